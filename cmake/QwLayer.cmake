@@ -1,0 +1,112 @@
+# One folder is one layer and one static library. A layer's library holds the
+# folder's *.cpp files; its tests are tests/*.cpp beside it, built into one
+# GoogleTest executable per layer. Two suffixes are special:
+#   tests/*_fuzz.cpp  libFuzzer targets, built only when QW_SANITIZE is "fuzz"
+#   tests/*_tsan.cpp  ThreadSanitizer tests, built only when QW_SANITIZE is "thread"
+# Files under tests/support/ of a layer are compiled into every test target of
+# that layer (fixtures that its unit, fuzz and tsan tests share).
+#
+# A layer that names EXECUTABLE builds its Main.cpp (kept out of the library)
+# into that program.
+#
+# Layers see JUCE's headers privately: a test or tool links the matching JUCE
+# library (qw_juce or qw_juce_core), the plug-in links its own JUCE copy.
+#
+# qw_layer(<target> JUCE <none|core|gui> [DEPS ...] [TEST_DEPS ...]
+#          [FUZZ_DEPS ...] [TEST_MAIN <target>] [EXECUTABLE <name>])
+
+function(qw_layer target)
+  cmake_parse_arguments(L "" "JUCE;TEST_MAIN;EXECUTABLE" "DEPS;TEST_DEPS;FUZZ_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  list(FILTER sources EXCLUDE REGEX "/Main\\.cpp$")
+
+  if(L_JUCE STREQUAL "gui")
+    set(juce_headers qw_juce_headers)
+    set(juce_lib qw_juce)
+  elseif(L_JUCE STREQUAL "core")
+    set(juce_headers qw_juce_core_headers)
+    set(juce_lib qw_juce_core)
+  else()
+    set(juce_headers "")
+    set(juce_lib "")
+  endif()
+
+  if(NOT sources)
+    # A layer without code yet still is a static library, so that layers may
+    # name each other in both directions (the linker rescans static cycles).
+    set(sources "${PROJECT_SOURCE_DIR}/cmake/EmptyLayer.cpp")
+  endif()
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PRIVATE ${juce_headers})
+  target_link_libraries(${target} PUBLIC ${L_DEPS})
+  target_compile_options(${target} PRIVATE ${QW_WARNINGS})
+
+  if(L_EXECUTABLE AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/Main.cpp")
+    add_executable(${L_EXECUTABLE} "${CMAKE_CURRENT_SOURCE_DIR}/Main.cpp")
+    target_link_libraries(${L_EXECUTABLE} PRIVATE ${target} ${juce_lib})
+    target_compile_options(${L_EXECUTABLE} PRIVATE ${QW_WARNINGS})
+  endif()
+
+  file(GLOB all_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
+  file(GLOB support CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp")
+  set(unit_tests "")
+  set(fuzz_tests "")
+  set(tsan_tests "")
+  foreach(t ${all_tests})
+    if(t MATCHES "_fuzz\\.cpp$")
+      list(APPEND fuzz_tests ${t})
+    elseif(t MATCHES "_tsan\\.cpp$")
+      list(APPEND tsan_tests ${t})
+    else()
+      list(APPEND unit_tests ${t})
+    endif()
+  endforeach()
+
+  if(L_TEST_MAIN)
+    set(test_main ${L_TEST_MAIN})
+  elseif(L_JUCE STREQUAL "gui")
+    set(test_main qw_test_main_gui)
+  else()
+    set(test_main GTest::gtest_main)
+  endif()
+
+  if(QW_SANITIZE STREQUAL "" AND unit_tests)
+    add_executable(${target}_tests ${unit_tests} ${support})
+    target_include_directories(${target}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    target_link_libraries(${target}_tests PRIVATE ${target} ${L_TEST_DEPS}
+      qw_test_support ${juce_lib} ${test_main} GTest::gtest GTest::gmock)
+    target_compile_options(${target}_tests PRIVATE ${QW_WARNINGS})
+    gtest_discover_tests(${target}_tests
+      DISCOVERY_TIMEOUT 120
+      PROPERTIES ENVIRONMENT "QW_BUILD_DIR=${PROJECT_BINARY_DIR};QW_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  endif()
+
+  if(QW_SANITIZE STREQUAL "fuzz")
+    foreach(f ${fuzz_tests})
+      get_filename_component(n ${f} NAME_WE)
+      add_executable(${n} ${f} ${support})
+      target_include_directories(${n} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+      target_link_libraries(${n} PRIVATE ${target} ${L_FUZZ_DEPS} ${juce_lib})
+      target_link_options(${n} PRIVATE -fsanitize=fuzzer)
+      set_property(GLOBAL APPEND PROPERTY QW_SANITIZE_TARGETS ${n})
+      add_test(NAME ${n}
+        COMMAND ${PROJECT_SOURCE_DIR}/scripts/run-fuzzer $<TARGET_FILE:${n}>
+                ${CMAKE_CURRENT_SOURCE_DIR}/tests/corpus/${n})
+      set_tests_properties(${n} PROPERTIES LABELS fuzz TIMEOUT 600)
+    endforeach()
+  endif()
+
+  if(QW_SANITIZE STREQUAL "thread")
+    foreach(f ${tsan_tests})
+      get_filename_component(n ${f} NAME_WE)
+      add_executable(${n} ${f} ${support})
+      target_include_directories(${n} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+      target_link_libraries(${n} PRIVATE ${target} ${L_TEST_DEPS} ${juce_lib}
+        GTest::gtest_main GTest::gtest)
+      set_property(GLOBAL APPEND PROPERTY QW_SANITIZE_TARGETS ${n})
+      gtest_discover_tests(${n} DISCOVERY_TIMEOUT 120
+        PROPERTIES LABELS tsan ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1")
+    endforeach()
+  endif()
+endfunction()
