@@ -1,0 +1,30 @@
+#pragma once
+
+// The content check of Debian packages: the package is an ar archive of
+// exactly three members ("debian-binary" holding "2.0\n", a "control.tar.*"
+// and a "data.tar.*" member, in any order); the control archive's "control"
+// file names the package in exactly one "Package: " line; and the data
+// archive's inventory digest (names with one leading "./" removed) equals the
+// signed one. The members are held in memory while they are checked, up to
+// 512 MiB each; files inside the data archive stream through a 64 KiB buffer.
+//
+// The inner archives may use any compression that libarchive decodes inside
+// this process; those it would decode by running an outside program are
+// refused, since the verifier also runs in a privileged process.
+
+#include "update/install/PackageInventoryVerifier.h"
+
+#include <memory>
+
+namespace qw::update {
+
+class DebianPackageVerifier final : public NativePackageVerifier
+{
+public:
+    PackageVerificationResult verify(SelectedPackage const& package,
+                                     std::filesystem::path const& path) const override;
+};
+
+std::unique_ptr<NativePackageVerifier> makeLinuxDebianPackageVerifier();
+
+}
