@@ -12,7 +12,7 @@
 // The verifiers never hash the package file itself: every caller has already
 // matched its SHA-256 against the signed value before any archive code runs.
 
-#include "update/install/ProtocolTypes.h"
+#include "update/protocol/UpdateManifest.h"
 
 #include <cstdint>
 #include <filesystem>
