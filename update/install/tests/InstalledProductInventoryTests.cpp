@@ -1,0 +1,344 @@
+#include "update/install/InstalledProductInventory.h"
+#include "update/install/ProductCatalogue.h"
+
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace qw::update;
+using S = InventoryStatus;
+
+namespace {
+
+struct Entry
+{
+    std::string productId = "aloft";
+    std::string version = "1.0.0";
+    std::string scope = "user";
+    std::string mechanism = "generic";
+    std::string platform = "linux";
+    std::string architecture = "x86_64";
+    std::string format = "VST3";
+
+    std::string json() const
+    {
+        return "{\"productId\":\"" + productId + "\",\"version\":\"" + version + "\",\"platform\":\"" + platform
+            + "\",\"architecture\":\"" + architecture + "\",\"format\":\"" + format + "\",\"installMechanism\":\""
+            + mechanism + "\",\"installScope\":\"" + scope + "\"}";
+    }
+};
+
+std::string manifest(std::vector<Entry> const& entries)
+{
+    std::string products;
+    for (auto const& e : entries)
+        products += (products.empty() ? "" : ",") + e.json();
+    return "{\"schema\":\"quarrow.works.installed-products.v1\",\"products\":[" + products + "]}";
+}
+
+InstalledProduct product(std::string id, std::string version = "1.0.0",
+                         InstallScope scope = InstallScope::user,
+                         InstallMechanism mechanism = InstallMechanism::generic)
+{
+    return {std::move(id), std::move(version), Platform::linux, Architecture::x86_64, PluginFormat::VST3,
+            mechanism, scope};
+}
+
+// A home directory in a temporary directory, holding the user manifest.
+class UserManifest : public ::testing::Test
+{
+protected:
+    UserManifest() { std::filesystem::create_directories(path.parent_path()); }
+
+    InstalledProductInventory write(std::string const& text, mode_t mode = 0644)
+    {
+        qw::test::writeFile(path, text);
+        ::chmod(path.c_str(), mode);
+        return read();
+    }
+    InstalledProductInventory read() const
+    {
+        return buildInstalledProductInventory(FilePackageRegistrationAdapter({path}));
+    }
+
+    qw::test::TempDir dir;
+    std::filesystem::path home = dir / "home";
+    std::filesystem::path path = installedProductManifests(home.c_str()).back();
+};
+
+// Registrations handed over as they are, to drive the builder alone.
+struct ListAdapter final : PackageRegistrationAdapter
+{
+    explicit ListAdapter(std::vector<InstalledProduct> list) : list(std::move(list)) {}
+    std::vector<InstalledProduct> registrations() const override { return list; }
+    std::vector<InstalledProduct> list;
+};
+
+}
+
+TEST(ProductCatalogue, HasTheDeploymentShape)
+{
+    ASSERT_EQ(catalogueSkuProducts.size(), 52u);
+    for (std::size_t i = 1; i < catalogueSkuProducts.size(); ++i)
+    {
+        auto const& a = catalogueSkuProducts[i - 1];
+        auto const& b = catalogueSkuProducts[i];
+        EXPECT_TRUE(a.sku < b.sku || (a.sku == b.sku && a.productId < b.productId)) << i;
+    }
+    std::set<std::string_view> ownSkus;
+    std::set<std::string_view> bundleSkus;
+    std::set<std::string_view> bundled;
+    for (auto const& row : catalogueSkuProducts)
+    {
+        if (row.sku == row.productId)
+            ownSkus.insert(row.productId);
+        else
+        {
+            bundleSkus.insert(row.sku);
+            bundled.insert(row.productId);
+        }
+    }
+    auto const ids = catalogueProductIds();
+    EXPECT_EQ(ids.size(), 26u);
+    EXPECT_EQ(ownSkus.size(), 26u);
+    EXPECT_EQ(bundleSkus.size(), 1u);
+    EXPECT_EQ(std::set<std::string_view>(ids.begin(), ids.end()), ownSkus);
+    EXPECT_EQ(bundled, ownSkus);
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+    EXPECT_TRUE(ownSkus.count("aloft"));
+    EXPECT_FALSE(ownSkus.count("quarrow-works-common"));
+}
+
+TEST_F(UserManifest, ReadsAValidManifest)
+{
+    auto const inventory = write(manifest({{}, {.productId = "vellum", .version = "0.10.0"}}));
+    EXPECT_EQ(inventory.status, S::ok);
+    EXPECT_EQ(inventory.products, (std::vector {product("aloft"), product("vellum", "0.10.0")}));
+}
+
+TEST_F(UserManifest, RefusesUnsafeFiles)
+{
+    auto const valid = manifest({{}});
+    std::string const padded = valid + std::string(65536 - valid.size(), ' ');
+    EXPECT_EQ(write(padded).status, S::ok) << "65536 bytes";
+    EXPECT_EQ(write(padded + " ").status, S::invalidRegistration) << "65537 bytes";
+    EXPECT_EQ(write("").status, S::invalidRegistration) << "empty";
+    EXPECT_EQ(write("{").status, S::invalidRegistration) << "one byte";
+    EXPECT_EQ(write(valid, 0664).status, S::invalidRegistration) << "group-writable";
+    EXPECT_EQ(write(valid, 0646).status, S::invalidRegistration) << "other-writable";
+    EXPECT_EQ(write(valid, 0400).status, S::ok) << "read-only";
+
+    ASSERT_EQ(write(valid).status, S::ok);
+    ASSERT_EQ(::chown(path.c_str(), ::geteuid() + 12345, (gid_t) -1), 0);
+    EXPECT_EQ(read().status, S::invalidRegistration) << "foreign owner";
+    ASSERT_EQ(::chown(path.c_str(), ::geteuid(), (gid_t) -1), 0);
+
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path);
+    EXPECT_EQ(read().status, S::invalidRegistration) << "a directory";
+    std::filesystem::remove(path);
+    EXPECT_EQ(read().status, S::ok) << "missing";
+    EXPECT_TRUE(read().products.empty());
+}
+
+TEST_F(UserManifest, RefusesSymbolicLinksAnywhereOnThePath)
+{
+    auto const valid = manifest({{}});
+    auto const real = dir / "real.json";
+    qw::test::writeFile(real, valid);
+    ::chmod(real.c_str(), 0644);
+    std::filesystem::create_symlink(real, path);
+    EXPECT_EQ(read().status, S::invalidRegistration) << "linked manifest";
+    std::filesystem::remove(path);
+
+    // A linked directory on the way, with and without a manifest behind it.
+    auto const manifests = path.parent_path();
+    auto const elsewhere = dir / "elsewhere";
+    std::filesystem::rename(manifests, elsewhere);
+    std::filesystem::create_directory_symlink(elsewhere, manifests);
+    EXPECT_EQ(read().status, S::invalidRegistration) << "linked parent, no manifest";
+    qw::test::writeFile(elsewhere / "installed-products.json", valid);
+    EXPECT_EQ(read().status, S::invalidRegistration) << "linked parent";
+    std::filesystem::remove(manifests);
+    std::filesystem::rename(elsewhere, manifests);
+    EXPECT_EQ(read().status, S::ok);
+
+    auto const linkedHome = dir / "linked-home";
+    std::filesystem::create_directory_symlink(home, linkedHome);
+    EXPECT_EQ(buildInstalledProductInventory(
+                  FilePackageRegistrationAdapter({installedProductManifests(linkedHome.c_str()).back()})).status,
+              S::invalidRegistration) << "linked home";
+}
+
+TEST_F(UserManifest, RefusesMalformedText)
+{
+    std::string const entry = Entry {}.json();
+    std::string const head = "{\"schema\":\"quarrow.works.installed-products.v1\",";
+    struct Case { char const* what; std::string text; };
+    Case const cases[] = {
+        {"not UTF-8", manifest({{.version = "1.0.0\xff"}})},
+        {"overlong", manifest({{.productId = "al\xc0\x80oft"}})},
+        {"surrogate", manifest({{.productId = "al\xed\xa0\x80oft"}})},
+        {"NUL byte", manifest({{.productId = std::string("al\0oft", 6)}})},
+        {"duplicate key", head + "\"schema\":\"quarrow.works.installed-products.v1\",\"products\":[" + entry + "]}"},
+        {"escaped duplicate key", head + "\"sch\\u0065ma\":\"x\",\"products\":[" + entry + "]}"},
+        {"duplicate key in an entry",
+         head + "\"products\":[" + entry.substr(0, entry.size() - 1) + ",\"version\":\"1.0.0\"}]}"},
+        {"unknown escape", manifest({{.productId = "al\\oft"}})},
+        {"raw tab in a string", manifest({{.productId = "al\toft"}})},
+        {"trailing comma in array", head + "\"products\":[" + entry + ",]}"},
+        {"trailing comma in object", head + "\"products\":[" + entry + "],}"},
+        {"text after the document", manifest({{}}) + "x"},
+        {"second document", manifest({{}}) + "{}"},
+        {"deep nesting", std::string(65535, '[')},
+        {"nine levels", head + "\"products\":[" + entry + "],\"x\":[[[[[[[[1]]]]]]]]}"},
+        {"not an object", "[" + manifest({{}}) + "]"},
+        {"missing schema", "{\"products\":[" + entry + "]}"},
+        {"extra key", head + "\"products\":[" + entry + "],\"extra\":1}"},
+        {"wrong schema", "{\"schema\":\"quarrow.works.installed-products.v2\",\"products\":[" + entry + "]}"},
+        {"products not an array", head + "\"products\":" + entry + "}"},
+        {"no products", manifest({})},
+        {"65 products", manifest(std::vector<Entry>(65))},
+        {"entry missing a key", head + "\"products\":[{\"productId\":\"aloft\"}]}"},
+        {"entry with an extra key", head + "\"products\":[" + entry.substr(0, entry.size() - 1) + ",\"x\":\"y\"}]}"},
+        {"entry not an object", head + "\"products\":[\"aloft\"]}"},
+        {"number value", head + "\"products\":[{\"productId\":\"aloft\",\"version\":1,\"platform\":\"linux\","
+                                "\"architecture\":\"x86_64\",\"format\":\"VST3\",\"installMechanism\":\"generic\","
+                                "\"installScope\":\"user\"}]}"},
+        {"macos", manifest({{.platform = "macos"}})},
+        {"universal2", manifest({{.architecture = "universal2"}})},
+        {"AU", manifest({{.format = "AU"}})},
+        {"unknown platform", manifest({{.platform = "Linux"}})},
+        {"installer", manifest({{.mechanism = "installer"}})},
+        {"apt in a user manifest", manifest({{.mechanism = "apt"}})},
+        {"system scope in a user manifest", manifest({{.scope = "system"}})},
+        {"unknown scope", manifest({{.scope = "global"}})},
+        {"product outside the catalogue", manifest({{.productId = "quarrow-works-common"}})},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(write(c.text).status, S::invalidRegistration) << c.what;
+
+    EXPECT_EQ(write(" \t\r\n\v\f" + manifest({{}}) + " \n").status, S::ok) << "whitespace around";
+    EXPECT_EQ(write(head + "\"products\":[" + entry + "],\"x\":[[[[[[[1]]]]]]]}").status,
+              S::invalidRegistration) << "eight levels pass the syntax pass, the key set still refuses";
+}
+
+TEST(InventoryBuilder, ChecksVersionsIdsAndMergesDuplicates)
+{
+    struct Case { char const* what; std::vector<InstalledProduct> list; S status; std::size_t count; };
+    auto conflicting = [](std::string outsider) {
+        return std::vector {product("aloft", "1.0.0"), product(outsider), product("aloft", "1.0.1")};
+    };
+    Case const cases[] = {
+        {"nothing registered", {}, S::ok, 0},
+        {"same entry twice", {product("aloft"), product("aloft")}, S::ok, 1},
+        {"different version", {product("aloft", "1.0.0"), product("aloft", "1.0.1")}, S::conflictingRegistration, 0},
+        {"different scope", {product("aloft"), product("aloft", "1.0.0", InstallScope::system, InstallMechanism::apt)},
+         S::conflictingRegistration, 0},
+        {"outsider sorting before a conflict", conflicting("aaa"), S::invalidRegistration, 0},
+        {"outsider sorting after a conflict", conflicting("zzz"), S::conflictingRegistration, 0},
+        {"blank record of an invalid manifest", {InstalledProduct {}}, S::invalidRegistration, 0},
+        {"0.10.0", {product("aloft", "0.10.0")}, S::ok, 1},
+        {"01.2.3", {product("aloft", "01.2.3")}, S::invalidRegistration, 0},
+        {"1.2", {product("aloft", "1.2")}, S::invalidRegistration, 0},
+        {"1.2.3.4", {product("aloft", "1.2.3.4")}, S::invalidRegistration, 0},
+        {"1.2.3-beta", {product("aloft", "1.2.3-beta")}, S::invalidRegistration, 0},
+        {"1..3", {product("aloft", "1..3")}, S::invalidRegistration, 0},
+        {" 1.2.3", {product("aloft", " 1.2.3")}, S::invalidRegistration, 0},
+        {"99999999999.0.0", {product("aloft", "99999999999.0.0")}, S::ok, 1},
+    };
+    for (auto const& c : cases)
+    {
+        auto const inventory = buildInstalledProductInventory(ListAdapter(c.list));
+        EXPECT_EQ(inventory.status, c.status) << c.what;
+        EXPECT_EQ(inventory.products.size(), c.count) << c.what;
+    }
+}
+
+TEST(InventoryBuilder, SortsAndLimitsTheProducts)
+{
+    auto const sorted = buildInstalledProductInventory(
+        ListAdapter({product("vellum"), product("aloft"), product("halide"), product("aloft")}));
+    EXPECT_EQ(sorted.status, S::ok);
+    EXPECT_EQ(sorted.products, (std::vector {product("aloft"), product("halide"), product("vellum")}));
+
+    std::vector<std::string> known;
+    std::vector<InstalledProduct> list;
+    for (int i = 0; i < 70; ++i)
+    {
+        char id[16];
+        std::snprintf(id, sizeof id, "product-%02d", i);
+        known.push_back(id);
+        if (i < 65)
+            list.push_back(product(id));
+    }
+    EXPECT_EQ(buildInstalledProductInventory(ListAdapter(list), known).status, S::tooManyProducts);
+    list.pop_back();
+    auto const full = buildInstalledProductInventory(ListAdapter(list), known);
+    EXPECT_EQ(full.status, S::ok);
+    EXPECT_EQ(full.products.size(), 64u);
+}
+
+TEST_F(UserManifest, TwoManifestsAreReadInOrderAndMerged)
+{
+    // 65 distinct products across two manifests, each within its 64 entries.
+    std::vector<std::string> known;
+    std::vector<Entry> first;
+    std::vector<Entry> second;
+    for (int i = 0; i < 65; ++i)
+    {
+        char id[16];
+        std::snprintf(id, sizeof id, "product-%02d", i);
+        known.push_back(id);
+        (i % 2 == 0 ? first : second).push_back({.productId = id});
+    }
+    auto const other = dir / "other.json";
+    qw::test::writeFile(path, manifest(first));
+    qw::test::writeFile(other, manifest(second));
+    ::chmod(path.c_str(), 0644);
+    ::chmod(other.c_str(), 0644);
+    EXPECT_EQ(buildInstalledProductInventory(FilePackageRegistrationAdapter({path, other}), known).status,
+              S::tooManyProducts);
+    second.pop_back();
+    qw::test::writeFile(other, manifest(second));
+    auto const inventory = buildInstalledProductInventory(FilePackageRegistrationAdapter({other, path}), known);
+    EXPECT_EQ(inventory.status, S::ok);
+    ASSERT_EQ(inventory.products.size(), 64u);
+    EXPECT_EQ(inventory.products.front().productId, "product-00");
+
+    // A bad second manifest drops what the first gave.
+    qw::test::writeFile(other, "{}");
+    auto const adapter = FilePackageRegistrationAdapter({path, other});
+    EXPECT_EQ(adapter.registrations(), (std::vector {InstalledProduct {}}));
+}
+
+TEST(InstalledProductManifests, FollowHomeRules)
+{
+    EXPECT_EQ(installedProductManifests(nullptr), (std::vector<std::filesystem::path> {systemManifestPath}));
+    EXPECT_EQ(installedProductManifests("/home/user").back(),
+              std::filesystem::path("/home/user/.local/opt/quarrow-works/manifests/installed-products.json"));
+
+    qw::test::TempDir dir;
+    auto const home = dir / "home";
+    auto const real = installedProductManifests(home.c_str()).back();
+    std::filesystem::create_directories(real.parent_path());
+    qw::test::writeFile(real, manifest({{}}));
+    ::chmod(real.c_str(), 0644);
+
+    auto status = [](std::string const& homeText) {
+        return buildInstalledProductInventory(
+                   FilePackageRegistrationAdapter({installedProductManifests(homeText.c_str()).back()})).status;
+    };
+    EXPECT_EQ(status(home.string()), S::ok);
+    EXPECT_EQ(status("/" + home.string() + "//"), S::ok) << "repeated slashes";
+    EXPECT_EQ(status(""), S::invalidRegistration) << "empty";
+    EXPECT_EQ(status("relative/home"), S::invalidRegistration) << "relative";
+    EXPECT_EQ(status(home.string() + "/../home"), S::invalidRegistration) << "dot-dot";
+    EXPECT_EQ(status(dir.path().string() + "/./home"), S::invalidRegistration) << "dot";
+    EXPECT_EQ(status(home.string() + "/missing"), S::ok) << "missing manifest";
+}
