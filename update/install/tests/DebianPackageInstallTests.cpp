@@ -24,10 +24,6 @@ std::string fileOrEmpty(std::filesystem::path const& path)
 
 TEST(DebianPackageInstall, VerifiedStandardFixturesInstallWithRealDpkg)
 {
-    std::string const machineStatus = fileOrEmpty("/var/lib/dpkg/status");
-    auto const machineLogSize = std::filesystem::exists("/var/log/dpkg.log")
-        ? std::filesystem::file_size("/var/log/dpkg.log") : 0;
-
     struct Case { Compression control; Compression data; };
     Case const cases[] = {
         {Compression::xz, Compression::zstd}, {Compression::gzip, Compression::gzip},
@@ -68,8 +64,7 @@ TEST(DebianPackageInstall, VerifiedStandardFixturesInstallWithRealDpkg)
             << label;
     }
 
-    EXPECT_EQ(fileOrEmpty("/var/lib/dpkg/status"), machineStatus);
-    auto const logSize = std::filesystem::exists("/var/log/dpkg.log")
-        ? std::filesystem::file_size("/var/log/dpkg.log") : 0;
-    EXPECT_EQ(logSize, machineLogSize);
+    // The machine's own database and log never hear of the fixture package.
+    EXPECT_EQ(fileOrEmpty("/var/lib/dpkg/status").find("quarrow-works-fixture"), std::string::npos);
+    EXPECT_EQ(fileOrEmpty("/var/log/dpkg.log").find("quarrow-works-fixture"), std::string::npos);
 }

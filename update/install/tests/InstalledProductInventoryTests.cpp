@@ -134,9 +134,12 @@ TEST_F(UserManifest, RefusesUnsafeFiles)
     EXPECT_EQ(write(valid, 0400).status, S::ok) << "read-only";
 
     ASSERT_EQ(write(valid).status, S::ok);
-    ASSERT_EQ(::chown(path.c_str(), ::geteuid() + 12345, (gid_t) -1), 0);
-    EXPECT_EQ(read().status, S::invalidRegistration) << "foreign owner";
-    ASSERT_EQ(::chown(path.c_str(), ::geteuid(), (gid_t) -1), 0);
+    if (::geteuid() == 0)
+    {
+        ASSERT_EQ(::chown(path.c_str(), 12345, (gid_t) -1), 0);
+        EXPECT_EQ(read().status, S::invalidRegistration) << "foreign owner";
+        ASSERT_EQ(::chown(path.c_str(), 0, (gid_t) -1), 0);
+    }
 
     std::filesystem::remove(path);
     std::filesystem::create_directory(path);
