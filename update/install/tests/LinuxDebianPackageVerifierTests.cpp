@@ -164,6 +164,8 @@ TEST_F(DebianVerifier, RefusesAnyOtherShapeAsUnreadable)
         {"no version member", {{"debian-binary2", "2.0\n"}, m[1], m[2]}},
         {"no control member", {m[0], {"control.tgz", m[1].data}, m[2]}},
         {"no data member", {m[0], m[1], {"data.tgz", m[2].data}}},
+        {"data.tar without a dot", {m[0], m[1], {"data.tar", m[2].data}}},
+        {"control.tar without a dot", {m[0], {"control.tar", m[1].data}, m[2]}},
         {"two control members", {m[0], m[1], {"control.tar.zst", m[1].data}}},
         {"repeated member", {m[0], m[1], m[2], m[2]}},
         {"repeated version member", {m[0], m[0], m[1]}},
