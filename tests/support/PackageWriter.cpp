@@ -44,12 +44,34 @@ void putOctal(std::string& block, std::size_t offset, std::size_t width, unsigne
 
 }
 
+namespace {
+
+std::string paxRecord(std::string const& key, std::string const& value)
+{
+    // "<length> <key>=<value>\n", the length counting its own digits.
+    std::size_t const rest = key.size() + value.size() + 3;
+    std::size_t length = rest + 1;
+    while (std::to_string(length).size() + rest != length)
+        ++length;
+    return std::to_string(length) + " " + key + "=" + value + "\n";
+}
+
+}
+
 std::string tarArchive(std::vector<TarEntry> const& entries)
 {
     std::string out;
-    for (auto const& entry : entries)
+    for (auto const& original : entries)
     {
-        bool const hasData = entry.type == TarEntry::Type::file
+        TarEntry entry = original;
+        if (entry.pax)
+        {
+            TarEntry header = TarEntry::file("PaxHeaders/entry", paxRecord("path", entry.name));
+            header.type = TarEntry::Type::paxHeader;
+            out += tarArchive({header}).substr(0, 512 + (header.data.size() + 511) / 512 * 512);
+            entry.name = "pax-entry";
+        }
+        bool const hasData = entry.type == TarEntry::Type::file || entry.type == TarEntry::Type::paxHeader
             || (entry.type == TarEntry::Type::hardLink && ! entry.data.empty());
         std::string header(512, '\0');
         put(header, 0, 100, entry.name);

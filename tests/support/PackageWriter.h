@@ -23,13 +23,15 @@ struct TarEntry
         characterDevice = '3',
         directory = '5',
         fifo = '6',
+        paxHeader = 'x',
     };
 
-    std::string name;         // at most 100 bytes, written exactly as given
+    std::string name;         // at most 100 bytes (or any length with pax), written exactly as given
     std::string data;         // the file's bytes (files, and hard links that carry data)
     Type type = Type::file;
     std::string linkTarget;   // hard and symbolic links
     unsigned mode = 0644;
+    bool pax = false;         // store the name in a pax extended header (as UTF-8 tools do)
 
     static TarEntry file(std::string name, std::string data, unsigned mode = 0644);
     static TarEntry directory(std::string name);

@@ -6,6 +6,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <locale.h>
 
 #include <cstddef>
 #include <optional>
@@ -17,6 +18,36 @@ namespace qw::update::package_archive {
 // Every read goes in pieces of this size: archive blocks and entry data alike.
 inline constexpr std::size_t blockSize = 65536;
 
+// libarchive converts names stored as UTF-8 (pax headers) to the character
+// set of the current locale, and fails with a warning when it cannot; in the
+// default "C" locale every non-ASCII name would make a package unreadable.
+// Reading under a thread-local UTF-8 locale keeps names exactly as stored,
+// whatever locale the process runs in.
+class Utf8Locale
+{
+public:
+    Utf8Locale() : utf8(::newlocale(LC_CTYPE_MASK, "C.UTF-8", (locale_t) 0))
+    {
+        if (utf8 != (locale_t) 0)
+            previous = ::uselocale(utf8);
+    }
+    ~Utf8Locale()
+    {
+        if (utf8 != (locale_t) 0)
+        {
+            ::uselocale(previous);
+            ::freelocale(utf8);
+        }
+    }
+    Utf8Locale(Utf8Locale const&) = delete;
+    Utf8Locale& operator=(Utf8Locale const&) = delete;
+
+private:
+    locale_t utf8;
+    locale_t previous = (locale_t) 0;
+};
+
+// One archive reader, used under the UTF-8 locale for its whole life.
 class Reader
 {
 public:
@@ -32,6 +63,7 @@ public:
     archive* get() const { return handle; }
 
 private:
+    Utf8Locale locale;
     archive* handle;
 };
 

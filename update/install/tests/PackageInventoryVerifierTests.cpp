@@ -112,6 +112,18 @@ TEST_F(ArchivePackage, LinesAreSortedAsUnsignedBytesAndNamesAreNotEscaped)
     EXPECT_EQ(verifyEntries(entries, qw::test::sha256Hex(text)), R::verified);
 }
 
+TEST_F(ArchivePackage, NamesInPaxHeadersAreReadAsStoredWhateverTheLocale)
+{
+    // The process runs in the "C" locale, where libarchive cannot convert a
+    // UTF-8 name to the locale's character set.
+    TarEntry entry = TarEntry::file("usr/share/caf\xc3\xa9/notes", "abc");
+    entry.pax = true;
+    TarEntry longName = TarEntry::file("usr/" + std::string(150, 'n'), "long");
+    longName.pax = true;
+    std::vector<TarEntry> const entries = {entry, longName};
+    EXPECT_EQ(verifyEntries(entries, qw::test::inventoryDigest(entries)), R::verified);
+}
+
 TEST_F(ArchivePackage, EmptyArchivesHaveTheEmptyInventory)
 {
     EXPECT_EQ(verifyEntries({}, emptyDigest), R::verified);
