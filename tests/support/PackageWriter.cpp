@@ -121,6 +121,7 @@ std::string suffix(Compression compression)
         case Compression::lzip: return ".lz";
         case Compression::lz4: return ".lz4";
         case Compression::zstd: return ".zst";
+        case Compression::uu: return ".uu";
     }
     return "";
 }
@@ -151,6 +152,7 @@ std::string compressed(std::string const& bytes, Compression compression)
         case Compression::lzip: status = archive_write_add_filter_lzip(writer); break;
         case Compression::lz4: status = archive_write_add_filter_lz4(writer); break;
         case Compression::zstd: status = archive_write_add_filter_zstd(writer); break;
+        case Compression::uu: status = archive_write_add_filter_uuencode(writer); break;
     }
     archive_entry* entry = archive_entry_new();
     archive_entry_set_pathname(entry, "data");

@@ -41,7 +41,7 @@ struct TarEntry
 // A ustar archive of the entries in order, closed by two zero blocks.
 std::string tarArchive(std::vector<TarEntry> const& entries);
 
-enum class Compression { none, gzip, bzip2, compress, lzma, xz, lzip, lz4, zstd };
+enum class Compression { none, gzip, bzip2, compress, lzma, xz, lzip, lz4, zstd, uu };
 
 // The bytes through one libarchive write filter; none returns them unchanged.
 std::string compressed(std::string const& bytes, Compression compression);

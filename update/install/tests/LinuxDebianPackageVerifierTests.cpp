@@ -92,7 +92,7 @@ TEST_F(DebianVerifier, ReadsEveryInProcessCompressionWhateverTheMemberNameSays)
     auto const digest = qw::test::inventoryDigest(deb.files);
     Compression const all[] = {Compression::none, Compression::gzip, Compression::bzip2, Compression::compress,
                                Compression::lzma, Compression::xz, Compression::lzip, Compression::lz4,
-                               Compression::zstd};
+                               Compression::zstd, Compression::uu};
     for (auto compression : all)
     {
         deb.controlCompression = compression;

@@ -143,7 +143,7 @@ TEST_F(ArchivePackage, ReadsPlainAndZstdTarOnly)
         {Compression::gzip, R::unreadable}, {Compression::bzip2, R::unreadable},
         {Compression::xz, R::unreadable}, {Compression::lzma, R::unreadable},
         {Compression::lzip, R::unreadable}, {Compression::lz4, R::unreadable},
-        {Compression::compress, R::unreadable},
+        {Compression::compress, R::unreadable}, {Compression::uu, R::unreadable},
     };
     for (auto const& c : cases)
         EXPECT_EQ(verifyBytes(qw::test::compressed(tar, c.compression), digest), c.expected)
