@@ -1,8 +1,9 @@
 // Fuzzes the readers of update documents: the JSON reader and canonical
-// writer, the shape checks, the signed batch check and the package evidence
-// check.
+// writer, the shape checks, the update-check response envelope, the signed
+// batch check and the package evidence check.
 #include "update/protocol/Json.h"
 #include "update/protocol/UpdateDocument.h"
+#include "update/protocol/UpdateExchange.h"
 #include "update/protocol/UpdateManifest.h"
 
 #include "update/protocol/testing/UpdateSigner.h"
@@ -52,7 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
             std::abort();
     }
 
-    qw::update::document::checkShape(text, qw::update::document::DepthRule::valuesUpToEight);
+    static auto const session = qw::update::makeUpdateExchangeSession(
+        installed, std::string(t::testInstallationId), std::string(t::testNonce), "2026-12-15T08:00:00Z",
+        std::string(t::testUpdaterVersion));
+    auto const envelope = qw::update::parseUpdateExchangeResponse(bytes, session);
+    if ((envelope.status == 0) != (envelope.body.size() == size && size > 0))
+        std::abort();
 
     auto const batch = qw::update::parseVerifiedBatch(bytes, ring, installed, t::testNonce, t::testInstallationId,
                                                       t::testUpdaterVersion);

@@ -1,0 +1,272 @@
+#include "tests/support/TlsServer.h"
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace qw::test {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void openssl(std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), "/usr/bin/openssl");
+    auto const result = runProcess(arguments);
+    if (result.exitCode != 0)
+        throw std::runtime_error("openssl failed: " + result.errors);
+}
+
+char const serverScript[] = R"PY(
+import json, os, socket, ssl, sys, threading, time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+config = json.load(open(sys.argv[1]))
+routes = config["routes"]
+log_path = config["log"]
+log_lock = threading.Lock()
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def answer(self):
+        length = int(self.headers.get("Content-Length", "0") or "0")
+        if length:
+            self.rfile.read(length)
+        entry = {"method": self.command, "path": self.path, "port": self.server.server_address[1],
+                 "headers": [[k, v] for k, v in self.headers.items()], "bodyLength": length}
+        with log_lock:
+            with open(log_path, "a") as f:
+                f.write(json.dumps(entry) + "\n")
+        route = routes.get(self.path.split("?")[0], {"status": 404, "body": "not found"})
+        if route.get("stall"):
+            time.sleep(route["stall"])
+        body = route.get("body", "x" * route.get("bodySize", 0)).encode("utf-8")
+        status = route.get("status", 200)
+        headers = list(route.get("headers", []))
+        if route.get("range"):
+            etag = dict((k.lower(), v) for k, v in headers).get("etag")
+            wanted = self.headers.get("Range", "")
+            if wanted.startswith("bytes=") and self.headers.get("If-Range") == etag:
+                start = int(wanted[6:].split("-")[0])
+                headers.append(["Content-Range", "bytes %d-%d/%d" % (start, len(body) - 1, len(body))])
+                body = body[start:]
+                status = 206
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.flush()
+        if route.get("stallBody"):
+            time.sleep(route["stallBody"])
+        self.wfile.write(body)
+        self.wfile.flush()
+
+    def end_headers(self):
+        route = routes.get(self.path.split("?")[0], {})
+        for line in route.get("rawHeaders", []):
+            self._headers_buffer.append((line + "\r\n").encode("latin-1"))
+        super().end_headers()
+
+    do_GET = answer
+    do_POST = answer
+    do_HEAD = answer
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+servers = []
+for listener in config["listeners"]:
+    server = Server(("127.0.0.1", listener["port"]), Handler)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(listener["certificate"], listener["key"])
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    servers.append(server)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+
+open(config["ready"], "w").close()
+while True:
+    time.sleep(3600)
+)PY";
+
+std::string quoted(std::string const& text)
+{
+    std::string out = "\"";
+    for (auto c : text)
+    {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+}
+
+TestCertificates::TestCertificates(fs::path directory)
+    : dir(std::move(directory)), ca(dir / "ca.crt"), caKey(dir / "ca.key")
+{
+    openssl({ "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+              caKey.string(), "-out", ca.string(), "-days", "2", "-subj", "/CN=Quarrow Works Test CA", "-addext",
+              "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign" });
+}
+
+TestCertificates::Pair TestCertificates::issue(std::string const& name, std::vector<std::string> const& altNames) const
+{
+    Pair pair { dir / (name + ".crt"), dir / (name + ".key") };
+    auto const request = dir / (name + ".csr");
+    auto const extensions = dir / (name + ".ext");
+    std::string altText;
+    for (auto const& n : altNames)
+        altText += (altText.empty() ? "" : ",") + n;
+    writeFile(extensions, "subjectAltName=" + altText + "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+    openssl({ "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", pair.key.string(),
+              "-out", request.string(), "-subj", "/CN=" + name });
+    openssl({ "x509", "-req", "-in", request.string(), "-CA", ca.string(), "-CAkey", caKey.string(),
+              "-CAcreateserial", "-out", pair.certificate.string(), "-days", "2", "-extfile", extensions.string() });
+    return pair;
+}
+
+TestCertificates::Pair TestCertificates::untrusted(std::string const& name) const
+{
+    auto const other = dir / ("untrusted-" + name);
+    fs::create_directories(other);
+    TestCertificates stranger(other);
+    return stranger.issue(name, { "IP:127.0.0.1", "DNS:localhost" });
+}
+
+TlsServer::TlsServer(fs::path directory, std::vector<Listener> listeners, std::string routesJson)
+    : dir(std::move(directory)), log(dir / "requests.log")
+{
+    auto const script = dir / "server.py";
+    auto const config = dir / "server.json";
+    auto const ready = dir / "ready";
+    writeFile(script, serverScript);
+    writeFile(log, "");
+    std::string listenersJson;
+    for (auto const& l : listeners)
+        listenersJson += (listenersJson.empty() ? "" : ",") + std::string("{\"port\":") + std::to_string(l.port)
+                         + ",\"certificate\":" + quoted(l.certificate.certificate.string())
+                         + ",\"key\":" + quoted(l.certificate.key.string()) + "}";
+    writeFile(config, "{\"routes\":" + routesJson + ",\"log\":" + quoted(log.string()) + ",\"ready\":"
+                          + quoted(ready.string()) + ",\"listeners\":[" + listenersJson + "]}");
+
+    auto const errors = dir / "server.errors";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    std::string const python = "/usr/bin/python3";
+    std::string const scriptPath = script.string();
+    std::string const configPath = config.string();
+    char* argv[] = { const_cast<char*>(python.c_str()), const_cast<char*>(scriptPath.c_str()),
+                     const_cast<char*>(configPath.c_str()), nullptr };
+    auto const spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        throw std::runtime_error("cannot start the TLS server");
+
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (! fs::exists(ready))
+    {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+        {
+            pid = -1;
+            throw std::runtime_error("TLS server ended: " + readFile(errors));
+        }
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("TLS server did not start");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+TlsServer::~TlsServer()
+{
+    if (pid > 0)
+    {
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+}
+
+std::vector<std::string> TlsServer::requests() const
+{
+    std::vector<std::string> lines;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);)
+        if (! line.empty())
+            lines.push_back(line);
+    return lines;
+}
+
+void TlsServer::clearRequests() const
+{
+    writeFile(log, "");
+}
+
+bool TlsServer::waitForRequests(std::size_t count) const
+{
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (requests().size() < count)
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::string enterPrivateNetworkTrusting(fs::path const& caFile)
+{
+    if (::geteuid() != 0)
+        return "needs root for private namespaces";
+    if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0)
+        return std::string("unshare failed: ") + std::strerror(errno);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("making mounts private failed: ") + std::strerror(errno);
+
+    auto const fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return "no socket for the loopback interface";
+    ifreq request {};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool const up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0
+                    && (request.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &request) == 0);
+    ::close(fd);
+    if (! up)
+        return "cannot bring the loopback interface up";
+
+    if (::mount(caFile.c_str(), "/etc/ssl/certs/ca-certificates.crt", nullptr, MS_BIND, nullptr) != 0)
+        return std::string("binding the test CA failed: ") + std::strerror(errno);
+    return {};
+}
+
+}

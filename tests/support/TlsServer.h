@@ -1,0 +1,82 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace qw::test {
+
+// A test certificate authority and server certificates made with the openssl
+// command in a directory of the caller's.
+class TestCertificates
+{
+public:
+    explicit TestCertificates(std::filesystem::path directory);
+
+    std::filesystem::path const& caFile() const { return ca; }
+
+    struct Pair
+    {
+        std::filesystem::path certificate;
+        std::filesystem::path key;
+    };
+
+    // A server certificate signed by this CA for the given subjectAltName
+    // entries ("IP:127.0.0.1", "DNS:localhost").
+    Pair issue(std::string const& name, std::vector<std::string> const& altNames) const;
+
+    // A self-made CA of its own that nothing trusts, with one certificate for
+    // 127.0.0.1.
+    Pair untrusted(std::string const& name) const;
+
+private:
+    std::filesystem::path dir;
+    std::filesystem::path ca;
+    std::filesystem::path caKey;
+};
+
+// A real HTTPS server (Python's http.server with ssl, run by /usr/bin/python3)
+// on 127.0.0.1. Routes are a JSON object of path -> answer:
+//   "status": int, "headers": [[name, value], ...], "rawHeaders": ["Line: v", ...],
+//   "body": text, "bodySize": n (that many 'x'), "stall": seconds before answering,
+//   "stallBody": seconds to wait after the headers (the body never comes before),
+//   "range": true (answer Range/If-Range against the "ETag" header: 206 or 200).
+// Every request is logged (method, path, headers, body length) and can be read
+// back with requests(). The server ends with the object.
+class TlsServer
+{
+public:
+    struct Listener
+    {
+        int port;
+        TestCertificates::Pair certificate;
+    };
+
+    TlsServer(std::filesystem::path directory, std::vector<Listener> listeners, std::string routesJson);
+    ~TlsServer();
+    TlsServer(TlsServer const&) = delete;
+    TlsServer& operator=(TlsServer const&) = delete;
+
+    // One JSON object per request received so far, in arrival order:
+    // {"method": ..., "path": ..., "headers": [[name, value]...], "bodyLength": n, "port": p}.
+    std::vector<std::string> requests() const;
+    void clearRequests() const;
+
+    // Waits (up to 10 s) until at least count requests were logged.
+    bool waitForRequests(std::size_t count) const;
+
+private:
+    std::filesystem::path dir;
+    std::filesystem::path log;
+    pid_t pid = -1;
+};
+
+// Moves the calling process into private mount and network namespaces with
+// the loopback interface up, and binds caFile over the system CA bundle inside
+// them. The machine's own trust store and network are never touched. Returns
+// an explanation when it cannot (not root, no namespaces), else empty.
+std::string enterPrivateNetworkTrusting(std::filesystem::path const& caFile);
+
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace qw::update {
+
+// One request of the updater's HTTPS client.
+struct HttpRequest
+{
+    std::string url;                            // absolute, https only
+    std::vector<std::string> headers;           // "Name: value" lines, sent in order
+    std::uint64_t maxResponseBytes = 0;         // 0 refuses the request
+    std::int64_t timeoutMilliseconds = 0;       // per request of a redirect chain
+    std::atomic<bool> const* cancelled = nullptr;   // set by another thread to stop
+};
+
+enum class HttpError : std::int32_t
+{
+    none = 0,            // a 2xx answer received in full
+    invalidUrl = 1,      // no URL, or not https
+    tlsFailure = 2,      // TLS connect error, peer or host not verified, CA store unreadable
+    timedOut = 3,
+    cancelled = 4,       // flag set before the transfer or seen by the progress function
+    redirectRefused = 5, // a 3xx answer that is not followed
+    httpStatus = 6,      // final status outside 200 to 399
+    tooLarge = 7,        // limit 0, POST body over 65536 bytes, or body over the limit
+    interrupted = 8,     // partial transfer, or the write function stopped it for another reason
+    transferFailed = 9,  // no handle, an option refused, or any other failure
+};
+
+// Describes the last request of a redirect chain.
+struct HttpResponse
+{
+    HttpError error = HttpError::none;
+    std::int64_t status = 0;          // HTTP status, 0 when no response arrived
+    std::vector<std::byte> body;      // at most maxResponseBytes
+    std::string etag;                 // value of the last ETag line
+    std::string contentRange;         // value of the last Content-Range line
+};
+
+// The GET side the download store uses; tests substitute their own.
+class HttpClient
+{
+public:
+    virtual ~HttpClient() = default;
+    virtual HttpResponse get(HttpRequest const& request) const = 0;
+};
+
+// HTTPS over libcurl with the updater's limits: https only, peer and host
+// always verified, libcurl never follows redirects (a GET follows at most
+// three itself, only within the origin of the first URL), a capped body, a
+// per-request timeout and a cancellation flag. Every failure maps to one
+// HttpError; every libcurl call's result is checked, so a request is never
+// made without one of its options. It keeps no state: calls may run on
+// several threads at once.
+class HttpTransport : public HttpClient
+{
+public:
+    HttpTransport();
+
+    HttpResponse get(HttpRequest const& request) const override;
+
+    // POST of a JSON body of at most 65536 bytes; the body is handed to
+    // libcurl without a copy.
+    HttpResponse post(HttpRequest const& request, std::span<std::byte const> body) const;
+};
+
+}

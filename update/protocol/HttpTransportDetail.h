@@ -1,0 +1,41 @@
+#pragma once
+
+#include "update/protocol/HttpTransport.h"
+
+#include <functional>
+
+// The transfer routine and its callbacks, open to the transport's tests so
+// that cancellation and refused options can be driven exactly.
+namespace qw::update::detail {
+
+struct BodySink
+{
+    HttpResponse* response = nullptr;
+    std::uint64_t limit = 0;
+    std::atomic<bool> const* cancelled = nullptr;
+    bool overflowed = false;
+};
+
+// libcurl's write function: keeps a chunk unless the flag is set (0: the
+// transfer stops as interrupted) or the body would pass the limit (0 and
+// overflowed: it stops as tooLarge).
+std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* sink);
+
+// libcurl's header function: keeps the values of ETag and Content-Range.
+std::size_t readHeader(char* data, std::size_t size, std::size_t count, void* response);
+
+// libcurl's progress function: non-zero stops the transfer as cancelled.
+int reportProgress(void* flag, std::int64_t, std::int64_t, std::int64_t, std::int64_t);
+
+// The error of a finished transfer from libcurl's result code.
+HttpError errorOf(int curlResult, bool overflowed);
+
+// Called with each option before it is set; a non-zero result stands for
+// libcurl refusing that option. Tests use it to check that a refused option
+// ends the request before anything is sent.
+using OptionCheck = std::function<int(int option)>;
+
+HttpResponse perform(HttpRequest const& request, std::span<std::byte const> body, bool isPost,
+                     OptionCheck const& check = {});
+
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "update/protocol/SignatureVerifier.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qw::update {
+
+// What ties the updater to its web service: the update-check endpoint, the
+// keys that sign update batches and the updater's own version. status: 0
+// usable, 1 URL or key list empty, 2 URL refused, 3 version refused, 4 key
+// list refused.
+struct UpdaterDeployment
+{
+    std::string serviceUrl;
+    std::string updaterVersion;
+    std::vector<UpdatePublicKey> updateKeys;   // empty unless status is 0
+    std::int32_t status = 0;
+};
+
+UpdaterDeployment parseUpdaterDeployment(std::string serviceUrl, std::string publicKeys, std::string updaterVersion);
+
+// The built-in deployment. Each program links exactly one translation unit
+// that defines these: the production one (values from the build settings; a
+// build without them gives empty values, which parseUpdaterDeployment
+// refuses) or the test one (a local endpoint and the test signing key).
+// Nothing at run time can replace them.
+namespace build_config {
+
+extern std::string_view const serviceUrl;
+extern std::string_view const publicKeys;
+extern std::string_view const updaterVersion;
+
+}
+
+}
