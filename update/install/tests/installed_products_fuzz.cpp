@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the installed-products reader as a user manifest
-// file in a private temporary directory.
+// file in a private temporary directory (in memory under /dev/shm when it
+// exists, so the disk does not set the pace).
 
 #include "update/install/InstalledProductInventory.h"
 
@@ -18,10 +19,14 @@ struct ManifestFile
 {
     ManifestFile()
     {
-        char pattern[] = "/tmp/qw-manifest-fuzz-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr)
+        char pattern[] = "/dev/shm/qw-manifest-fuzz-XXXXXX";
+        char fallback[] = "/tmp/qw-manifest-fuzz-XXXXXX";
+        char const* made = ::mkdtemp(pattern);
+        if (made == nullptr)
+            made = ::mkdtemp(fallback);
+        if (made == nullptr)
             std::abort();
-        directory = pattern;
+        directory = made;
         path = directory / "installed-products.json";
     }
     ~ManifestFile()
