@@ -19,11 +19,6 @@ constexpr std::size_t memberLimit = 536870912;
 constexpr std::size_t controlFileLimit = 65536;
 constexpr std::string_view packageField = "Package: ";
 
-bool startsWith(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
-}
-
 // Reads the outer ar archive into memory. The fourth member already fails the
 // shape, so reading stops there instead of holding it too.
 bool readMembers(std::filesystem::path const& path, Members& members)
@@ -50,12 +45,12 @@ bool readMembers(std::filesystem::path const& path, Members& members)
     return true;
 }
 
-// The member whose name begins with prefix and goes on past it ("control.tar."
-// with an empty ending qualifies, "control.tar" does not).
+// The first member whose name begins with prefix, dot included: "control.tar."
+// with an empty ending qualifies, "control.tar" does not.
 Members::const_iterator memberWithPrefix(Members const& members, std::string_view prefix)
 {
     for (auto it = members.begin(); it != members.end(); ++it)
-        if (startsWith(it->first, prefix))
+        if (it->first.starts_with(prefix))
             return it;
     return members.end();
 }
@@ -77,7 +72,7 @@ std::optional<std::string> packageName(std::vector<char> const& control)
     {
         auto const end = text.find('\n');
         auto const line = text.substr(0, end);
-        if (startsWith(line, packageField))
+        if (line.starts_with(packageField))
         {
             if (found)
                 return std::nullopt;
