@@ -178,3 +178,41 @@ TEST(PackageEvidence, DetectsAPackageChangedAfterSelection)
 
 }
 }
+
+namespace qw::update {
+namespace {
+
+// A member whose canonical text has exactly `size` bytes, padded through its
+// release notes.
+Value memberOfSize(InstalledProduct const& product, t::UpdateSigner const& signer, std::size_t size)
+{
+    auto member = t::updateMember(product, signer);
+    t::set(member, { "signedPayload" }, "releaseNotes", Value(""));
+    auto const base = t::text(member).size();
+    t::set(member, { "signedPayload" }, "releaseNotes", Value(std::string(size - base, 'x')));
+    t::resign(member, signer);
+    return member;
+}
+
+TEST(PackageEvidence, AcceptsTheLargestMember)
+{
+    EvidenceFixture const f;
+    auto const aloft = t::product("aloft");
+    auto const largest = memberOfSize(aloft, f.signer, 65535);
+    ASSERT_EQ(t::text(largest).size(), 65535u);
+    auto const package = parseSelectedPackageEvidence(f.evidenceOf(largest), f.ring);
+    ASSERT_TRUE(package);
+    EXPECT_EQ(package->evidence.size(), 65536u);
+
+    auto const batchOf = [&](Value member) {
+        return parseVerifiedBatch(t::bytes(t::text(t::batch({ std::move(member) }))), f.ring, { aloft }, t::testNonce,
+                                  t::testInstallationId, t::testUpdaterVersion)
+            .status;
+    };
+    EXPECT_EQ(batchOf(largest), 0);
+    EXPECT_EQ(batchOf(memberOfSize(aloft, f.signer, 65536)), 1);
+    EXPECT_FALSE(parseSelectedPackageEvidence(f.evidenceOf(memberOfSize(aloft, f.signer, 65536)), f.ring));
+}
+
+}
+}
