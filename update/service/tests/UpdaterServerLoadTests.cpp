@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -91,8 +92,11 @@ TEST(UpdaterServerLoad, WellBehavedClientsAreServedBesideASlowLoris)
     loris.join();
 
     EXPECT_EQ(failures.load(), 0);
+    auto const fewest = *std::min_element(answered.begin(), answered.end());
+    RecordProperty("fewestAnswers", std::to_string(fewest));
+    RecordProperty("residentGrowthKb", std::to_string(late - early));
     for (int i = 0; i < clients; ++i)
-        EXPECT_GT(answered[(std::size_t) i], 100u) << "client " << i;
+        EXPECT_GT(answered[(std::size_t) i], 1000u) << "client " << i;
     EXPECT_GE(lorisDropped.load(), 1);
     EXPECT_LT(late - early, 4096) << "resident memory grew from " << early << " kB to " << late << " kB";
 }

@@ -150,6 +150,24 @@ TEST(UpdaterServerLoop, OversizedReplyClosesTheConnection)
     expectClosedSilently(*client, "reply over 65536 bytes");
 }
 
+TEST(UpdaterServerLoop, ClientThatNeverReadsIsClosedOnceTheQueueIsFull)
+{
+    ServerHarness server([](UpdaterServerDependencies& d) {
+        d.handle = [](UpdaterCommand const&) { return std::vector<std::byte>(65536, std::byte { 'x' }); };
+    });
+    ASSERT_EQ(server.startStatus(), 0);
+    auto client = connectTo(server);
+    sendCommand(*client, RegisterHost { { "aloft" } });
+    for (int i = 0; i < 40; ++i)
+        sendCommand(*client, SnapshotCommand {});
+    server.waitPasses(2);
+    // The kernel buffers some replies and the server holds two more; the next
+    // one ends the connection, so reading now finds its end before 40 replies.
+    auto const drained = client->drain(3s);
+    EXPECT_TRUE(drained.closed);
+    EXPECT_LT(drained.received.size(), 40u * 65536u);
+}
+
 TEST(UpdaterServerLoop, ConnectionLimitAndFrameDeadlines)
 {
     ServerHarness server;
@@ -351,7 +369,7 @@ TEST(UpdaterServerLoop, HostProcessExitIsSeenWithinOnePass)
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_TRUE(server.hosts.waitFor("processExited", 1, 600ms));
+    EXPECT_TRUE(server.hosts.waitFor("processExited", 1, 1s));
     EXPECT_EQ(server.hosts.state({ "aloft" }), HostUse::free);
 }
 

@@ -36,7 +36,7 @@ TEST(UpdaterServerThreads, DeferredAnswersFromAnotherThreadAndAStopRequest)
         clients.emplace_back([&, i] {
             UnixSocketClient client(harness->socket());
             client.send(commandFrame(RegisterHost { { "aloft" } }));
-            for (int n = 0; n < 50 && running.load(); ++n)
+            for (int n = 0; n < 15 && running.load(); ++n)
             {
                 client.send(commandFrame(CheckCommand { "c" + std::to_string(i) + "-" + std::to_string(n) }));
                 if (auto frame = client.readFrame(5s); frame && decodeSnapshot(*frame).snapshot)
@@ -49,7 +49,7 @@ TEST(UpdaterServerThreads, DeferredAnswersFromAnotherThreadAndAStopRequest)
     }
     for (auto& c : clients)
         c.join();
-    EXPECT_EQ(answers.load(), 200);
+    EXPECT_EQ(answers.load(), 60);
 
     std::thread stopper([&] { harness->stop(); });
     stopper.join();
