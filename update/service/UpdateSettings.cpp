@@ -75,16 +75,16 @@ SettingsReadResult readFile(std::filesystem::path const& file)
     return { SettingsReadStatus::ok, std::move(bytes) };
 }
 
-bool writeFile(std::filesystem::path const& file, std::span<const std::byte> bytes, AtomicWriteCalls calls)
+bool writeFile(std::filesystem::path const& file, std::span<const std::byte> bytes, ReplaceFileCalls calls)
 {
     int const directory = openParent(file, true);
     if (directory < 0)
         return false;
     auto const name = file.filename().string();
     auto const temporary = "." + name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++sequence);
-    auto const result = writeFileAtomically(directory, name, temporary, bytes, calls);
+    auto const result = replaceFileAt(directory, name, temporary, bytes, calls);
     ::close(directory);
-    return result == AtomicWriteResult::written;
+    return result == ReplaceFileResult::replaced;
 }
 
 }
@@ -93,7 +93,7 @@ UpdateSettings::UpdateSettings(std::filesystem::path const& file) : UpdateSettin
 
 UpdateSettings::UpdateSettings(SettingsDependencies d) : dependencies(std::move(d)) {}
 
-SettingsDependencies UpdateSettings::productionDependencies(std::filesystem::path const& file, AtomicWriteCalls calls)
+SettingsDependencies UpdateSettings::productionDependencies(std::filesystem::path const& file, ReplaceFileCalls calls)
 {
     return SettingsDependencies {
         [file] { return readFile(file); },

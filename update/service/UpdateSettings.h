@@ -10,7 +10,7 @@
 // thread; each is a load-modify-save, so one internal lock serialises them and
 // neither can overwrite the other's change.
 
-#include "update/protocol/FileUtil.h"
+#include "update/protocol/DirectoryFiles.h"
 #include "update/protocol/socket/UpdaterCommand.h"
 
 #include <cstddef>
@@ -80,7 +80,7 @@ public:
 
     // Reads and writes of one file path; `calls` lets a test make a step of
     // the atomic write fail.
-    static SettingsDependencies productionDependencies(std::filesystem::path const& file, AtomicWriteCalls calls = {});
+    static SettingsDependencies productionDependencies(std::filesystem::path const& file, ReplaceFileCalls calls = {});
 
     SettingsState load() const;
     bool save(SettingsState const& state);

@@ -1,6 +1,6 @@
 #include "update/service/UpdaterServer.h"
 
-#include "update/protocol/FileUtil.h"
+#include "update/protocol/DirectoryFiles.h"
 
 #include <algorithm>
 #include <array>

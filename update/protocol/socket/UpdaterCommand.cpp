@@ -61,7 +61,7 @@ std::optional<UpdateMode> mode(std::string_view name)
     return std::nullopt;
 }
 
-std::optional<UpdateDecision> decision(std::string_view name)
+std::optional<UpdateDecision> decisionFromName(std::string_view name)
 {
     for (std::size_t i = 0; i < decisionNames.size(); ++i)
         if (decisionNames[i] == name)
@@ -193,7 +193,7 @@ DecodedCommand decodeCommand(std::span<const std::byte> frame)
         auto const* text = asString(field(*object, "decision"));
         if (text == nullptr)
             return refused(ProtocolError::wrongType);
-        auto const value = decision(*text);
+        auto const value = decisionFromName(*text);
         if (! value)
             return refused(ProtocolError::invalidValue);
         return accepted(Respond { *value });

@@ -101,7 +101,7 @@ bool safeId(std::string_view text);
 bool safeText(std::string_view text, std::size_t maxBytes);
 
 std::optional<UpdateMode> mode(std::string_view name);
-std::optional<UpdateDecision> decision(std::string_view name);
+std::optional<UpdateDecision> decisionFromName(std::string_view name);
 
 // Wire names; empty for a value outside the enumeration.
 std::string_view modeName(UpdateMode mode);

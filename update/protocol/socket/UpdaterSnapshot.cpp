@@ -42,7 +42,7 @@ std::string const* asString(Value const* value)
 }
 
 std::string_view stateName(UpdaterState value) { return nameOf(stateNames, (std::int32_t) value); }
-std::optional<UpdaterState> state(std::string_view name) { return valueOf<UpdaterState>(stateNames, name); }
+std::optional<UpdaterState> stateFromName(std::string_view name) { return valueOf<UpdaterState>(stateNames, name); }
 std::string_view outcomeName(UpdateOutcome value) { return nameOf(outcomeNames, (std::int32_t) value); }
 std::optional<UpdateOutcome> outcome(std::string_view name) { return valueOf<UpdateOutcome>(outcomeNames, name); }
 
@@ -106,7 +106,7 @@ DecodedSnapshot decodeSnapshot(std::span<const std::byte> frame)
     if (modeText == nullptr || stateText == nullptr || message == nullptr || outcomeText == nullptr)
         return refused(ProtocolError::wrongType);
 
-    auto const stateValue = state(*stateText);
+    auto const stateValue = stateFromName(*stateText);
     auto const outcomeValue = outcome(*outcomeText);
     auto const modeValue = mode(*modeText);
     if (! stateValue || ! outcomeValue || ! modeValue || ! safeText(*message, maxSnapshotMessageBytes))

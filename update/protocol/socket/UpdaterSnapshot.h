@@ -76,7 +76,7 @@ std::vector<std::byte> encodeSnapshot(UpdaterSnapshot const& snapshot);
 DecodedSnapshot decodeSnapshot(std::span<const std::byte> frame);
 
 std::string_view stateName(UpdaterState state);
-std::optional<UpdaterState> state(std::string_view name);
+std::optional<UpdaterState> stateFromName(std::string_view name);
 std::string_view outcomeName(UpdateOutcome outcome);
 std::optional<UpdateOutcome> outcome(std::string_view name);
 

@@ -267,7 +267,7 @@ TEST_F(SettingsFile, AtomicWriteFailuresLeaveAWholeFile)
     struct Case
     {
         char const* name;
-        AtomicWriteCalls calls;
+        ReplaceFileCalls calls;
         bool result;
         std::string const& content;
     };

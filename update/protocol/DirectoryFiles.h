@@ -2,8 +2,12 @@
 
 // Descriptor-relative file operations for the updater's own data: directory
 // walks that never follow a symbolic link, and the atomic replacement of a
-// file (exclusive temporary file, 0600, full write, fsync, rename, fsync of
-// the directory). Every failure is a value; nothing here throws or logs.
+// file inside a directory already opened that way (exclusive temporary file,
+// 0600, full write, fsync, rename, fsync of the directory). Working from a
+// directory descriptor means a link swapped into the path after the walk
+// cannot redirect the write; a failed directory flush is reported, since a
+// caller may need to know the rename is not yet durable. Every failure is a
+// value; nothing here throws or logs.
 
 #include <cstddef>
 #include <filesystem>
@@ -29,7 +33,7 @@ int openDirectoryPath(std::filesystem::path const& directory, bool create);
 
 // The system calls of the atomic write, replaceable so that tests can make
 // one step fail.
-struct AtomicWriteCalls
+struct ReplaceFileCalls
 {
     ssize_t (*write)(int, void const*, std::size_t) = nullptr;
     int (*fchmod)(int, mode_t) = nullptr;
@@ -38,17 +42,17 @@ struct AtomicWriteCalls
     int (*fsyncDirectory)(int) = nullptr;
 };
 
-enum class AtomicWriteResult
+enum class ReplaceFileResult
 {
-    written,    // the new file is in place and its directory flushed
-    failed,     // nothing changed: the previous file is whole, no temporary file remains
-    notFlushed, // the new file is in place, but flushing the directory failed
+    replaced,           // the new file is in place and its directory flushed
+    unchanged,          // nothing changed: the previous file is whole, no temporary file remains
+    replacedNotFlushed, // the new file is in place, but flushing the directory failed
 };
 
 // Replaces `name` in the directory `directoryFd` by `bytes`, through the
 // temporary file `temporaryName` in the same directory (created exclusively,
 // never reused or removed when it already exists).
-AtomicWriteResult writeFileAtomically(int directoryFd, std::string const& name, std::string const& temporaryName,
-                                      std::span<const std::byte> bytes, AtomicWriteCalls calls = {});
+ReplaceFileResult replaceFileAt(int directoryFd, std::string const& name, std::string const& temporaryName,
+                                      std::span<const std::byte> bytes, ReplaceFileCalls calls = {});
 
 }

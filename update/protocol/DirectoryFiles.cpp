@@ -1,4 +1,4 @@
-#include "update/protocol/FileUtil.h"
+#include "update/protocol/DirectoryFiles.h"
 
 #include <cerrno>
 
@@ -56,8 +56,8 @@ int openDirectoryPath(std::filesystem::path const& directory, bool create)
     return current;
 }
 
-AtomicWriteResult writeFileAtomically(int directoryFd, std::string const& name, std::string const& temporaryName,
-                                      std::span<const std::byte> bytes, AtomicWriteCalls calls)
+ReplaceFileResult replaceFileAt(int directoryFd, std::string const& name, std::string const& temporaryName,
+                                      std::span<const std::byte> bytes, ReplaceFileCalls calls)
 {
     auto const write = calls.write != nullptr ? calls.write : &::write;
     auto const fchmod = calls.fchmod != nullptr ? calls.fchmod : &::fchmod;
@@ -67,13 +67,13 @@ AtomicWriteResult writeFileAtomically(int directoryFd, std::string const& name, 
 
     int fd = ::openat(directoryFd, temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-        return AtomicWriteResult::failed;
+        return ReplaceFileResult::unchanged;
 
     auto abandon = [&] {
         if (fd >= 0)
             ::close(fd);
         ::unlinkat(directoryFd, temporaryName.c_str(), 0);
-        return AtomicWriteResult::failed;
+        return ReplaceFileResult::unchanged;
     };
 
     std::size_t done = 0;
@@ -94,7 +94,7 @@ AtomicWriteResult writeFileAtomically(int directoryFd, std::string const& name, 
         return abandon();
     if (renameat(directoryFd, temporaryName.c_str(), directoryFd, name.c_str()) != 0)
         return abandon();
-    return fsyncDirectory(directoryFd) == 0 ? AtomicWriteResult::written : AtomicWriteResult::notFlushed;
+    return fsyncDirectory(directoryFd) == 0 ? ReplaceFileResult::replaced : ReplaceFileResult::replacedNotFlushed;
 }
 
 }
