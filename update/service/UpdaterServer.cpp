@@ -451,38 +451,38 @@ void UpdaterServer::Impl::acceptClients()
 
 void UpdaterServer::Impl::visit(std::size_t index, short events, Clock::time_point t)
 {
-    {
-        auto& client = clients[index];
-        if ((events & (POLLERR | POLLNVAL)) != 0 || (client.readingFrame && client.frameDeadline <= t)
-            || (! client.outputs.empty() && client.outputs.front().deadline <= t))
-            return removeClient(index);
+    // The client list does not change while one connection is visited, so the
+    // reference stays valid until removeClient, after which nothing touches it.
+    auto& client = clients[index];
+    if ((events & (POLLERR | POLLNVAL)) != 0 || (client.readingFrame && client.frameDeadline <= t)
+        || (! client.outputs.empty() && client.outputs.front().deadline <= t))
+        return removeClient(index);
 
-        if (client.registered)
+    if (client.registered)
+    {
+        if (t - client.lastActivity > silenceLimit)
+            return removeClient(index);
+        if (processGone(client.identity))
         {
-            if (t - client.lastActivity > silenceLimit)
-                return removeClient(index);
-            if (processGone(client.identity))
-            {
-                hosts->processExited(client.connectionId);
-                client.registered = false;
-                return removeClient(index);
-            }
+            hosts->processExited(client.connectionId);
+            client.registered = false;
+            return removeClient(index);
         }
     }
 
-    // Each step may have removed the client; look it up again by index.
-    if ((events & POLLIN) != 0 && ! readClient(clients[index]))
+    if ((events & POLLIN) != 0 && ! readClient(client))
         return removeClient(index);
 
-    // A reply queued just now is written at once: the socket is almost always
-    // writable, and waiting for the next pass would add up to 250 ms.
-    if (! clients[index].outputs.empty() && ! writeReplies(clients[index]))
+    // Replies are written as soon as they are queued, without waiting for the
+    // next poll to report the socket writable (that would add up to 250 ms to
+    // every answer); a full socket buffer stops the writing until it drains.
+    if (! client.outputs.empty() && ! writeReplies(client))
         return removeClient(index);
 
     if ((events & POLLHUP) != 0)
         return removeClient(index);
 
-    if (! moveReadyAnswers(clients[index]))
+    if (! moveReadyAnswers(client))
         return removeClient(index);
 }
 
