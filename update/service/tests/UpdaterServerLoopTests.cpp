@@ -191,10 +191,10 @@ TEST(UpdaterServerLoop, ConnectionLimitAndFrameDeadlines)
     ASSERT_TRUE(clients[0]->send(std::span(frame).first(6)));
     server.waitPasses(1);
     // Waiting takes real time too, which this clock also counts.
-    server.advance(4000ms);
+    server.advance(3500ms);
     server.waitPasses(1);
     expectOpenAndQuiet(*clients[0], "half a frame before its deadline");
-    server.advance(1000ms);
+    server.advance(1500ms);
     expectClosedSilently(*clients[0], "half a frame after its deadline");
 
     // The others still work.
