@@ -1,0 +1,105 @@
+#include "support/ServerHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace qw::update {
+namespace {
+
+using namespace std::chrono_literals;
+using qw::test::commandFrame;
+using qw::test::ServerHarness;
+using qw::test::UnixSocketClient;
+
+long residentKilobytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmRSS:"))
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+// Fifteen clients send commands as fast as the server answers them for ten
+// seconds while a slow-loris client trickles partial frames: every
+// well-behaved client keeps being served, the loris is dropped at its frame
+// deadline, and the process does not grow.
+TEST(UpdaterServerLoad, WellBehavedClientsAreServedBesideASlowLoris)
+{
+    ServerHarness server([](UpdaterServerDependencies& d) { d.now = nullptr; });
+    ASSERT_EQ(server.startStatus(), 0);
+
+    constexpr int clients = 15;
+    auto const duration = 10s;
+    std::atomic<bool> running { true };
+    std::atomic<int> failures { 0 };
+    std::vector<std::uint64_t> answered(clients, 0);
+    auto const snapshotRequest = commandFrame(SnapshotCommand {});
+
+    std::vector<std::thread> threads;
+    for (int i = 0; i < clients; ++i)
+    {
+        threads.emplace_back([&, i] {
+            UnixSocketClient client(server.socket());
+            if (! client.connected() || ! client.send(commandFrame(RegisterHost { { "aloft" } })))
+            {
+                ++failures;
+                return;
+            }
+            while (running.load())
+            {
+                auto const reply = client.send(snapshotRequest) ? client.readFrame(2s) : std::nullopt;
+                if (! reply || ! decodeSnapshot(*reply).snapshot)
+                {
+                    ++failures;
+                    return;
+                }
+                ++answered[(std::size_t) i];
+            }
+        });
+    }
+
+    std::atomic<int> lorisDropped { 0 };
+    std::thread loris([&] {
+        auto const frame = commandFrame(RegisterHost { { "aloft" } });
+        while (running.load())
+        {
+            UnixSocketClient client(server.socket());
+            for (std::size_t sent = 0; sent < frame.size() - 1 && running.load(); ++sent)
+            {
+                if (! client.send(std::span(frame).subspan(sent, 1)))
+                    break;
+                if (client.drain(1s).closed)
+                {
+                    ++lorisDropped;
+                    break;
+                }
+            }
+        }
+    });
+
+    std::this_thread::sleep_for(2s);
+    long const early = residentKilobytes();
+    std::this_thread::sleep_for(duration - 2s);
+    long const late = residentKilobytes();
+    running = false;
+    for (auto& t : threads)
+        t.join();
+    loris.join();
+
+    EXPECT_EQ(failures.load(), 0);
+    auto const fewest = *std::min_element(answered.begin(), answered.end());
+    RecordProperty("fewestAnswers", std::to_string(fewest));
+    RecordProperty("residentGrowthKb", std::to_string(late - early));
+    for (int i = 0; i < clients; ++i)
+        EXPECT_GT(answered[(std::size_t) i], 1000u) << "client " << i;
+    EXPECT_GE(lorisDropped.load(), 1);
+    EXPECT_LT(late - early, 4096) << "resident memory grew from " << early << " kB to " << late << " kB";
+}
+
+}
+}
