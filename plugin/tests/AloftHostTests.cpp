@@ -169,7 +169,9 @@ TEST(AloftHost, ListsTheParametersInOrderWithDefaultsAndTexts)
         bool const frameworkBypass = *e.id == '\0';
         EXPECT_EQ(static_cast<bool>(p["isBypass"]), frameworkBypass);
         if (!frameworkBypass)
+        {
             EXPECT_EQ(static_cast<juce::int64>(p["id"]), qw::test::vst3ParameterId(e.id));
+        }
         EXPECT_NEAR(static_cast<double>(p["default"]), e.normalisedDefault, 1e-6);
         EXPECT_EQ(p["textAt0"].toString(), u8(e.textAt0));
         EXPECT_EQ(p["textAt1"].toString(), u8(e.textAt1));
