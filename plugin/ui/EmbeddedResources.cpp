@@ -46,12 +46,17 @@ juce::Image loadThemeAssetImage(const qw::spec::ThemeAsset& asset, int width, in
     if (drawing == nullptr)
         return loadNamedImage(asset.png);
 
-    const auto own = drawing->getDrawableBounds();
+    // An SVG document's own area is its view box, not the bounds of what it draws.
+    auto own = drawing->getDrawableBounds();
+    if (auto* composite = dynamic_cast<juce::DrawableComposite*>(drawing.get()); composite != nullptr && ! composite->getContentArea().isEmpty())
+        own = composite->getContentArea();
     const int w = width > 0 ? width : std::max(1, juce::roundToInt(own.getWidth()));
     const int h = height > 0 ? height : std::max(1, juce::roundToInt(own.getHeight()));
     juce::Image image(juce::Image::ARGB, w, h, true);
     juce::Graphics g(image);
-    drawing->drawWithin(g, { 0.0f, 0.0f, (float) w, (float) h }, juce::RectanglePlacement::centred, 1.0f);
+    const auto fit = juce::RectanglePlacement(juce::RectanglePlacement::centred)
+                         .getTransformToFit(own, { 0.0f, 0.0f, (float) w, (float) h });
+    drawing->draw(g, 1.0f, fit);
     return image;
 }
 
