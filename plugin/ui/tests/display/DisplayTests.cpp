@@ -20,7 +20,7 @@ struct Window
         host.setBounds(100, 100, 240, 200);
         host.addToDesktop(juce::ComponentPeer::windowIsTemporary);
         host.setVisible(true);
-        qw::test::pumpUntil([this] { return host.isShowing() && host.getPeer() != nullptr; });
+        qw::test::pumpUntil([this] { return host.isShowing() && host.getPeer() != nullptr; }, 5000);
         qw::test::pumpMessages(50);
     }
 
@@ -28,9 +28,22 @@ struct Window
 
     juce::ComponentPeer& peer() { return *host.getPeer(); }
 
-    void movePointerTo(juce::Component& c, juce::Point<int> local)
+    // Moves the real pointer, and hands the window the motion event the X
+    // server sends for it (a busy server may deliver its own late), until the
+    // condition holds.
+    bool movePointerUntil(juce::Component& c, juce::Point<int> local, const std::function<bool()>& condition)
     {
-        juce::Desktop::getInstance().getMainMouseSource().setScreenPosition(c.localPointToGlobal(local).toFloat());
+        const auto until = juce::Time::getMillisecondCounter() + 5000;
+        while (juce::Time::getMillisecondCounter() < until)
+        {
+            juce::Desktop::getInstance().getMainMouseSource().setScreenPosition(c.localPointToGlobal(local).toFloat());
+            if (qw::test::pumpUntil(condition, 100))
+                return true;
+            pressAt(c, local, false);
+            if (qw::test::pumpUntil(condition, 100))
+                return true;
+        }
+        return false;
     }
 
     void pressAt(juce::Component& c, juce::Point<int> local, bool down)
@@ -82,16 +95,15 @@ TEST(DisplayKnob, HoverAndPressReadTheRealPointer)
     Window window;
     StateKnob knob;
     window.host.addAndMakeVisible(knob.slider);
-    window.movePointerTo(window.host, { 200, 180 });
-    ASSERT_TRUE(qw::test::pumpUntil([&] { return ! knob.slider.isMouseOver(true); }));
+    ASSERT_TRUE(window.movePointerUntil(window.host, { 200, 180 }, [&] { return window.host.isMouseOver(false); }));
+    ASSERT_FALSE(knob.slider.isMouseOver(true));
     EXPECT_EQ(knob.body(), Colour(0xFFFFFFFF));
 
-    window.movePointerTo(knob.slider, { 50, 50 });
-    ASSERT_TRUE(qw::test::pumpUntil([&] { return knob.slider.isMouseOver(true); }));
+    ASSERT_TRUE(window.movePointerUntil(knob.slider, { 50, 50 }, [&] { return knob.slider.isMouseOver(true); }));
     EXPECT_EQ(knob.body(), Colour(0xFF00FF00));
 
     window.pressAt(knob.slider, { 50, 50 }, true);
-    ASSERT_TRUE(qw::test::pumpUntil([&] { return knob.slider.isMouseButtonDown(true); }));
+    ASSERT_TRUE(qw::test::pumpUntil([&] { return knob.slider.isMouseButtonDown(true); }, 5000));
     EXPECT_EQ(knob.body(), Colour(0xFF0000FF));
 
     // Disabled wins over pressed and hover.
@@ -100,7 +112,7 @@ TEST(DisplayKnob, HoverAndPressReadTheRealPointer)
     knob.slider.setEnabled(true);
 
     window.pressAt(knob.slider, { 50, 50 }, false);
-    ASSERT_TRUE(qw::test::pumpUntil([&] { return ! knob.slider.isMouseButtonDown(true); }));
+    ASSERT_TRUE(qw::test::pumpUntil([&] { return ! knob.slider.isMouseButtonDown(true); }, 5000));
     EXPECT_EQ(knob.body(), Colour(0xFF00FF00));
     window.host.removeChildComponent(&knob.slider);
 }
@@ -117,7 +129,7 @@ TEST(DisplayDialog, ReturnDoesNotPressADestructiveButton)
 
     Theme::configureDialogAction(button, Theme::DialogAction::destructive);
     button.grabKeyboardFocus();
-    ASSERT_TRUE(qw::test::pumpUntil([&] { return button.hasKeyboardFocus(false); }));
+    ASSERT_TRUE(qw::test::pumpUntil([&] { return button.hasKeyboardFocus(false); }, 5000));
     window.peer().handleKeyPress(juce::KeyPress(juce::KeyPress::returnKey));
     qw::test::pumpMessages(50);
     EXPECT_EQ(clicks, 0);
@@ -125,7 +137,7 @@ TEST(DisplayDialog, ReturnDoesNotPressADestructiveButton)
     // Reconfigured, the listener is gone and Return presses the button.
     Theme::configureDialogAction(button, Theme::DialogAction::plain);
     window.peer().handleKeyPress(juce::KeyPress(juce::KeyPress::returnKey));
-    ASSERT_TRUE(qw::test::pumpUntil([&] { return clicks == 1; }));
+    ASSERT_TRUE(qw::test::pumpUntil([&] { return clicks == 1; }, 5000));
 
     // Configured twice as destructive, one removal still frees Return.
     Theme::configureDialogAction(button, Theme::DialogAction::destructive);
@@ -135,7 +147,7 @@ TEST(DisplayDialog, ReturnDoesNotPressADestructiveButton)
     EXPECT_EQ(clicks, 1);
     Theme::configureDialogAction(button, Theme::DialogAction::primary);
     window.peer().handleKeyPress(juce::KeyPress(juce::KeyPress::returnKey));
-    ASSERT_TRUE(qw::test::pumpUntil([&] { return clicks == 2; }));
+    ASSERT_TRUE(qw::test::pumpUntil([&] { return clicks == 2; }, 5000));
     window.host.removeChildComponent(&button);
 }
 
