@@ -41,6 +41,14 @@ TEST(DialogAction, FacesAndTextByContrast)
     EXPECT_NEAR(Theme::contrastRatio(juce::Colours::white, Colour(0xFFC01C28)), 6.1, 0.1);
     EXPECT_NEAR(Theme::contrastRatio(juce::Colours::black, Colour(0xFFC01C28)), 3.4, 0.1);
 
+    // The built-in theme has "primary" in its palette only, not as a role colour.
+    {
+        Theme theme;
+        qw::test::installBuiltinTheme(theme);
+        Theme::configureDialogAction(button, Theme::DialogAction::primary);
+        EXPECT_EQ(button.findColour(juce::TextButton::buttonColourId), primary);
+    }
+
     Theme::sharedTokens().colours["primary"] = Colour(0xFF000000);
     Theme::configureDialogAction(button, Theme::DialogAction::primary);
     EXPECT_TRUE(near(button.findColour(juce::TextButton::buttonColourId), Colour((juce::uint8) 115, 115, 115), 2));
