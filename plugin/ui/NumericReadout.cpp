@@ -141,7 +141,7 @@ void NumericReadout::paint(juce::Graphics& g)
         tokens = theme->stateTokens(theme->styleForWidget(slider), slider.isMouseOverOrDragging(true),
                                     slider.isMouseButtonDown(true), slider.isEnabled());
     else
-        tokens = Theme::defaultTokens();
+        tokens = defaultTokenSet();
 
     const auto text = displayText();
     const float h = 0.98f * (float) getHeight();

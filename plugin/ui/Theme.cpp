@@ -1,6 +1,7 @@
 #include "plugin/ui/Theme.h"
 
 #include "plugin/ui/DefaultTokens.h"
+#include "plugin/ui/ThemeInternal.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -36,12 +37,6 @@ bool fontDataIsReadable(const void* data, int size)
     return readable;
 }
 
-const ThemeTokens& defaultTokenSet()
-{
-    static const ThemeTokens tokens = defaultTokens();
-    return tokens;
-}
-
 std::optional<juce::Colour> tokenColour(const ThemeTokens& tokens, const juce::String& name)
 {
     const auto it = tokens.colours.find(name);
@@ -51,6 +46,12 @@ std::optional<juce::Colour> tokenColour(const ThemeTokens& tokens, const juce::S
 }
 
 } // namespace
+
+const ThemeTokens& defaultTokenSet()
+{
+    static const ThemeTokens tokens = defaultTokens();
+    return tokens;
+}
 
 Theme::TypefaceCache::~TypefaceCache()
 {

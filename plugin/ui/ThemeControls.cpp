@@ -34,7 +34,7 @@ float requiredScalar(const ThemeTokens& tokens, const juce::String& name)
 {
     if (auto v = scalarIn(tokens, name))
         return *v;
-    return scalarIn(Theme::defaultTokens(), name).value_or(0.0f);
+    return scalarIn(defaultTokenSet(), name).value_or(0.0f);
 }
 
 juce::uint8 scaledByte(juce::uint8 value, double factor)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "plugin/spec/ThemeTokens.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <optional>
@@ -8,6 +10,10 @@
 // and views built on it.
 namespace qw::ui
 {
+
+// The default token set, built once: what drawing falls back to when a token
+// it needs is missing from another theme's set.
+const qw::spec::ThemeTokens& defaultTokenSet();
 
 // The parameter texts' number formatter (three significant digits).
 juce::String readoutNumberText(double value);
