@@ -91,4 +91,72 @@ double leadingNumber(std::string_view text)
     return negative ? -value : value;
 }
 
+std::optional<double> wholeDecimal(std::string_view text)
+{
+    std::size_t i = 0;
+    auto const n = text.size();
+    bool negative = false;
+    if (i < n && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+
+    auto const start = i;
+    std::size_t mantissaDigits = 0;
+    // Decimal order of the first significant digit: tells a value too large
+    // for a double from one too small when the conversion is out of range.
+    long long order = 0;
+    bool seenSignificant = false;
+    bool afterPoint = false;
+    for (; i < n; ++i)
+    {
+        char const c = text[i];
+        if (isDigit(c))
+        {
+            ++mantissaDigits;
+            if (! seenSignificant && c != '0')
+                seenSignificant = true;
+            if (seenSignificant && ! afterPoint)
+                ++order;
+            else if (! seenSignificant && afterPoint)
+                --order;
+        }
+        else if (c == '.' && ! afterPoint)
+            afterPoint = true;
+        else
+            break;
+    }
+    if (mantissaDigits == 0)
+        return std::nullopt;
+
+    long long exponent = 0;
+    if (i < n && (text[i] == 'e' || text[i] == 'E'))
+    {
+        ++i;
+        bool negativeExponent = false;
+        if (i < n && (text[i] == '+' || text[i] == '-'))
+            negativeExponent = text[i++] == '-';
+        std::size_t exponentDigits = 0;
+        for (; i < n && isDigit(text[i]); ++i, ++exponentDigits)
+            if (exponent < 1'000'000'000)
+                exponent = exponent * 10 + (text[i] - '0');
+        if (exponentDigits == 0)
+            return std::nullopt;
+        if (negativeExponent)
+            exponent = -exponent;
+    }
+    if (i != n)
+        return std::nullopt;
+
+    double value = 0.0;
+    auto const [ptr, error] = std::from_chars(text.data() + start, text.data() + n, value, std::chars_format::general);
+    if (error == std::errc::result_out_of_range)
+    {
+        if (seenSignificant && order + exponent > 0)
+            return std::nullopt;
+        value = 0.0;
+    }
+    else if (error != std::errc() || ptr != text.data() + n)
+        return std::nullopt;
+    return negative ? -value : value;
+}
+
 }

@@ -6,6 +6,7 @@
 // String::getDoubleValue, which depend on the locale, accept hex and read
 // "nan" and "inf".
 
+#include <optional>
 #include <string_view>
 
 namespace qw::core::numbers {
@@ -16,5 +17,12 @@ namespace qw::core::numbers {
 // is always finite: a number too large for a double reads as the largest
 // finite value of its sign, one too small as 0.
 double leadingNumber(std::string_view text);
+
+// The numeric readout's typed value: the whole text is one decimal with an
+// optional sign ("+" included), digits with an optional decimal point and an
+// optional exponent, and nothing before or after it (surrounding white space
+// included). At least one mantissa digit is needed; an exponent needs digits.
+// None for any other text, and for a value too large for a double.
+std::optional<double> wholeDecimal(std::string_view text);
 
 }

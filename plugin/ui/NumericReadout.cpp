@@ -1,0 +1,247 @@
+#include "plugin/ui/NumericReadout.h"
+
+#include "plugin/ui/Theme.h"
+#include "plugin/ui/ThemeInternal.h"
+
+#include <cmath>
+
+namespace qw::ui
+{
+namespace
+{
+
+const juce::String timesOrDivide = juce::String::fromUTF8("\xc3\x97/\xc3\xb7"); // ×/÷
+const juce::String plusMinus = juce::String::fromUTF8("\xc2\xb1");             // ±
+const juce::String times = juce::String::fromUTF8("\xc3\x97");                 // ×
+const juce::String micros = juce::String::fromUTF8("\xc2\xb5s");               // µs
+
+constexpr double largestFloat = 3.4028234663852886e38;
+
+double unitFactor(const juce::String& unit)
+{
+    if (unit == micros)
+        return 1e-6;
+    if (unit == "ms")
+        return 0.001;
+    if (unit == "st")
+        return 100.0;
+    if (unit == "oct")
+        return 1200.0;
+    if (unit == "kHz")
+        return 1000.0;
+    return 1.0;
+}
+
+juce::String editText(double value)
+{
+    auto text = juce::String(value, 6);
+    if (text.containsChar('.'))
+    {
+        while (text.endsWithChar('0'))
+            text = text.dropLastCharacters(1);
+        if (text.endsWithChar('.'))
+            text = text.dropLastCharacters(1);
+    }
+    return text;
+}
+
+juce::Rectangle<int> innerOf(juce::Rectangle<int> local)
+{
+    return { local.getX() + 2, local.getY() + 2, std::max(0, local.getWidth() - 4), std::max(0, local.getHeight() - 4) };
+}
+
+} // namespace
+
+NumericReadout::NumericReadout(juce::Slider& s, bool isVariation)
+    : juce::Label({}, {}), slider(s), variation(isVariation)
+{
+    setName(slider.getName() + " value");
+    setJustificationType(juce::Justification::centred);
+    setBorderSize({ 0, 0, 0, 0 });
+    setEditable(true, false, false);
+    onEditorHide = [this] {
+        if (auto* parent = getParentComponent())
+            parent->resized();
+        repaint();
+    };
+}
+
+NumericReadout::~NumericReadout() = default;
+
+juce::String NumericReadout::unit() const
+{
+    const auto own = slider.getProperties()["qwUnit"].toString();
+    return own.isNotEmpty() ? own : slider.getTextValueSuffix().trim();
+}
+
+juce::String NumericReadout::prefix() const
+{
+    if (! variation)
+        return {};
+    const auto u = unit();
+    return u == "x" || u == times ? timesOrDivide : plusMinus;
+}
+
+juce::String NumericReadout::displayText() const
+{
+    auto text = Theme::knobReadoutText(slider, slider.getValue());
+    if (! variation)
+        return text;
+    if (text.endsWithIgnoreCase("x") || text.endsWith(times))
+        text = text.dropLastCharacters(1).trimEnd();
+    return prefix() + " " + text;
+}
+
+void NumericReadout::refresh()
+{
+    if (getCurrentTextEditor() == nullptr)
+        setText(displayText(), juce::dontSendNotification);
+    repaint();
+}
+
+bool NumericReadout::hitTest(int x, int y)
+{
+    if ((bool) getProperties()["qwDrawnKnobReadout"])
+    {
+        if ((bool) slider.getProperties()["qwPlaceholder"])
+            return false;
+        if (auto* theme = dynamic_cast<Theme*>(&slider.getLookAndFeel()))
+        {
+            const auto state = theme->stateTokens(theme->styleForWidget(slider), slider.isMouseOverOrDragging(true),
+                                                  slider.isMouseButtonDown(true), slider.isEnabled());
+            if (! state.knobReadout)
+                return false;
+        }
+    }
+    return Label::hitTest(x, y);
+}
+
+void NumericReadout::paint(juce::Graphics& g)
+{
+    if (auto* editor = getCurrentTextEditor())
+    {
+        g.fillAll(editor->findColour(juce::TextEditor::backgroundColourId));
+        g.setColour(editor->findColour(juce::TextEditor::textColourId));
+        g.setFont(editor->getFont());
+        const auto inner = innerOf(getLocalBounds());
+        const auto field = editor->getBounds();
+        const int left = inner.getX();
+        const int right = inner.getRight();
+        g.drawText(prefix(), left, inner.getY(), std::max(0, field.getX() - left), inner.getHeight(),
+                   juce::Justification::centredLeft, false);
+        g.drawText(unit(), field.getRight(), inner.getY(), std::max(0, right - field.getRight()), inner.getHeight(),
+                   juce::Justification::centredRight, false);
+        return;
+    }
+    if ((bool) getProperties()["qwDrawnKnobReadout"])
+        return;
+
+    qw::spec::ThemeTokens tokens;
+    if (auto* theme = dynamic_cast<Theme*>(&slider.getLookAndFeel()))
+        tokens = theme->stateTokens(theme->styleForWidget(slider), slider.isMouseOverOrDragging(true),
+                                    slider.isMouseButtonDown(true), slider.isEnabled());
+    else
+        tokens = defaultTokenSet();
+
+    const auto text = displayText();
+    const float h = 0.98f * (float) getHeight();
+    auto style = Theme::textStyle("readout", tokens);
+    style.size = style.size > 0.0f ? std::min(h, style.size) : h;
+    juce::Colour colour = juce::Colours::black;
+    if (auto it = tokens.colours.find("readoutInk"); it != tokens.colours.end())
+        colour = it->second;
+    else if (auto fg = tokens.colours.find("fg"); fg != tokens.colours.end())
+        colour = fg->second;
+    g.setColour(colour);
+    g.setFont(Theme::fontFor(style, text, h));
+    g.drawFittedText(text, getLocalBounds(), juce::Justification::centred, 1);
+}
+
+void NumericReadout::resized()
+{
+    auto* editor = getCurrentTextEditor();
+    if (editor == nullptr)
+        return;
+    editor->setBounds(getLocalBounds());
+    auto inner = innerOf(getLocalBounds());
+    const auto font = editor->getFont();
+    const int left = std::min(juce::roundToInt(font.getStringWidthFloat(prefix()) + 2.8f), inner.getWidth());
+    inner.removeFromLeft(left);
+    const int right = std::min(juce::roundToInt(font.getStringWidthFloat(unit()) + 2.8f), inner.getWidth());
+    inner.removeFromRight(right);
+    editor->setBounds(inner);
+    const auto sized = Theme::sansOptions(juce::jlimit(1.0f, 14.0f, (float) inner.getHeight() - 4.0f));
+    editor->setFont(sized);
+    editor->applyFontToAllText(sized);
+}
+
+void NumericReadout::editorShown(juce::TextEditor* editor)
+{
+    if (! textChangeWrapped)
+    {
+        auto wrapped = onTextChange;
+        onTextChange = [this, wrapped] { commit(wrapped); };
+        textChangeWrapped = true;
+    }
+
+    auto shown = Theme::knobReadoutText(slider, slider.getValue()).trim();
+    bool negative = false;
+    if (shown.length() >= 2 && shown[1] == ' ' && (shown[0] == 'L' || shown[0] == 'l' || shown[0] == 'R' || shown[0] == 'r'))
+    {
+        negative = shown[0] == 'L' || shown[0] == 'l';
+        shown = shown.substring(2).trimStart();
+    }
+    const double number = shown.containsAnyOf("0123456789") ? readoutLeadingNumber(shown) : slider.getValue();
+    const auto displayedUnit = shown.containsChar(' ') ? shown.fromFirstOccurrenceOf(" ", false, false).trim() : juce::String();
+    const auto ownUnit = unit();
+    double value = ownUnit == "Hz" ? slider.getValue() : number * unitFactor(displayedUnit) / unitFactor(ownUnit);
+    if (negative)
+        value = -value;
+
+    editStartText = editText(value);
+    editor->setText(editStartText, false);
+
+    editor->setInputRestrictions(0, "0123456789.+-eE");
+    for (auto id : { juce::TextEditor::focusedOutlineColourId, juce::TextEditor::textColourId,
+                     juce::TextEditor::highlightedTextColourId, juce::TextEditor::backgroundColourId,
+                     juce::TextEditor::outlineColourId })
+        editor->setColour(id, getLookAndFeel().findColour(id));
+    const auto font = Theme::sansOptions(14.0f);
+    editor->setFont(font);
+    editor->applyFontToAllText(font);
+    editor->applyColourToAllText(editor->findColour(juce::TextEditor::textColourId));
+    editor->setIndents(2, 0);
+    editor->setBorder(juce::BorderSize<int>(1));
+    editor->setJustification(juce::Justification::centred);
+    editor->setDescription(slider.getName() + (ownUnit.isNotEmpty() ? " (" + ownUnit + ")" : juce::String()));
+
+    slider.resized();
+    toFront(false);
+    resized();
+    editor->selectAll();
+    Label::editorShown(editor);
+}
+
+void NumericReadout::commit(const std::function<void()>& apply)
+{
+    const auto typed = getText().trim();
+    if (typed != editStartText && typed.isNotEmpty())
+    {
+        if (const auto number = readWholeDecimal(typed); number && std::abs(*number) <= largestFloat)
+        {
+            const auto u = unit();
+            const auto withUnit = u.isNotEmpty() ? typed + " " + u : typed;
+            if (std::isfinite(slider.getValueFromText(withUnit)))
+            {
+                setText(withUnit, juce::dontSendNotification);
+                if (apply)
+                    apply();
+            }
+        }
+    }
+    if (getCurrentTextEditor() == nullptr)
+        setText(displayText(), juce::dontSendNotification);
+    repaint();
+}
+
+} // namespace qw::ui

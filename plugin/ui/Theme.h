@@ -1,0 +1,186 @@
+#pragma once
+
+#include "plugin/spec/ThemeTokens.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <map>
+
+namespace qw::ui
+{
+
+// The resolved style of a named text role ("title", "readout", "axis",
+// "tickLabel"). A size of 0 and an empty family mean "not set".
+struct TextStyle
+{
+    float size = 0.0f;
+    bool bold = false;
+    bool uppercase = false;
+    float tracking = 0.0f;
+    juce::String family;
+};
+
+// The colours the graph renderers draw with.
+struct VisualPalette
+{
+    juce::Colour material, computed, event, reference, axisLine, axisLabel, grid;
+    juce::Colour grainWindow, grainReadPointer, cloudReadPointer, spectrum, envelope, positionVariation;
+};
+
+// The editor's look-and-feel: one per editor, inherited by every widget. It
+// holds the installed theme (base tokens, the alteration library and the token
+// sets composed per layout node and per style) and the knob, slider and button
+// bitmaps, and draws every widget from tokens chosen by the component's
+// "qwThemeNode" and "qwThemeStyle" properties. Lookups never fail: a missing
+// token takes the reader's fallback, so another theme may leave out anything.
+// Message thread only; the process-wide values are not locked.
+class Theme : public juce::LookAndFeel_V4
+{
+public:
+    enum class FaceCoverage
+    {
+        full = 0,    // the face draws any text
+        numerals = 1 // the face only has the characters of "0123456789.,:-+ "
+    };
+
+    struct RegisteredFace
+    {
+        juce::Typeface::Ptr typeface; // null when the data could not be read as a font
+        FaceCoverage coverage = FaceCoverage::full;
+    };
+
+    // Typefaces registered by family name, for the whole process. The first
+    // registration of a family wins.
+    class TypefaceCache : public juce::DeletedAtShutdown
+    {
+    public:
+        ~TypefaceCache() override;
+        static TypefaceCache& instance();
+
+        std::map<juce::String, RegisteredFace> faces;
+    };
+
+    enum class DialogAction
+    {
+        plain = 0,
+        primary = 1,
+        destructive = 2 // Return does not press it
+    };
+
+    enum class HeaderIcon
+    {
+        save = 1,
+        remove = 2
+    };
+
+    Theme();
+    ~Theme() override;
+
+    juce::Image buttonBaseImage;
+    juce::Image sliderTrackImage;
+    juce::Image knobBaseImage;
+    juce::Image knobDialImage;
+    juce::Image knobOverlayImage;
+    qw::spec::ThemeTokens baseTokens;
+    std::map<juce::String, qw::spec::Alteration> alterations;
+    std::map<juce::String, qw::spec::ThemeTokens> nodeTokens;
+    std::map<juce::String, std::map<juce::String, qw::spec::ThemeTokens>> styledNodeTokens;
+    std::map<juce::String, qw::spec::ThemeTokens> styleTokens;
+
+    // Tokens of a widget by its "qwThemeStyle" and "qwThemeNode" properties;
+    // valid until the next installation.
+    const qw::spec::ThemeTokens& styleForWidget(const juce::Component& component) const;
+    // Tokens chosen by "qwThemeNode" alone (knobs, sliders, combo boxes).
+    const qw::spec::ThemeTokens& nodeTokensFor(const juce::Component& component) const;
+    // Disabled, then pressed, then hover.
+    qw::spec::ThemeTokens stateTokens(const qw::spec::ThemeTokens& tokens, bool over, bool down, bool enabled) const;
+    qw::spec::ThemeAsset asset(const juce::String& name) const;
+
+    // The role colour `name`, else `fallback`, else the default token set's
+    // colour of the fallback role, else transparent black.
+    static juce::Colour colourOr(const qw::spec::ThemeTokens& tokens, const juce::String& name, const char* fallback);
+    static float scalarOr(const juce::String& name, float fallback);
+    static juce::String stringOrIn(const qw::spec::ThemeTokens& tokens, const juce::String& name, const juce::String& fallback);
+    static juce::Colour galleryBackground();
+    static VisualPalette visualPaletteFrom(const qw::spec::ThemeTokens& tokens);
+    static TextStyle textStyle(const juce::String& role, const qw::spec::ThemeTokens& tokens);
+
+    static juce::Typeface::Ptr typefaceFor(const juce::String& family);
+    static void registerTypeface(const juce::String& family, const void* data, int size, FaceCoverage coverage);
+    static juce::Font fontFor(const TextStyle& style, const juce::String& text, float height);
+    static juce::Font sansOptions(float height);
+    static juce::Font inDefaultFace(const juce::Font& font);
+    static juce::Font titleFont(float height, const TextStyle& style);
+
+    static qw::spec::ThemeTokens defaultTokens();
+    static qw::spec::ThemeTokens& sharedTokens();
+    static juce::String& defaultSansFamily();
+
+    // Font overrides.
+    juce::Font getTextButtonFont(juce::TextButton& button, int buttonHeight) override;
+    juce::Font getAlertWindowTitleFont() override;
+    juce::Font getAlertWindowMessageFont() override;
+    juce::Font getAlertWindowFont() override;
+    juce::Font getPopupMenuFont() override;
+    juce::Font getComboBoxFont(juce::ComboBox& box) override;
+    juce::Font getLabelFont(juce::Label& label) override;
+
+    // Knobs: every rotary slider sweeps 300 degrees from 210 to 510, measured
+    // clockwise from 12 o'clock.
+    static constexpr float sweepStart = juce::MathConstants<float>::pi * 7.0f / 6.0f;
+    static constexpr float sweepLength = juce::MathConstants<float>::pi * 5.0f / 3.0f;
+    static constexpr float sweepEnd = juce::MathConstants<float>::pi * 17.0f / 6.0f;
+    static float angleOfProportion(float proportion);
+
+    void drawRotarySlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
+                          float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider) override;
+    void drawDiscKnob(juce::Graphics& g, juce::Rectangle<float> square, float position, juce::Slider& slider,
+                      const qw::spec::ThemeTokens& tokens);
+    void drawValueArc(juce::Graphics& g, juce::Point<float> centre, float radius, float startProportion, float endProportion,
+                      juce::Slider& slider, const qw::spec::ThemeTokens& tokens, juce::Colour colour, float strokeWidth);
+    void drawLiveArc(juce::Graphics& g, juce::Rectangle<float> square, juce::Slider& slider, const qw::spec::ThemeTokens& tokens);
+    static float arcStartProportion(const juce::Slider& slider);
+    static juce::Rectangle<float> knobReadoutBounds(juce::Rectangle<float> knob, const qw::spec::ThemeTokens& tokens);
+    void drawKnobReadout(juce::Graphics& g, juce::Rectangle<float> bounds, juce::Slider& slider,
+                         const qw::spec::ThemeTokens& tokens, juce::Colour colour);
+    // The one formatter of a slider value for display.
+    static juce::String knobReadoutText(juce::Slider& slider, double value);
+
+    // Buttons, sliders, combo boxes and dialogs.
+    void drawButtonBackground(juce::Graphics& g, juce::Button& button, const juce::Colour& backgroundColour,
+                              bool highlighted, bool down) override;
+    void drawButtonText(juce::Graphics& g, juce::TextButton& button, bool highlighted, bool down) override;
+    void drawLinearSlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float minSliderPos,
+                          float maxSliderPos, juce::Slider::SliderStyle style, juce::Slider& slider) override;
+    juce::Slider::SliderLayout getSliderLayout(juce::Slider& slider) override;
+    juce::Label* createSliderTextBox(juce::Slider& slider) override;
+    void drawComboBox(juce::Graphics& g, int width, int height, bool buttonDown, int buttonX, int buttonY, int buttonW,
+                      int buttonH, juce::ComboBox& box) override;
+    juce::AlertWindow* createAlertWindow(const juce::String& title, const juce::String& message, const juce::String& button1,
+                                         const juce::String& button2, const juce::String& button3,
+                                         juce::MessageBoxIconType iconType, int numButtons,
+                                         juce::Component* associatedComponent) override;
+    void drawAlertBox(juce::Graphics& g, juce::AlertWindow& window, const juce::Rectangle<int>& textArea,
+                      juce::TextLayout& layout) override;
+    void drawGalleryPanel(juce::Graphics& g, juce::Rectangle<float> area, const juce::Image& texture) const;
+
+    static void configureWhiteButton(juce::Button& button);
+    static void configureHeaderIconButton(juce::Button& button, HeaderIcon icon);
+    static void configureDialogAction(juce::Button& button, DialogAction action);
+    static juce::Path headerIconPath(HeaderIcon icon);
+    // WCAG 2 contrast ratio of two colours.
+    static double contrastRatio(juce::Colour a, juce::Colour b);
+
+private:
+    void drawImageKnob(juce::Graphics& g, int x, int y, int width, int height, juce::Rectangle<float> square, float angle,
+                       juce::Slider& slider, const qw::spec::ThemeTokens& nodeSet, const qw::spec::ThemeTokens& state);
+    void drawArcKnob(juce::Graphics& g, juce::Rectangle<float> square, float position, float angle, float rotaryStart,
+                     float rotaryEnd, juce::Slider& slider, const qw::spec::ThemeTokens& state);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Theme)
+};
+
+// Font for graph axis text.
+juce::Font scaledAxisFont();
+
+} // namespace qw::ui

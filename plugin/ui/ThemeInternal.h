@@ -1,0 +1,49 @@
+#pragma once
+
+#include "plugin/spec/ThemeTokens.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <optional>
+
+// Helpers shared by the look-and-feel's translation units and by the widgets
+// and views built on it.
+namespace qw::ui
+{
+
+// The default token set, built once: what drawing falls back to when a token
+// it needs is missing from another theme's set.
+const qw::spec::ThemeTokens& defaultTokenSet();
+
+// The parameter texts' number formatter (three significant digits).
+juce::String readoutNumberText(double value);
+
+// The number at the start of a text by the parameter texts' rule: leading
+// white space, an optional sign, digits with an optional fraction and
+// exponent; whatever follows is ignored, a text without a number reads as 0.
+double readoutLeadingNumber(const juce::String& text);
+
+// A key listener that swallows Return, so a focused destructive dialog button
+// is never pressed by it. One instance for the process.
+class DestructiveReturn : public juce::KeyListener, private juce::DeletedAtShutdown
+{
+public:
+    static DestructiveReturn& instance();
+    bool keyPressed(const juce::KeyPress& key, juce::Component* originatingComponent) override;
+
+private:
+    DestructiveReturn() = default;
+    ~DestructiveReturn() override;
+};
+
+} // namespace qw::ui
+
+namespace qw::ui
+{
+
+// The numeric readout's grammar: the whole text is a decimal with an optional
+// sign ("+" included), fraction and exponent, and nothing else. Locale-free;
+// never yields nan, inf or a hex value.
+std::optional<double> readWholeDecimal(const juce::String& text);
+
+} // namespace qw::ui

@@ -1,0 +1,175 @@
+// Tests that need a display: real windows, the real pointer and keyboard focus.
+#include "../support/ThemeFixture.h"
+
+#include "plugin/ui/Theme.h"
+#include "tests/support/MessagePump.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+
+using namespace qw::ui;
+using juce::Colour;
+
+// A window on the desktop holding the widgets under test.
+struct Window
+{
+    Window()
+    {
+        host.setBounds(100, 100, 240, 200);
+        host.addToDesktop(juce::ComponentPeer::windowIsTemporary);
+        host.setVisible(true);
+        qw::test::pumpUntil([this] { return host.isShowing() && host.getPeer() != nullptr; }, 5000);
+        qw::test::pumpMessages(50);
+    }
+
+    ~Window() { host.removeFromDesktop(); }
+
+    juce::ComponentPeer& peer() { return *host.getPeer(); }
+
+    // Moves the real pointer, and hands the window the motion event the X
+    // server sends for it (a busy server may deliver its own late), until the
+    // condition holds.
+    bool movePointerUntil(juce::Component& c, juce::Point<int> local, const std::function<bool()>& condition)
+    {
+        const auto until = juce::Time::getMillisecondCounter() + 5000;
+        while (juce::Time::getMillisecondCounter() < until)
+        {
+            juce::Desktop::getInstance().getMainMouseSource().setScreenPosition(c.localPointToGlobal(local).toFloat());
+            if (qw::test::pumpUntil(condition, 100))
+                return true;
+            pressAt(c, local, false);
+            if (qw::test::pumpUntil(condition, 100))
+                return true;
+        }
+        return false;
+    }
+
+    void pressAt(juce::Component& c, juce::Point<int> local, bool down)
+    {
+        const auto inHost = host.getLocalPoint(&c, local).toFloat();
+        peer().handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, inHost,
+                                down ? juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier) : juce::ModifierKeys(),
+                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                juce::Time::currentTimeMillis());
+    }
+
+    juce::Component host;
+};
+
+// Knob body colour under each state, made unmistakable by the test's own
+// state alterations.
+struct StateKnob
+{
+    StateKnob()
+    {
+        for (auto [name, argb] : { std::pair { "hover", 0xFF00FF00u }, { "pressed", 0xFF0000FFu }, { "disabled", 0xFF808080u } })
+        {
+            qw::spec::Alteration alteration;
+            alteration.name = name;
+            alteration.tokens.colours["knobFill"] = Colour(argb);
+            theme.alterations[name] = alteration;
+        }
+        slider.setLookAndFeel(&theme);
+        slider.setRange(0.0, 1.0);
+        slider.setBounds(20, 20, 100, 100);
+    }
+
+    ~StateKnob() { slider.setLookAndFeel(nullptr); }
+
+    Colour body()
+    {
+        auto image = qw::test::blankImage(100, 100);
+        juce::Graphics g(image);
+        theme.drawRotarySlider(g, 0, 0, 100, 100, 0.0f, Theme::sweepStart, Theme::sweepEnd, slider);
+        return image.getPixelAt(50, 50);
+    }
+
+    Theme theme;
+    juce::Slider slider { juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox };
+};
+
+TEST(DisplayKnob, HoverAndPressReadTheRealPointer)
+{
+    Window window;
+    StateKnob knob;
+    window.host.addAndMakeVisible(knob.slider);
+    ASSERT_TRUE(window.movePointerUntil(window.host, { 200, 180 }, [&] { return window.host.isMouseOver(false); }));
+    ASSERT_FALSE(knob.slider.isMouseOver(true));
+    EXPECT_EQ(knob.body(), Colour(0xFFFFFFFF));
+
+    ASSERT_TRUE(window.movePointerUntil(knob.slider, { 50, 50 }, [&] { return knob.slider.isMouseOver(true); }));
+    EXPECT_EQ(knob.body(), Colour(0xFF00FF00));
+
+    window.pressAt(knob.slider, { 50, 50 }, true);
+    ASSERT_TRUE(qw::test::pumpUntil([&] { return knob.slider.isMouseButtonDown(true); }, 5000));
+    EXPECT_EQ(knob.body(), Colour(0xFF0000FF));
+
+    // Disabled wins over pressed and hover.
+    knob.slider.setEnabled(false);
+    EXPECT_EQ(knob.body(), Colour(0xFF808080));
+    knob.slider.setEnabled(true);
+
+    window.pressAt(knob.slider, { 50, 50 }, false);
+    ASSERT_TRUE(qw::test::pumpUntil([&] { return ! knob.slider.isMouseButtonDown(true); }, 5000));
+    EXPECT_EQ(knob.body(), Colour(0xFF00FF00));
+    window.host.removeChildComponent(&knob.slider);
+}
+
+TEST(DisplayDialog, ReturnDoesNotPressADestructiveButton)
+{
+    Window window;
+    juce::TextButton button("Delete");
+    int clicks = 0;
+    button.onClick = [&] { ++clicks; };
+    button.setWantsKeyboardFocus(true);
+    button.setBounds(20, 20, 100, 30);
+    window.host.addAndMakeVisible(button);
+
+    Theme::configureDialogAction(button, Theme::DialogAction::destructive);
+    button.grabKeyboardFocus();
+    ASSERT_TRUE(qw::test::pumpUntil([&] { return button.hasKeyboardFocus(false); }, 5000));
+    window.peer().handleKeyPress(juce::KeyPress(juce::KeyPress::returnKey));
+    qw::test::pumpMessages(50);
+    EXPECT_EQ(clicks, 0);
+
+    // Reconfigured, the listener is gone and Return presses the button.
+    Theme::configureDialogAction(button, Theme::DialogAction::plain);
+    window.peer().handleKeyPress(juce::KeyPress(juce::KeyPress::returnKey));
+    ASSERT_TRUE(qw::test::pumpUntil([&] { return clicks == 1; }, 5000));
+
+    // Configured twice as destructive, one removal still frees Return.
+    Theme::configureDialogAction(button, Theme::DialogAction::destructive);
+    Theme::configureDialogAction(button, Theme::DialogAction::destructive);
+    window.peer().handleKeyPress(juce::KeyPress(juce::KeyPress::returnKey));
+    qw::test::pumpMessages(50);
+    EXPECT_EQ(clicks, 1);
+    Theme::configureDialogAction(button, Theme::DialogAction::primary);
+    window.peer().handleKeyPress(juce::KeyPress(juce::KeyPress::returnKey));
+    ASSERT_TRUE(qw::test::pumpUntil([&] { return clicks == 2; }, 5000));
+    window.host.removeChildComponent(&button);
+}
+
+TEST(AlertBox, ThemedPanelWithItsShadow)
+{
+    Theme theme;
+    qw::test::SharedTokensGuard guard;
+    qw::test::installBuiltinTheme(theme);
+    juce::AlertWindow window("Title", "Message", juce::MessageBoxIconType::WarningIcon);
+    window.setSize(200, 100);
+    auto image = qw::test::blankImage(200, 100);
+    {
+        juce::Graphics g(image);
+        juce::TextLayout layout;
+        theme.drawAlertBox(g, window, { 10, 10, 180, 80 }, layout);
+    }
+    EXPECT_EQ(image.getPixelAt(100, 50), Colour(0xFFFFFFFF));
+    // Offset round(0.7 x 6) = 4 down and right: the shadow shows at the far corner only.
+    EXPECT_GT(image.getPixelAt(199, 99).getAlpha(), image.getPixelAt(0, 0).getAlpha());
+
+    std::unique_ptr<juce::AlertWindow> made(theme.createAlertWindow("T", "M", "OK", {}, {}, juce::MessageBoxIconType::NoIcon, 1, nullptr));
+    EXPECT_EQ(&made->getLookAndFeel(), &theme);
+}
+
+} // namespace

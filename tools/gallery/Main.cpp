@@ -1,0 +1,279 @@
+// Paints every widget the look-and-feel draws, in each of its states, into one
+// PNG for review by eye. Nothing compares it: text is not shaped alike
+// everywhere, so pixels are no reference.
+#include "plugin/ui/EmbeddedResources.h"
+#include "plugin/ui/NumericReadout.h"
+#include "plugin/ui/Theme.h"
+#include "plugin/ui/tests/support/ThemeFixture.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <iostream>
+
+namespace {
+
+using qw::ui::Theme;
+
+constexpr int cellWidth = 150;
+constexpr int cellHeight = 130;
+constexpr int columns = 8;
+
+struct Gallery
+{
+    struct Cell
+    {
+        juce::String caption;
+        std::function<void(juce::Graphics&, juce::Rectangle<int>)> paint;
+    };
+
+    std::vector<std::pair<juce::String, std::vector<Cell>>> rows;
+
+    juce::Image render() const
+    {
+        int height = 20;
+        for (const auto& row : rows)
+            height += 30 + cellHeight * (((int) row.second.size() + columns - 1) / columns);
+        juce::Image image(juce::Image::ARGB, cellWidth * columns, height, true, juce::SoftwareImageType());
+        juce::Graphics g(image);
+        g.fillAll(juce::Colour(0xFFF4F6F8));
+        int y = 10;
+        for (const auto& [title, cells] : rows)
+        {
+            g.setColour(juce::Colours::black);
+            g.setFont(Theme::sansOptions(16.0f));
+            g.drawText(title, 10, y, cellWidth * columns - 20, 24, juce::Justification::centredLeft);
+            y += 30;
+            for (size_t i = 0; i < cells.size(); ++i)
+            {
+                const int x = (int) (i % columns) * cellWidth;
+                if (i > 0 && i % columns == 0)
+                    y += cellHeight;
+                const juce::Rectangle<int> area(x + 10, y, cellWidth - 20, cellHeight - 30);
+                g.setColour(juce::Colours::white);
+                g.fillRect(area);
+                {
+                    juce::Graphics::ScopedSaveState saved(g);
+                    g.reduceClipRegion(area);
+                    cells[i].paint(g, area);
+                }
+                g.setColour(juce::Colour(0xFF333333));
+                g.setFont(Theme::sansOptions(11.0f));
+                g.drawFittedText(cells[i].caption, x + 4, y + cellHeight - 28, cellWidth - 8, 26, juce::Justification::centredTop, 2);
+            }
+            y += cellHeight;
+        }
+        return image;
+    }
+};
+
+void paintComponent(juce::Graphics& g, juce::Component& c, juce::Rectangle<int> area)
+{
+    c.setBounds(area.withSizeKeepingCentre(std::min(area.getWidth(), c.getWidth()), std::min(area.getHeight(), c.getHeight())));
+    juce::Graphics::ScopedSaveState saved(g);
+    g.setOrigin(c.getPosition());
+    c.paintEntireComponent(g, true);
+}
+
+std::unique_ptr<juce::Slider> knob(Theme& theme, double value, const juce::String& node)
+{
+    auto slider = std::make_unique<juce::Slider>(juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::TextBoxBelow);
+    slider->setLookAndFeel(&theme);
+    slider->setRotaryParameters(Theme::sweepStart, Theme::sweepEnd, true);
+    slider->setRange(-24.0, 24.0);
+    slider->getProperties().set("qwUnit", "dB");
+    if (node.isNotEmpty())
+        slider->getProperties().set("qwThemeNode", node);
+    slider->setValue(value, juce::dontSendNotification);
+    slider->setSize(90, 90);
+    return slider;
+}
+
+void addKnobRow(Gallery& gallery, Theme& theme, const juce::String& title, const juce::String& node,
+                std::vector<std::unique_ptr<juce::Component>>& keep)
+{
+    std::vector<Gallery::Cell> cells;
+    auto add = [&](const juce::String& caption, std::function<void(juce::Slider&)> setUp, double value) {
+        auto s = knob(theme, value, node);
+        setUp(*s);
+        auto* raw = s.get();
+        keep.push_back(std::move(s));
+        cells.push_back({ caption, [raw](juce::Graphics& g, juce::Rectangle<int> a) { paintComponent(g, *raw, a); } });
+    };
+    auto none = [](juce::Slider&) {};
+    add("minimum", none, -24.0);
+    add("centre (arc from 0)", none, 0.0);
+    add("+12 dB", none, 12.0);
+    add("maximum", none, 24.0);
+    add("live arc 0.6", [](juce::Slider& s) { s.getProperties().set("qwLiveProportion", 0.6); }, 6.0);
+    add("contextual -6..+6", [](juce::Slider& s) {
+        s.getProperties().set("qwContextualRange", true);
+        s.getProperties().set("qwContextualLower", -6.0);
+        s.getProperties().set("qwContextualUpper", 6.0);
+    }, 18.0);
+    add("inactive arc", [](juce::Slider& s) { s.getProperties().set("qwArcInactive", true); }, 12.0);
+    add("disabled", [](juce::Slider& s) { s.setEnabled(false); }, 12.0);
+    add("placeholder", [](juce::Slider& s) { s.getProperties().set("qwPlaceholder", true); }, 12.0);
+    add("neutral at -12", [](juce::Slider& s) { s.getProperties().set("qwNeutralValue", -12.0); }, 6.0);
+    gallery.rows.push_back({ title, std::move(cells) });
+}
+
+void addButtonRow(Gallery& gallery, Theme& theme, std::vector<std::unique_ptr<juce::Component>>& keep)
+{
+    std::vector<Gallery::Cell> cells;
+    auto add = [&](const juce::String& caption, std::function<void(juce::TextButton&)> setUp, bool over, bool down) {
+        auto b = std::make_unique<juce::TextButton>("Freeze");
+        b->setLookAndFeel(&theme);
+        b->setSize(110, 34);
+        Theme::configureWhiteButton(*b);
+        setUp(*b);
+        auto* raw = b.get();
+        keep.push_back(std::move(b));
+        cells.push_back({ caption, [&theme, raw, over, down](juce::Graphics& g, juce::Rectangle<int> a) {
+                             raw->setBounds(a.withSizeKeepingCentre(raw->getWidth(), raw->getHeight()));
+                             juce::Graphics::ScopedSaveState saved(g);
+                             g.setOrigin(raw->getPosition());
+                             theme.drawButtonBackground(g, *raw, {}, over, down);
+                             theme.drawButtonText(g, *raw, over, down);
+                         } });
+    };
+    auto none = [](juce::TextButton&) {};
+    auto styled = [](juce::TextButton& b) { b.getProperties().set("qwThemeStyle", "button"); };
+    auto latched = [](juce::TextButton& b) {
+        b.getProperties().set("qwLatch", true);
+        b.setToggleState(true, juce::dontSendNotification);
+    };
+    add("plain", none, false, false);
+    add("hovered", none, true, false);
+    add("pressed", none, false, true);
+    add("style button", styled, false, false);
+    add("latched on", latched, false, false);
+    add("latched off, hovered", [](juce::TextButton& b) { b.getProperties().set("qwLatch", true); }, true, false);
+    add("disabled", [](juce::TextButton& b) { b.setEnabled(false); }, false, false);
+    for (auto [name, action] : { std::pair { "primary", Theme::DialogAction::primary }, { "destructive", Theme::DialogAction::destructive } })
+    {
+        const auto a = action;
+        add(juce::String(name), [a](juce::TextButton& b) { Theme::configureDialogAction(b, a); b.setButtonText("Delete"); }, false, false);
+        add(juce::String(name) + " hovered", [a](juce::TextButton& b) { Theme::configureDialogAction(b, a); b.setButtonText("Delete"); }, true, false);
+        add(juce::String(name) + " pressed", [a](juce::TextButton& b) { Theme::configureDialogAction(b, a); b.setButtonText("Delete"); }, false, true);
+    }
+    add("save icon", [](juce::TextButton& b) { Theme::configureHeaderIconButton(b, Theme::HeaderIcon::save); b.setSize(30, 30); }, false, false);
+    add("remove icon", [](juce::TextButton& b) { Theme::configureHeaderIconButton(b, Theme::HeaderIcon::remove); b.setSize(30, 30); }, false, false);
+    add("icon 12 px", [](juce::TextButton& b) { Theme::configureHeaderIconButton(b, Theme::HeaderIcon::save); b.setSize(30, 12); }, false, false);
+    gallery.rows.push_back({ "Buttons (hover and press are drawn by flag)", std::move(cells) });
+}
+
+void addControlRow(Gallery& gallery, Theme& theme, std::vector<std::unique_ptr<juce::Component>>& keep)
+{
+    std::vector<Gallery::Cell> cells;
+    auto linear = std::make_unique<juce::Slider>(juce::Slider::LinearHorizontal, juce::Slider::TextBoxBelow);
+    linear->setLookAndFeel(&theme);
+    linear->setRange(0.0, 1.0);
+    linear->getProperties().set("qwUnit", "%");
+    linear->setValue(0.35, juce::dontSendNotification);
+    linear->setSize(130, 50);
+    auto* l = linear.get();
+    keep.push_back(std::move(linear));
+    cells.push_back({ "horizontal slider", [l](juce::Graphics& g, juce::Rectangle<int> a) { paintComponent(g, *l, a); } });
+
+    for (bool enabled : { true, false })
+    {
+        auto box = std::make_unique<juce::ComboBox>();
+        box->setLookAndFeel(&theme);
+        box->addItemList({ "Approach", "Sine" }, 1);
+        box->setSelectedItemIndex(0, juce::dontSendNotification);
+        box->setEnabled(enabled);
+        box->setSize(120, 28);
+        auto* b = box.get();
+        keep.push_back(std::move(box));
+        cells.push_back({ enabled ? "combo box" : "combo box disabled",
+                          [b](juce::Graphics& g, juce::Rectangle<int> a) { paintComponent(g, *b, a); } });
+    }
+
+    for (bool variation : { false, true })
+    {
+        auto slider = std::make_unique<juce::Slider>();
+        slider->setRange(0.0, 3.0);
+        slider->getProperties().set("qwUnit", variation ? "x" : "s");
+        slider->textFromValueFunction = [](double v) { return juce::String(v, 2) + " s"; };
+        slider->setValue(1.5, juce::dontSendNotification);
+        slider->setLookAndFeel(&theme);
+        auto readout = std::make_unique<qw::ui::NumericReadout>(*slider, variation);
+        readout->setSize(110, 18);
+        readout->refresh();
+        auto* r = readout.get();
+        keep.push_back(std::move(readout));
+        keep.push_back(std::move(slider));
+        cells.push_back({ variation ? "variation readout" : "numeric readout",
+                          [r](juce::Graphics& g, juce::Rectangle<int> a) { paintComponent(g, *r, a); } });
+    }
+
+    cells.push_back({ "gallery panel (default bg)", [&theme](juce::Graphics& g, juce::Rectangle<int> a) {
+                         auto saved = theme.baseTokens;
+                         theme.baseTokens.colours["bg"] = juce::Colour(0xFFE8ECF0);
+                         g.setColour(juce::Colour(0xFFE8ECF0));
+                         g.fillRect(a);
+                         theme.drawGalleryPanel(g, a.reduced(14).toFloat(), {});
+                         theme.baseTokens = saved;
+                     } });
+    cells.push_back({ "brand mark (SVG)", [](juce::Graphics& g, juce::Rectangle<int> a) {
+                         const auto image = qw::ui::loadThemeAssetImage({ "quarrow_works_mark_png", "quarrow_works_mark_svg" }, 80, 80);
+                         g.drawImageAt(image, a.getCentreX() - 40, a.getCentreY() - 40);
+                     } });
+    cells.push_back({ "wordmark (SVG)", [](juce::Graphics& g, juce::Rectangle<int> a) {
+                         const auto image = qw::ui::loadThemeAssetImage({ "quarrow_works_wordmark_png", "quarrow_works_wordmark_svg" }, 125, 16);
+                         g.drawImageAt(image, a.getX() + 2, a.getCentreY() - 8);
+                     } });
+    gallery.rows.push_back({ "Sliders, combo boxes, readouts, panels and marks", std::move(cells) });
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::cerr << "usage: qw_gallery <out.png>\n";
+        return 2;
+    }
+    juce::ScopedJuceInitialiser_GUI gui;
+    const juce::File out = juce::File::getCurrentWorkingDirectory().getChildFile(argv[1]);
+
+    int status = 0;
+    {
+        Theme theme;
+        qw::test::installBuiltinTheme(theme);
+        Theme arcTheme;
+        arcTheme.baseTokens.knobReadout = true;
+        arcTheme.baseTokens.scalars["knob.ticks"] = 5.0f;
+        arcTheme.baseTokens.scalars["text.tickLabel.size"] = 7.0f;
+        Theme imageTheme;
+        imageTheme.baseTokens.knobStyle = qw::spec::KnobStyle::image;
+        imageTheme.baseTokens.knobReadout = true;
+        imageTheme.knobBaseImage = qw::ui::loadNamedImage("knob_base_png");
+        imageTheme.knobDialImage = qw::ui::loadNamedImage("knob_dial_png");
+
+        std::vector<std::unique_ptr<juce::Component>> keep;
+        Gallery gallery;
+        addKnobRow(gallery, theme, "Disc knobs, built-in theme (node \"captureLength\")", "captureLength", keep);
+        addKnobRow(gallery, arcTheme, "Arc knobs with ticks and labels, default tokens", {}, keep);
+        addKnobRow(gallery, imageTheme, "Image knobs, default tokens", {}, keep);
+        addButtonRow(gallery, theme, keep);
+        addControlRow(gallery, theme, keep);
+
+        const auto image = gallery.render();
+        for (auto& c : keep)
+            c->setLookAndFeel(nullptr);
+        keep.clear();
+
+        out.deleteFile();
+        juce::FileOutputStream stream(out);
+        juce::PNGImageFormat png;
+        if (! stream.openedOk() || ! png.writeImageToStream(image, stream))
+        {
+            std::cerr << "cannot write " << out.getFullPathName() << "\n";
+            status = 1;
+        }
+    }
+    return status;
+}
