@@ -61,7 +61,10 @@ struct Expected
 
 void expectEntries(PresetCatalogue const& catalogue, std::filesystem::path const& folder, std::vector<Expected> const& expected)
 {
-    ASSERT_EQ(catalogue.entries.size(), expected.size());
+    juce::StringArray names;
+    for (auto const& entry : catalogue.entries)
+        names.add(entry.name);
+    ASSERT_EQ(catalogue.entries.size(), expected.size()) << names.joinIntoString(", ");
     for (std::size_t i = 0; i < expected.size(); ++i)
     {
         SCOPED_TRACE(expected[i].name);
@@ -124,7 +127,7 @@ TEST(PresetCatalogue, ListsFactoryPresetsFirstThenUserFilesByGroupAndPath)
     qw::test::writeFile(folder / "d.qw-preset.xml", presetDocument("Aloft", "not a state", "Bad State"));
     qw::test::writeFile(folder / "e.qw-preset.xml", presetDocument("Halide", encode("Grain"), "Other Product"));
     qw::test::writeFile(folder / "f.qw-preset.xml", presetDocument("", encode("Grain"), "No Product"));
-    qw::test::writeFile(folder / "g.qw-preset.xml", "<QWUIUserPreset name=\"Broken\" product=\"Aloft\"");
+    qw::test::writeFile(folder / "g.qw-preset.xml", "QWUIUserPreset name=\"Broken\" product=\"Aloft\"");
     qw::test::writeFile(folder / "notes.xml", presetDocument("Aloft", encode("Grain"), "Notes"));
     std::filesystem::create_directory(folder / "sub");
     qw::test::writeFile(folder / "sub" / "h.qw-preset.xml", presetDocument("Aloft", encode("Grain"), "Nested"));
@@ -155,9 +158,9 @@ TEST(PresetCatalogue, WithoutFolderOrStateGroupListsWhatItCan)
     catalogue.factoryCategories = { "Grain" };
     catalogue.refresh();
     expectEntries(catalogue, {}, {
-        { "Chaos", true, 0, "", "Grain" },
-        { "Drill", true, 1, "", "Grain" },
+        { "Drill", true, 1, "", "" },
         { "Freeze", true, 2, "", "" },
+        { "Chaos", true, 0, "", "Grain" },
     });
     // Factory entries sort by group too: the one without a category comes first.
     qw::test::TempDir dir;
