@@ -129,6 +129,47 @@ bool nestingWithinLimit(std::string_view text)
     return true;
 }
 
+// Every "&" must start a predefined entity or a character reference that is
+// terminated and names a valid code point. The framework's reader runs past
+// the end of its text on an unterminated hexadecimal reference, and there is
+// no DTD to define other names.
+bool referencesWellFormed(std::string_view text)
+{
+    for (auto at = text.find('&'); at != std::string_view::npos; at = text.find('&', at + 1))
+    {
+        auto const rest = text.substr(at + 1);
+        bool named = false;
+        for (std::string_view entity : { "amp;", "quot;", "apos;", "lt;", "gt;" })
+            named = named || rest.starts_with(entity);
+        if (named)
+            continue;
+
+        if (! rest.starts_with("#"))
+            return false;
+        bool const hex = rest.size() > 1 && (rest[1] == 'x' || rest[1] == 'X');
+        std::size_t i = hex ? 2 : 1;
+        std::uint32_t code = 0;
+        std::size_t digits = 0;
+        for (; i < rest.size() && rest[i] != ';'; ++i, ++digits)
+        {
+            char const c = rest[i];
+            int value = -1;
+            if (c >= '0' && c <= '9')
+                value = c - '0';
+            else if (hex && c >= 'a' && c <= 'f')
+                value = c - 'a' + 10;
+            else if (hex && c >= 'A' && c <= 'F')
+                value = c - 'A' + 10;
+            if (value < 0 || digits >= 7)
+                return false;
+            code = code * (hex ? 16u : 10u) + static_cast<std::uint32_t>(value);
+        }
+        if (i >= rest.size() || digits == 0 || code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+    }
+    return true;
+}
+
 struct FileDescriptor
 {
     int fd = -1;
@@ -210,7 +251,12 @@ std::optional<UserPresetAttributes> readUserPresetAttributes(std::string_view by
         return std::nullopt;
     if (containsIgnoringAsciiCase(bytes, "<!DOCTYPE") || containsIgnoringAsciiCase(bytes, "<!ENTITY"))
         return std::nullopt;
-    if (! nestingWithinLimit(bytes))
+    // Processing instructions are allowed only as the XML declaration at the
+    // start: the framework's reader loops for ever on one inside an element
+    // that is followed by text.
+    if (bytes.find("<?", 1) != std::string_view::npos)
+        return std::nullopt;
+    if (! nestingWithinLimit(bytes) || ! referencesWellFormed(bytes))
         return std::nullopt;
 
     juce::XmlDocument document(juce::String::fromUTF8(bytes.data(), static_cast<int>(bytes.size())));

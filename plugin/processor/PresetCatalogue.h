@@ -55,8 +55,9 @@ inline constexpr std::size_t kMaxPresetFileBytes = 1u << 20;
 
 // Parses the bytes of a user preset file and returns its root attributes, or
 // nothing when the bytes are not a document the catalogue accepts (not UTF-8,
-// a markup declaration, nesting deeper than the reader allows, or XML that does
-// not parse).
+// a markup declaration, a processing instruction after the XML declaration, nesting deeper than the reader allows, an "&" that does
+// not start a predefined entity or a terminated character reference, or XML
+// that does not parse).
 std::optional<UserPresetAttributes> readUserPresetAttributes(std::string_view bytes);
 
 }

@@ -269,7 +269,15 @@ TEST(UserPresetAttributes, NestingIsBoundedWithoutMisreadingQuotesOrComments)
         { "slash-angle inside quotes is no self-closing tag", quoted, false },
         { "a close tag inside a comment closes nothing", commented, false },
         { "an entity declaration without a doctype", "<!ENTITY x \"y\"><r product=\"Aloft\"/>", false },
-        { "standard references", "<r product=\"Al&#111;ft\" name=\"&lt;&gt;\"/>", true },
+        { "standard references", "<r product=\"Al&#111;ft\" name=\"&lt;&gt;&#x1F600;&quot;\"/>", true },
+        { "unterminated hexadecimal reference at the end", "<r product=\"Aloft\">&#xe", false },
+        { "hexadecimal reference cut by a quote", "<r product=\"&#xe\" name=\"x\"/>", false },
+        { "reference to code point zero", "<r product=\"&#0;\"/>", false },
+        { "reference to a surrogate", "<r product=\"&#xD800;\"/>", false },
+        { "reference beyond Unicode", "<r product=\"&#x110000;\"/>", false },
+        { "undeclared entity", "<r product=\"&nbsp;\"/>", false },
+        { "processing instruction followed by text", "<r product=\"Aloft\"><?pi x?>text</r>", false },
+        { "bare ampersand", "<r product=\"a & b\"/>", false },
     };
     for (auto const& c : cases)
         EXPECT_EQ(qw::core::readUserPresetAttributes(c.text).has_value(), c.accepted) << c.name;
