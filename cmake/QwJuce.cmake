@@ -40,5 +40,8 @@ endfunction()
 
 qw_juce_library(qw_juce_core juce::juce_core)
 qw_juce_library(qw_juce ${QW_JUCE_MODULES})
+# Debian's juce_graphics decodes images with the system libpng and libjpeg;
+# juce_add_plugin links them by itself, our own JUCE library has to name them.
+target_link_libraries(qw_juce PUBLIC juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
 # Tests pump the message loop by hand (MessageManager::runDispatchLoopUntil).
 target_compile_definitions(qw_juce PUBLIC JUCE_MODAL_LOOPS_PERMITTED=1)
