@@ -1,5 +1,8 @@
 #include "plugin/processor/AloftControlPolicy.h"
 
+#include "plugin/processor/AloftProcessor.h"
+#include "plugin/processor/AloftVisualSource.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -28,20 +31,6 @@ bool isNeverStored(juce::String const& id)
 AloftControlPolicy::AloftControlPolicy(juce::AudioProcessorValueTreeState const& parameterTree)
     : tree(parameterTree)
 {
-}
-
-juce::StringArray AloftControlPolicy::primaryParameterIds()
-{
-    return {
-        "aloft.grain.length.val", "aloft.grain.length.var", "aloft.grain.pitch.val", "aloft.grain.pitch.var",
-        "aloft.grain.reverse", "aloft.grain.position.var", "aloft.stereo.offset.val", "aloft.stereo.offset.var",
-        "aloft.stereo.width", "aloft.cloud.grains", "aloft.cloud.jitter", "aloft.cloud.dropout",
-        "aloft.capture.length", "aloft.capture.offset", "aloft.capture.lookahead", "aloft.filter.frequency.val",
-        "aloft.filter.frequency.var", "aloft.filter.q.val", "aloft.filter.q.var", "aloft.attack.threshold",
-        "aloft.attack.cooldown", "aloft.transition.crossfade", "aloft.transition.fade-in", "aloft.transition.fade-out",
-        "aloft.movement.mode", "aloft.movement.start", "aloft.movement.target", "aloft.movement.centre",
-        "aloft.movement.decay", "aloft.movement.shape", "aloft.movement.width", "aloft.movement.period",
-    };
 }
 
 float AloftControlPolicy::raw(char const* id) const
@@ -184,6 +173,60 @@ juce::String AloftControlPolicy::presetGroupForParameters(juce::StringArray cons
         anyMovement = anyMovement || id.startsWith("aloft.movement.");
     }
     return anyMovement ? "Movement" : "Grain";
+}
+
+// The processor's side: each answer builds the policy over the parameter tree
+// (a reference, nothing to allocate) and adds what only the processor knows,
+// the view and the engine's captured window.
+
+bool AloftProcessor::isControlActive(juce::String const&) const
+{
+    return true;
+}
+
+bool AloftProcessor::isControlEffective(juce::String const& id) const
+{
+    return AloftControlPolicy(parameterState).isControlEffective(id);
+}
+
+bool AloftProcessor::isControlVisible(juce::String const& id) const
+{
+    return AloftControlPolicy(parameterState).isControlVisible(id, currentView);
+}
+
+std::optional<juce::Range<double>> AloftProcessor::controlValueLimits(juce::String const& id) const
+{
+    CapturedWindow window;
+    window.sampleRate = getSampleRate();
+    if (auto const* source = getAloftVisualSource())
+    {
+        if (auto const* state = source->visualState())
+        {
+            window.windowLength = state->captureSeconds.load(std::memory_order_relaxed);
+            window.anchorTime = state->captureOriginSeconds.load(std::memory_order_relaxed);
+        }
+    }
+    return AloftControlPolicy(parameterState).controlValueLimits(id, window);
+}
+
+bool AloftProcessor::canSavePresetParameter(juce::String const& id) const
+{
+    return AloftControlPolicy::canSavePresetParameter(id);
+}
+
+bool AloftProcessor::defaultPresetParameter(juce::String const& id) const
+{
+    return AloftControlPolicy::defaultPresetParameter(id);
+}
+
+qw::spec::PresetParameterInfo AloftProcessor::presetParameterInfo(juce::String const& id) const
+{
+    return AloftControlPolicy(parameterState).presetParameterInfo(id);
+}
+
+juce::String AloftProcessor::presetGroupForParameters(juce::StringArray const& ids) const
+{
+    return AloftControlPolicy::presetGroupForParameters(ids);
 }
 
 }

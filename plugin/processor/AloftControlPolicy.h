@@ -29,8 +29,6 @@ class AloftControlPolicy
 public:
     explicit AloftControlPolicy(juce::AudioProcessorValueTreeState const& tree);
 
-    static juce::StringArray primaryParameterIds();
-
     bool isControlEffective(juce::String const& id) const;
     bool isControlVisible(juce::String const& id, int currentView) const;
     std::optional<juce::Range<double>> controlValueLimits(juce::String const& id, CapturedWindow const& window) const;
