@@ -5,26 +5,22 @@
 namespace qw::spec {
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
-constexpr float kHalfPi = kPi / 2.0f;
-
-bool within(float value, float low, float high)
+bool inRange(float v, float low, float high)
 {
-    return std::isfinite(value) && value >= low && value <= high;
+    return std::isfinite(v) && v >= low && v <= high;
 }
 
 bool insideRoom(MicrophoneScene const& scene, float x, float y, float z)
 {
-    return within(x, scene.roomMin.x, scene.roomMax.x)
-        && within(y, scene.roomMin.y, scene.roomMax.y)
-        && within(z, scene.roomMin.z, scene.roomMax.z);
+    return inRange(x, scene.roomMin.x, scene.roomMax.x) && inRange(y, scene.roomMin.y, scene.roomMax.y)
+        && inRange(z, scene.roomMin.z, scene.roomMax.z);
 }
 
 template <typename Slots>
-bool idUsedBefore(Slots const& slots, std::size_t index)
+bool idUsedBefore(Slots const& slots, std::size_t index, juce::String const& id)
 {
-    for (std::size_t earlier = 0; earlier < index; ++earlier)
-        if (slots[earlier].id == slots[index].id)
+    for (std::size_t i = 0; i < index; ++i)
+        if (slots[i].id == id)
             return true;
     return false;
 }
@@ -32,17 +28,15 @@ bool idUsedBefore(Slots const& slots, std::size_t index)
 template <typename Slots>
 bool idInUse(Slots const& slots, std::uint64_t count, juce::String const& id)
 {
-    for (std::size_t i = 0; i < count; ++i)
-        if (slots[i].id == id)
-            return true;
-    return false;
+    return idUsedBefore(slots, static_cast<std::size_t>(count), id);
 }
 
 }
 
 bool validateMicrophoneScene(MicrophoneScene const& scene)
 {
-    if (scene.microphoneCount > MicrophoneScene::maxMicrophones || scene.microphoneCount < scene.minimumMicrophoneCount)
+    if (scene.microphoneCount > MicrophoneScene::maxMicrophones
+        || scene.microphoneCount < scene.minimumMicrophoneCount)
         return false;
     if (scene.targetCount > MicrophoneScene::maxTargets || scene.modelCount > MicrophoneScene::maxModels)
         return false;
@@ -57,34 +51,35 @@ bool validateMicrophoneScene(MicrophoneScene const& scene)
 
     for (std::size_t i = 0; i < scene.targetCount; ++i)
     {
-        auto const& target = scene.targets[i];
-        if (target.id.isEmpty() || target.name.isEmpty() || ! insideRoom(scene, target.x, target.y, target.z)
-            || idUsedBefore(scene.targets, i))
+        auto const& t = scene.targets[i];
+        if (t.id.isEmpty() || t.name.isEmpty() || ! insideRoom(scene, t.x, t.y, t.z)
+            || idUsedBefore(scene.targets, i, t.id))
             return false;
     }
 
     for (std::size_t i = 0; i < scene.modelCount; ++i)
     {
-        auto const& model = scene.models[i];
-        if (model.id.isEmpty() || model.name.isEmpty() || idUsedBefore(scene.models, i))
+        auto const& m = scene.models[i];
+        if (m.id.isEmpty() || m.name.isEmpty() || idUsedBefore(scene.models, i, m.id))
             return false;
     }
 
+    float const pi = 3.1415927f;
     for (std::size_t i = 0; i < scene.microphoneCount; ++i)
     {
-        auto const& mic = scene.microphones[i];
-        if (mic.id.isEmpty() || mic.name.isEmpty() || mic.modelId.isEmpty() || mic.modelName.isEmpty()
-            || mic.targetId.isEmpty())
+        auto const& m = scene.microphones[i];
+        if (m.id.isEmpty() || m.name.isEmpty() || m.modelId.isEmpty() || m.modelName.isEmpty()
+            || m.targetId.isEmpty())
             return false;
-        if (! insideRoom(scene, mic.x, mic.y, mic.z))
+        if (! insideRoom(scene, m.x, m.y, m.z))
             return false;
-        if (! within(mic.azimuth, -kPi, kPi) || ! within(mic.elevation, -kHalfPi, kHalfPi))
+        if (! inRange(m.azimuth, -pi, pi) || ! inRange(m.elevation, -pi / 2.0f, pi / 2.0f)
+            || ! inRange(m.levelDb, -60.0f, 12.0f) || ! inRange(m.pan, -1.0f, 1.0f))
             return false;
-        if (! within(mic.levelDb, -60.0f, 12.0f) || ! within(mic.pan, -1.0f, 1.0f))
+        if (! idInUse(scene.models, scene.modelCount, m.modelId)
+            || ! idInUse(scene.targets, scene.targetCount, m.targetId))
             return false;
-        if (! idInUse(scene.models, scene.modelCount, mic.modelId) || ! idInUse(scene.targets, scene.targetCount, mic.targetId))
-            return false;
-        if (idUsedBefore(scene.microphones, i))
+        if (idUsedBefore(scene.microphones, i, m.id))
             return false;
     }
 

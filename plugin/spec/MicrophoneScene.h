@@ -77,13 +77,11 @@ struct MicrophoneScene
     std::uint64_t revision = 0;
 };
 
-// True when the scene may be handed to a MicrophoneSceneSource: counts within
-// the limits and the minimum, a finite room box with min < max on every axis,
-// targets and models with non-empty unique ids and names, every microphone in
-// use fully named, inside the box, with finite angles, level and pan in range,
-// and naming a model and a target in use, and the selection naming one of the
-// microphones (empty when none is in use). Microphone, target and model ids
-// are separate name spaces. Never throws.
+// True when the scene may be handed to a processor: counts within their
+// limits, a non-empty room box, every used target, model and microphone
+// complete, finite, inside the box and uniquely named, every microphone naming
+// a used model and target, and the selection naming a used microphone (empty
+// when none is used). Never throws, no side effects.
 bool validateMicrophoneScene(MicrophoneScene const& scene);
 
 // Switch, images and stage geometry of the microphone workspace, carried by the

@@ -55,6 +55,33 @@ private:
     int stageMode;
 };
 
+// A product without a dry path: the base's own output section.
+class TestOutputOnly final : public qw::core::OutputProcessor
+{
+public:
+    explicit TestOutputOnly(int mode)
+        : OutputProcessor({ "Only", "only", "only", true, "only" }, {}, {}), stageMode(mode)
+    {
+    }
+
+    float wet = 0.5f;
+
+    juce::StringArray getPrimaryParameterIds() const override { return {}; }
+    void prepareEffect(double, int) override {}
+    void resetEffect() override {}
+    void processEffect(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+    {
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            juce::FloatVectorOperations::fill(buffer.getWritePointer(c), wet, buffer.getNumSamples());
+    }
+    int outputStageMode() const override { return stageMode; }
+    qw::spec::EditorSpec buildEditorSpec() override { return {}; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+
+private:
+    int stageMode;
+};
+
 class OutputSection : public ::testing::Test
 {
 protected:
@@ -291,6 +318,52 @@ TEST_F(OutputSection, OddBlocksAndNonFiniteInputNeverGiveNonFiniteOutput)
             for (int i = 0; i < block; ++i)
                 ASSERT_TRUE(std::isfinite(buffer.getSample(c, i))) << "block " << block << " sample " << i;
         ASSERT_TRUE(std::isfinite(processor.outputPeak.load()));
+    }
+}
+
+TEST_F(OutputSection, ReportedLatencyDelaysTheDrySignalToMatch)
+{
+    TestEffect effect;
+    effect.wet = [](int, int, float) { return 0.0f; };
+    effect.setLatencySamples(3);
+    effect.prepareToPlay(rate, 16);
+    juce::AudioBuffer<float> buffer(2, 16);
+    for (int i = 0; i < 16; ++i)
+        for (int c = 0; c < 2; ++c)
+            buffer.setSample(c, i, 0.01f * static_cast<float>(i + 1));
+    juce::MidiBuffer midi;
+    effect.processBlock(buffer, midi);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(buffer.getSample(0, i), 0.0f);
+    for (int i = 3; i < 16; ++i)
+        EXPECT_FLOAT_EQ(buffer.getSample(1, i), 0.5f * 0.01f * static_cast<float>(i - 2)) << i;
+
+    effect.setLatencySamples(40);
+    effect.processBlock(buffer, midi);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_TRUE(std::isfinite(buffer.getSample(0, i)));
+}
+
+TEST_F(OutputSection, WithoutADryPathBypassFadesToSilence)
+{
+    for (int mode : { 0, 1 })
+    {
+        SCOPED_TRACE(mode);
+        TestOutputOnly product(mode);
+        product.prepareToPlay(rate, 4096);
+        auto const plainOut = run(product, 16, 0.0f);
+        EXPECT_FLOAT_EQ(plainOut.getSample(0, 15), 0.5f) << "unity gain, full wet";
+        EXPECT_EQ(product.inputPeak.load(), 0.0f);
+        EXPECT_FLOAT_EQ(product.outputPeak.load(), 0.5f);
+
+        product.wet = 2.0f;
+        auto const limited = run(product, 4, 0.0f);
+        EXPECT_NEAR(limited.getSample(1, 3), mode == 1 ? 1.0f : 1.25f + std::tanh(0.75f), 1e-6f);
+
+        setPlain(product.parameterState, "common.bypass", 1.0f);
+        auto const bypassed = run(product, bypassRamp, 0.0f);
+        EXPECT_EQ(bypassed.getSample(0, bypassRamp - 1), 0.0f);
+        EXPECT_NE(bypassed.getSample(0, bypassRamp - 3), 0.0f);
     }
 }
 
