@@ -1,6 +1,7 @@
 #include "plugin/processor/AloftProcessor.h"
 
 #include "plugin/processor/AloftFactoryPresets.h"
+#include "plugin/spec/EffectSpecBuilder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -119,7 +120,7 @@ void AloftProcessor::readExtraState(juce::ValueTree const& tree)
 
 qw::spec::EditorSpec AloftProcessor::buildEditorSpec()
 {
-    return {};
+    return qw::core::makeEffectSpec(*this);
 }
 
 juce::AudioProcessorEditor* AloftProcessor::createEditor()
