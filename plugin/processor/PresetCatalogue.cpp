@@ -247,6 +247,8 @@ juce::String fallbackName(juce::String const& path)
 
 std::optional<UserPresetAttributes> readUserPresetAttributes(std::string_view bytes)
 {
+    if (bytes.starts_with("\xEF\xBB\xBF"))
+        bytes.remove_prefix(3);
     if (bytes.size() > kMaxPresetFileBytes || ! isValidUtf8(bytes))
         return std::nullopt;
     if (containsIgnoringAsciiCase(bytes, "<!DOCTYPE") || containsIgnoringAsciiCase(bytes, "<!ENTITY"))

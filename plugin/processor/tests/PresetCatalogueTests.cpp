@@ -276,6 +276,7 @@ TEST(UserPresetAttributes, NestingIsBoundedWithoutMisreadingQuotesOrComments)
         { "reference to a surrogate", "<r product=\"&#xD800;\"/>", false },
         { "reference beyond Unicode", "<r product=\"&#x110000;\"/>", false },
         { "undeclared entity", "<r product=\"&nbsp;\"/>", false },
+        { "byte order mark before the declaration", "\xEF\xBB\xBF<?xml version=\"1.0\"?><r product=\"Aloft\"/>", true },
         { "processing instruction followed by text", "<r product=\"Aloft\"><?pi x?>text</r>", false },
         { "bare ampersand", "<r product=\"a & b\"/>", false },
     };
