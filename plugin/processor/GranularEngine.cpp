@@ -61,6 +61,165 @@ int roundUpToLanes(int n) noexcept
 
 }
 
+namespace {
+
+// One sample of every voice below sums.span, eight lanes at a time. The lane
+// loops are branch-free so that the compiler vectorises them; only the bank
+// reads are done lane by lane. Per-lane partial sums are combined in a fixed
+// order, so the result does not depend on the vector width. The AVX2 clone
+// adds no fused multiply-add, so it gives the same bits as the baseline.
+__attribute__((target_clones("avx2", "default")))
+void renderKernel(GranularEngine::Voices& V, qw::dsp::CircularAudioBuffer const* const* banks, bool stereo,
+                  GranularEngine::VoiceSums& sums) noexcept
+{
+    int const capacity = banks[0]->getLength();
+    float const size = static_cast<float>(capacity);
+    int const lastChannel = stereo ? 1 : 0;
+
+    alignas(32) float accWet0[kLanes] = {}, accWet1[kLanes] = {}, accRaw[kLanes] = {}, accFiltered[kLanes] = {},
+                      accWindow[kLanes] = {};
+    int highestBlock = -1;
+    std::int32_t activeCount = 0;
+
+    for (int base = 0; base < sums.span; base += kLanes)
+    {
+        alignas(32) float weight[kLanes], read0[kLanes], read1[kLanes], frac0[kLanes], frac1[kLanes];
+        alignas(32) std::int32_t index0[kLanes], index1[kLanes], next0[kLanes], next1[kLanes], direct[kLanes];
+        alignas(32) float a0[kLanes], b0[kLanes], a1[kLanes], b1[kLanes];
+
+        for (int l = 0; l < kLanes; ++l)
+        {
+            int const v = base + l;
+            float const on = V.active[v] != 0 ? 1.0f : 0.0f;
+            float const aw = V.amplitude[v] * grainWindow(V.windowPosition[v]) * on;
+            weight[l] = aw;
+            accWindow[l] += aw * aw;
+            float const half = V.offset[v] * 0.5f;
+            float p0 = V.position[v] - half;
+            float p1 = V.position[v] + half;
+            p0 = p0 < 0.0f ? p0 + size : p0;
+            p0 = p0 >= size ? p0 - size : p0;
+            p1 = p1 < 0.0f ? p1 + size : p1;
+            p1 = p1 >= size ? p1 - size : p1;
+            bool const ok0 = p0 >= 0.0f && p0 < size;
+            bool const ok1 = p1 >= 0.0f && p1 < size;
+            read0[l] = p0;
+            read1[l] = p1;
+            std::int32_t i0 = static_cast<std::int32_t>(ok0 ? p0 : 0.0f);
+            std::int32_t i1 = static_cast<std::int32_t>(ok1 ? p1 : 0.0f);
+            i0 = i0 < capacity ? i0 : capacity - 1;
+            i1 = i1 < capacity ? i1 : capacity - 1;
+            index0[l] = i0;
+            index1[l] = i1;
+            next0[l] = i0 + 1 < capacity ? i0 + 1 : 0;
+            next1[l] = i1 + 1 < capacity ? i1 + 1 : 0;
+            frac0[l] = (ok0 ? p0 : 0.0f) - static_cast<float>(i0);
+            frac1[l] = (ok1 ? p1 : 0.0f) - static_cast<float>(i1);
+            direct[l] = (ok0 ? 1 : 0) | (ok1 ? 2 : 0);
+        }
+
+        for (int l = 0; l < kLanes; ++l)
+        {
+            int const v = base + l;
+            if (V.active[v] == 0 || capacity <= 0)
+            {
+                a0[l] = b0[l] = a1[l] = b1[l] = 0.0f;
+                frac0[l] = frac1[l] = 0.0f;
+                continue;
+            }
+            auto const& bank = *banks[V.bank[v] & 1];
+            if ((direct[l] & 1) != 0)
+            {
+                a0[l] = bank.sample(0, index0[l]);
+                b0[l] = bank.sample(0, next0[l]);
+            }
+            else
+            {
+                a0[l] = b0[l] = bank.readLinear(0, read0[l]);
+                frac0[l] = 0.0f;
+            }
+            if (! stereo)
+            {
+                a1[l] = b1[l] = frac1[l] = 0.0f;
+            }
+            else if ((direct[l] & 2) != 0)
+            {
+                a1[l] = bank.sample(lastChannel, index1[l]);
+                b1[l] = bank.sample(lastChannel, next1[l]);
+            }
+            else
+            {
+                a1[l] = b1[l] = bank.readLinear(lastChannel, read1[l]);
+                frac1[l] = 0.0f;
+            }
+        }
+
+        for (int l = 0; l < kLanes; ++l)
+        {
+            int const v = base + l;
+            float const x0 = a0[l] + frac0[l] * (b0[l] - a0[l]);
+            float const x1 = a1[l] + frac1[l] * (b1[l] - a1[l]);
+            float const g0 = weight[l] * V.gainLeft[v];
+            float const g1 = weight[l] * V.gainRight[v];
+            float y0 = x0 * g0;
+            float y1 = x1 * g1;
+            accRaw[l] += y0 * y0;
+            accRaw[l] += y1 * y1;
+
+            double const in0 = x0;
+            double const f0 = V.b0[v] * in0 + V.state1[0][v];
+            V.state1[0][v] = V.b1[v] * in0 - V.a1[v] * f0 + V.state2[0][v];
+            V.state2[0][v] = V.b2[v] * in0 - V.a2[v] * f0;
+            double const in1 = x1;
+            double const f1 = V.b0[v] * in1 + V.state1[1][v];
+            V.state1[1][v] = V.b1[v] * in1 - V.a1[v] * f1 + V.state2[1][v];
+            V.state2[1][v] = V.b2[v] * in1 - V.a2[v] * f1;
+
+            bool const hasFilter = V.filterCentre[v] > 0.0f;
+            y0 = hasFilter ? static_cast<float>(f0) * g0 : y0;
+            y1 = hasFilter ? static_cast<float>(f1) * g1 : y1;
+            accFiltered[l] += y0 * y0;
+            accFiltered[l] += y1 * y1;
+            accWet0[l] += y0;
+            accWet1[l] += y1;
+        }
+
+        std::int32_t blockActive = 0;
+        for (int l = 0; l < kLanes; ++l)
+        {
+            int const v = base + l;
+            std::int32_t const on = V.active[v] != 0 ? 1 : 0;
+            std::int32_t const age = V.age[v] + on;
+            V.age[v] = age;
+            V.position[v] = on != 0 ? V.position[v] + V.rate[v] : V.position[v];
+            float const w = V.windowBase[v]
+                          + static_cast<float>(age - V.windowStart[v]) * V.windowScale[v]
+                                / static_cast<float>(V.windowDivisor[v]);
+            V.windowPosition[v] = w;
+            std::int32_t const alive = (on != 0 && w < 1.0f) ? 1 : 0;
+            V.active[v] = alive;
+            blockActive += alive;
+        }
+        activeCount += blockActive;
+        highestBlock = blockActive > 0 ? base : highestBlock;
+    }
+
+    auto combine = [](float const* acc) {
+        float const s0 = (acc[0] + acc[1]) + (acc[2] + acc[3]);
+        float const s1 = (acc[4] + acc[5]) + (acc[6] + acc[7]);
+        return s0 + s1;
+    };
+    sums.wet0 = combine(accWet0);
+    sums.wet1 = stereo ? combine(accWet1) : 0.0f;
+    sums.raw = combine(accRaw);
+    sums.filtered = combine(accFiltered);
+    sums.windowEnergy = combine(accWindow);
+    sums.active = activeCount;
+    sums.span = highestBlock + kLanes;
+}
+
+}
+
 GranularEngine::GranularEngine()
 {
     reset();
@@ -123,6 +282,11 @@ void GranularEngine::resetVoice(int v) noexcept
     V.fadeLength[v] = 0;
     V.fadeStart[v] = 0;
     V.fadeStartPosition[v] = 0.0f;
+    V.windowBase[v] = 0.0f;
+    V.windowScale[v] = 1.0f;
+    V.windowStart[v] = 0;
+    V.windowDivisor[v] = 1;
+    V.windowPosition[v] = 0.0f;
 }
 
 void GranularEngine::reset()
@@ -217,11 +381,8 @@ int GranularEngine::enginePhase() const noexcept
 float GranularEngine::windowPosition(int v) const noexcept
 {
     auto const& V = voices;
-    if (V.fadeLength[v] > 0)
-        return V.fadeStartPosition[v]
-             + static_cast<float>(V.age[v] - V.fadeStart[v]) * (1.0f - V.fadeStartPosition[v])
-                   / static_cast<float>(V.fadeLength[v]);
-    return static_cast<float>(V.age[v]) / static_cast<float>(V.length[v]);
+    return V.windowBase[v]
+         + static_cast<float>(V.age[v] - V.windowStart[v]) * V.windowScale[v] / static_cast<float>(V.windowDivisor[v]);
 }
 
 int GranularEngine::countActive() const noexcept
@@ -319,8 +480,14 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
         if (transitionGrains > 0)
             spawnTransitionGrains(p);
 
-        float wet0 = 0.0f, wet1 = 0.0f, raw = 0.0f, filtered = 0.0f, windowEnergy = 0.0f;
-        renderVoices(wet0, wet1, raw, filtered, windowEnergy);
+        VoiceSums sums;
+        sums.span = voiceSpan;
+        qw::dsp::CircularAudioBuffer const* const bankList[2] = { &banks[0], &banks[1] };
+        renderKernel(voices, bankList, processedChannels == 2, sums);
+        voiceSpan = sums.span;
+        visual.activeVoices.store(sums.active, std::memory_order_relaxed);
+        float const wet0 = sums.wet0, wet1 = sums.wet1, raw = sums.raw, filtered = sums.filtered,
+                    windowEnergy = sums.windowEnergy;
 
         if (releaseRemaining > 0)
         {
@@ -990,6 +1157,7 @@ void GranularEngine::spawnVoice(GranularParameters const& p, int limit, bool tra
     V.offset[slot] = offset;
     V.age[slot] = 0;
     V.length[slot] = length;
+    V.windowDivisor[slot] = length;
     V.amplitude[slot] = 0.63f;
     V.rate[slot] = rate;
     V.gainLeft[slot] = gainLeft;
@@ -1039,115 +1207,13 @@ int GranularEngine::shortenActiveGrains(int samples) noexcept
         V.fadeStartPosition[v] = std::clamp(windowPosition(v), 0.0f, 1.0f);
         V.fadeStart[v] = V.age[v];
         V.fadeLength[v] = std::min(step * j, samples);
+        V.windowBase[v] = V.fadeStartPosition[v];
+        V.windowScale[v] = 1.0f - V.fadeStartPosition[v];
+        V.windowStart[v] = V.fadeStart[v];
+        V.windowDivisor[v] = V.fadeLength[v];
+        V.windowPosition[v] = V.fadeStartPosition[v];
     }
     return k;
-}
-
-void GranularEngine::renderVoices(float& wet0, float& wet1, float& raw, float& filtered, float& windowEnergy) noexcept
-{
-    auto& V = voices;
-    bool const stereo = processedChannels == 2;
-    qw::dsp::CircularAudioBuffer const* bankFor[2] = { &banks[0], &banks[1] };
-
-    alignas(32) float accWet0[kLanes] = {}, accWet1[kLanes] = {}, accRaw[kLanes] = {}, accFiltered[kLanes] = {},
-                      accWindow[kLanes] = {};
-    int highest = -1;
-    int activeCount = 0;
-
-    for (int base = 0; base < voiceSpan; base += kLanes)
-    {
-        alignas(32) float weight[kLanes], read0[kLanes], read1[kLanes], x0[kLanes], x1[kLanes];
-        for (int l = 0; l < kLanes; ++l)
-        {
-            int const v = base + l;
-            int const fadeLen = V.fadeLength[v];
-            float const fsp = V.fadeStartPosition[v];
-            float const plain = static_cast<float>(V.age[v]) / static_cast<float>(V.length[v]);
-            float const faded = fsp + static_cast<float>(V.age[v] - V.fadeStart[v]) * (1.0f - fsp)
-                                          / static_cast<float>(fadeLen > 0 ? fadeLen : 1);
-            float const w = fadeLen > 0 ? faded : plain;
-            float const aw = V.active[v] != 0 ? V.amplitude[v] * grainWindow(w) : 0.0f;
-            weight[l] = aw;
-            accWindow[l] += aw * aw;
-            float const half = V.offset[v] * 0.5f;
-            read0[l] = V.position[v] - half;
-            read1[l] = V.position[v] + half;
-        }
-        for (int l = 0; l < kLanes; ++l)
-        {
-            int const v = base + l;
-            if (V.active[v] == 0)
-            {
-                x0[l] = x1[l] = 0.0f;
-                continue;
-            }
-            auto const& bank = *bankFor[V.bank[v] & 1];
-            x0[l] = bank.readLinear(0, read0[l]);
-            x1[l] = stereo ? bank.readLinear(1, read1[l]) : 0.0f;
-        }
-        for (int l = 0; l < kLanes; ++l)
-        {
-            int const v = base + l;
-            float const g0 = weight[l] * V.gainLeft[v];
-            float const g1 = weight[l] * V.gainRight[v];
-            float y0 = x0[l] * g0;
-            float y1 = x1[l] * g1;
-            accRaw[l] += y0 * y0;
-            accRaw[l] += y1 * y1;
-
-            double const in0 = x0[l];
-            double const f0 = V.b0[v] * in0 + V.state1[0][v];
-            V.state1[0][v] = V.b1[v] * in0 - V.a1[v] * f0 + V.state2[0][v];
-            V.state2[0][v] = V.b2[v] * in0 - V.a2[v] * f0;
-            double const in1 = x1[l];
-            double const f1 = V.b0[v] * in1 + V.state1[1][v];
-            V.state1[1][v] = V.b1[v] * in1 - V.a1[v] * f1 + V.state2[1][v];
-            V.state2[1][v] = V.b2[v] * in1 - V.a2[v] * f1;
-
-            bool const hasFilter = V.filterCentre[v] > 0.0f;
-            y0 = hasFilter ? static_cast<float>(f0) * g0 : y0;
-            y1 = hasFilter ? static_cast<float>(f1) * g1 : y1;
-            accFiltered[l] += y0 * y0;
-            accFiltered[l] += y1 * y1;
-            accWet0[l] += y0;
-            accWet1[l] += y1;
-        }
-        for (int l = 0; l < kLanes; ++l)
-        {
-            int const v = base + l;
-            if (V.active[v] == 0)
-                continue;
-            int const age = ++V.age[v];
-            V.position[v] += V.rate[v];
-            float w;
-            if (V.fadeLength[v] > 0)
-                w = V.fadeStartPosition[v]
-                  + static_cast<float>(age - V.fadeStart[v]) * (1.0f - V.fadeStartPosition[v])
-                        / static_cast<float>(V.fadeLength[v]);
-            else
-                w = static_cast<float>(age) / static_cast<float>(V.length[v]);
-            if (w >= 1.0f)
-                V.active[v] = 0;
-            else
-            {
-                ++activeCount;
-                highest = v;
-            }
-        }
-    }
-    voiceSpan = roundUpToLanes(highest + 1);
-    visual.activeVoices.store(activeCount, std::memory_order_relaxed);
-
-    auto combine = [](float const* acc) {
-        float const s0 = (acc[0] + acc[1]) + (acc[2] + acc[3]);
-        float const s1 = (acc[4] + acc[5]) + (acc[6] + acc[7]);
-        return s0 + s1;
-    };
-    wet0 = combine(accWet0);
-    wet1 = stereo ? combine(accWet1) : 0.0f;
-    raw = combine(accRaw);
-    filtered = combine(accFiltered);
-    windowEnergy = combine(accWindow);
 }
 
 void GranularEngine::publishVisualState(GranularParameters const& p) noexcept
