@@ -8,6 +8,8 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -23,6 +25,11 @@ float noise(std::uint32_t& state)
     state ^= state >> 17;
     state ^= state << 5;
     return static_cast<float>(state) * 2.3283064e-10f - 0.5f;
+}
+
+double cpuSeconds(std::clock_t since)
+{
+    return static_cast<double>(std::clock() - since) / CLOCKS_PER_SEC;
 }
 
 enum class Scene
@@ -130,6 +137,7 @@ void engineCase(benchmark::State& state, Scene scene)
     Rig rig(scene, blockSize);
     int const blocks = kSecond / blockSize;
     long seconds = 0;
+    std::clock_t const started = std::clock();
     for (auto _ : state)
     {
         for (int b = 0; b < blocks; ++b)
@@ -137,8 +145,7 @@ void engineCase(benchmark::State& state, Scene scene)
         benchmark::ClobberMemory();
         ++seconds;
     }
-    state.counters["core%"] = benchmark::Counter(100.0 * static_cast<double>(seconds),
-                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["core%"] = 100.0 * cpuSeconds(started) / static_cast<double>(seconds);
     state.counters["voices"] = rig.voiceSamples / (static_cast<double>(seconds) * blocks * blockSize);
 }
 
@@ -171,6 +178,7 @@ void floorKernel(benchmark::State& state)
     }
     std::vector<float> out[2] = { std::vector<float>(128), std::vector<float>(128) };
     long seconds = 0;
+    std::clock_t const started = std::clock();
     for (auto _ : state)
     {
         for (int s = 0; s < kSecond; s += 128)
@@ -208,8 +216,7 @@ void floorKernel(benchmark::State& state)
         }
         ++seconds;
     }
-    state.counters["core%"] = benchmark::Counter(100.0 * static_cast<double>(seconds),
-                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["core%"] = 100.0 * cpuSeconds(started) / static_cast<double>(seconds);
     state.counters["voices"] = voiceCount;
 }
 
