@@ -1,0 +1,158 @@
+#include "plugin/processor/AloftProcessor.h"
+
+#include "plugin/processor/AloftFactoryPresets.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qw::strata {
+
+AloftProcessor::AloftProcessor()
+    : EffectProcessor(ProductInfo { "Aloft", "aloft", "aloft", false, "aloft" }, createParameterLayout(),
+                      aloftFactoryPresets())
+{
+    freezeParameter = parameterState.getParameter("aloft.freeze");
+    releaseParameter = parameterState.getParameter("aloft.release");
+    freezeParameter->addListener(this);
+    releaseParameter->addListener(this);
+}
+
+AloftProcessor::~AloftProcessor()
+{
+    freezeParameter->removeListener(this);
+    releaseParameter->removeListener(this);
+}
+
+qw::dsp::AloftVisualSource const* AloftProcessor::getAloftVisualSource() const
+{
+    return nullptr;
+}
+
+juce::StringArray AloftProcessor::getPrimaryParameterIds() const
+{
+    return { "aloft.grain.length.val",      "aloft.grain.length.var",     "aloft.grain.pitch.val",
+             "aloft.grain.pitch.var",       "aloft.grain.reverse",        "aloft.grain.position.var",
+             "aloft.stereo.offset.val",     "aloft.stereo.offset.var",    "aloft.stereo.width",
+             "aloft.cloud.grains",          "aloft.cloud.jitter",         "aloft.cloud.dropout",
+             "aloft.capture.length",        "aloft.capture.offset",       "aloft.capture.lookahead",
+             "aloft.filter.frequency.val",  "aloft.filter.frequency.var", "aloft.filter.q.val",
+             "aloft.filter.q.var",          "aloft.attack.threshold",     "aloft.attack.cooldown",
+             "aloft.transition.crossfade",  "aloft.transition.fade-in",   "aloft.transition.fade-out",
+             "aloft.movement.mode",         "aloft.movement.start",       "aloft.movement.target",
+             "aloft.movement.centre",       "aloft.movement.decay",       "aloft.movement.shape",
+             "aloft.movement.width",        "aloft.movement.period" };
+}
+
+juce::StringArray AloftProcessor::getActionParameterIds() const
+{
+    return { "aloft.freeze", "aloft.release" };
+}
+
+std::vector<qw::core::PluginBase::ActionControl> AloftProcessor::actionControls() const
+{
+    return { { "aloft.freeze", {}, 4 }, { "aloft.release", {}, 3 } };
+}
+
+juce::StringArray AloftProcessor::getViewChoices() const
+{
+    return { "Envelope", "Spectrogram" };
+}
+
+void AloftProcessor::setView(int view)
+{
+    currentView = std::clamp(view, 0, 1);
+}
+
+void AloftProcessor::setSpectrumMode(int mode)
+{
+    spectrumMode = std::clamp(mode, 0, 2);
+}
+
+void AloftProcessor::prepareEffect(double, int)
+{
+    freezeOffDuringGesture.store(false);
+    lastFreezeState = false;
+    bool const held = releaseParameter->getValue() > 0.5f;
+    releaseHeld.store(held);
+    releaseRequested.store(held);
+}
+
+void AloftProcessor::resetEffect()
+{
+}
+
+void AloftProcessor::processEffect(juce::AudioBuffer<float>&, juce::MidiBuffer&)
+{
+}
+
+void AloftProcessor::writeExtraState(juce::ValueTree& tree) const
+{
+    tree.setProperty("aloftSpectrumMode", spectrumMode, nullptr);
+}
+
+void AloftProcessor::readExtraState(juce::ValueTree const& tree)
+{
+    spectrumMode = std::clamp(static_cast<int>(tree.getProperty("aloftSpectrumMode", 0)), 0, 2);
+
+    // The hook may edit the tree it is given before it is applied: the tree
+    // shares its data with the caller's handle.
+    auto root = tree;
+    for (int i = root.getNumChildren(); --i >= 0;)
+    {
+        auto child = root.getChild(i);
+        if (! child.hasProperty("id"))
+            continue;
+        auto* parameter = parameterState.getParameter(child.getProperty("id").toString());
+        if (parameter == nullptr)
+        {
+            root.removeChild(i, nullptr);
+            continue;
+        }
+        auto const& range = parameter->getNormalisableRange();
+        auto const defaultValue = parameter->convertFrom0to1(parameter->getDefaultValue());
+        auto value = child.hasProperty("value") ? static_cast<float>(static_cast<double>(child.getProperty("value")))
+                                                : defaultValue;
+        value = std::isfinite(value) ? std::clamp(value, range.start, range.end) : defaultValue;
+        child.setProperty("value", static_cast<double>(value), nullptr);
+    }
+}
+
+qw::spec::EditorSpec AloftProcessor::buildEditorSpec()
+{
+    return {};
+}
+
+juce::AudioProcessorEditor* AloftProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor(*this);
+}
+
+void AloftProcessor::parameterValueChanged(int parameterIndex, float newValue)
+{
+    if (parameterIndex == releaseParameter->getParameterIndex())
+    {
+        bool const on = newValue > 0.5f;
+        bool const wasHeld = releaseHeld.exchange(on);
+        if (! wasHeld && on)
+            releaseRequested.store(true);
+        return;
+    }
+    if (parameterIndex == freezeParameter->getParameterIndex() && newValue <= 0.5f
+        && freezeGestureThread.load(std::memory_order_relaxed) == juce::Thread::getCurrentThreadId())
+        freezeOffDuringGesture.store(true);
+}
+
+void AloftProcessor::parameterGestureChanged(int parameterIndex, bool gestureIsStarting)
+{
+    if (parameterIndex != freezeParameter->getParameterIndex())
+        return;
+    freezeGestureThread.store(gestureIsStarting ? juce::Thread::getCurrentThreadId() : nullptr,
+                              std::memory_order_relaxed);
+}
+
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new qw::strata::AloftProcessor();
+}

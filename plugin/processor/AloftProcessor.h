@@ -1,0 +1,62 @@
+#pragma once
+
+#include "plugin/processor/EffectProcessor.h"
+
+#include <atomic>
+
+namespace qw::strata {
+
+// The Aloft processor: the granular freeze effect of the family. Freeze and
+// Release reach the audio thread only through atomic flags set by this
+// class's parameter listener, so a host or editor thread never touches the
+// engine; the audio thread takes the flags with atomic exchanges.
+class AloftProcessor : public qw::core::EffectProcessor, public juce::AudioProcessorParameter::Listener
+{
+public:
+    AloftProcessor();
+    ~AloftProcessor() override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    qw::dsp::AloftVisualSource const* getAloftVisualSource() const override;
+    juce::StringArray getPrimaryParameterIds() const override;
+    juce::StringArray getActionParameterIds() const override;
+    std::vector<ActionControl> actionControls() const override;
+    juce::StringArray getViewChoices() const override;
+    void setView(int view) override;
+    int getCurrentView() const override { return currentView; }
+    void setSpectrumMode(int mode) override;
+    int getSpectrumMode() const override { return spectrumMode; }
+    void prepareEffect(double sampleRate, int maximumBlockSize) override;
+    void resetEffect() override;
+    void processEffect(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    double getEffectTailLengthSeconds() const override { return 10.0; }
+    void writeExtraState(juce::ValueTree& tree) const override;
+    void readExtraState(juce::ValueTree const& tree) override;
+    int outputStageMode() const override { return 1; }
+    qw::spec::EditorSpec buildEditorSpec() override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+
+    void parameterValueChanged(int parameterIndex, float newValue) override;
+    void parameterGestureChanged(int parameterIndex, bool gestureIsStarting) override;
+
+    // The audio thread's pick-up of the listener's requests: each returns
+    // whether the event happened since the last call, and clears it.
+    bool takeFreezeOffDuringGesture() noexcept { return freezeOffDuringGesture.exchange(false); }
+    bool takeReleaseRequest() noexcept { return releaseRequested.exchange(false); }
+
+private:
+    juce::AudioProcessorParameter* freezeParameter = nullptr;
+    juce::AudioProcessorParameter* releaseParameter = nullptr;
+
+    std::atomic<juce::Thread::ThreadID> freezeGestureThread { nullptr };
+    std::atomic<bool> freezeOffDuringGesture { false };
+    bool lastFreezeState = false;
+    std::atomic<bool> releaseHeld { false };
+    std::atomic<bool> releaseRequested { false };
+    int spectrumMode = 0;
+    int currentView = 0;
+};
+
+}

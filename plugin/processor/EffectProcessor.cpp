@@ -1,0 +1,136 @@
+#include "plugin/processor/EffectProcessor.h"
+
+#include "plugin/processor/ParameterHelpers.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qw::core {
+namespace {
+
+juce::AudioProcessorValueTreeState::ParameterLayout withMix(juce::AudioProcessorValueTreeState::ParameterLayout layout)
+{
+    layout.add(parameters::floating("common.mix", "Mix", juce::NormalisableRange<float>(0.0f, 1.0f, 0.0f, 1.0f), 0.5f,
+                                    "%", 1));
+    return layout;
+}
+
+}
+
+EffectProcessor::EffectProcessor(ProductInfo info, juce::AudioProcessorValueTreeState::ParameterLayout layout,
+                                 std::vector<FactoryPreset> presets)
+    : OutputProcessor(std::move(info), withMix(std::move(layout)), std::move(presets))
+{
+}
+
+std::vector<qw::spec::Control> EffectProcessor::outputSectionControls() const
+{
+    auto controls = OutputProcessor::outputSectionControls();
+    qw::spec::Control mix;
+    mix.id = "common.mix";
+    mix.label = "Mix";
+    mix.widget = qw::spec::Widget::knob;
+    mix.slot = qw::spec::Slot::outputSection;
+    mix.order = 1000;
+    mix.tooltip = "Wet/dry mix.";
+    controls.insert(controls.begin(), std::move(mix));
+    return controls;
+}
+
+void EffectProcessor::prepareToPlay(double sampleRate, int maximumBlockSize)
+{
+    PluginBase::prepareToPlay(sampleRate, maximumBlockSize);
+    auto const channels = std::max(1, getTotalNumOutputChannels());
+    dryBuffer.setSize(channels, std::max(1, maximumBlockSize));
+    dryDelayBuffer.setSize(channels, std::max(1, getLatencySamples() + 1));
+    dryDelayBuffer.clear();
+    dryDelayWritePosition = 0;
+}
+
+void EffectProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+    clearUnusedOutputs(buffer);
+
+    auto const inputs = getTotalNumInputChannels();
+    auto const channels = std::min({ buffer.getNumChannels(), getTotalNumOutputChannels(), dryBuffer.getNumChannels() });
+    auto const samples = std::min(buffer.getNumSamples(), dryBuffer.getNumSamples());
+
+    float blockInputPeak = 0.0f;
+    for (int c = 0; c < std::min(channels, inputs); ++c)
+    {
+        if (buffer.hasBeenCleared())
+        {
+            dryBuffer.clear(c, 0, samples);
+            continue;
+        }
+        dryBuffer.copyFrom(c, 0, buffer, c, 0, samples);
+        if (samples > 0)
+            blockInputPeak = std::max(blockInputPeak, buffer.getMagnitude(c, 0, samples));
+    }
+    if (inputs == 1 && channels == 2 && samples > 0)
+        dryBuffer.copyFrom(1, 0, dryBuffer, 0, 0, samples);
+
+    processEffect(buffer, midi);
+
+    // A latency that grew after preparation is held at what the delay line
+    // was sized for, so the read never leaves the buffer.
+    auto const length = dryDelayBuffer.getNumSamples();
+    auto const latency = std::min(getLatencySamples(), length - 1);
+    if (latency > 0 && samples > 0)
+    {
+        auto position = dryDelayWritePosition;
+        for (int i = 0; i < samples; ++i)
+        {
+            auto const readPosition = (length + position - latency) % length;
+            for (int c = 0; c < std::min(channels, dryDelayBuffer.getNumChannels()); ++c)
+            {
+                auto const undelayed = dryBuffer.getSample(c, i);
+                dryBuffer.setSample(c, i, dryDelayBuffer.getSample(c, readPosition));
+                dryDelayBuffer.setSample(c, position, undelayed);
+            }
+            position = (position + 1) % length;
+        }
+        dryDelayWritePosition = position;
+    }
+
+    inputPeak.store(blockInputPeak, std::memory_order_relaxed);
+
+    mixSmoother.setTargetValue(std::clamp(mixValue.read(1.0f), 0.0f, 1.0f));
+    gainSmoother.setTargetValue(gainForLevel(outputValue.read(0.0f)));
+    bypassSmoother.setTargetValue(std::clamp(bypassValue.read(0.0f), 0.0f, 1.0f));
+
+    auto const mode = outputStageMode();
+    auto* const* wetData = buffer.getArrayOfWritePointers();
+    auto const* const* dryData = dryBuffer.getArrayOfReadPointers();
+    for (int i = 0; i < samples; ++i)
+    {
+        auto const b = bypassSmoother.getNextValue();
+        auto const m = mixSmoother.getNextValue();
+        auto const g = gainSmoother.getNextValue();
+        for (int c = 0; c < channels; ++c)
+        {
+            auto const d = dryData[c][i];
+            auto const w = wetData[c][i];
+            if (mode == 1)
+            {
+                auto const dry = std::isfinite(d) ? d : 0.0f;
+                auto const y = softLimit(g * ((1.0f - m) * dry + m * w));
+                wetData[c][i] = b * dry + (1.0f - b) * y;
+            }
+            else
+            {
+                auto const [wetWeight, dryWeight] = equalPowerWeights((1.0f - b) * m);
+                auto const h = g + (1.0f - g) * b;
+                wetData[c][i] = softClip(h * (d * dryWeight + w * wetWeight));
+            }
+        }
+    }
+
+    float blockOutputPeak = 0.0f;
+    for (int c = 0; c < channels && samples > 0; ++c)
+        blockOutputPeak = std::max(blockOutputPeak, buffer.getMagnitude(c, 0, samples));
+    outputPeak.store(blockOutputPeak, std::memory_order_relaxed);
+}
+
+}

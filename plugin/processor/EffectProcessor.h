@@ -1,0 +1,30 @@
+#pragma once
+
+#include "plugin/processor/OutputProcessor.h"
+
+namespace qw::core {
+
+// A product whose effect is mixed with its dry input. Each block keeps a copy
+// of the input, lets the product write its wet signal into the host buffer,
+// then crossfades wet and dry by the mix, applies the output gain and the
+// output stage, and crossfades to the dry input when bypassed. Everything is
+// sized in prepareToPlay; a block allocates nothing and takes no lock.
+class EffectProcessor : public OutputProcessor
+{
+public:
+    EffectProcessor(ProductInfo info, juce::AudioProcessorValueTreeState::ParameterLayout layout,
+                    std::vector<FactoryPreset> presets);
+
+    void prepareToPlay(double sampleRate, int maximumBlockSize) override;
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using OutputProcessor::processBlock;
+
+    std::vector<qw::spec::Control> outputSectionControls() const override;
+
+private:
+    juce::AudioBuffer<float> dryBuffer;
+    juce::AudioBuffer<float> dryDelayBuffer;
+    int dryDelayWritePosition = 0;
+};
+
+}

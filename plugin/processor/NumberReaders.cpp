@@ -1,0 +1,94 @@
+#include "plugin/processor/NumberReaders.h"
+
+#include <charconv>
+#include <cstddef>
+#include <limits>
+
+namespace qw::core::numbers {
+namespace {
+
+bool isAsciiSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+}
+
+double leadingNumber(std::string_view text)
+{
+    std::size_t i = 0;
+    auto const n = text.size();
+    while (i < n && isAsciiSpace(text[i]))
+        ++i;
+
+    bool negative = false;
+    if (i < n && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+
+    auto const start = i;
+    std::size_t mantissaDigits = 0;
+    // Decimal order of the first significant digit, kept to tell an overflow
+    // from an underflow when the value does not fit a double.
+    long long order = 0;
+    bool seenSignificant = false;
+    bool afterPoint = false;
+    for (; i < n; ++i)
+    {
+        char const c = text[i];
+        if (isDigit(c))
+        {
+            ++mantissaDigits;
+            if (! seenSignificant && c != '0')
+                seenSignificant = true;
+            if (seenSignificant && ! afterPoint)
+                ++order;
+            else if (! seenSignificant && afterPoint)
+                --order;
+        }
+        else if (c == '.' && ! afterPoint)
+            afterPoint = true;
+        else
+            break;
+    }
+    if (mantissaDigits == 0)
+        return 0.0;
+
+    auto end = i;
+    long long exponent = 0;
+    if (i < n && (text[i] == 'e' || text[i] == 'E'))
+    {
+        auto j = i + 1;
+        bool negativeExponent = false;
+        if (j < n && (text[j] == '+' || text[j] == '-'))
+            negativeExponent = text[j++] == '-';
+        if (j < n && isDigit(text[j]))
+        {
+            for (; j < n && isDigit(text[j]); ++j)
+                if (exponent < 1'000'000'000)
+                    exponent = exponent * 10 + (text[j] - '0');
+            if (negativeExponent)
+                exponent = -exponent;
+            end = j;
+        }
+    }
+
+    double value = 0.0;
+    auto const [ptr, error] = std::from_chars(text.data() + start, text.data() + end, value,
+                                              std::chars_format::general);
+    if (error == std::errc::result_out_of_range)
+    {
+        bool const overflow = seenSignificant && order + exponent > 0;
+        value = overflow ? std::numeric_limits<double>::max() : 0.0;
+    }
+    else if (error != std::errc() || ptr != text.data() + end)
+        return 0.0;
+
+    return negative ? -value : value;
+}
+
+}

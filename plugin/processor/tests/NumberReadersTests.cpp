@@ -1,0 +1,56 @@
+#include "plugin/processor/NumberReaders.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+namespace {
+
+struct Case
+{
+    char const* text;
+    double expected;
+};
+
+TEST(LeadingNumber, ReadsTheLeadingDecimalAndNothingElse)
+{
+    double const max = std::numeric_limits<double>::max();
+    Case const cases[] = {
+        { "", 0.0 },
+        { "abc", 0.0 },
+        { "  -1.5e3xyz", -1500.0 },
+        { "\t\n 7 ms", 7.0 },
+        { "+.5", 0.5 },
+        { "5.", 5.0 },
+        { "00012", 12.0 },
+        { ".", 0.0 },
+        { "-", 0.0 },
+        { "1e", 1.0 },
+        { "1e+", 1.0 },
+        { "2E-2", 0.02 },
+        { "1.2.3", 1.2 },
+        { "1,5", 1.0 },
+        { "nan", 0.0 },
+        { "NaN", 0.0 },
+        { "inf", 0.0 },
+        { "-inf", 0.0 },
+        { "infinity", 0.0 },
+        { "0x1A", 0.0 },
+        { "1e999", max },
+        { "-1e999", -max },
+        { "1e-999", 0.0 },
+        { "0.0000000000000000000000000000001e400", max },
+        { "1e99999999999999999999", max },
+    };
+    for (auto const& c : cases)
+        EXPECT_DOUBLE_EQ(qw::core::numbers::leadingNumber(c.text), c.expected) << '"' << c.text << '"';
+}
+
+TEST(LeadingNumber, StopsAtTheEndOfTheView)
+{
+    std::string const text = "12345";
+    EXPECT_EQ(qw::core::numbers::leadingNumber(std::string_view(text).substr(0, 2)), 12.0);
+}
+
+}

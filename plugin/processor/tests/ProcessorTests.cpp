@@ -1,0 +1,230 @@
+#include "ProcessorFixture.h"
+
+#include "plugin/processor/PluginBase.h"
+
+#include <thread>
+
+namespace {
+
+using Set = juce::AudioChannelSet;
+
+class Processor : public qw::test::AloftFixture
+{
+};
+
+TEST_F(Processor, AcceptsMatchingMonoOrStereoBusesOnly)
+{
+    struct Case
+    {
+        char const* name;
+        juce::Array<Set> inputs;
+        juce::Array<Set> outputs;
+        bool accepted;
+    };
+    Case const cases[] = {
+        { "stereo/stereo", { Set::stereo() }, { Set::stereo() }, true },
+        { "mono/mono", { Set::mono() }, { Set::mono() }, true },
+        { "mono/stereo", { Set::mono() }, { Set::stereo() }, false },
+        { "stereo/mono", { Set::stereo() }, { Set::mono() }, false },
+        { "stereo/disabled", { Set::stereo() }, { Set::disabled() }, false },
+        { "disabled/disabled", { Set::disabled() }, { Set::disabled() }, false },
+        { "no input bus", {}, { Set::stereo() }, false },
+        { "5.1/5.1", { Set::create5point1() }, { Set::create5point1() }, false },
+        { "quad/quad", { Set::quadraphonic() }, { Set::quadraphonic() }, false },
+    };
+    for (auto const& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses = c.inputs;
+        layout.outputBuses = c.outputs;
+        EXPECT_EQ(processor->checkBusesLayoutSupported(layout), c.accepted) << c.name;
+    }
+    EXPECT_EQ(processor->getBus(true, 0)->getName(), "Input");
+    EXPECT_EQ(processor->getBus(false, 0)->getName(), "Output");
+    EXPECT_EQ(processor->getTotalNumInputChannels(), 2);
+    EXPECT_EQ(processor->getTotalNumOutputChannels(), 2);
+}
+
+TEST_F(Processor, OffersOneProgramNamedAfterTheFirstFactoryPreset)
+{
+    auto const count = static_cast<int>(processor->factoryPresets.size());
+    EXPECT_EQ(processor->getNumPrograms(), 1);
+    EXPECT_EQ(processor->getProgramName(0), "Chaos");
+    EXPECT_EQ(processor->getProgramName(-1), "");
+    EXPECT_EQ(processor->getProgramName(count), "");
+    EXPECT_FALSE(processor->setPreset(-1));
+    EXPECT_FALSE(processor->setPreset(count));
+    processor->setCurrentProgram(0);
+    EXPECT_EQ(processor->getCurrentProgram(), 0);
+    processor->changeProgramName(0, "Renamed");
+    EXPECT_EQ(processor->getProgramName(0), "Chaos");
+}
+
+TEST_F(Processor, AnswersTheHostAboutItselfAsAnEffect)
+{
+    EXPECT_EQ(processor->getName(), "Aloft");
+    EXPECT_FALSE(processor->acceptsMidi());
+    EXPECT_FALSE(processor->producesMidi());
+    EXPECT_FALSE(processor->isMidiEffect());
+    EXPECT_EQ(processor->getTailLengthSeconds(), 10.0);
+    EXPECT_TRUE(processor->hasEditor());
+    EXPECT_EQ(processor->getBypassParameter(), nullptr);
+    EXPECT_EQ(processor->getMixParameterId(), "common.mix");
+    EXPECT_EQ(processor->getOutputParameterId(), "common.output");
+    EXPECT_EQ(processor->outputStageMode(), 1);
+    EXPECT_EQ(processor->getAloftVisualSource(), nullptr);
+
+    auto session = processor->updaterSession();
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session, processor->updaterSession());
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor(processor->createEditor());
+    EXPECT_NE(editor, nullptr);
+}
+
+TEST_F(Processor, ListsItsControlsForTheEditor)
+{
+    auto const primary = processor->getPrimaryParameterIds();
+    ASSERT_EQ(primary.size(), 32);
+    EXPECT_EQ(primary[0], "aloft.grain.length.val");
+    EXPECT_EQ(primary[5], "aloft.grain.position.var");
+    EXPECT_EQ(primary[15], "aloft.filter.frequency.val");
+    EXPECT_EQ(primary[31], "aloft.movement.period");
+    for (auto const& id : primary)
+        EXPECT_NE(processor->parameterState.getParameter(id), nullptr) << id;
+
+    EXPECT_TRUE(processor->getAuxiliaryParameterIds().isEmpty());
+    EXPECT_EQ(processor->getActionParameterIds(), juce::StringArray({ "aloft.freeze", "aloft.release" }));
+    auto const actions = processor->actionControls();
+    ASSERT_EQ(actions.size(), 2u);
+    EXPECT_EQ(actions[0].parameterId, "aloft.freeze");
+    EXPECT_EQ(actions[0].kind, 4);
+    EXPECT_EQ(actions[1].parameterId, "aloft.release");
+    EXPECT_EQ(actions[1].kind, 3);
+    EXPECT_TRUE(actions[0].companionId.isEmpty() && actions[1].companionId.isEmpty());
+    EXPECT_EQ(processor->getViewChoices(), juce::StringArray({ "Envelope", "Spectrogram" }));
+    EXPECT_TRUE(processor->buildEditorSpec().controls.empty());
+}
+
+TEST_F(Processor, ViewAndSpectrumModeAreClamped)
+{
+    processor->setView(5);
+    EXPECT_EQ(processor->getCurrentView(), 1);
+    processor->setView(-2);
+    EXPECT_EQ(processor->getCurrentView(), 0);
+    processor->setSpectrumMode(-3);
+    EXPECT_EQ(processor->getSpectrumMode(), 0);
+    processor->setSpectrumMode(9);
+    EXPECT_EQ(processor->getSpectrumMode(), 2);
+}
+
+TEST_F(Processor, OutputSectionControlsAreMixThenOutputWithItsMeter)
+{
+    auto const controls = processor->outputSectionControls();
+    ASSERT_EQ(controls.size(), 2u);
+    EXPECT_EQ(controls[0].id, "common.mix");
+    EXPECT_EQ(controls[0].label, "Mix");
+    EXPECT_EQ(controls[0].order, 1000);
+    EXPECT_EQ(controls[0].tooltip, "Wet/dry mix.");
+    EXPECT_EQ(controls[0].slot, qw::spec::Slot::outputSection);
+    EXPECT_FALSE(controls[0].liveProportion);
+    EXPECT_EQ(controls[1].id, "common.output");
+    EXPECT_EQ(controls[1].order, 1001);
+    EXPECT_EQ(controls[1].tooltip, "Output gain.");
+    EXPECT_EQ(controls[1].widget, qw::spec::Widget::knob);
+    ASSERT_TRUE(controls[1].liveProportion);
+
+    struct Case
+    {
+        float peak;
+        float expected;
+    };
+    Case const cases[] = {
+        { 0.0f, 0.0f },
+        { std::nanf(""), 0.0f },
+        { std::numeric_limits<float>::infinity(), 0.0f },
+        { -1.0f, 0.0f },
+        { 1.0f, 24.0f / 36.0f },
+        { 1e-9f, 0.0f },
+        { 10.0f, 1.0f },
+    };
+    for (auto const& c : cases)
+    {
+        processor->outputPeak.store(c.peak);
+        EXPECT_NEAR(controls[1].liveProportion(), c.expected, 1e-6f) << c.peak;
+    }
+}
+
+TEST_F(Processor, FreezeOffSetsItsFlagOnlyInsideAGestureOnTheGestureThread)
+{
+    auto& freeze = parameter("aloft.freeze");
+    freeze.setValueNotifyingHost(1.0f);
+    EXPECT_FALSE(processor->takeFreezeOffDuringGesture());
+
+    std::thread([&] { freeze.setValueNotifyingHost(0.0f); }).join();
+    EXPECT_FALSE(processor->takeFreezeOffDuringGesture()) << "automation";
+
+    freeze.setValueNotifyingHost(1.0f);
+    freeze.beginChangeGesture();
+    std::thread([&] { freeze.setValueNotifyingHost(0.0f); }).join();
+    EXPECT_FALSE(processor->takeFreezeOffDuringGesture()) << "another thread during a gesture";
+
+    freeze.setValueNotifyingHost(1.0f);
+    EXPECT_FALSE(processor->takeFreezeOffDuringGesture()) << "switching on";
+    freeze.setValueNotifyingHost(0.0f);
+    freeze.endChangeGesture();
+    EXPECT_TRUE(processor->takeFreezeOffDuringGesture()) << "gesture";
+    EXPECT_FALSE(processor->takeFreezeOffDuringGesture()) << "taken once";
+
+    freeze.setValueNotifyingHost(1.0f);
+    freeze.setValueNotifyingHost(0.0f);
+    EXPECT_FALSE(processor->takeFreezeOffDuringGesture()) << "after the gesture ended";
+}
+
+TEST_F(Processor, ReleaseRequestsOnItsRisingEdgeOnly)
+{
+    struct Step
+    {
+        float value;
+        bool requested;
+    };
+    Step const steps[] = { { 0.4f, false }, { 0.6f, true }, { 0.6f, false }, { 0.7f, false },
+                           { 0.2f, false }, { 0.8f, true } };
+    auto& release = parameter("aloft.release");
+    for (auto const& step : steps)
+    {
+        processor->parameterValueChanged(release.getParameterIndex(), step.value);
+        EXPECT_EQ(processor->takeReleaseRequest(), step.requested) << step.value;
+    }
+}
+
+TEST_F(Processor, PreparationClearsFreezeAndPicksUpAHeldRelease)
+{
+    auto& freeze = parameter("aloft.freeze");
+    freeze.setValueNotifyingHost(1.0f);
+    freeze.beginChangeGesture();
+    freeze.setValueNotifyingHost(0.0f);
+    freeze.endChangeGesture();
+
+    processor->prepareToPlay(48000.0, 512);
+    EXPECT_FALSE(processor->takeFreezeOffDuringGesture());
+    EXPECT_FALSE(processor->takeReleaseRequest());
+
+    parameter("aloft.release").setValueNotifyingHost(1.0f);
+    EXPECT_TRUE(processor->takeReleaseRequest());
+    processor->prepareToPlay(48000.0, 512);
+    EXPECT_TRUE(processor->takeReleaseRequest()) << "held during preparation";
+    parameter("aloft.release").setValueNotifyingHost(1.0f);
+    EXPECT_FALSE(processor->takeReleaseRequest()) << "still held";
+}
+
+TEST(PluginBaseHooks, NormalizeUserPresetStatePutsTheOutputBackToNeutral)
+{
+    qw::strata::AloftProcessor processor;
+    auto* output = processor.parameterState.getParameter("common.output");
+    output->setValueNotifyingHost(output->convertTo0to1(-12.0f));
+    processor.normalizeUserPresetState();
+    EXPECT_FLOAT_EQ(output->convertFrom0to1(output->getValue()), 0.0f);
+}
+
+}

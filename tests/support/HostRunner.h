@@ -1,0 +1,64 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <juce_core/juce_core.h>
+
+#include "tests/support/ChildProcess.h"
+
+namespace qw::test {
+
+struct HostResult
+{
+    int exitCode = -1;
+    juce::var json;     // the parsed standard output (void when it is not JSON)
+    std::string output; // standard output as written
+    std::string errors; // standard error
+
+    bool ok() const { return exitCode == 0 && json.isObject(); }
+    // A one-line description for test failure messages.
+    std::string describe() const;
+};
+
+// Runs the headless host tool (tools/host) on a plug-in bundle: every command
+// is one child process that loads the bundle afresh, so tests see what a DAW
+// would see on a real load. The JSON it prints is parsed with juce::JSON; texts
+// are UTF-8.
+class HostRunner
+{
+public:
+    HostRunner(std::filesystem::path hostProgram, std::filesystem::path bundle);
+
+    // `AloftHost <command> <bundle> <options...>`
+    HostResult run(std::string const& command, std::vector<std::string> const& options = {}) const;
+
+    std::filesystem::path const& program() const { return host; }
+    std::filesystem::path const& bundle() const { return plugin; }
+
+private:
+    std::filesystem::path host;
+    std::filesystem::path plugin;
+};
+
+// The element of a JSON array whose `key` member equals `value`; void if none.
+juce::var findByMember(juce::var const& array, juce::Identifier const& key, juce::var const& value);
+
+// A JSON string member as UTF-8.
+std::string utf8(juce::var const& value);
+
+// The VST3 parameter id JUCE's plug-in client derives from a string id.
+juce::int64 vst3ParameterId(std::string const& stringId);
+
+// The host tool and the plug-in bundle of this build, for test executables
+// that name them with the compile definitions QW_ALOFT_HOST_PROGRAM and
+// QW_ALOFT_BUNDLE (CMake: qw_use_aloft_host).
+#if defined(QW_ALOFT_HOST_PROGRAM) && defined(QW_ALOFT_BUNDLE)
+inline HostRunner builtAloftHost()
+{
+    return HostRunner(QW_ALOFT_HOST_PROGRAM, QW_ALOFT_BUNDLE);
+}
+#endif
+
+}

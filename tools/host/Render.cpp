@@ -1,0 +1,290 @@
+#include "tools/host/Render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include "tools/host/DemoSound.h"
+
+namespace qw::host {
+
+namespace {
+
+bool readAudio(std::string const& file, juce::AudioBuffer<float>& audio, double& rate, std::string& error)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        formats.createReaderFor(juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(file))));
+    if (reader == nullptr)
+    {
+        error = "cannot read audio file: " + file;
+        return false;
+    }
+    if (reader->lengthInSamples > std::numeric_limits<int>::max() || reader->numChannels < 1)
+    {
+        error = "unsupported audio file: " + file;
+        return false;
+    }
+    auto const length = static_cast<int>(reader->lengthInSamples);
+    audio.setSize(static_cast<int>(reader->numChannels), length);
+    reader->read(&audio, 0, length, 0, true, true);
+    rate = reader->sampleRate;
+    return true;
+}
+
+juce::AudioBuffer<float> resampled(juce::AudioBuffer<float> const& in, double fromRate, double toRate)
+{
+    if (fromRate == toRate || in.getNumSamples() == 0)
+        return in;
+    double const ratio = fromRate / toRate;
+    auto const length = static_cast<int>(std::floor(in.getNumSamples() / ratio));
+    juce::AudioBuffer<float> out(in.getNumChannels(), length);
+    for (int c = 0; c < in.getNumChannels(); ++c)
+    {
+        juce::LagrangeInterpolator interpolator;
+        interpolator.process(ratio, in.getReadPointer(c), out.getWritePointer(c), length,
+                             in.getNumSamples(), 0);
+    }
+    return out;
+}
+
+juce::AudioBuffer<float> withChannels(juce::AudioBuffer<float> const& in, int channels)
+{
+    if (in.getNumChannels() == channels)
+        return in;
+    juce::AudioBuffer<float> out(channels, in.getNumSamples());
+    out.clear();
+    if (channels == 1)
+    {
+        float const gain = 1.0f / static_cast<float>(in.getNumChannels());
+        for (int c = 0; c < in.getNumChannels(); ++c)
+            out.addFrom(0, 0, in, c, 0, in.getNumSamples(), gain);
+    }
+    else
+    {
+        for (int c = 0; c < channels; ++c)
+            out.copyFrom(c, 0, in, std::min(c, in.getNumChannels() - 1), 0, in.getNumSamples());
+    }
+    return out;
+}
+
+struct ScheduledChange
+{
+    juce::AudioProcessorParameter* parameter = nullptr;
+    juce::int64 sample = 0;
+    float value = 0.0f;
+    bool pulse = false;
+};
+
+}
+
+bool readFileBytes(std::string const& file, juce::MemoryBlock& bytes, std::string& error)
+{
+    auto const f = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(file));
+    if (!f.existsAsFile() || !f.loadFileAsData(bytes))
+    {
+        error = "cannot read file: " + file;
+        return false;
+    }
+    return true;
+}
+
+bool writeFileBytes(std::string const& file, juce::MemoryBlock const& bytes, std::string& error)
+{
+    auto const f = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(file));
+    if (!f.replaceWithData(bytes.getData(), bytes.getSize()))
+    {
+        error = "cannot write file: " + file;
+        return false;
+    }
+    return true;
+}
+
+bool applySettings(PluginSession& session, std::vector<ParameterSetting> const& settings, bool gestures,
+                   std::string& error)
+{
+    for (auto const& s : settings)
+    {
+        auto* parameter = session.findParameter(s.parameter);
+        if (parameter == nullptr)
+        {
+            error = "no such parameter: " + s.parameter.toStdString();
+            return false;
+        }
+        if (s.isText)
+            PluginSession::setFromText(*parameter, s.value, gestures);
+        else
+            PluginSession::setNormalised(*parameter, s.value.getFloatValue(), gestures);
+    }
+    return true;
+}
+
+bool render(RenderSettings const& settings, JsonWriter& json, std::string& error)
+{
+    juce::AudioBuffer<float> source;
+    double sourceRate = 48000.0;
+    if (settings.inputFile.empty())
+    {
+        if (settings.sampleRate > 0.0)
+            sourceRate = settings.sampleRate;
+        source = makeDemoSound(sourceRate, settings.channels > 0 ? settings.channels : 2, settings.demoSeconds);
+    }
+    else if (!readAudio(settings.inputFile, source, sourceRate, error))
+    {
+        return false;
+    }
+
+    double const rate = settings.sampleRate > 0.0 ? settings.sampleRate : sourceRate;
+    int const channels = settings.channels > 0 ? settings.channels : source.getNumChannels();
+    if (channels != 1 && channels != 2)
+    {
+        error = "channels must be 1 or 2";
+        return false;
+    }
+    auto const input = withChannels(resampled(source, sourceRate, rate), channels);
+    int const maxBlock = *std::max_element(settings.blockPattern.begin(), settings.blockPattern.end());
+
+    auto session = PluginSession::load(settings.bundle, rate, maxBlock, error);
+    if (session == nullptr)
+        return false;
+    auto& plugin = session->plugin();
+
+    auto const set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add(set);
+    layout.outputBuses.add(set);
+    if (!plugin.setBusesLayout(layout))
+    {
+        error = "the plug-in refuses " + std::to_string(channels) + " channel(s) in and out";
+        return false;
+    }
+
+    if (!settings.stateIn.empty())
+    {
+        juce::MemoryBlock bytes;
+        if (!readFileBytes(settings.stateIn, bytes, error))
+            return false;
+        session->restoreComponentState(bytes);
+    }
+    if (!applySettings(*session, settings.initial, settings.gestures, error))
+        return false;
+    PluginSession::settle();
+
+    std::vector<ScheduledChange> changes;
+    for (auto const& a : settings.automation)
+    {
+        auto* parameter = session->findParameter(a.parameter);
+        if (parameter == nullptr)
+        {
+            error = "no such parameter: " + a.parameter.toStdString();
+            return false;
+        }
+        changes.push_back({ parameter, a.sample, a.value, a.pulse });
+    }
+    auto addTimes = [&](std::vector<double> const& times, char const* id, bool pulse) {
+        if (times.empty())
+            return true;
+        auto* parameter = session->findParameter(id);
+        if (parameter == nullptr)
+        {
+            error = std::string("the plug-in has no parameter ") + id;
+            return false;
+        }
+        for (double t : times)
+            changes.push_back({ parameter, static_cast<juce::int64>(std::llround(t * rate)), 1.0f, pulse });
+        return true;
+    };
+    if (!addTimes(settings.freezeTimes, "aloft.freeze", false) || !addTimes(settings.releaseTimes, "aloft.release", true))
+        return false;
+    std::stable_sort(changes.begin(), changes.end(),
+                     [](auto const& a, auto const& b) { return a.sample < b.sample; });
+
+    plugin.setNonRealtime(true);
+    plugin.prepareToPlay(rate, maxBlock);
+
+    int const total = input.getNumSamples();
+    juce::AudioBuffer<float> output(channels, total);
+    output.clear();
+    juce::AudioBuffer<float> block(channels, maxBlock);
+    juce::MidiBuffer midi;
+    std::vector<juce::AudioProcessorParameter*> pulsesToEnd;
+    size_t nextChange = 0;
+    int blocks = 0;
+    int position = 0;
+    while (position < total)
+    {
+        int const wanted = settings.blockPattern[static_cast<size_t>(blocks) % settings.blockPattern.size()];
+        int const n = std::min(wanted, total - position);
+
+        for (auto* p : pulsesToEnd)
+            PluginSession::setNormalised(*p, 0.0f, settings.gestures);
+        pulsesToEnd.clear();
+        while (nextChange < changes.size() && changes[nextChange].sample <= position)
+        {
+            auto const& c = changes[nextChange++];
+            PluginSession::setNormalised(*c.parameter, c.value, settings.gestures);
+            if (c.pulse)
+                pulsesToEnd.push_back(c.parameter);
+        }
+
+        block.setSize(channels, n, false, false, true);
+        for (int c = 0; c < channels; ++c)
+            block.copyFrom(c, 0, input, c, position, n);
+        midi.clear();
+        plugin.processBlock(block, midi);
+        for (int c = 0; c < channels; ++c)
+            output.copyFrom(c, position, block, c, 0, n);
+
+        position += n;
+        ++blocks;
+    }
+    plugin.releaseResources();
+
+    {
+        auto const file = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(settings.outputFile));
+        file.deleteFile();
+        auto stream = std::make_unique<juce::FileOutputStream>(file);
+        if (!stream->openedOk())
+        {
+            error = "cannot write " + settings.outputFile;
+            return false;
+        }
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            wav.createWriterFor(stream.get(), rate, static_cast<unsigned>(channels), 32, {}, 0));
+        if (writer == nullptr)
+        {
+            error = "cannot create a WAV writer";
+            return false;
+        }
+        stream.release();
+        if (!writer->writeFromAudioSampleBuffer(output, 0, total))
+        {
+            error = "cannot write " + settings.outputFile;
+            return false;
+        }
+    }
+
+    if (!settings.stateOut.empty())
+        if (!writeFileBytes(settings.stateOut, session->componentState(), error))
+            return false;
+
+    json.beginObject();
+    json.member("output", juce::File::getCurrentWorkingDirectory()
+                              .getChildFile(juce::String(settings.outputFile))
+                              .getFullPathName()
+                              .toStdString());
+    json.member("sampleRate", rate);
+    json.member("channels", channels);
+    json.member("samples", total);
+    json.member("blocks", blocks);
+    json.member("latencySamples", plugin.getLatencySamples());
+    json.member("peak", static_cast<double>(output.getMagnitude(0, total)));
+    json.endObject();
+    return true;
+}
+
+}

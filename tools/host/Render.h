@@ -1,0 +1,57 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/host/JsonWriter.h"
+#include "tools/host/PluginSession.h"
+
+namespace qw::host {
+
+struct ParameterSetting
+{
+    juce::String parameter; // id, numeric id or name (see PluginSession::findParameter)
+    juce::String value;     // normalised number, or a text when `isText`
+    bool isText = false;
+};
+
+struct AutomationPoint
+{
+    juce::String parameter;
+    juce::int64 sample = 0;
+    float value = 0.0f; // normalised
+    bool pulse = false; // back to 0 at the next block start
+};
+
+struct RenderSettings
+{
+    std::string bundle;
+    std::string inputFile;   // a WAV (or AIFF) file; empty: the demo sound
+    double demoSeconds = 4.0;
+    std::string outputFile;  // 32-bit float WAV
+    double sampleRate = 0.0; // 0: the input's rate (48000 for the demo)
+    int channels = 0;        // 0: the input's channel count (2 for the demo)
+    std::vector<int> blockPattern { 512 }; // block sizes, repeated in turn
+    std::vector<ParameterSetting> initial;
+    std::vector<AutomationPoint> automation;
+    std::vector<double> freezeTimes;  // seconds: "aloft.freeze" switched on
+    std::vector<double> releaseTimes; // seconds: "aloft.release" pulsed
+    bool gestures = false;
+    std::string stateIn;
+    std::string stateOut;
+};
+
+// Processes the input offline through the plug-in and writes the result.
+// Parameter changes (automation, Freeze, Release) take effect at the start
+// of the first block that begins at or after their sample, as a host sends
+// them with the block. Writes a JSON summary; false on failure.
+bool render(RenderSettings const& settings, JsonWriter& json, std::string& error);
+
+bool readFileBytes(std::string const& file, juce::MemoryBlock& bytes, std::string& error);
+bool writeFileBytes(std::string const& file, juce::MemoryBlock const& bytes, std::string& error);
+
+// Applies the settings in order; false (with `error`) on an unknown parameter.
+bool applySettings(PluginSession& session, std::vector<ParameterSetting> const& settings, bool gestures,
+                   std::string& error);
+
+}
