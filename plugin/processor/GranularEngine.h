@@ -76,6 +76,7 @@ public:
     qw::dsp::CircularAudioBuffer const& bankBuffer(int bank) const noexcept { return banks[bank & 1]; }
     int activeBankIndex() const noexcept { return activeBank.load(std::memory_order_relaxed); }
     int captureAnchor() const noexcept { return playingAnchor; }
+    int activeCaptureLength() const noexcept { return capturedLength.load(std::memory_order_relaxed); }
     float readPosition() const noexcept { return position; }
 
     // AloftVisualSource
