@@ -172,3 +172,43 @@ TEST_F(EngineInProcessor, ResetAndPreparationReturnTheEngineToRest)
     EXPECT_EQ(engine().getNumChannels(), 1);
     EXPECT_EQ(engine().liveRingLength(), 485100);
 }
+
+TEST_F(EngineInProcessor, EngineParametersExistWithTheDefaultsTheSnapshotAssumes)
+{
+    for (auto const& info : qw::strata::granularParameterInfo)
+    {
+        SCOPED_TRACE(info.id);
+        auto& p = parameter(info.id);
+        EXPECT_NEAR(p.convertFrom0to1(p.getDefaultValue()), info.defaultValue, 1e-4f * std::max(1.0f, info.defaultValue));
+    }
+}
+
+// With a cloud playing: blocks of odd sizes, one longer than prepared, and
+// non-finite input samples never crash and never give non-finite output.
+TEST_F(EngineInProcessor, OddBlocksAndNonFiniteInputWhileTheCloudPlays)
+{
+    setPlain("aloft.cloud.grains", 32.0f);
+    setPlain("aloft.filter.q.val", 2.0f);
+    blocks(100);
+    setPlain("aloft.freeze", 1.0f);
+    blocks(20);
+    float const specials[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity(), 1e30f };
+    juce::AudioBuffer<float> storage(2, 1024);
+    int const sizes[] = { 1, 7, 512, 3, 1024, 64, 1, 500, 511 };
+    int k = 0;
+    for (int round = 0; round < 40; ++round)
+        for (int n : sizes)
+        {
+            juce::AudioBuffer<float> block(storage.getArrayOfWritePointers(), 2, n);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < n; ++i)
+                    block.setSample(c, i, (++k % 17 == 0) ? specials[k % 4] : 0.2f * std::sin(0.01f * static_cast<float>(k)));
+            processor->processBlock(block, midi);
+            int const checked = std::min(n, 512);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < checked; ++i)
+                    ASSERT_TRUE(std::isfinite(block.getSample(c, i))) << "round " << round << ", size " << n;
+        }
+    EXPECT_TRUE(engine().isPlayable());
+}
