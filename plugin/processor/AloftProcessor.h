@@ -1,6 +1,8 @@
 #pragma once
 
 #include "plugin/processor/EffectProcessor.h"
+#include "plugin/processor/GranularEngine.h"
+#include "plugin/processor/GranularParameters.h"
 
 #include <atomic>
 
@@ -61,7 +63,18 @@ public:
     bool takeFreezeOffDuringGesture() noexcept { return freezeOffDuringGesture.exchange(false); }
     bool takeReleaseRequest() noexcept { return releaseRequested.exchange(false); }
 
+    GranularEngine const& granularEngine() const noexcept { return engine; }
+
+protected:
+    // Sets "aloft.freeze" from the audio thread, telling the host. The
+    // framework's notification path runs inside; a real-time audit of our own
+    // code steps around it here.
+    virtual void notifyFreeze(float value);
+
 private:
+    GranularEngine engine;
+    GranularParameterSource engineParameters;
+    std::atomic<float> const* freezeValue = nullptr;
     juce::AudioProcessorParameter* freezeParameter = nullptr;
     juce::AudioProcessorParameter* releaseParameter = nullptr;
 

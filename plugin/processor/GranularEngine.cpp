@@ -61,6 +61,218 @@ int roundUpToLanes(int n) noexcept
 
 }
 
+// The lane helpers below are always inlined into the kernel's clones; the
+// ABI note about passing vectors to out-of-line copies does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace {
+
+// Eight lanes of float, int and double. GCC and Clang lower these to two SSE
+// registers on the baseline target and to one AVX register in the AVX2 clone;
+// element-wise IEEE arithmetic gives the same bits either way.
+typedef float F8 __attribute__((vector_size(32)));
+typedef std::int32_t I8 __attribute__((vector_size(32)));
+typedef double D8 __attribute__((vector_size(64)));
+
+template <class Vec, class T>
+inline Vec loadLanes(T const* p) noexcept
+{
+    Vec v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class T, class Vec>
+inline void storeLanes(T* p, Vec v) noexcept
+{
+    __builtin_memcpy(p, &v, sizeof v);
+}
+
+inline F8 splat(float x) noexcept
+{
+    return F8 { x, x, x, x, x, x, x, x };
+}
+
+inline I8 splat(std::int32_t x) noexcept
+{
+    return I8 { x, x, x, x, x, x, x, x };
+}
+
+// mask lanes are all ones or all zeros.
+inline F8 select(I8 mask, F8 a, F8 b) noexcept
+{
+    I8 const ia = (I8) a;
+    I8 const ib = (I8) b;
+    return (F8) ((mask & ia) | (~mask & ib));
+}
+
+inline I8 select(I8 mask, I8 a, I8 b) noexcept
+{
+    return (mask & a) | (~mask & b);
+}
+
+inline F8 grainWindow(F8 w) noexcept
+{
+    F8 const x = w - splat(0.5f);
+    F8 const y = x * x;
+    F8 r = splat(-1.0463810492484570e-4f);
+    r = r * y + splat(1.9295743094039231e-3f);
+    r = r * y - splat(2.5806891390014061e-2f);
+    r = r * y + splat(2.3533063035889320e-1f);
+    r = r * y - splat(1.3352627688545893f);
+    r = r * y + splat(4.0587121264167682f);
+    r = r * y - splat(4.9348022005446793f);
+    r = r * y + splat(1.0f);
+    r = select(r > splat(0.0f), r, splat(0.0f));
+    return select((w >= splat(0.0f)) & (w <= splat(1.0f)), r, splat(0.0f));
+}
+
+float sumLanes(F8 v) noexcept
+{
+    float const s0 = (v[0] + v[1]) + (v[2] + v[3]);
+    float const s1 = (v[4] + v[5]) + (v[6] + v[7]);
+    return s0 + s1;
+}
+
+// One sample of every voice below sums.span, eight lanes at a time; only the
+// bank reads are done lane by lane. Per-lane partial sums are combined in a
+// fixed order, so the result does not depend on the vector width, and the
+// AVX2 clone uses no fused multiply-add, so it gives the baseline's bits.
+__attribute__((target_clones("avx2", "default")))
+void renderKernel(GranularEngine::Voices& V, qw::dsp::CircularAudioBuffer const* const* banks, bool stereo,
+                  GranularEngine::VoiceSums& sums) noexcept
+{
+    int const capacity = banks[0]->getLength();
+    F8 const size = splat(static_cast<float>(capacity));
+    I8 const last = splat(capacity - 1);
+    I8 const count = splat(capacity);
+    I8 const one = splat(std::int32_t { 1 });
+    F8 const zero = splat(0.0f);
+    int const channel1 = stereo ? 1 : 0;
+
+    F8 accWet0 = zero, accWet1 = zero, accRaw = zero, accFiltered = zero, accWindow = zero;
+    int highestBlock = -1;
+    int activeCount = 0;
+
+    for (int base = 0; base < sums.span; base += kLanes)
+    {
+        I8 const active = loadLanes<I8>(&V.active[base]);
+        I8 const on = active != splat(std::int32_t { 0 });
+        F8 const weight = select(on, loadLanes<F8>(&V.amplitude[base]) * grainWindow(loadLanes<F8>(&V.windowPosition[base])), zero);
+        accWindow += weight * weight;
+
+        F8 const position = loadLanes<F8>(&V.position[base]);
+        F8 const half = loadLanes<F8>(&V.offset[base]) * splat(0.5f);
+        F8 p0 = position - half;
+        F8 p1 = position + half;
+        p0 = select(p0 < zero, p0 + size, p0);
+        p0 = select(p0 >= size, p0 - size, p0);
+        p1 = select(p1 < zero, p1 + size, p1);
+        p1 = select(p1 >= size, p1 - size, p1);
+        I8 const ok0 = (p0 >= zero) & (p0 < size);
+        I8 const ok1 = (p1 >= zero) & (p1 < size);
+        F8 const c0 = select(ok0, p0, zero);
+        F8 const c1 = select(ok1, p1, zero);
+        I8 i0 = __builtin_convertvector(c0, I8);
+        I8 i1 = __builtin_convertvector(c1, I8);
+        i0 = select(i0 < count, i0, last);
+        i1 = select(i1 < count, i1, last);
+        I8 const n0 = select(i0 + one < count, i0 + one, splat(std::int32_t { 0 }));
+        I8 const n1 = select(i1 + one < count, i1 + one, splat(std::int32_t { 0 }));
+        F8 frac0 = c0 - __builtin_convertvector(i0, F8);
+        F8 frac1 = c1 - __builtin_convertvector(i1, F8);
+
+        F8 a0 = zero, b0 = zero, a1 = zero, b1 = zero;
+        for (int l = 0; l < kLanes; ++l)
+        {
+            if (active[l] == 0 || capacity <= 0)
+                continue;
+            auto const& bank = *banks[V.bank[base + l] & 1];
+            if (ok0[l] != 0)
+            {
+                a0[l] = bank.sample(0, i0[l]);
+                b0[l] = bank.sample(0, n0[l]);
+            }
+            else
+            {
+                a0[l] = b0[l] = bank.readLinear(0, p0[l]);
+                frac0[l] = 0.0f;
+            }
+            if (! stereo)
+                continue;
+            if (ok1[l] != 0)
+            {
+                a1[l] = bank.sample(channel1, i1[l]);
+                b1[l] = bank.sample(channel1, n1[l]);
+            }
+            else
+            {
+                a1[l] = b1[l] = bank.readLinear(channel1, p1[l]);
+                frac1[l] = 0.0f;
+            }
+        }
+
+        F8 const x0 = a0 + frac0 * (b0 - a0);
+        F8 const x1 = a1 + frac1 * (b1 - a1);
+        F8 const g0 = weight * loadLanes<F8>(&V.gainLeft[base]);
+        F8 const g1 = weight * loadLanes<F8>(&V.gainRight[base]);
+        F8 y0 = x0 * g0;
+        F8 y1 = x1 * g1;
+        accRaw += y0 * y0;
+        accRaw += y1 * y1;
+
+        D8 const fb0 = loadLanes<D8>(&V.b0[base]);
+        D8 const fb1 = loadLanes<D8>(&V.b1[base]);
+        D8 const fb2 = loadLanes<D8>(&V.b2[base]);
+        D8 const fa1 = loadLanes<D8>(&V.a1[base]);
+        D8 const fa2 = loadLanes<D8>(&V.a2[base]);
+        D8 const in0 = __builtin_convertvector(x0, D8);
+        D8 const in1 = __builtin_convertvector(x1, D8);
+        D8 const s10 = loadLanes<D8>(&V.state1[0][base]);
+        D8 const s20 = loadLanes<D8>(&V.state2[0][base]);
+        D8 const s11 = loadLanes<D8>(&V.state1[1][base]);
+        D8 const s21 = loadLanes<D8>(&V.state2[1][base]);
+        D8 const f0 = fb0 * in0 + s10;
+        D8 const f1 = fb0 * in1 + s11;
+        storeLanes(&V.state1[0][base], fb1 * in0 - fa1 * f0 + s20);
+        storeLanes(&V.state2[0][base], fb2 * in0 - fa2 * f0);
+        storeLanes(&V.state1[1][base], fb1 * in1 - fa1 * f1 + s21);
+        storeLanes(&V.state2[1][base], fb2 * in1 - fa2 * f1);
+
+        I8 const filtered = loadLanes<F8>(&V.filterCentre[base]) > zero;
+        y0 = select(filtered, __builtin_convertvector(f0, F8) * g0, y0);
+        y1 = select(filtered, __builtin_convertvector(f1, F8) * g1, y1);
+        accFiltered += y0 * y0;
+        accFiltered += y1 * y1;
+        accWet0 += y0;
+        accWet1 += y1;
+
+        I8 const step = active & one;
+        I8 const age = loadLanes<I8>(&V.age[base]) + step;
+        storeLanes(&V.age[base], age);
+        storeLanes(&V.position[base], select(on, position + loadLanes<F8>(&V.rate[base]), position));
+        F8 const w = loadLanes<F8>(&V.windowBase[base])
+                   + __builtin_convertvector(age - loadLanes<I8>(&V.windowStart[base]), F8) * loadLanes<F8>(&V.windowScale[base])
+                         / __builtin_convertvector(loadLanes<I8>(&V.windowDivisor[base]), F8);
+        storeLanes(&V.windowPosition[base], w);
+        I8 const alive = on & (w < splat(1.0f)) & one;
+        storeLanes(&V.active[base], alive);
+        int const blockActive = (alive[0] + alive[1] + alive[2] + alive[3]) + (alive[4] + alive[5] + alive[6] + alive[7]);
+        activeCount += blockActive;
+        highestBlock = blockActive > 0 ? base : highestBlock;
+    }
+
+    sums.wet0 = sumLanes(accWet0);
+    sums.wet1 = stereo ? sumLanes(accWet1) : 0.0f;
+    sums.raw = sumLanes(accRaw);
+    sums.filtered = sumLanes(accFiltered);
+    sums.windowEnergy = sumLanes(accWindow);
+    sums.active = activeCount;
+    sums.span = highestBlock + kLanes;
+}
+
+}
+
 GranularEngine::GranularEngine()
 {
     reset();
@@ -123,6 +335,11 @@ void GranularEngine::resetVoice(int v) noexcept
     V.fadeLength[v] = 0;
     V.fadeStart[v] = 0;
     V.fadeStartPosition[v] = 0.0f;
+    V.windowBase[v] = 0.0f;
+    V.windowScale[v] = 1.0f;
+    V.windowStart[v] = 0;
+    V.windowDivisor[v] = 1;
+    V.windowPosition[v] = 0.0f;
 }
 
 void GranularEngine::reset()
@@ -217,11 +434,8 @@ int GranularEngine::enginePhase() const noexcept
 float GranularEngine::windowPosition(int v) const noexcept
 {
     auto const& V = voices;
-    if (V.fadeLength[v] > 0)
-        return V.fadeStartPosition[v]
-             + static_cast<float>(V.age[v] - V.fadeStart[v]) * (1.0f - V.fadeStartPosition[v])
-                   / static_cast<float>(V.fadeLength[v]);
-    return static_cast<float>(V.age[v]) / static_cast<float>(V.length[v]);
+    return V.windowBase[v]
+         + static_cast<float>(V.age[v] - V.windowStart[v]) * V.windowScale[v] / static_cast<float>(V.windowDivisor[v]);
 }
 
 int GranularEngine::countActive() const noexcept
@@ -319,8 +533,14 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
         if (transitionGrains > 0)
             spawnTransitionGrains(p);
 
-        float wet0 = 0.0f, wet1 = 0.0f, raw = 0.0f, filtered = 0.0f, windowEnergy = 0.0f;
-        renderVoices(wet0, wet1, raw, filtered, windowEnergy);
+        VoiceSums sums;
+        sums.span = voiceSpan;
+        qw::dsp::CircularAudioBuffer const* const bankList[2] = { &banks[0], &banks[1] };
+        renderKernel(voices, bankList, processedChannels == 2, sums);
+        voiceSpan = sums.span;
+        visual.activeVoices.store(sums.active, std::memory_order_relaxed);
+        float const wet0 = sums.wet0, wet1 = sums.wet1, raw = sums.raw, filtered = sums.filtered,
+                    windowEnergy = sums.windowEnergy;
 
         if (releaseRemaining > 0)
         {
@@ -990,6 +1210,7 @@ void GranularEngine::spawnVoice(GranularParameters const& p, int limit, bool tra
     V.offset[slot] = offset;
     V.age[slot] = 0;
     V.length[slot] = length;
+    V.windowDivisor[slot] = length;
     V.amplitude[slot] = 0.63f;
     V.rate[slot] = rate;
     V.gainLeft[slot] = gainLeft;
@@ -1039,115 +1260,13 @@ int GranularEngine::shortenActiveGrains(int samples) noexcept
         V.fadeStartPosition[v] = std::clamp(windowPosition(v), 0.0f, 1.0f);
         V.fadeStart[v] = V.age[v];
         V.fadeLength[v] = std::min(step * j, samples);
+        V.windowBase[v] = V.fadeStartPosition[v];
+        V.windowScale[v] = 1.0f - V.fadeStartPosition[v];
+        V.windowStart[v] = V.fadeStart[v];
+        V.windowDivisor[v] = V.fadeLength[v];
+        V.windowPosition[v] = V.fadeStartPosition[v];
     }
     return k;
-}
-
-void GranularEngine::renderVoices(float& wet0, float& wet1, float& raw, float& filtered, float& windowEnergy) noexcept
-{
-    auto& V = voices;
-    bool const stereo = processedChannels == 2;
-    qw::dsp::CircularAudioBuffer const* bankFor[2] = { &banks[0], &banks[1] };
-
-    alignas(32) float accWet0[kLanes] = {}, accWet1[kLanes] = {}, accRaw[kLanes] = {}, accFiltered[kLanes] = {},
-                      accWindow[kLanes] = {};
-    int highest = -1;
-    int activeCount = 0;
-
-    for (int base = 0; base < voiceSpan; base += kLanes)
-    {
-        alignas(32) float weight[kLanes], read0[kLanes], read1[kLanes], x0[kLanes], x1[kLanes];
-        for (int l = 0; l < kLanes; ++l)
-        {
-            int const v = base + l;
-            int const fadeLen = V.fadeLength[v];
-            float const fsp = V.fadeStartPosition[v];
-            float const plain = static_cast<float>(V.age[v]) / static_cast<float>(V.length[v]);
-            float const faded = fsp + static_cast<float>(V.age[v] - V.fadeStart[v]) * (1.0f - fsp)
-                                          / static_cast<float>(fadeLen > 0 ? fadeLen : 1);
-            float const w = fadeLen > 0 ? faded : plain;
-            float const aw = V.active[v] != 0 ? V.amplitude[v] * grainWindow(w) : 0.0f;
-            weight[l] = aw;
-            accWindow[l] += aw * aw;
-            float const half = V.offset[v] * 0.5f;
-            read0[l] = V.position[v] - half;
-            read1[l] = V.position[v] + half;
-        }
-        for (int l = 0; l < kLanes; ++l)
-        {
-            int const v = base + l;
-            if (V.active[v] == 0)
-            {
-                x0[l] = x1[l] = 0.0f;
-                continue;
-            }
-            auto const& bank = *bankFor[V.bank[v] & 1];
-            x0[l] = bank.readLinear(0, read0[l]);
-            x1[l] = stereo ? bank.readLinear(1, read1[l]) : 0.0f;
-        }
-        for (int l = 0; l < kLanes; ++l)
-        {
-            int const v = base + l;
-            float const g0 = weight[l] * V.gainLeft[v];
-            float const g1 = weight[l] * V.gainRight[v];
-            float y0 = x0[l] * g0;
-            float y1 = x1[l] * g1;
-            accRaw[l] += y0 * y0;
-            accRaw[l] += y1 * y1;
-
-            double const in0 = x0[l];
-            double const f0 = V.b0[v] * in0 + V.state1[0][v];
-            V.state1[0][v] = V.b1[v] * in0 - V.a1[v] * f0 + V.state2[0][v];
-            V.state2[0][v] = V.b2[v] * in0 - V.a2[v] * f0;
-            double const in1 = x1[l];
-            double const f1 = V.b0[v] * in1 + V.state1[1][v];
-            V.state1[1][v] = V.b1[v] * in1 - V.a1[v] * f1 + V.state2[1][v];
-            V.state2[1][v] = V.b2[v] * in1 - V.a2[v] * f1;
-
-            bool const hasFilter = V.filterCentre[v] > 0.0f;
-            y0 = hasFilter ? static_cast<float>(f0) * g0 : y0;
-            y1 = hasFilter ? static_cast<float>(f1) * g1 : y1;
-            accFiltered[l] += y0 * y0;
-            accFiltered[l] += y1 * y1;
-            accWet0[l] += y0;
-            accWet1[l] += y1;
-        }
-        for (int l = 0; l < kLanes; ++l)
-        {
-            int const v = base + l;
-            if (V.active[v] == 0)
-                continue;
-            int const age = ++V.age[v];
-            V.position[v] += V.rate[v];
-            float w;
-            if (V.fadeLength[v] > 0)
-                w = V.fadeStartPosition[v]
-                  + static_cast<float>(age - V.fadeStart[v]) * (1.0f - V.fadeStartPosition[v])
-                        / static_cast<float>(V.fadeLength[v]);
-            else
-                w = static_cast<float>(age) / static_cast<float>(V.length[v]);
-            if (w >= 1.0f)
-                V.active[v] = 0;
-            else
-            {
-                ++activeCount;
-                highest = v;
-            }
-        }
-    }
-    voiceSpan = roundUpToLanes(highest + 1);
-    visual.activeVoices.store(activeCount, std::memory_order_relaxed);
-
-    auto combine = [](float const* acc) {
-        float const s0 = (acc[0] + acc[1]) + (acc[2] + acc[3]);
-        float const s1 = (acc[4] + acc[5]) + (acc[6] + acc[7]);
-        return s0 + s1;
-    };
-    wet0 = combine(accWet0);
-    wet1 = stereo ? combine(accWet1) : 0.0f;
-    raw = combine(accRaw);
-    filtered = combine(accFiltered);
-    windowEnergy = combine(accWindow);
 }
 
 void GranularEngine::publishVisualState(GranularParameters const& p) noexcept

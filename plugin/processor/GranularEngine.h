@@ -76,6 +76,7 @@ public:
     qw::dsp::CircularAudioBuffer const& bankBuffer(int bank) const noexcept { return banks[bank & 1]; }
     int activeBankIndex() const noexcept { return activeBank.load(std::memory_order_relaxed); }
     int captureAnchor() const noexcept { return playingAnchor; }
+    int activeCaptureLength() const noexcept { return capturedLength.load(std::memory_order_relaxed); }
     float readPosition() const noexcept { return position; }
 
     // AloftVisualSource
@@ -90,10 +91,19 @@ public:
     float attackThresholdGain() const override { return thresholdGainShown.load(std::memory_order_relaxed); }
     void setReadPosition(float p) const override;
 
-private:
-    struct Block; // per-block derived values
+    // The voice pool as a structure of arrays (one slot per index).
     struct Voices
     {
+        // The window position w = base + (age - start) * scale / divisor is
+        // kept in these four so that a plain grain (0, 0, 1, length) and a
+        // faded one (fade start position, fade start, 1 - that position, fade
+        // length) need one formula; windowPosition caches w for the next sample.
+        alignas(64) std::array<float, kVoiceCount> windowBase {};
+        alignas(64) std::array<float, kVoiceCount> windowScale {};
+        alignas(64) std::array<std::int32_t, kVoiceCount> windowStart {};
+        alignas(64) std::array<std::int32_t, kVoiceCount> windowDivisor {};
+        alignas(64) std::array<float, kVoiceCount> windowPosition {};
+
         alignas(64) std::array<float, kVoiceCount> position {};
         alignas(64) std::array<float, kVoiceCount> offset {};
         alignas(64) std::array<float, kVoiceCount> amplitude {};
@@ -113,6 +123,16 @@ private:
         alignas(64) std::array<double, kVoiceCount> b0 {}, b1 {}, b2 {}, a1 {}, a2 {};
         alignas(64) std::array<double, kVoiceCount> state1[2] {}, state2[2] {};
     };
+
+    // Sums of one sample's voice rendering.
+    struct VoiceSums
+    {
+        float wet0 = 0.0f, wet1 = 0.0f, raw = 0.0f, filtered = 0.0f, windowEnergy = 0.0f;
+        int active = 0;
+        int span = 0;
+    };
+
+private:
     struct Pending
     {
         float delay = 0.0f;
@@ -134,7 +154,6 @@ private:
     void spawnTransitionGrains(GranularParameters const& p) noexcept;
     void spawnVoice(GranularParameters const& p, int limit, bool transition, int length, bool staggered) noexcept;
     int shortenActiveGrains(int samples) noexcept;
-    void renderVoices(float& wet0, float& wet1, float& raw, float& filtered, float& windowEnergy) noexcept;
     void publishVisualState(GranularParameters const& p) noexcept;
 
     // format

@@ -72,7 +72,7 @@ TEST_F(Processor, AnswersTheHostAboutItselfAsAnEffect)
     EXPECT_EQ(processor->getMixParameterId(), "common.mix");
     EXPECT_EQ(processor->getOutputParameterId(), "common.output");
     EXPECT_EQ(processor->outputStageMode(), 1);
-    EXPECT_EQ(processor->getAloftVisualSource(), nullptr);
+    EXPECT_EQ(processor->getAloftVisualSource(), &processor->granularEngine());
 
     auto session = processor->updaterSession();
     ASSERT_NE(session, nullptr);
