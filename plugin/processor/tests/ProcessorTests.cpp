@@ -103,7 +103,7 @@ TEST_F(Processor, ListsItsControlsForTheEditor)
     EXPECT_EQ(actions[1].kind, 3);
     EXPECT_TRUE(actions[0].companionId.isEmpty() && actions[1].companionId.isEmpty());
     EXPECT_EQ(processor->getViewChoices(), juce::StringArray({ "Envelope", "Spectrogram" }));
-    EXPECT_TRUE(processor->buildEditorSpec().controls.empty());
+    EXPECT_EQ(processor->buildEditorSpec().controls.size(), 31u);
 }
 
 TEST_F(Processor, ViewAndSpectrumModeAreClamped)
