@@ -219,3 +219,45 @@ TEST_F(ControlPolicy, PresetPolicyAnswers)
 }
 
 }
+
+namespace {
+
+TEST_F(ControlPolicy, MovementLimitsFollowTheEnginesCaptureOnceItPlays)
+{
+    // As a host does: the rate first, then the preparation.
+    processor->setRateAndBufferSizeDetails(48000.0, 512);
+    processor->prepareToPlay(48000.0, 512);
+    setPlain("aloft.capture.length", 5);
+    setPlain("aloft.capture.offset", -2.5f);
+
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    int sample = 0;
+    auto const play = [&](int blocks) {
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int i = 0; i < 512; ++i, ++sample)
+                for (int c = 0; c < 2; ++c)
+                    buffer.setSample(c, i, 0.25f * std::sin(0.05f * static_cast<float>(sample)));
+            processor->processBlock(buffer, midi);
+        }
+    };
+    play(600);
+    setPlain("aloft.freeze", 1);
+    play(20);
+
+    auto const* state = processor->getAloftVisualSource()->visualState();
+    double const window = state->captureSeconds.load();
+    double const anchor = state->captureOriginSeconds.load();
+    ASSERT_GT(window, 4.9) << "the capture plays";
+    ASSERT_GT(anchor, 4.9) << "the window lies before the trigger";
+
+    // New capture settings do not move the limits of the window that plays.
+    setPlain("aloft.capture.length", 2);
+    setPlain("aloft.capture.offset", 0);
+    expectRange(processor->controlValueLimits("aloft.movement.start"), -5000.0,
+                std::max(-5000.0, 1000.0 * (window - 2.0 / 48000.0 - anchor)), "start within the playing window");
+    expectRange(processor->controlValueLimits("aloft.capture.offset"), -1.0, 1.0, "capture limits follow the parameters");
+}
+
+}
