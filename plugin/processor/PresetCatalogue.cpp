@@ -200,11 +200,18 @@ std::optional<std::string> readPresetFile(int folderFd, char const* name)
     if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || ! isSmallRegularFile(info))
         return std::nullopt;
 
-    std::string bytes;
-    bytes.resize(kMaxPresetFileBytes + 1);
+    // Sized by the file, but read to the end: a file that grew past the cap
+    // since it was checked is refused too.
+    std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
     std::size_t total = 0;
-    while (total < bytes.size())
+    for (;;)
     {
+        if (total == bytes.size())
+        {
+            if (bytes.size() > kMaxPresetFileBytes)
+                return std::nullopt;
+            bytes.resize(std::min(2 * bytes.size(), kMaxPresetFileBytes + 1));
+        }
         auto const got = ::read(file.fd, bytes.data() + total, bytes.size() - total);
         if (got < 0 && errno == EINTR)
             continue;
@@ -214,8 +221,6 @@ std::optional<std::string> readPresetFile(int folderFd, char const* name)
             break;
         total += static_cast<std::size_t>(got);
     }
-    if (total > kMaxPresetFileBytes)
-        return std::nullopt;
     bytes.resize(total);
     return bytes;
 }
