@@ -61,73 +61,52 @@ int roundUpToLanes(int n) noexcept
 
 }
 
-// The lane helpers below are always inlined into the kernel's clones; the
-// ABI note about passing vectors to out-of-line copies does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 namespace {
 
 // Eight lanes of float, int and double. GCC and Clang lower these to two SSE
 // registers on the baseline target and to one AVX register in the AVX2 clone;
-// element-wise IEEE arithmetic gives the same bits either way.
+// element-wise IEEE arithmetic gives the same bits either way. The helpers are
+// macros or take references: a function passing such vectors by value would
+// have a different ABI in the two clones.
 typedef float F8 __attribute__((vector_size(32)));
 typedef std::int32_t I8 __attribute__((vector_size(32)));
 typedef double D8 __attribute__((vector_size(64)));
 
+#define QW_SPLAT_F(x) (F8 { (x), (x), (x), (x), (x), (x), (x), (x) })
+#define QW_SPLAT_I(x) (I8 { (x), (x), (x), (x), (x), (x), (x), (x) })
+// Mask lanes are all ones or all zeros.
+#define QW_SELECT_F(mask, a, b) ((F8) (((mask) & (I8) (a)) | (~(mask) & (I8) (b))))
+#define QW_SELECT_I(mask, a, b) (((mask) & (a)) | (~(mask) & (b)))
+
 template <class Vec, class T>
-inline Vec loadLanes(T const* p) noexcept
+inline void loadLanes(Vec& v, T const* p) noexcept
 {
-    Vec v;
     __builtin_memcpy(&v, p, sizeof v);
-    return v;
 }
 
 template <class T, class Vec>
-inline void storeLanes(T* p, Vec v) noexcept
+inline void storeLanes(T* p, Vec const& v) noexcept
 {
     __builtin_memcpy(p, &v, sizeof v);
 }
 
-inline F8 splat(float x) noexcept
+inline void grainWindowLanes(F8& out, F8 const& w) noexcept
 {
-    return F8 { x, x, x, x, x, x, x, x };
-}
-
-inline I8 splat(std::int32_t x) noexcept
-{
-    return I8 { x, x, x, x, x, x, x, x };
-}
-
-// mask lanes are all ones or all zeros.
-inline F8 select(I8 mask, F8 a, F8 b) noexcept
-{
-    I8 const ia = (I8) a;
-    I8 const ib = (I8) b;
-    return (F8) ((mask & ia) | (~mask & ib));
-}
-
-inline I8 select(I8 mask, I8 a, I8 b) noexcept
-{
-    return (mask & a) | (~mask & b);
-}
-
-inline F8 grainWindow(F8 w) noexcept
-{
-    F8 const x = w - splat(0.5f);
+    F8 const x = w - QW_SPLAT_F(0.5f);
     F8 const y = x * x;
-    F8 r = splat(-1.0463810492484570e-4f);
-    r = r * y + splat(1.9295743094039231e-3f);
-    r = r * y - splat(2.5806891390014061e-2f);
-    r = r * y + splat(2.3533063035889320e-1f);
-    r = r * y - splat(1.3352627688545893f);
-    r = r * y + splat(4.0587121264167682f);
-    r = r * y - splat(4.9348022005446793f);
-    r = r * y + splat(1.0f);
-    r = select(r > splat(0.0f), r, splat(0.0f));
-    return select((w >= splat(0.0f)) & (w <= splat(1.0f)), r, splat(0.0f));
+    F8 r = QW_SPLAT_F(-1.0463810492484570e-4f);
+    r = r * y + QW_SPLAT_F(1.9295743094039231e-3f);
+    r = r * y - QW_SPLAT_F(2.5806891390014061e-2f);
+    r = r * y + QW_SPLAT_F(2.3533063035889320e-1f);
+    r = r * y - QW_SPLAT_F(1.3352627688545893f);
+    r = r * y + QW_SPLAT_F(4.0587121264167682f);
+    r = r * y - QW_SPLAT_F(4.9348022005446793f);
+    r = r * y + QW_SPLAT_F(1.0f);
+    r = QW_SELECT_F(r > QW_SPLAT_F(0.0f), r, QW_SPLAT_F(0.0f));
+    out = QW_SELECT_F((w >= QW_SPLAT_F(0.0f)) & (w <= QW_SPLAT_F(1.0f)), r, QW_SPLAT_F(0.0f));
 }
 
-float sumLanes(F8 v) noexcept
+inline float sumLanes(F8 const& v) noexcept
 {
     float const s0 = (v[0] + v[1]) + (v[2] + v[3]);
     float const s1 = (v[4] + v[5]) + (v[6] + v[7]);
@@ -143,11 +122,12 @@ void renderKernel(GranularEngine::Voices& V, qw::dsp::CircularAudioBuffer const*
                   GranularEngine::VoiceSums& sums) noexcept
 {
     int const capacity = banks[0]->getLength();
-    F8 const size = splat(static_cast<float>(capacity));
-    I8 const last = splat(capacity - 1);
-    I8 const count = splat(capacity);
-    I8 const one = splat(std::int32_t { 1 });
-    F8 const zero = splat(0.0f);
+    F8 const size = QW_SPLAT_F(static_cast<float>(capacity));
+    I8 const last = QW_SPLAT_I(capacity - 1);
+    I8 const count = QW_SPLAT_I(capacity);
+    I8 const one = QW_SPLAT_I(std::int32_t { 1 });
+    I8 const none = QW_SPLAT_I(std::int32_t { 0 });
+    F8 const zero = QW_SPLAT_F(0.0f);
     int const channel1 = stereo ? 1 : 0;
 
     F8 accWet0 = zero, accWet1 = zero, accRaw = zero, accFiltered = zero, accWindow = zero;
@@ -156,33 +136,44 @@ void renderKernel(GranularEngine::Voices& V, qw::dsp::CircularAudioBuffer const*
 
     for (int base = 0; base < sums.span; base += kLanes)
     {
-        I8 const active = loadLanes<I8>(&V.active[base]);
-        I8 const on = active != splat(std::int32_t { 0 });
-        F8 const weight = select(on, loadLanes<F8>(&V.amplitude[base]) * grainWindow(loadLanes<F8>(&V.windowPosition[base])), zero);
+        I8 active, age, windowStart, windowDivisor;
+        F8 amplitude, windowPosition, position, offset, gainLeft, gainRight, filterCentre, rate, windowBase, windowScale;
+        loadLanes(active, &V.active[base]);
+        loadLanes(amplitude, &V.amplitude[base]);
+        loadLanes(windowPosition, &V.windowPosition[base]);
+        loadLanes(position, &V.position[base]);
+        loadLanes(offset, &V.offset[base]);
+
+        I8 const on = active != none;
+        F8 window;
+        grainWindowLanes(window, windowPosition);
+        F8 const weight = QW_SELECT_F(on, amplitude * window, zero);
         accWindow += weight * weight;
 
-        F8 const position = loadLanes<F8>(&V.position[base]);
-        F8 const half = loadLanes<F8>(&V.offset[base]) * splat(0.5f);
+        F8 const half = offset * QW_SPLAT_F(0.5f);
         F8 p0 = position - half;
         F8 p1 = position + half;
-        p0 = select(p0 < zero, p0 + size, p0);
-        p0 = select(p0 >= size, p0 - size, p0);
-        p1 = select(p1 < zero, p1 + size, p1);
-        p1 = select(p1 >= size, p1 - size, p1);
+        p0 = QW_SELECT_F(p0 < zero, p0 + size, p0);
+        p0 = QW_SELECT_F(p0 >= size, p0 - size, p0);
+        p1 = QW_SELECT_F(p1 < zero, p1 + size, p1);
+        p1 = QW_SELECT_F(p1 >= size, p1 - size, p1);
         I8 const ok0 = (p0 >= zero) & (p0 < size);
         I8 const ok1 = (p1 >= zero) & (p1 < size);
-        F8 const c0 = select(ok0, p0, zero);
-        F8 const c1 = select(ok1, p1, zero);
+        F8 const c0 = QW_SELECT_F(ok0, p0, zero);
+        F8 const c1 = QW_SELECT_F(ok1, p1, zero);
         I8 i0 = __builtin_convertvector(c0, I8);
         I8 i1 = __builtin_convertvector(c1, I8);
-        i0 = select(i0 < count, i0, last);
-        i1 = select(i1 < count, i1, last);
-        I8 const n0 = select(i0 + one < count, i0 + one, splat(std::int32_t { 0 }));
-        I8 const n1 = select(i1 + one < count, i1 + one, splat(std::int32_t { 0 }));
+        i0 = QW_SELECT_I(i0 < count, i0, last);
+        i1 = QW_SELECT_I(i1 < count, i1, last);
+        I8 const n0 = QW_SELECT_I(i0 + one < count, i0 + one, none);
+        I8 const n1 = QW_SELECT_I(i1 + one < count, i1 + one, none);
         F8 frac0 = c0 - __builtin_convertvector(i0, F8);
         F8 frac1 = c1 - __builtin_convertvector(i1, F8);
 
-        F8 a0 = zero, b0 = zero, a1 = zero, b1 = zero;
+        // The reads themselves, lane by lane. The interpolation is done here,
+        // in the same operations as readLinear, so that the lanes are written
+        // once each.
+        F8 x0 = zero, x1 = zero;
         for (int l = 0; l < kLanes; ++l)
         {
             if (active[l] == 0 || capacity <= 0)
@@ -190,72 +181,80 @@ void renderKernel(GranularEngine::Voices& V, qw::dsp::CircularAudioBuffer const*
             auto const& bank = *banks[V.bank[base + l] & 1];
             if (ok0[l] != 0)
             {
-                a0[l] = bank.sample(0, i0[l]);
-                b0[l] = bank.sample(0, n0[l]);
+                float const a = bank.sample(0, i0[l]);
+                x0[l] = a + frac0[l] * (bank.sample(0, n0[l]) - a);
             }
             else
-            {
-                a0[l] = b0[l] = bank.readLinear(0, p0[l]);
-                frac0[l] = 0.0f;
-            }
+                x0[l] = bank.readLinear(0, p0[l]);
             if (! stereo)
                 continue;
             if (ok1[l] != 0)
             {
-                a1[l] = bank.sample(channel1, i1[l]);
-                b1[l] = bank.sample(channel1, n1[l]);
+                float const a = bank.sample(channel1, i1[l]);
+                x1[l] = a + frac1[l] * (bank.sample(channel1, n1[l]) - a);
             }
             else
-            {
-                a1[l] = b1[l] = bank.readLinear(channel1, p1[l]);
-                frac1[l] = 0.0f;
-            }
+                x1[l] = bank.readLinear(channel1, p1[l]);
         }
 
-        F8 const x0 = a0 + frac0 * (b0 - a0);
-        F8 const x1 = a1 + frac1 * (b1 - a1);
-        F8 const g0 = weight * loadLanes<F8>(&V.gainLeft[base]);
-        F8 const g1 = weight * loadLanes<F8>(&V.gainRight[base]);
+        loadLanes(gainLeft, &V.gainLeft[base]);
+        loadLanes(gainRight, &V.gainRight[base]);
+        F8 const g0 = weight * gainLeft;
+        F8 const g1 = weight * gainRight;
         F8 y0 = x0 * g0;
         F8 y1 = x1 * g1;
         accRaw += y0 * y0;
         accRaw += y1 * y1;
 
-        D8 const fb0 = loadLanes<D8>(&V.b0[base]);
-        D8 const fb1 = loadLanes<D8>(&V.b1[base]);
-        D8 const fb2 = loadLanes<D8>(&V.b2[base]);
-        D8 const fa1 = loadLanes<D8>(&V.a1[base]);
-        D8 const fa2 = loadLanes<D8>(&V.a2[base]);
+        D8 fb0, fb1, fb2, fa1, fa2, s10, s20, s11, s21;
+        loadLanes(fb0, &V.b0[base]);
+        loadLanes(fb1, &V.b1[base]);
+        loadLanes(fb2, &V.b2[base]);
+        loadLanes(fa1, &V.a1[base]);
+        loadLanes(fa2, &V.a2[base]);
+        loadLanes(s10, &V.state1[0][base]);
+        loadLanes(s20, &V.state2[0][base]);
+        loadLanes(s11, &V.state1[1][base]);
+        loadLanes(s21, &V.state2[1][base]);
         D8 const in0 = __builtin_convertvector(x0, D8);
         D8 const in1 = __builtin_convertvector(x1, D8);
-        D8 const s10 = loadLanes<D8>(&V.state1[0][base]);
-        D8 const s20 = loadLanes<D8>(&V.state2[0][base]);
-        D8 const s11 = loadLanes<D8>(&V.state1[1][base]);
-        D8 const s21 = loadLanes<D8>(&V.state2[1][base]);
         D8 const f0 = fb0 * in0 + s10;
         D8 const f1 = fb0 * in1 + s11;
-        storeLanes(&V.state1[0][base], fb1 * in0 - fa1 * f0 + s20);
-        storeLanes(&V.state2[0][base], fb2 * in0 - fa2 * f0);
-        storeLanes(&V.state1[1][base], fb1 * in1 - fa1 * f1 + s21);
-        storeLanes(&V.state2[1][base], fb2 * in1 - fa2 * f1);
+        D8 const n10 = fb1 * in0 - fa1 * f0 + s20;
+        D8 const n20 = fb2 * in0 - fa2 * f0;
+        D8 const n11 = fb1 * in1 - fa1 * f1 + s21;
+        D8 const n21 = fb2 * in1 - fa2 * f1;
+        storeLanes(&V.state1[0][base], n10);
+        storeLanes(&V.state2[0][base], n20);
+        storeLanes(&V.state1[1][base], n11);
+        storeLanes(&V.state2[1][base], n21);
 
-        I8 const filtered = loadLanes<F8>(&V.filterCentre[base]) > zero;
-        y0 = select(filtered, __builtin_convertvector(f0, F8) * g0, y0);
-        y1 = select(filtered, __builtin_convertvector(f1, F8) * g1, y1);
+        loadLanes(filterCentre, &V.filterCentre[base]);
+        I8 const filtered = filterCentre > zero;
+        F8 const z0 = __builtin_convertvector(f0, F8) * g0;
+        F8 const z1 = __builtin_convertvector(f1, F8) * g1;
+        y0 = QW_SELECT_F(filtered, z0, y0);
+        y1 = QW_SELECT_F(filtered, z1, y1);
         accFiltered += y0 * y0;
         accFiltered += y1 * y1;
         accWet0 += y0;
         accWet1 += y1;
 
-        I8 const step = active & one;
-        I8 const age = loadLanes<I8>(&V.age[base]) + step;
+        loadLanes(age, &V.age[base]);
+        loadLanes(rate, &V.rate[base]);
+        loadLanes(windowBase, &V.windowBase[base]);
+        loadLanes(windowScale, &V.windowScale[base]);
+        loadLanes(windowStart, &V.windowStart[base]);
+        loadLanes(windowDivisor, &V.windowDivisor[base]);
+        age += active & one;
+        F8 const moved = QW_SELECT_F(on, position + rate, position);
+        F8 const w = windowBase
+                   + __builtin_convertvector(age - windowStart, F8) * windowScale
+                         / __builtin_convertvector(windowDivisor, F8);
+        I8 const alive = on & (w < QW_SPLAT_F(1.0f)) & one;
         storeLanes(&V.age[base], age);
-        storeLanes(&V.position[base], select(on, position + loadLanes<F8>(&V.rate[base]), position));
-        F8 const w = loadLanes<F8>(&V.windowBase[base])
-                   + __builtin_convertvector(age - loadLanes<I8>(&V.windowStart[base]), F8) * loadLanes<F8>(&V.windowScale[base])
-                         / __builtin_convertvector(loadLanes<I8>(&V.windowDivisor[base]), F8);
+        storeLanes(&V.position[base], moved);
         storeLanes(&V.windowPosition[base], w);
-        I8 const alive = on & (w < splat(1.0f)) & one;
         storeLanes(&V.active[base], alive);
         int const blockActive = (alive[0] + alive[1] + alive[2] + alive[3]) + (alive[4] + alive[5] + alive[6] + alive[7]);
         activeCount += blockActive;
