@@ -3,22 +3,73 @@
 namespace qw::strata {
 namespace {
 
-qw::core::FactoryPreset preset(juce::String name, juce::String category, juce::String description,
-                               std::vector<std::pair<juce::String, float>> values)
+using Values = std::vector<std::pair<juce::String, float>>;
+
+qw::core::FactoryPreset makePreset(char const* name, char const* category, char const* description, Values values)
 {
-    qw::core::FactoryPreset p;
-    p.name = std::move(name);
-    p.product = "Aloft";
-    p.author = "Ilse Marrow";
-    p.description = std::move(description);
-    p.version = "1.0.0";
+    qw::core::FactoryPreset preset;
+    preset.name = name;
+    preset.product = "Aloft";
+    preset.author = "Ilse Marrow";
+    preset.description = description;
+    preset.version = "1.0.0";
+    preset.values = std::move(values);
+    preset.hidden = false;
+    preset.normalisedValues = false;
     juce::StringArray ids;
-    for (auto const& [id, value] : values)
+    for (auto const& [id, value] : preset.values)
         ids.add(id);
-    p.values = std::move(values);
-    p.parameterIds = ids;
-    p.category = std::move(category);
-    return p;
+    preset.parameterIds = ids;
+    preset.category = category;
+    return preset;
+}
+
+// The sixteen grain, filter, stereo and cloud values of a grain preset, in the
+// order they are applied.
+Values grainValues(float length, float lengthVariation, float pitch, float pitchVariation, float reverse,
+                   float positionVariation, float offset, float offsetVariation, float width, float frequency,
+                   float frequencyVariation, float q, float qVariation, float grains, float jitter, float dropout)
+{
+    return {
+        { "aloft.grain.length.val", length },
+        { "aloft.grain.length.var", lengthVariation },
+        { "aloft.grain.pitch.val", pitch },
+        { "aloft.grain.pitch.var", pitchVariation },
+        { "aloft.grain.reverse", reverse },
+        { "aloft.grain.position.var", positionVariation },
+        { "aloft.stereo.offset.val", offset },
+        { "aloft.stereo.offset.var", offsetVariation },
+        { "aloft.stereo.width", width },
+        { "aloft.filter.frequency.val", frequency },
+        { "aloft.filter.frequency.var", frequencyVariation },
+        { "aloft.filter.q.val", q },
+        { "aloft.filter.q.var", qVariation },
+        { "aloft.cloud.grains", grains },
+        { "aloft.cloud.jitter", jitter },
+        { "aloft.cloud.dropout", dropout },
+    };
+}
+
+Values lfoValues(float centre, float shape, float width, float period)
+{
+    return {
+        { "aloft.movement.mode", 1.0f },
+        { "aloft.movement.start", 0.0f },
+        { "aloft.movement.centre", centre },
+        { "aloft.movement.shape", shape },
+        { "aloft.movement.width", width },
+        { "aloft.movement.period", period },
+    };
+}
+
+Values approachValues(float target, float decay)
+{
+    return {
+        { "aloft.movement.mode", 0.0f },
+        { "aloft.movement.start", 0.0f },
+        { "aloft.movement.target", target },
+        { "aloft.movement.decay", decay },
+    };
 }
 
 }
@@ -26,7 +77,59 @@ qw::core::FactoryPreset preset(juce::String name, juce::String category, juce::S
 std::vector<qw::core::FactoryPreset> aloftFactoryPresets()
 {
     std::vector<qw::core::FactoryPreset> presets;
-    presets.push_back(preset("Chaos", "Grain", "Dense, irregular grains with broad pitch and filter variation.", {}));
+    presets.push_back(makePreset("Chaos", "Grain", "Dense, irregular grains with broad pitch and filter variation.",
+        grainValues(184.01976f, 0.0f, 0.99999994f, 1.64f, 0.356f, 233.33333f, 0.0f, 0.3f, 0.0f,
+                    501.04913f, 1.092f, 0.29227385f, 1.944f, 26.797007f, 0.496f, 0.496f)));
+    presets.push_back(makePreset("Dark Drone 1", "Grain", "Long grains pitched two octaves down with varied low-frequency filtering.",
+        grainValues(2000.0f, 0.0f, 0.25f, 0.0f, 0.356f, 246.66666f, 0.0f, 0.3f, 0.368f,
+                    148.55261f, 1.704f, 2.2072403f, 3.0f, 10.000001f, 0.368f, 0.0f)));
+    presets.push_back(makePreset("Dark Drone 2", "Grain", "Shorter grains pitched an octave down through a broad low-frequency filter.",
+        grainValues(486.29727f, 0.0f, 0.5f, 0.0f, 0.356f, 246.66666f, 0.0f, 0.3f, 0.368f,
+                    122.42782f, 0.0f, 0.19762619f, 0.0f, 10.000001f, 0.368f, 0.0f)));
+    presets.push_back(makePreset("Drill", "Grain", "A dense, regular grain stream with a small upward pitch shift.",
+        grainValues(180.0f, 0.0f, 1.0111519f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                    380.0844f, 0.0f, 0.0f, 0.0f, 42.04692f, 0.0f, 0.0f)));
+    presets.push_back(makePreset("Large Choir", "Grain", "Many short grains with subtle pitch variation and a wide stereo spread.",
+        grainValues(88.78431f, 0.22f, 0.99999994f, 0.024f, 0.0f, 130.83333f, 0.0f, 14.7f, 1.0f,
+                    625.0f, 0.0f, 0.0f, 0.0f, 56.025047f, 0.0f, 0.0f)));
+    presets.push_back(makePreset("Long Note", "Grain", "Long, overlapping grains with occasional reversed playback.",
+        grainValues(985.9116f, 0.116f, 0.99999994f, 0.0f, 0.372f, 199.99998f, 0.0f, 1.2f, 0.0f,
+                    625.0f, 0.0f, 0.0f, 0.0f, 4.0f, 0.372f, 0.0f)));
+    presets.push_back(makePreset("Musical Notes", "Grain", "Pitch variation and narrow, varied filter bands create a scattered tonal cloud.",
+        grainValues(398.63556f, 0.0f, 0.99999994f, 1.0f, 0.356f, 193.33333f, 0.0f, 0.3f, 0.0f,
+                    945.9757f, 1.584f, 32.0f, 0.0f, 52.856163f, 0.496f, 0.496f)));
+    presets.push_back(makePreset("Spectral Glitter", "Grain", "Short grains through narrow filter bands spread across three octaves.",
+        grainValues(71.18996f, 0.41199997f, 0.99999994f, 0.0f, 0.0f, 193.33333f, 0.0f, 0.768f, 0.0f,
+                    737.7004f, 3.0f, 32.0f, 0.0f, 46.141712f, 0.76f, 0.0f)));
+    presets.push_back(makePreset("Strange Harmonies", "Grain", "Long grains with pitch variation and widely scattered low-frequency filters.",
+        Values {
+            { "aloft.grain.position.var", 246.66666f },
+            { "aloft.grain.length.val", 2000.0f },
+            { "aloft.grain.length.var", 0.0f },
+            { "aloft.grain.pitch.val", 0.99999994f },
+            { "aloft.grain.pitch.var", 1.0f },
+            { "aloft.grain.reverse", 0.356f },
+            { "aloft.filter.frequency.val", 148.55261f },
+            { "aloft.filter.frequency.var", 3.0f },
+            { "aloft.filter.q.val", 0.0793051f },
+            { "aloft.filter.q.var", 0.9480001f },
+            { "aloft.stereo.offset.val", 0.0f },
+            { "aloft.stereo.offset.var", 6.23808f },
+            { "aloft.stereo.width", 0.524f },
+            { "aloft.cloud.grains", 11.455179f },
+            { "aloft.cloud.jitter", 0.368f },
+            { "aloft.cloud.dropout", 0.348f },
+        }));
+    presets.push_back(makePreset("Constant Movement", "Movement", "Slow triangular movement around a saved centre.",
+        lfoValues(596.38574f, 1.0f, 598.31323f, 20.299547f)));
+    presets.push_back(makePreset("Freeze", "Movement", "Keep the read pointer stationary.",
+        approachValues(0.0f, 1000.0f)));
+    presets.push_back(makePreset("Random Bits", "Movement", "Random steps through the capture with a short period.",
+        lfoValues(0.0f, 3.0f, 2500.0f, 0.42416814f)));
+    presets.push_back(makePreset("Real Time", "Movement", "Saw movement with a five-second period.",
+        lfoValues(0.0f, 2.0f, 2500.0f, 5.000001f)));
+    presets.push_back(makePreset("Slow Motion", "Movement", "Approach a saved target with a long decay.",
+        approachValues(5000.0f, 21.53449f)));
     return presets;
 }
 

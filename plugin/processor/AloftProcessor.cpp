@@ -1,6 +1,7 @@
 #include "plugin/processor/AloftProcessor.h"
 
 #include "plugin/processor/AloftFactoryPresets.h"
+#include "plugin/spec/EffectSpecBuilder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +12,8 @@ AloftProcessor::AloftProcessor()
     : EffectProcessor(ProductInfo { "Aloft", "aloft", "aloft", false, "aloft" }, createParameterLayout(),
                       aloftFactoryPresets())
 {
+    engineParameters = GranularParameterSource(parameterState);
+    freezeValue = parameterState.getRawParameterValue("aloft.freeze");
     freezeParameter = parameterState.getParameter("aloft.freeze");
     releaseParameter = parameterState.getParameter("aloft.release");
     freezeParameter->addListener(this);
@@ -25,7 +28,7 @@ AloftProcessor::~AloftProcessor()
 
 qw::dsp::AloftVisualSource const* AloftProcessor::getAloftVisualSource() const
 {
-    return nullptr;
+    return &engine;
 }
 
 juce::StringArray AloftProcessor::getPrimaryParameterIds() const
@@ -68,8 +71,9 @@ void AloftProcessor::setSpectrumMode(int mode)
     spectrumMode = std::clamp(mode, 0, 2);
 }
 
-void AloftProcessor::prepareEffect(double, int)
+void AloftProcessor::prepareEffect(double sampleRate, int)
 {
+    engine.prepare(sampleRate, getTotalNumInputChannels());
     freezeOffDuringGesture.store(false);
     lastFreezeState = false;
     bool const held = releaseParameter->getValue() > 0.5f;
@@ -79,10 +83,33 @@ void AloftProcessor::prepareEffect(double, int)
 
 void AloftProcessor::resetEffect()
 {
+    engine.reset();
 }
 
-void AloftProcessor::processEffect(juce::AudioBuffer<float>&, juce::MidiBuffer&)
+void AloftProcessor::processEffect(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    GranularParameters const parameters = engineParameters.snapshot();
+    float const freeze = freezeValue != nullptr ? freezeValue->load(std::memory_order_relaxed) : 0.0f;
+
+    GranularEngine::SwitchLink link;
+    link.freezeOn = freeze > 0.5f;
+    link.freezeOffDuringGesture = &freezeOffDuringGesture;
+    link.releaseRequested = &releaseRequested;
+    link.lastFreezeState = &lastFreezeState;
+    auto const outcome = engine.process(buffer, parameters, link);
+
+    // Host notifications come last, from the audio thread: a Release ends
+    // Freeze, and a capture that sounds (one the attack detector started)
+    // shows as Freeze on.
+    if (outcome.switchFreezeOff && freezeParameter->getValue() > 0.5f)
+        notifyFreeze(0.0f);
+    if (outcome.switchFreezeOn)
+        notifyFreeze(1.0f);
+}
+
+void AloftProcessor::notifyFreeze(float value)
+{
+    freezeParameter->setValueNotifyingHost(value);
 }
 
 void AloftProcessor::writeExtraState(juce::ValueTree& tree) const
@@ -119,7 +146,7 @@ void AloftProcessor::readExtraState(juce::ValueTree const& tree)
 
 qw::spec::EditorSpec AloftProcessor::buildEditorSpec()
 {
-    return {};
+    return qw::core::makeEffectSpec(*this);
 }
 
 juce::AudioProcessorEditor* AloftProcessor::createEditor()

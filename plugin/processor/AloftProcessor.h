@@ -1,6 +1,8 @@
 #pragma once
 
 #include "plugin/processor/EffectProcessor.h"
+#include "plugin/processor/GranularEngine.h"
+#include "plugin/processor/GranularParameters.h"
 
 #include <atomic>
 
@@ -10,7 +12,10 @@ namespace qw::strata {
 // Release reach the audio thread only through atomic flags set by this
 // class's parameter listener, so a host or editor thread never touches the
 // engine; the audio thread takes the flags with atomic exchanges.
-class AloftProcessor : public qw::core::EffectProcessor, public juce::AudioProcessorParameter::Listener
+class AloftProcessor : public qw::core::EffectProcessor,
+                       public qw::spec::ControlActivity,
+                       public qw::spec::PresetParameterPolicy,
+                       public juce::AudioProcessorParameter::Listener
 {
 public:
     AloftProcessor();
@@ -38,6 +43,18 @@ public:
 
     juce::AudioProcessorEditor* createEditor() override;
 
+    // qw::spec::ControlActivity and qw::spec::PresetParameterPolicy, answered
+    // by AloftControlPolicy over this processor's parameters and engine.
+    bool isControlActive(juce::String const& id) const override;
+    bool isControlEffective(juce::String const& id) const override;
+    bool isControlVisible(juce::String const& id) const override;
+    std::optional<juce::Range<double>> controlValueLimits(juce::String const& id) const override;
+    juce::AudioProcessorValueTreeState& presetParameterState() override { return parameterState; }
+    bool canSavePresetParameter(juce::String const& id) const override;
+    bool defaultPresetParameter(juce::String const& id) const override;
+    qw::spec::PresetParameterInfo presetParameterInfo(juce::String const& id) const override;
+    juce::String presetGroupForParameters(juce::StringArray const& ids) const override;
+
     void parameterValueChanged(int parameterIndex, float newValue) override;
     void parameterGestureChanged(int parameterIndex, bool gestureIsStarting) override;
 
@@ -46,7 +63,18 @@ public:
     bool takeFreezeOffDuringGesture() noexcept { return freezeOffDuringGesture.exchange(false); }
     bool takeReleaseRequest() noexcept { return releaseRequested.exchange(false); }
 
+    GranularEngine const& granularEngine() const noexcept { return engine; }
+
+protected:
+    // Sets "aloft.freeze" from the audio thread, telling the host. The
+    // framework's notification path runs inside; a real-time audit of our own
+    // code steps around it here.
+    virtual void notifyFreeze(float value);
+
 private:
+    GranularEngine engine;
+    GranularParameterSource engineParameters;
+    std::atomic<float> const* freezeValue = nullptr;
     juce::AudioProcessorParameter* freezeParameter = nullptr;
     juce::AudioProcessorParameter* releaseParameter = nullptr;
 

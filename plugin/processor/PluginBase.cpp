@@ -1,5 +1,6 @@
 #include "plugin/processor/PluginBase.h"
 
+#include "plugin/processor/ParameterPreset.h"
 #include "plugin/updater/UpdaterSession.h"
 
 #include <algorithm>
@@ -63,8 +64,89 @@ bool PluginBase::setPreset(int index)
 {
     if (static_cast<std::size_t>(static_cast<unsigned>(index)) >= factoryPresets.size())
         return false;
+    auto const& preset = factoryPresets[static_cast<std::size_t>(index)];
+
+    std::unique_ptr<qw::spec::FactoryPresetLoadScope> scope;
+    if (auto* transaction = dynamic_cast<qw::spec::FactoryPresetLoadTransaction*>(this); transaction != nullptr && ! preset.hidden)
+    {
+        auto const visibleBefore = std::count_if(factoryPresets.begin(), factoryPresets.begin() + index,
+                                                 [](FactoryPreset const& p) { return ! p.hidden; });
+        scope = transaction->beginFactoryPresetLoad(static_cast<int>(visibleBefore));
+        if (scope == nullptr)
+            return false;
+    }
+
+    if (auto* policy = dynamic_cast<qw::spec::PresetParameterPolicy*>(&parameterState.processor))
+    {
+        applyCoveredValues(preset, *policy);
+    }
+    else
+    {
+        applyListedValues(preset);
+        normalizeUserPresetState();
+    }
+
     currentProgram = index;
+    if (scope != nullptr)
+    {
+        scope->finish();
+        scope.reset();
+    }
     return true;
+}
+
+// Every parameter the preset covers gets the preset's value or, without one,
+// its default; parameters outside the preset keep their values. Parameters the
+// policy never lets a preset store (output, bypass, actions) are left alone.
+void PluginBase::applyCoveredValues(FactoryPreset const& preset, qw::spec::PresetParameterPolicy& policy)
+{
+    auto const covered = preset.parameterIds ? *preset.parameterIds : ParameterPreset::defaults(policy);
+    for (auto const& id : covered)
+    {
+        auto* parameter = parameterState.getParameter(id);
+        if (parameter == nullptr || ! policy.canSavePresetParameter(id))
+            continue;
+
+        auto normalised = parameter->getDefaultValue();
+        auto const value = std::find_if(preset.values.begin(), preset.values.end(),
+                                        [&](auto const& entry) { return entry.first == id; });
+        if (value != preset.values.end() && std::isfinite(value->second))
+            normalised = preset.normalisedValues ? std::clamp(value->second, 0.0f, 1.0f)
+                                                 : parameter->convertTo0to1(parameter->getNormalisableRange().getRange().clipValue(value->second));
+        parameter->setValueNotifyingHost(normalised);
+    }
+}
+
+// The rule of products without a preset policy: only the listed values are
+// set, and a Tarvel preset that names no articulation or vibrato gets the
+// instrument's neutral ones.
+void PluginBase::applyListedValues(FactoryPreset const& preset)
+{
+    auto const setPlain = [this](juce::String const& id, float plain) {
+        if (auto* parameter = parameterState.getParameter(id))
+            parameter->setValueNotifyingHost(parameter->convertTo0to1(plain));
+    };
+    auto const lists = [&](char const* id) {
+        return std::any_of(preset.values.begin(), preset.values.end(), [&](auto const& entry) { return entry.first == id; });
+    };
+    if (preset.product == "Tarvel" && ! lists("quill.articulation"))
+        setPlain("quill.articulation", 1.0f);
+    if (preset.product == "Tarvel" && ! lists("quill.vibrato"))
+        setPlain("quill.vibrato", 0.0f);
+
+    for (auto const& [id, value] : preset.values)
+    {
+        auto* parameter = parameterState.getParameter(id);
+        if (parameter == nullptr)
+            continue;
+        auto const& range = parameter->getNormalisableRange();
+        float normalised = 0.0f;
+        if (preset.normalisedValues)
+            normalised = std::isnan(value) ? 0.0f : std::clamp(value, 0.0f, 1.0f);
+        else
+            normalised = parameter->convertTo0to1(std::isfinite(value) ? range.getRange().clipValue(value) : range.start);
+        parameter->setValueNotifyingHost(normalised);
+    }
 }
 
 juce::String const PluginBase::getProgramName(int index)

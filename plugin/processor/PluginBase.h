@@ -160,6 +160,8 @@ protected:
 
 private:
     static BusesProperties busesFor(bool isInstrument);
+    void applyCoveredValues(FactoryPreset const& preset, qw::spec::PresetParameterPolicy& policy);
+    void applyListedValues(FactoryPreset const& preset);
     void keepValuesOfParametersWithoutEntry(juce::ValueTree& tree) const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PluginBase)

@@ -72,7 +72,7 @@ TEST_F(Processor, AnswersTheHostAboutItselfAsAnEffect)
     EXPECT_EQ(processor->getMixParameterId(), "common.mix");
     EXPECT_EQ(processor->getOutputParameterId(), "common.output");
     EXPECT_EQ(processor->outputStageMode(), 1);
-    EXPECT_EQ(processor->getAloftVisualSource(), nullptr);
+    EXPECT_EQ(processor->getAloftVisualSource(), &processor->granularEngine());
 
     auto session = processor->updaterSession();
     ASSERT_NE(session, nullptr);
@@ -103,7 +103,7 @@ TEST_F(Processor, ListsItsControlsForTheEditor)
     EXPECT_EQ(actions[1].kind, 3);
     EXPECT_TRUE(actions[0].companionId.isEmpty() && actions[1].companionId.isEmpty());
     EXPECT_EQ(processor->getViewChoices(), juce::StringArray({ "Envelope", "Spectrogram" }));
-    EXPECT_TRUE(processor->buildEditorSpec().controls.empty());
+    EXPECT_EQ(processor->buildEditorSpec().controls.size(), 31u);
 }
 
 TEST_F(Processor, ViewAndSpectrumModeAreClamped)

@@ -1,0 +1,260 @@
+#pragma once
+
+#include "plugin/processor/AloftVisualSource.h"
+#include "plugin/processor/CircularAudioBuffer.h"
+#include "plugin/processor/DeterministicRandom.h"
+#include "plugin/processor/GranularParameters.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+namespace qw::strata {
+
+// The product's sound engine. It records the input into an 11 s live ring,
+// copies a window of it into one of two captured banks when Freeze or the
+// attack detector triggers, and plays the active bank back as a cloud of up to
+// 128 grains around a moving read pointer.
+//
+// The voices are kept as a structure of arrays and rendered eight at a time,
+// with per-lane partial sums combined in a fixed order: the compiler can then
+// vectorise across voices (the cost of a cloud is one interpolated read per
+// voice and channel plus a little arithmetic), and the output stays
+// bit-identical whatever the vector width. The grain window uses a polynomial
+// sine for the same reason.
+//
+// Everything is sized in prepare; process allocates nothing and takes no lock.
+// The editor reads the engine through AloftVisualSource.
+class GranularEngine final : public qw::dsp::AloftVisualSource
+{
+public:
+    static constexpr float kAttackThresholdOffDb = 0.0f;
+    static constexpr int kVoiceCount = 128;
+    static constexpr int kPendingCapacity = 48;
+    static constexpr int kRingEntries = 1000;
+
+    // The processor's Freeze and Release bookkeeping that a block reads and updates.
+    struct SwitchLink
+    {
+        bool freezeOn = false;                                // Freeze above one half at the block's start
+        std::atomic<bool>* freezeOffDuringGesture = nullptr;  // taken when Freeze is on
+        std::atomic<bool>* releaseRequested = nullptr;        // taken every block
+        bool* lastFreezeState = nullptr;
+    };
+
+    // The Freeze changes the host must be told about after the block.
+    struct BlockOutcome
+    {
+        bool switchFreezeOff = false; // a Release ended the capture
+        bool switchFreezeOn = false;  // a capture sounds while Freeze is off
+    };
+
+    GranularEngine();
+    ~GranularEngine() override = default;
+    GranularEngine(GranularEngine const&) = delete;
+    GranularEngine& operator=(GranularEngine const&) = delete;
+
+    // Sizes the buffers for the sample rate and channel count (clamped to 1..2)
+    // and resets. Allocates: call only while no block is processed.
+    void prepare(double sampleRate, int inputChannels);
+    // Clears the recordings and returns every state to rest.
+    void reset();
+
+    // One host block in place: records, captures, plays the cloud.
+    BlockOutcome process(juce::AudioBuffer<float>& buffer, GranularParameters const& parameters, SwitchLink link) noexcept;
+
+    // 0 no playable capture, 1 settling, 2 playing, 3 fading out.
+    int enginePhase() const noexcept;
+    bool isPlayable() const noexcept { return playable; }
+    double getSampleRate() const noexcept { return sampleRate; }
+    int getNumChannels() const noexcept { return channels; }
+    int liveRingLength() const noexcept { return liveRing.getLength(); }
+    int bankCapacity(int bank) const noexcept { return banks[bank & 1].getLength(); }
+    qw::dsp::CircularAudioBuffer const& bankBuffer(int bank) const noexcept { return banks[bank & 1]; }
+    int activeBankIndex() const noexcept { return activeBank.load(std::memory_order_relaxed); }
+    int captureAnchor() const noexcept { return playingAnchor; }
+    int activeCaptureLength() const noexcept { return capturedLength.load(std::memory_order_relaxed); }
+    float readPosition() const noexcept { return position; }
+
+    // AloftVisualSource
+    void requestVisualSnapshot() const override;
+    qw::dsp::AloftVisualState const* visualState() const override { return &visual; }
+    int captureGeneration() const override { return generation.load(std::memory_order_acquire); }
+    bool readCapturedBank(std::function<void(qw::dsp::CapturedBankView const&)> const& reader) const override;
+    int readLiveRing(std::array<float, 2000>& out) const override;
+    int readGateRing(std::array<float, 3000>& out) const override;
+    float playbackHeadPosition() const override { return playbackHead.load(std::memory_order_relaxed); }
+    int voicePoolSize() const override { return voiceLimitShown.load(std::memory_order_relaxed); }
+    float attackThresholdGain() const override { return thresholdGainShown.load(std::memory_order_relaxed); }
+    void setReadPosition(float p) const override;
+
+    // The voice pool as a structure of arrays (one slot per index).
+    struct Voices
+    {
+        // The window position w = base + (age - start) * scale / divisor is
+        // kept in these four so that a plain grain (0, 0, 1, length) and a
+        // faded one (fade start position, fade start, 1 - that position, fade
+        // length) need one formula; windowPosition caches w for the next sample.
+        alignas(64) std::array<float, kVoiceCount> windowBase {};
+        alignas(64) std::array<float, kVoiceCount> windowScale {};
+        alignas(64) std::array<std::int32_t, kVoiceCount> windowStart {};
+        alignas(64) std::array<std::int32_t, kVoiceCount> windowDivisor {};
+        alignas(64) std::array<float, kVoiceCount> windowPosition {};
+
+        alignas(64) std::array<float, kVoiceCount> position {};
+        alignas(64) std::array<float, kVoiceCount> offset {};
+        alignas(64) std::array<float, kVoiceCount> amplitude {};
+        alignas(64) std::array<float, kVoiceCount> rate {};
+        alignas(64) std::array<float, kVoiceCount> gainLeft {};
+        alignas(64) std::array<float, kVoiceCount> gainRight {};
+        alignas(64) std::array<float, kVoiceCount> filterCentre {};
+        alignas(64) std::array<float, kVoiceCount> filterQ {};
+        alignas(64) std::array<float, kVoiceCount> filterBandwidth {};
+        alignas(64) std::array<float, kVoiceCount> fadeStartPosition {};
+        alignas(64) std::array<std::int32_t, kVoiceCount> age {};
+        alignas(64) std::array<std::int32_t, kVoiceCount> length {};
+        alignas(64) std::array<std::int32_t, kVoiceCount> fadeLength {};
+        alignas(64) std::array<std::int32_t, kVoiceCount> fadeStart {};
+        alignas(64) std::array<std::int32_t, kVoiceCount> active {};
+        alignas(64) std::array<std::int64_t, kVoiceCount> bank {};
+        alignas(64) std::array<double, kVoiceCount> b0 {}, b1 {}, b2 {}, a1 {}, a2 {};
+        alignas(64) std::array<double, kVoiceCount> state1[2] {}, state2[2] {};
+    };
+
+    // Sums of one sample's voice rendering.
+    struct VoiceSums
+    {
+        float wet0 = 0.0f, wet1 = 0.0f, raw = 0.0f, filtered = 0.0f, windowEnergy = 0.0f;
+        int active = 0;
+        int span = 0;
+    };
+
+private:
+    struct Pending
+    {
+        float delay = 0.0f;
+        int length = 0;
+    };
+
+    void resetVoice(int v) noexcept;
+    float windowPosition(int v) const noexcept;
+    int countActive() const noexcept;
+    void beginBlock(GranularParameters const& p, SwitchLink link, BlockOutcome& outcome) noexcept;
+    void startRelease(GranularParameters const& p) noexcept;
+    void stopCloud() noexcept;
+    void triggerCapture(GranularParameters const& p) noexcept;
+    void activateCapture(GranularParameters const& p) noexcept;
+    void copyStep(bool activationTick) noexcept;
+    void detectAttack(GranularParameters const& p, float level) noexcept;
+    void moveReadPointer(GranularParameters const& p) noexcept;
+    void schedule(GranularParameters const& p) noexcept;
+    void spawnTransitionGrains(GranularParameters const& p) noexcept;
+    void spawnVoice(GranularParameters const& p, int limit, bool transition, int length, bool staggered) noexcept;
+    int shortenActiveGrains(int samples) noexcept;
+    void publishVisualState(GranularParameters const& p) noexcept;
+
+    // format
+    double sampleRate = 44100.0;
+    int channels = 2;
+    int processedChannels = 2;
+
+    // buffers
+    qw::dsp::CircularAudioBuffer liveRing;
+    qw::dsp::CircularAudioBuffer banks[2];
+
+    // voices and random
+    Voices voices;
+    int voiceSpan = 0; // slots below this index may be active
+    qw::dsp::DeterministicRandom grainRandom { 0x6d2b79f5u };
+    qw::dsp::DeterministicRandom movementRandom { 0x6d2b79f5u };
+
+    // capture
+    std::atomic<int> activeBank { 0 };
+    std::atomic<int> capturedLength { 0 };
+    std::atomic<int> validLength { 0 };
+    int liveValidCount = 0;
+    bool captureRequest = false;
+    int cooldownCounter = 0;
+    int captureState = 0; // 0 idle, 1 counting lookahead, 2 copying
+    int anchor = 0;        // trigger index of the capture in progress
+    int pendingLength = 0; // window length of the capture in progress
+    int playingAnchor = 0; // trigger index of the window that plays
+    int lookaheadCountdown = 0;
+    int copyOrigin = 0;
+    int historyTotal = 0, historyCopied = 0, liveTotal = 0, liveCopied = 0;
+
+    // scheduler
+    float countdown = 0.0f;
+    float interval = -1.0f;
+    std::array<Pending, kPendingCapacity> pending {};
+    int pendingCount = 0;
+
+    // transitions
+    int transitionGrains = 0;
+    int spawnCountdown = 0;
+    int spawnInterval = 1;
+    bool noPreviousCapture = false;
+    int fadeInGrains = 0;
+    int crossfadeLength = 0;
+    int releaseRemaining = 0;
+    int settleCountdown = 0;
+    float fadeGain = 0.0f;
+    float fadeStep = 1.0f;
+
+    // movement
+    float position = 0.0f;
+    double positionPrecise = 0.0;
+    double lfoPhase = 0.0, lfoTime = 0.0, lfoCentre = 0.0, lfoHalfWidth = 0.0, lfoExtra = 0.0, lfoExtraStart = 0.0,
+           geometryCentre = 0.0;
+    float cachedCentre = 0.0f, cachedWidth = 0.0f;
+    int cachedMode = -1, cachedShape = -1;
+    bool movementReset = true;
+    bool movingUp = true;
+    bool lfoRunning = false;
+
+    // attack detector
+    float fastAttack = 0.0f, fastRelease = 0.0f, slowAttack = 0.0f, slowRelease = 0.0f;
+    float fastEnvelope = 0.0f, slowEnvelope = 0.0f;
+    int rearmHold = 1, rearmCounter = 0;
+    bool armed = true;
+    float thresholdGain = 0.0f;
+
+    // loudness
+    float smoothing12 = 0.0f, smoothing5 = 0.0f;
+    float smoothedRaw = 0.0f, makeUp = 1.0f, smoothedFiltered = 0.0f, smoothedOutput = 0.0f;
+    float outputEnvelope = 1.0f;
+    float occupancy = 0.0f;
+
+    // per-block values
+    float approachCoefficient = 0.0f;
+    double lfoRate = 0.0;
+    float densityFactor = 1.0f;
+    int voiceLimit = 128;
+    float density = 0.0f;
+
+    // shared with the editor
+    juce::CriticalSection captureLock;
+    std::atomic<int> generation { 0 };
+    qw::dsp::AloftVisualState visual;
+    mutable std::atomic<bool> snapshotRequested { false };
+    std::atomic<float> playbackHead { -1.0f };
+    mutable std::atomic<float> scrubSlot { -1.0f };
+    std::atomic<int> voiceLimitShown { 12 };
+    std::atomic<float> thresholdGainShown { 0.0f };
+    std::array<std::atomic<float>, 2 * kRingEntries> levelRing {};
+    std::array<std::atomic<float>, 3 * kRingEntries> gateRing {};
+    std::atomic<int> levelIndex { 0 }, gateIndex { 0 };
+    int decimation = 441;
+    int levelCounter = 0, gateCounter = 0;
+    float levelMin = 0.0f, levelMax = 0.0f;
+    float gateFastMax = 0.0f, gateSlowMax = 0.0f, gateMark = 0.0f;
+
+    // playback
+    bool playable = false;
+    bool headHidden = true;
+};
+
+}

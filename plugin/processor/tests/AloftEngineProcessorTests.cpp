@@ -1,0 +1,214 @@
+// The engine inside the processor: Freeze and Release through the parameters,
+// the host notifications of the audio thread, and the per-block snapshot.
+#include "ProcessorFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// Counts the host notifications the processor sends for "aloft.freeze".
+struct FreezeWatcher : juce::AudioProcessorListener
+{
+    int freezeIndex = -1;
+    std::vector<float> values;
+
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float value) override
+    {
+        if (index == freezeIndex)
+            values.push_back(value);
+    }
+    void audioProcessorChanged(juce::AudioProcessor*, ChangeDetails const&) override {}
+};
+
+class EngineInProcessor : public qw::test::AloftFixture
+{
+protected:
+    juce::AudioBuffer<float> buffer { 2, 512 };
+    juce::MidiBuffer midi;
+    long clock = 0;
+    FreezeWatcher watcher;
+
+    void SetUp() override
+    {
+        processor->setPlayConfigDetails(2, 2, 48000.0, 512);
+        processor->prepareToPlay(48000.0, 512);
+        watcher.freezeIndex = parameter("aloft.freeze").getParameterIndex();
+        processor->addListener(&watcher);
+    }
+
+    void TearDown() override { processor->removeListener(&watcher); }
+
+    qw::strata::GranularEngine const& engine() { return processor->granularEngine(); }
+
+    void blocks(int count, float level = 0.3f)
+    {
+        for (int b = 0; b < count; ++b)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < buffer.getNumSamples(); ++i)
+                {
+                    auto const n = static_cast<std::uint32_t>(clock + i) * 2654435761u + static_cast<std::uint32_t>(c);
+                    buffer.setSample(c, i, level * (static_cast<float>(n >> 8) * 5.96046448e-8f - 0.5f));
+                }
+            clock += buffer.getNumSamples();
+            processor->processBlock(buffer, midi);
+        }
+    }
+};
+
+}
+
+TEST_F(EngineInProcessor, FreezeCapturesOnTheNextBlockAndReleaseSwitchesItOffTellingTheHost)
+{
+    setPlain("aloft.transition.fade-out", 0.0f);
+    blocks(100);
+    int const g = engine().captureGeneration();
+    setPlain("aloft.freeze", 1.0f);
+    watcher.values.clear();
+    blocks(1);
+    EXPECT_EQ(engine().captureGeneration(), g + 2);
+    EXPECT_EQ(engine().enginePhase(), 1);
+    EXPECT_TRUE(watcher.values.empty()) << "Freeze was already on";
+
+    parameter("aloft.release").setValueNotifyingHost(1.0f);
+    watcher.values.clear();
+    blocks(1);
+    EXPECT_EQ(engine().enginePhase(), 0);
+    EXPECT_EQ(plain("aloft.freeze"), 0.0f);
+    ASSERT_EQ(watcher.values.size(), 1u);
+    EXPECT_EQ(watcher.values.back(), 0.0f);
+
+    // Release held: no second request until it goes off and on again.
+    blocks(1);
+    setPlain("aloft.freeze", 1.0f);
+    blocks(20);
+    parameter("aloft.release").setValueNotifyingHost(0.7f);
+    blocks(1);
+    EXPECT_EQ(engine().enginePhase(), 2) << "Release still held: nothing new";
+}
+
+TEST_F(EngineInProcessor, AnAttackCaptureSwitchesFreezeOnThroughTheHost)
+{
+    setPlain("aloft.attack.threshold", -30.0f);
+    blocks(20, 0.001f);
+    EXPECT_EQ(engine().enginePhase(), 0);
+    blocks(1, 1.5f);
+    blocks(1, 0.001f);
+    EXPECT_TRUE(engine().isPlayable());
+    EXPECT_EQ(plain("aloft.freeze"), 1.0f);
+    ASSERT_EQ(watcher.values.size(), 1u);
+    EXPECT_EQ(watcher.values.front(), 1.0f);
+    blocks(50, 0.001f);
+    EXPECT_EQ(watcher.values.size(), 1u) << "told once; Freeze stays on while the cloud plays";
+}
+
+TEST_F(EngineInProcessor, FreezeOffAndOnInsideOneGestureRecaptures)
+{
+    auto& freeze = parameter("aloft.freeze");
+    blocks(100);
+    setPlain("aloft.freeze", 1.0f);
+    blocks(10);
+    int const g = engine().captureGeneration();
+
+    // Automation switching it off and on again is not a re-capture.
+    freeze.setValueNotifyingHost(0.0f);
+    freeze.setValueNotifyingHost(1.0f);
+    blocks(1);
+    EXPECT_EQ(engine().captureGeneration(), g);
+
+    freeze.beginChangeGesture();
+    freeze.setValueNotifyingHost(0.0f);
+    freeze.setValueNotifyingHost(1.0f);
+    freeze.endChangeGesture();
+    blocks(1);
+    EXPECT_EQ(engine().captureGeneration(), g + 2);
+}
+
+TEST_F(EngineInProcessor, NonFiniteParameterValuesPlayAsTheirDefaults)
+{
+    auto render = [this](bool poison) {
+        processor->prepareToPlay(48000.0, 512);
+        clock = 0;
+        setPlain("aloft.freeze", 0.0f);
+        for (auto const& info : qw::strata::granularParameterInfo)
+            parameter(info.id).setValueNotifyingHost(parameter(info.id).getDefaultValue());
+        if (poison)
+            for (char const* id : { "aloft.grain.length.val", "aloft.cloud.grains", "aloft.grain.pitch.val",
+                                    "aloft.capture.length", "aloft.movement.period", "aloft.transition.fade-in" })
+                *processor->parameterState.getRawParameterValue(id) = std::numeric_limits<float>::quiet_NaN();
+        blocks(100);
+        setPlain("aloft.freeze", 1.0f);
+        std::vector<float> out;
+        for (int b = 0; b < 200; ++b)
+        {
+            blocks(1);
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                out.push_back(buffer.getSample(0, i));
+        }
+        return out;
+    };
+    auto const clean = render(false);
+    auto const poisoned = render(true);
+    EXPECT_EQ(clean, poisoned);
+    for (float x : poisoned)
+        ASSERT_TRUE(std::isfinite(x));
+}
+
+TEST_F(EngineInProcessor, ResetAndPreparationReturnTheEngineToRest)
+{
+    blocks(100);
+    setPlain("aloft.freeze", 1.0f);
+    blocks(50);
+    ASSERT_TRUE(engine().isPlayable());
+    processor->releaseResources();
+    EXPECT_FALSE(engine().isPlayable());
+    EXPECT_EQ(processor->getAloftVisualSource()->playbackHeadPosition(), -1.0f);
+
+    processor->setPlayConfigDetails(1, 1, 44100.0, 256);
+    processor->prepareToPlay(44100.0, 256);
+    EXPECT_EQ(engine().getNumChannels(), 1);
+    EXPECT_EQ(engine().liveRingLength(), 485100);
+}
+
+TEST_F(EngineInProcessor, EngineParametersExistWithTheDefaultsTheSnapshotAssumes)
+{
+    for (auto const& info : qw::strata::granularParameterInfo)
+    {
+        SCOPED_TRACE(info.id);
+        auto& p = parameter(info.id);
+        EXPECT_NEAR(p.convertFrom0to1(p.getDefaultValue()), info.defaultValue, 1e-4f * std::max(1.0f, info.defaultValue));
+    }
+}
+
+// With a cloud playing: blocks of odd sizes, one longer than prepared, and
+// non-finite input samples never crash and never give non-finite output.
+TEST_F(EngineInProcessor, OddBlocksAndNonFiniteInputWhileTheCloudPlays)
+{
+    setPlain("aloft.cloud.grains", 32.0f);
+    setPlain("aloft.filter.q.val", 2.0f);
+    blocks(100);
+    setPlain("aloft.freeze", 1.0f);
+    blocks(20);
+    float const specials[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity(), 1e30f };
+    juce::AudioBuffer<float> storage(2, 1024);
+    int const sizes[] = { 1, 7, 512, 3, 1024, 64, 1, 500, 511 };
+    int k = 0;
+    for (int round = 0; round < 40; ++round)
+        for (int n : sizes)
+        {
+            juce::AudioBuffer<float> block(storage.getArrayOfWritePointers(), 2, n);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < n; ++i)
+                    block.setSample(c, i, (++k % 17 == 0) ? specials[k % 4] : 0.2f * std::sin(0.01f * static_cast<float>(k)));
+            processor->processBlock(block, midi);
+            int const checked = std::min(n, 512);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < checked; ++i)
+                    ASSERT_TRUE(std::isfinite(block.getSample(c, i))) << "round " << round << ", size " << n;
+        }
+    EXPECT_TRUE(engine().isPlayable());
+}

@@ -1,0 +1,365 @@
+#include "support/EngineRig.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <vector>
+
+using qw::test::EngineRig;
+using qw::test::noiseAt;
+
+namespace {
+
+struct Spawn
+{
+    long tick;
+    int length;
+    float rate;
+};
+
+// Runs one sample per block with a snapshot after each, and lists the grains
+// of the active bank that started on each tick (age 1 after their first sample).
+std::vector<Spawn> watchSpawns(EngineRig& rig, long ticks, long& clock)
+{
+    std::vector<Spawn> spawns;
+    auto const* state = rig.engine.visualState();
+    int const window = rig.engine.isPlayable() ? static_cast<int>(std::lround(state->captureSeconds.load() * 48000.0f)) : 0;
+    for (long t = 0; t < ticks; ++t, ++clock)
+    {
+        rig.engine.requestVisualSnapshot();
+        rig.run(1, 1, [&](int c, long) { return noiseAt(c, clock); });
+        int const b = window > 0 ? window : static_cast<int>(std::lround(state->captureSeconds.load() * 48000.0f));
+        for (int k = 0; k < state->grainCount.load(); ++k)
+        {
+            float const rate = state->grainRate[k].load();
+            int const length = static_cast<int>(std::lround(state->grainSpan[k].load() * static_cast<float>(b) / std::abs(rate)));
+            long const age = std::lround(state->grainPhase[k].load() * static_cast<float>(length));
+            if (age == 1)
+                spawns.push_back({ clock, length, rate });
+        }
+    }
+    return spawns;
+}
+
+// A rig that has recorded a second of noise and then captured it.
+void captureNoise(EngineRig& rig, long& clock)
+{
+    rig.run(48000, 480, [](int c, long n) { return noiseAt(c, n); });
+    clock = 48000;
+    rig.pressFreeze();
+}
+
+double rms(std::vector<float> const& x, std::size_t from, std::size_t to)
+{
+    double sum = 0.0;
+    for (std::size_t i = from; i < to; ++i)
+        sum += static_cast<double>(x[i]) * x[i];
+    return std::sqrt(sum / static_cast<double>(to - from));
+}
+
+}
+
+TEST(GranularEngineCloud, DefaultsFadeInWithTransitionGrainsThenFollowTheGrid)
+{
+    EngineRig rig;
+    long clock = 0;
+    captureNoise(rig, clock);
+    long const trigger = clock;
+    auto const spawns = watchSpawns(rig, 30000, clock);
+
+    // Fade-in of 45 ms: four transition grains, 540 samples apart, shortened
+    // so that they end together as the cloud would have.
+    ASSERT_GE(spawns.size(), 8u);
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(spawns[static_cast<std::size_t>(i)].tick - trigger, 540 * (i + 1) - 1) << i;
+        EXPECT_EQ(spawns[static_cast<std::size_t>(i)].length, 8640 - 2160 * i) << i;
+    }
+    // Then the scheduler's grains: full length, centres one interval apart.
+    for (std::size_t i = 5; i < spawns.size(); ++i)
+    {
+        EXPECT_EQ(spawns[i].length, 8640);
+        EXPECT_EQ(spawns[i].tick - spawns[i - 1].tick, 2160) << i;
+    }
+    EXPECT_EQ(rig.engine.readPosition(), static_cast<float>(rig.engine.captureAnchor())) << "held at the anchor";
+    EXPECT_NEAR(rig.engine.visualState()->grainsPerSecond.load(), 4.0f / 0.18f, 1e-3f);
+}
+
+TEST(GranularEngineCloud, CloudReplacesTheInputSustainsAndReleasesToTheDryInput)
+{
+    EngineRig rig;
+    rig.parameters.fadeOut = 0.5f;
+    long clock = 0;
+    captureNoise(rig, clock);
+    // After the fade-in the output is the cloud alone: silence in, sound out.
+    auto const held = rig.run(96000, 256, [](int, long) { return 0.0f; });
+    EXPECT_GT(rms(held[0], 4800, 96000), 0.05);
+    EXPECT_GT(rms(held[1], 4800, 96000), 0.05);
+
+    auto const before = rig.run(4800, 256, [](int c, long n) { return 0.25f * (c == 0 ? 1.0f : -1.0f) * (n % 2 ? 1.0f : -1.0f); });
+    EXPECT_NE(before[0][100], 0.25f * (100 % 2 ? 1.0f : -1.0f)) << "no direct input in the output";
+
+    rig.pressRelease();
+    rig.idle(256, 256);
+    EXPECT_EQ(rig.engine.enginePhase(), 3);
+    EXPECT_EQ(rig.engine.playbackHeadPosition(), -1.0f);
+    EXPECT_EQ(rig.freezeOffNotifications, 1);
+    auto const tail = rig.run(48000, 256, [](int, long n) { return 0.1f * std::sin(0.01f * static_cast<float>(n)); });
+    EXPECT_EQ(rig.engine.enginePhase(), 0);
+    for (std::size_t i = 24000; i < 48000; ++i)
+        ASSERT_EQ(tail[0][i], 0.1f * std::sin(0.01f * static_cast<float>(i))) << i;
+}
+
+TEST(GranularEngineCloud, GrainSettingsShapeEveryGrain)
+{
+    struct Case
+    {
+        char const* name;
+        void (*set)(qw::strata::GranularParameters&);
+        void (*check)(std::vector<Spawn> const&, qw::dsp::AloftVisualState const&);
+    };
+    Case const cases[] = {
+        { "dropout 1 gives no grain at all",
+          [](qw::strata::GranularParameters& p) { p.dropout = 1.0f; },
+          [](std::vector<Spawn> const& s, qw::dsp::AloftVisualState const& v) {
+              EXPECT_TRUE(s.empty());
+              EXPECT_EQ(v.activeVoices.load(), 0);
+          } },
+        { "reverse 1 plays every grain backwards",
+          [](qw::strata::GranularParameters& p) { p.reverse = 1.0f; },
+          [](std::vector<Spawn> const& s, qw::dsp::AloftVisualState const&) {
+              ASSERT_FALSE(s.empty());
+              for (auto const& g : s)
+                  EXPECT_LT(g.rate, 0.0f);
+          } },
+        { "pitch 4 limits the length to a quarter of the window",
+          [](qw::strata::GranularParameters& p) {
+              p.pitch = 4.0f;
+              p.grainLength = 2000.0f;
+              p.captureLength = 1.0f;
+          },
+          [](std::vector<Spawn> const& s, qw::dsp::AloftVisualState const&) {
+              ASSERT_FALSE(s.empty());
+              EXPECT_EQ(s.front().length, (48000 - 2) / 4) << "the first fade-in grain is not shortened";
+              EXPECT_EQ(s.front().rate, 4.0f);
+          } },
+        { "Q 0 filters no grain",
+          [](qw::strata::GranularParameters& p) { p.filterQ = 0.0f; },
+          [](std::vector<Spawn> const& s, qw::dsp::AloftVisualState const& v) {
+              ASSERT_GT(v.grainCount.load(), 0);
+              for (int k = 0; k < v.grainCount.load(); ++k)
+                  EXPECT_EQ(v.grainFilterFrequency[k].load(), 0.0f);
+          } },
+        { "Q above 0 filters every grain at the set frequency",
+          [](qw::strata::GranularParameters& p) {
+              p.filterQ = 2.0f;
+              p.filterFrequency = 1000.0f;
+          },
+          [](std::vector<Spawn> const& s, qw::dsp::AloftVisualState const& v) {
+              ASSERT_GT(v.grainCount.load(), 0);
+              for (int k = 0; k < v.grainCount.load(); ++k)
+              {
+                  EXPECT_EQ(v.grainFilterFrequency[k].load(), 1000.0f);
+                  EXPECT_EQ(v.grainFilterQ[k].load(), 2.0f);
+                  EXPECT_NEAR(v.grainFilterBandwidth[k].load(), 500.0f, 5.0f);
+              }
+          } },
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EngineRig rig;
+        c.set(rig.parameters);
+        long clock = 0;
+        captureNoise(rig, clock);
+        auto const spawns = watchSpawns(rig, 20000, clock);
+        c.check(spawns, *rig.engine.visualState());
+    }
+}
+
+TEST(GranularEngineCloud, NewCaptureShortensTheOldGrainsOverTheCrossfade)
+{
+    for (float crossfade : { 0.045f, 0.5f })
+    {
+        EngineRig rig;
+        rig.parameters.crossfade = crossfade;
+        long clock = 0;
+        captureNoise(rig, clock);
+        rig.run(24000, 480, [](int c, long n) { return noiseAt(c, n); });
+        ASSERT_GE(rig.engine.visualState()->activeVoices.load(), 3);
+        rig.reCapture();
+        rig.run(2160 + 16, 2176, [](int c, long n) { return noiseAt(c, n); });
+        rig.engine.requestVisualSnapshot();
+        rig.idle(1, 1);
+        int const listed = rig.engine.visualState()->grainCount.load();
+        int const active = rig.engine.visualState()->activeVoices.load();
+        if (crossfade < 0.5f)
+            EXPECT_EQ(active, listed) << "every grain of the old window ended within the crossfade";
+        else
+            EXPECT_GT(active, listed) << "Off: old grains run to their natural ends";
+    }
+}
+
+TEST(GranularEngineCloud, ReadPointerMovement)
+{
+    struct Case
+    {
+        char const* name;
+        void (*set)(qw::strata::GranularParameters&);
+        long run;
+        void (*check)(std::vector<float> const& positions, int anchor);
+    };
+    Case const cases[] = {
+        { "decay at infinity holds the start position",
+          [](qw::strata::GranularParameters& p) {
+              p.start = 500.0f;
+              p.target = -2000.0f;
+              p.decay = std::numeric_limits<float>::infinity();
+          },
+          48000,
+          [](std::vector<float> const& pos, int anchor) {
+              for (float x : pos)
+                  ASSERT_EQ(x, static_cast<float>(anchor + 24000));
+          } },
+        { "approach halves the distance every decay",
+          [](qw::strata::GranularParameters& p) {
+              p.target = 1000.0f;
+              p.decay = 0.5f;
+          },
+          24000,
+          [](std::vector<float> const& pos, int anchor) {
+              EXPECT_NEAR(pos.back() - static_cast<float>(anchor), 24000.0f, 30.0f);
+          } },
+        { "LFO of width 0 converges on its centre within half a cycle",
+          [](qw::strata::GranularParameters& p) {
+              p.movementMode = 2;
+              p.start = 1000.0f;
+              p.centre = -500.0f;
+              p.width = 0.0f;
+              p.lfoFrequency = 1.0f;
+          },
+          48000,
+          [](std::vector<float> const& pos, int anchor) {
+              for (std::size_t i = 24000; i < pos.size(); ++i)
+                  ASSERT_NEAR(pos[i], static_cast<float>(anchor - 24000), 1e-3f) << i;
+          } },
+        { "random steps every period within the width",
+          [](qw::strata::GranularParameters& p) {
+              p.movementMode = 2;
+              p.shape = 3;
+              p.width = 1000.0f;
+              p.lfoFrequency = 10.0f;
+          },
+          48000,
+          [](std::vector<float> const& pos, int anchor) {
+              int changes = 0;
+              for (std::size_t i = 1; i < pos.size(); ++i)
+              {
+                  ASSERT_LE(std::abs(pos[i] - static_cast<float>(anchor)), 48000.0f);
+                  if (pos[i] != pos[i - 1])
+                  {
+                      ++changes;
+                      EXPECT_EQ((i + 1) % 4800, 0u) << i;
+                  }
+              }
+              EXPECT_GE(changes, 8);
+          } },
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EngineRig rig;
+        c.set(rig.parameters);
+        rig.run(96000, 480, [](int ch, long n) { return noiseAt(ch, n); });
+        rig.pressFreeze();
+        std::vector<float> positions;
+        rig.run(c.run, 1, [](int ch, long n) { return noiseAt(ch, n); },
+                [&](long n) { if (n > 0) positions.push_back(rig.engine.readPosition()); });
+        c.check(positions, rig.engine.captureAnchor());
+    }
+}
+
+// Same input, parameters and partition: the same bits, whichever instance.
+// With constant parameters and attack-triggered captures the block size does
+// not matter either.
+TEST(GranularEngineCloud, OutputIsDeterministicAndIndependentOfTheBlockSize)
+{
+    auto render = [](int blockSize) {
+        EngineRig rig;
+        auto& p = rig.parameters;
+        p.attackThreshold = -24.0f;
+        p.cooldown = 0.5f;
+        p.grains = 24.0f;
+        p.pitchVariation = 0.4f;
+        p.lengthVariation = 0.3f;
+        p.positionVariation = 200.0f;
+        p.reverse = 0.3f;
+        p.filterQ = 3.0f;
+        p.frequencyVariation = 1.0f;
+        p.stereoOffset = 5.0f;
+        p.stereoOffsetVariation = 4.0f;
+        p.stereoWidth = 0.8f;
+        p.jitter = 0.5f;
+        p.dropout = 0.2f;
+        p.movementMode = 2;
+        p.width = 300.0f;
+        p.lfoFrequency = 0.7f;
+        return rig.run(48000 * 4, blockSize, [](int c, long n) {
+            float const burst = (n / 24000) % 3 == 1 && n % 24000 < 2400 ? 0.6f : 0.05f;
+            return burst * noiseAt(c, n, 1.0f);
+        });
+    };
+    auto const a = render(256);
+    auto const b = render(256);
+    auto const c = render(37);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a, c);
+    EXPECT_GT(rms(a[0], 48000, 48000 * 4), 0.01);
+}
+
+// The number of draws per grain does not depend on whether a variation is 0:
+// a variation too small to change a value must leave the output bit-identical.
+TEST(GranularEngineCloud, ZeroVariationsStillConsumeTheirDraws)
+{
+    auto render = [](float tiny) {
+        EngineRig rig;
+        auto& p = rig.parameters;
+        p.grains = 16.0f;
+        p.filterQ = 1.0f;
+        p.lengthVariation = tiny;
+        p.pitchVariation = tiny;
+        p.frequencyVariation = tiny;
+        p.qVariation = tiny;
+        p.positionVariation = tiny;
+        p.stereoOffsetVariation = tiny;
+        p.stereoWidth = tiny;
+        p.jitter = tiny;
+        p.reverse = 0.5f;
+        long clock = 0;
+        captureNoise(rig, clock);
+        return rig.run(48000, 512, [](int c, long n) { return noiseAt(c, n); });
+    };
+    auto const zero = render(0.0f);
+    auto const tiny = render(1e-30f);
+    EXPECT_EQ(zero, tiny);
+    EXPECT_GT(rms(zero[0], 4800, 48000), 0.01);
+}
+
+TEST(GranularEngineCloud, NonFiniteRecordingsNeverEscapeTheLoudnessStage)
+{
+    EngineRig rig;
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    rig.run(48000, 97, [&](int c, long n) { return n % 5000 == 0 ? nan : noiseAt(c, n); });
+    rig.pressFreeze();
+    int const sizes[] = { 1, 7, 4096, 13, 256 };
+    for (int s : sizes)
+        rig.run(s * 7, s, [](int c, long n) { return noiseAt(c, n); });
+    // The cloud keeps playing after a non-finite grain; the next finite samples are finite.
+    auto const out = rig.run(48000, 512, [](int c, long n) { return noiseAt(c, n); });
+    int finite = 0;
+    for (float x : out[0])
+        finite += std::isfinite(x) ? 1 : 0;
+    EXPECT_GT(finite, 0);
+    EXPECT_EQ(rig.engine.enginePhase(), 2);
+}

@@ -1,0 +1,284 @@
+// Real-time audit: while our processBlock runs on the audio thread it must not
+// allocate, free or lock. The allocation functions and the pthread locks are
+// interposed in this test executable; they count only on a thread whose audit
+// is switched on, so the rest of the suite is unaffected. The framework's own
+// host-notification path (the processor's notifyFreeze) is stepped around.
+#include "ProcessorFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <malloc.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+extern "C" {
+void* __libc_malloc(std::size_t);
+void __libc_free(void*);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+}
+
+namespace {
+
+thread_local bool auditing = false;
+std::atomic<int> allocations { 0 };
+std::atomic<int> locks { 0 };
+
+inline void countAllocation() noexcept
+{
+    if (auditing)
+        allocations.fetch_add(1, std::memory_order_relaxed);
+}
+
+inline void countLock() noexcept
+{
+    if (auditing)
+        locks.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Looked up on first use without a guarded static (whose guard could lock).
+template <class F>
+F realFunction(F& slot, char const* name) noexcept
+{
+    if (slot == nullptr)
+        slot = reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+    return slot;
+}
+
+struct Audit
+{
+    Audit()
+    {
+        allocations = 0;
+        locks = 0;
+    }
+    static void on() noexcept { auditing = true; }
+    static void off() noexcept { auditing = false; }
+};
+
+class AuditedProcessor : public qw::strata::AloftProcessor
+{
+protected:
+    void notifyFreeze(float value) override
+    {
+        bool const was = auditing;
+        auditing = false;
+        AloftProcessor::notifyFreeze(value);
+        auditing = was;
+    }
+};
+
+}
+
+extern "C" {
+
+void* malloc(std::size_t size)
+{
+    countAllocation();
+    return __libc_malloc(size);
+}
+
+void free(void* p)
+{
+    if (p != nullptr)
+        countAllocation();
+    __libc_free(p);
+}
+
+void* calloc(std::size_t n, std::size_t size)
+{
+    countAllocation();
+    return __libc_calloc(n, size);
+}
+
+void* realloc(void* p, std::size_t size)
+{
+    countAllocation();
+    return __libc_realloc(p, size);
+}
+
+void* memalign(std::size_t alignment, std::size_t size)
+{
+    countAllocation();
+    return __libc_memalign(alignment, size);
+}
+
+void* aligned_alloc(std::size_t alignment, std::size_t size)
+{
+    countAllocation();
+    return __libc_memalign(alignment, size);
+}
+
+int posix_memalign(void** out, std::size_t alignment, std::size_t size)
+{
+    countAllocation();
+    void* p = __libc_memalign(alignment, size);
+    if (p == nullptr)
+        return ENOMEM;
+    *out = p;
+    return 0;
+}
+
+int pthread_mutex_lock(pthread_mutex_t* mutex)
+{
+    static int (*slot)(pthread_mutex_t*) = nullptr;
+    countLock();
+    return realFunction(slot, "pthread_mutex_lock")(mutex);
+}
+
+int pthread_mutex_trylock(pthread_mutex_t* mutex)
+{
+    static int (*slot)(pthread_mutex_t*) = nullptr;
+    countLock();
+    return realFunction(slot, "pthread_mutex_trylock")(mutex);
+}
+
+int pthread_rwlock_rdlock(pthread_rwlock_t* lock)
+{
+    static int (*slot)(pthread_rwlock_t*) = nullptr;
+    countLock();
+    return realFunction(slot, "pthread_rwlock_rdlock")(lock);
+}
+
+int pthread_rwlock_wrlock(pthread_rwlock_t* lock)
+{
+    static int (*slot)(pthread_rwlock_t*) = nullptr;
+    countLock();
+    return realFunction(slot, "pthread_rwlock_wrlock")(lock);
+}
+}
+
+void* operator new(std::size_t size)
+{
+    countAllocation();
+    if (void* p = __libc_malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+void* operator new[](std::size_t size)
+{
+    return ::operator new(size);
+}
+
+void operator delete(void* p) noexcept
+{
+    if (p != nullptr)
+        countAllocation();
+    __libc_free(p);
+}
+
+void operator delete[](void* p) noexcept
+{
+    ::operator delete(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+    ::operator delete(p);
+}
+
+void operator delete[](void* p, std::size_t) noexcept
+{
+    ::operator delete(p);
+}
+
+TEST(RealTimeAudit, TheHooksSeeAllocationsAndLocks)
+{
+    Audit audit;
+    Audit::on();
+    auto* p = new int(3);
+    delete p;
+    juce::CriticalSection section;
+    {
+        juce::ScopedLock const hold(section);
+    }
+    Audit::off();
+    EXPECT_EQ(allocations.load(), 2);
+    EXPECT_EQ(locks.load(), 1);
+}
+
+// Captures by Freeze and by attack, releases with and without a fade, re-captures
+// inside a gesture, scrubbing, snapshots and automation of every engine
+// parameter between blocks of changing sizes.
+TEST(RealTimeAudit, ALongRenderNeitherAllocatesNorLocksInsideProcessBlock)
+{
+    AuditedProcessor processor;
+    auto& tree = processor.parameterState;
+    int const maximum = 512;
+    processor.setPlayConfigDetails(2, 2, 48000.0, maximum);
+    processor.prepareToPlay(48000.0, maximum);
+    juce::AudioBuffer<float> storage(2, maximum);
+    juce::MidiBuffer midi;
+    auto set = [&](char const* id, float normalised) { tree.getParameter(id)->setValueNotifyingHost(normalised); };
+    set("aloft.attack.threshold", 0.6f);
+    set("aloft.cloud.grains", 1.0f);
+    set("aloft.filter.q.val", 0.4f);
+    set("aloft.grain.pitch.var", 0.3f);
+    set("aloft.stereo.width", 1.0f);
+
+    Audit audit;
+    std::uint32_t seed = 0x2545f491u;
+    auto next = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        return seed;
+    };
+    long const total = 48000L * 40;
+    long done = 0;
+    int block = 0;
+    auto const& source = *processor.getAloftVisualSource();
+    while (done < total)
+    {
+        int const n = 1 + static_cast<int>(next() % maximum);
+        juce::AudioBuffer<float> buffer(storage.getArrayOfWritePointers(), 2, n);
+        float const level = (block / 40) % 5 == 0 ? 0.8f : 0.05f;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                buffer.setSample(c, i, level * (static_cast<float>(next() >> 8) * 5.96046448e-8f - 0.5f));
+
+        // Host and editor side, outside the audit.
+        if (block % 97 == 0)
+            set("aloft.freeze", 1.0f);
+        if (block % 211 == 0)
+        {
+            set("aloft.transition.fade-out", (block / 211) % 2 == 0 ? 0.0f : 0.3f);
+            set("aloft.release", 1.0f);
+        }
+        if (block % 211 == 1)
+            set("aloft.release", 0.0f);
+        if (block % 53 == 0)
+        {
+            auto* freeze = tree.getParameter("aloft.freeze");
+            freeze->beginChangeGesture();
+            freeze->setValueNotifyingHost(0.0f);
+            freeze->setValueNotifyingHost(1.0f);
+            freeze->endChangeGesture();
+        }
+        if (block % 7 == 0)
+        {
+            auto const& info = qw::strata::granularParameterInfo[next() % qw::strata::granularParameterInfo.size()];
+            set(info.id, static_cast<float>(next() % 1000) / 999.0f);
+        }
+        if (block % 5 == 0)
+        {
+            source.setReadPosition(static_cast<float>(next() % 100) / 99.0f);
+            source.requestVisualSnapshot();
+        }
+
+        Audit::on();
+        processor.processBlock(buffer, midi);
+        Audit::off();
+        done += n;
+        ++block;
+    }
+    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_EQ(locks.load(), 0);
+    EXPECT_GT(source.captureGeneration(), 20) << "the render did capture";
+}

@@ -1,0 +1,138 @@
+// The granular engine through a real VST3 load: captures, the cloud, Release
+// and determinism, each rendered by the headless host tool in its own process.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+
+#include "tests/support/HostRunner.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WavFile.h"
+
+namespace {
+
+qw::test::HostRunner const host = qw::test::builtAloftHost();
+constexpr double kRate = 48000.0;
+
+float noise(std::uint32_t& state)
+{
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return static_cast<float>(state) * 2.3283064e-10f - 0.5f;
+}
+
+// Noise for `noiseSeconds`, then a quiet tone whose samples are known.
+qw::test::WavAudio noiseThenTone(double noiseSeconds, double seconds)
+{
+    qw::test::WavAudio audio;
+    audio.sampleRate = kRate;
+    audio.channels.assign(2, std::vector<float>(static_cast<std::size_t>(seconds * kRate)));
+    std::uint32_t seed = 0x1234567u;
+    for (std::size_t i = 0; i < audio.length(); ++i)
+        for (int c = 0; c < 2; ++c)
+            audio.channels[static_cast<std::size_t>(c)][i]
+                = static_cast<double>(i) < noiseSeconds * kRate
+                    ? 0.6f * noise(seed)
+                    : 0.2f * std::sin(0.13f * static_cast<float>(i) + static_cast<float>(c));
+    return audio;
+}
+
+double rms(std::vector<float> const& x, std::size_t from, std::size_t to)
+{
+    double sum = 0.0;
+    for (std::size_t i = from; i < to; ++i)
+        sum += static_cast<double>(x[i]) * x[i];
+    return std::sqrt(sum / static_cast<double>(to - from));
+}
+
+// Normalised correlation of a and b over [from, to).
+double correlation(std::vector<float> const& a, std::vector<float> const& b, std::size_t from, std::size_t to)
+{
+    double ab = 0.0, aa = 0.0, bb = 0.0;
+    for (std::size_t i = from; i < to; ++i)
+    {
+        ab += static_cast<double>(a[i]) * b[i];
+        aa += static_cast<double>(a[i]) * a[i];
+        bb += static_cast<double>(b[i]) * b[i];
+    }
+    return aa > 0.0 && bb > 0.0 ? ab / std::sqrt(aa * bb) : 0.0;
+}
+
+qw::test::WavAudio render(qw::test::TempDir const& dir, qw::test::WavAudio const& input,
+                          std::vector<std::string> options)
+{
+    auto const in = dir / "in.wav";
+    auto const out = dir / "out.wav";
+    qw::test::writeWav(in, input);
+    options.insert(options.begin(), { "--input", in.string(), "--output", out.string() });
+    auto const result = host.run("process", options);
+    EXPECT_TRUE(result.ok()) << result.describe();
+    std::string error;
+    auto audio = qw::test::readWav(out, &error);
+    EXPECT_TRUE(audio) << error;
+    return audio ? *audio : qw::test::WavAudio {};
+}
+
+}
+
+// Freeze at 1 s with the mix at 1: the input passes bit for bit until then,
+// the cloud replaces it after the 45 ms fade-in and sustains over the tone,
+// and Release at 2.5 s fades it over the default 2 s back to the dry input.
+TEST(AloftEngineHost, FreezePlaysTheCloudAndReleaseReturnsToTheDryInput)
+{
+    qw::test::TempDir dir;
+    auto const input = noiseThenTone(1.0, 5.0);
+    auto const out = render(dir, input, { "--block", "480", "--set", "common.mix=1", "--freeze-at", "1.0",
+                                          "--release-at", "2.5" });
+    ASSERT_EQ(out.length(), input.length());
+    std::size_t const freeze = 48000;
+    for (int c = 0; c < 2; ++c)
+    {
+        auto const& got = out.channels[static_cast<std::size_t>(c)];
+        auto const& sent = input.channels[static_cast<std::size_t>(c)];
+        for (std::size_t i = 2400; i < freeze; ++i)
+            ASSERT_EQ(got[i], sent[i]) << "before Freeze, sample " << i;
+        EXPECT_GT(rms(got, freeze + 2400, 120000), 0.05) << "the cloud sustains";
+        EXPECT_LT(std::abs(correlation(got, sent, freeze + 2400, 120000)), 0.05) << "no direct input in the cloud";
+        for (std::size_t i = 120000 + 96000 + 480; i < got.size(); ++i)
+            ASSERT_EQ(got[i], sent[i]) << "after the release fade, sample " << i;
+    }
+}
+
+TEST(AloftEngineHost, DropoutOneLeavesOnlySilenceAfterTheFadeIn)
+{
+    qw::test::TempDir dir;
+    auto const input = noiseThenTone(1.0, 2.0);
+    auto const out = render(dir, input, { "--block", "480", "--set", "common.mix=1", "--set", "aloft.cloud.dropout=1",
+                                          "--freeze-at", "1.0" });
+    ASSERT_EQ(out.length(), input.length());
+    for (std::size_t i = 48000 + 2400; i < out.length(); ++i)
+        ASSERT_EQ(out.channels[0][i], 0.0f) << i;
+}
+
+// Attack-triggered captures with constant parameters: the same file whatever
+// the block partition, and the same file on every run.
+TEST(AloftEngineHost, OutputDoesNotDependOnTheBlockPartition)
+{
+    qw::test::TempDir dir;
+    auto input = noiseThenTone(0.2, 3.0);
+    std::uint32_t seed = 99;
+    for (std::size_t i = 60000; i < 64000; ++i)
+        for (auto& channel : input.channels)
+            channel[i] = 0.9f * noise(seed);
+    std::vector<std::string> const common { "--set", "aloft.attack.threshold=0.6", "--set", "aloft.cloud.grains=0.8",
+                                            "--set", "aloft.filter.q.val=0.5", "--set", "aloft.grain.pitch.var=0.3",
+                                            "--set", "aloft.stereo.width=1" };
+    auto with = [&](std::vector<std::string> blocks) {
+        blocks.insert(blocks.end(), common.begin(), common.end());
+        return blocks;
+    };
+    auto const a = render(dir, input, with({ "--block", "512" }));
+    auto const b = render(dir, input, with({ "--blocks", "1,7,64,512,333" }));
+    auto const again = render(dir, input, with({ "--block", "512" }));
+    ASSERT_EQ(a.length(), input.length());
+    EXPECT_EQ(a.channels, again.channels);
+    EXPECT_EQ(a.channels, b.channels);
+    EXPECT_GT(qw::test::maxDifference(a, input), 0.05) << "the attack did capture";
+}
