@@ -305,10 +305,14 @@ TEST(AloftHost, PassesAudioThroughUnchangedWhileNoEngineRuns)
         int channels;
         double rate;
         char const* blocks;
+        int length;
+        int blockCount;
     };
+    // 36000 samples: 39 rounds of the pattern (35763 samples), then 1, 7, 64
+    // and a last block cut to 165. 33075 samples: 129 blocks of 256 and one of 51.
     Case const cases[] = {
-        { "stereo, varying blocks", 2, 48000.0, "1,7,64,512,333" },
-        { "mono, fixed blocks", 1, 44100.0, "256" },
+        { "stereo, varying blocks", 2, 48000.0, "1,7,64,512,333", 36000, 39 * 5 + 4 },
+        { "mono, fixed blocks", 1, 44100.0, "256", 33075, 130 },
     };
     for (auto const& c : cases)
     {
@@ -316,13 +320,14 @@ TEST(AloftHost, PassesAudioThroughUnchangedWhileNoEngineRuns)
         qw::test::TempDir dir;
         auto const in = dir / "in.wav";
         auto const out = dir / "out.wav";
-        auto const signal = testSignal(c.channels, c.rate, static_cast<int>(c.rate * 0.75));
+        auto const signal = testSignal(c.channels, c.rate, c.length);
         qw::test::writeWav(in, signal);
 
         auto const result = host.run("process", { "--input", in.string(), "--output", out.string(),
                                                   "--blocks", c.blocks });
         ASSERT_TRUE(result.ok()) << result.describe();
         EXPECT_EQ(static_cast<int>(result.json["channels"]), c.channels);
+        EXPECT_EQ(static_cast<int>(result.json["blocks"]), c.blockCount);
 
         std::string error;
         auto const processed = qw::test::readWav(out, &error);

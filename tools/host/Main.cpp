@@ -1,6 +1,7 @@
 // AloftHost: a headless VST3 host for tests and the demo. It loads a .vst3
 // bundle by path and answers one command with a JSON document on stdout.
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <string>
