@@ -23,12 +23,19 @@ using Attributes = juce::AudioParameterFloatAttributes;
 // counts as an attack.
 constexpr float attackThresholdOffDb = 0.0f;
 
-juce::String const microSeconds = juce::String::fromUTF8("\xc2\xb5s");
-juce::String const infinity = juce::String::fromUTF8("\xe2\x88\x9e");
+juce::String microSecondsUnit()
+{
+    return juce::String::fromUTF8("\xc2\xb5s");
+}
+
+juce::String infinitySign()
+{
+    return juce::String::fromUTF8("\xe2\x88\x9e");
+}
 
 bool mentionsMicroseconds(juce::String const& text)
 {
-    return text.contains(microSeconds) || text.containsIgnoreCase("us");
+    return text.contains(microSecondsUnit()) || text.containsIgnoreCase("us");
 }
 
 // Skew that puts `centre` at normalised 0.5, in single precision as the
@@ -50,7 +57,7 @@ Attributes timeAttributes(bool inMilliseconds, float infinityAt, float scale, ju
         .withLabel(label)
         .withStringFromValueFunction([=](float value, int maximumLength) {
             if (infinityAt > 0.0f && value >= infinityAt)
-                return cut(infinity, maximumLength);
+                return cut(infinitySign(), maximumLength);
             if (value != 0.0f)
             {
                 auto const seconds = (inMilliseconds ? value * 0.001f : value) * scale;
@@ -59,7 +66,7 @@ Attributes timeAttributes(bool inMilliseconds, float infinityAt, float scale, ju
             return cut("0 " + label, maximumLength);
         })
         .withValueFromStringFunction([=](juce::String const& text) {
-            if (infinityAt > 0.0f && (text.contains(infinity) || text.containsIgnoreCase("inf")))
+            if (infinityAt > 0.0f && (text.contains(infinitySign()) || text.containsIgnoreCase("inf")))
                 return infinityAt;
             auto x = leadingNumber(text);
             if (mentionsMicroseconds(text))
@@ -276,7 +283,7 @@ juce::String timeText(double seconds, bool micro)
 {
     auto const magnitude = std::abs(seconds);
     if (seconds != 0.0 && micro && magnitude < 0.0009995)
-        return numberText(seconds * 1000000.0) + " " + microSeconds;
+        return numberText(seconds * 1000000.0) + " " + microSecondsUnit();
     if (magnitude < 0.9995)
         return numberText(seconds * 1000.0) + " ms";
     return numberText(seconds) + " s";

@@ -73,10 +73,12 @@ void EffectProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
 
     processEffect(buffer, midi);
 
-    auto const latency = getLatencySamples();
+    // A latency that grew after preparation is held at what the delay line
+    // was sized for, so the read never leaves the buffer.
+    auto const length = dryDelayBuffer.getNumSamples();
+    auto const latency = std::min(getLatencySamples(), length - 1);
     if (latency > 0 && samples > 0)
     {
-        auto const length = dryDelayBuffer.getNumSamples();
         auto position = dryDelayWritePosition;
         for (int i = 0; i < samples; ++i)
         {

@@ -77,6 +77,13 @@ struct MicrophoneScene
     std::uint64_t revision = 0;
 };
 
+// True when the scene may be handed to a processor: counts within their
+// limits, a non-empty room box, every used target, model and microphone
+// complete, finite, inside the box and uniquely named, every microphone naming
+// a used model and target, and the selection naming a used microphone (empty
+// when none is used). Never throws, no side effects.
+bool validateMicrophoneScene(MicrophoneScene const& scene);
+
 // Switch, images and stage geometry of the microphone workspace, carried by the
 // editor description. The stage transform maps a room position p to stage
 // coordinates M·p + t: the rows of the 3×3 matrix M, then the offset t.
