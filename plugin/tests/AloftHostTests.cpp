@@ -379,11 +379,12 @@ TEST(AloftHost, AutomationTakesEffectAtTheFirstBlockStartingAtOrAfterItsSample)
     EXPECT_EQ(static_cast<double>(output["value"]), 0.0);
 }
 
-TEST(AloftHost, FreezeStaysOnAndReleaseIsAPulseOfOneBlock)
+TEST(AloftHost, ReleaseIsAPulseOfOneBlockAndSwitchesFreezeOff)
 {
     // One second at 48 kHz in blocks of 512: the last block starts at 47616.
     // A Release inside the last block is still on when processing ends; an
-    // earlier one has already gone back off.
+    // earlier one has already gone back off. Either way the Release ended the
+    // capture and switched Freeze off, telling the host.
     struct Case
     {
         char const* releaseAt;
@@ -404,7 +405,7 @@ TEST(AloftHost, FreezeStaysOnAndReleaseIsAPulseOfOneBlock)
         auto const restored = host.run("state", { "--restore", state.string() });
         ASSERT_TRUE(restored.ok()) << restored.describe();
         auto const& parameters = restored.json["parameters"];
-        EXPECT_EQ(utf8(qw::test::findByMember(parameters, "name", "Freeze")["text"]), "On");
+        EXPECT_EQ(utf8(qw::test::findByMember(parameters, "name", "Freeze")["text"]), "Off");
         EXPECT_EQ(utf8(qw::test::findByMember(parameters, "name", "Release")["text"]), c.releaseAfter);
     }
 }
