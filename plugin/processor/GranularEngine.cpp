@@ -116,10 +116,10 @@ inline float sumLanes(F8 const& v) noexcept
 // One sample of every voice below sums.span, eight lanes at a time; only the
 // bank reads are done lane by lane. Per-lane partial sums are combined in a
 // fixed order, so the result does not depend on the vector width, and the
-// AVX2 clone uses no fused multiply-add, so it gives the baseline's bits.
-__attribute__((target_clones("avx2", "default")))
-void renderKernel(GranularEngine::Voices& V, qw::dsp::CircularAudioBuffer const* const* banks, bool stereo,
-                  GranularEngine::VoiceSums& sums) noexcept
+// AVX2 copy uses no fused multiply-add, so it gives the baseline's bits.
+__attribute__((always_inline)) inline void renderBody(GranularEngine::Voices& V,
+                                                      qw::dsp::CircularAudioBuffer const* const* banks, bool stereo,
+                                                      GranularEngine::VoiceSums& sums) noexcept
 {
     int const capacity = banks[0]->getLength();
     F8 const size = QW_SPLAT_F(static_cast<float>(capacity));
@@ -269,6 +269,32 @@ void renderKernel(GranularEngine::Voices& V, qw::dsp::CircularAudioBuffer const*
     sums.active = activeCount;
     sums.span = highestBlock + kLanes;
 }
+
+// The body compiled twice, chosen once by the processor's features. (A plain
+// dispatch rather than an ifunc: resolvers run before sanitizer runtimes start.)
+__attribute__((target("avx2"))) void renderAvx2(GranularEngine::Voices& V,
+                                                qw::dsp::CircularAudioBuffer const* const* banks, bool stereo,
+                                                GranularEngine::VoiceSums& sums) noexcept
+{
+    renderBody(V, banks, stereo, sums);
+}
+
+void renderBaseline(GranularEngine::Voices& V, qw::dsp::CircularAudioBuffer const* const* banks, bool stereo,
+                    GranularEngine::VoiceSums& sums) noexcept
+{
+    renderBody(V, banks, stereo, sums);
+}
+
+using RenderFunction = void (*)(GranularEngine::Voices&, qw::dsp::CircularAudioBuffer const* const*, bool,
+                                GranularEngine::VoiceSums&) noexcept;
+
+RenderFunction chooseRenderer() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? &renderAvx2 : &renderBaseline;
+}
+
+RenderFunction const renderKernel = chooseRenderer();
 
 }
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <utility>
+#include <vector>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -190,6 +193,32 @@ TEST(AloftHost, OffersOneFactoryProgram)
     EXPECT_EQ(utf8(lists[0]["programs"][0]), "Chaos");
 }
 
+TEST(AloftHost, ShowsTheParameterGroupsAsNestedUnits)
+{
+    auto const result = host.run("programs");
+    ASSERT_TRUE(result.ok()) << result.describe();
+    auto const* units = result.json["unitInfo"]["units"].getArray();
+    ASSERT_NE(units, nullptr);
+
+    std::map<int, std::string> names;
+    for (auto const& u : *units)
+        names[static_cast<int>(u["id"])] = utf8(u["name"]);
+    std::vector<std::pair<std::string, std::string>> tree; // (name, parent name)
+    for (auto const& u : *units)
+    {
+        auto const parent = names.find(static_cast<int>(u["parentUnitId"]));
+        tree.emplace_back(utf8(u["name"]), parent == names.end() ? "" : parent->second);
+    }
+    std::vector<std::pair<std::string, std::string>> const expected = {
+        { "Root Unit", "" },          { "Grain", "Root Unit" },     { "Position", "Grain" },
+        { "Length", "Grain" },        { "Pitch", "Grain" },         { "Grain Filter", "Root Unit" },
+        { "Frequency", "Grain Filter" }, { "Q", "Grain Filter" },   { "Stereo", "Root Unit" },
+        { "Offset", "Stereo" },       { "Cloud", "Root Unit" },     { "Capture", "Root Unit" },
+        { "Attack", "Root Unit" },    { "Transition", "Root Unit" }, { "Movement", "Root Unit" },
+    };
+    EXPECT_EQ(tree, expected);
+}
+
 // Rewrites the spectrogram scale inside saved component state bytes.
 void setSpectrumMode(std::filesystem::path const& file, int mode)
 {
@@ -276,10 +305,14 @@ TEST(AloftHost, PassesAudioThroughUnchangedWhileNoEngineRuns)
         int channels;
         double rate;
         char const* blocks;
+        int length;
+        int blockCount;
     };
+    // 36000 samples: 39 rounds of the pattern (35763 samples), then 1, 7, 64
+    // and a last block cut to 165. 33075 samples: 129 blocks of 256 and one of 51.
     Case const cases[] = {
-        { "stereo, varying blocks", 2, 48000.0, "1,7,64,512,333" },
-        { "mono, fixed blocks", 1, 44100.0, "256" },
+        { "stereo, varying blocks", 2, 48000.0, "1,7,64,512,333", 36000, 39 * 5 + 4 },
+        { "mono, fixed blocks", 1, 44100.0, "256", 33075, 130 },
     };
     for (auto const& c : cases)
     {
@@ -287,13 +320,14 @@ TEST(AloftHost, PassesAudioThroughUnchangedWhileNoEngineRuns)
         qw::test::TempDir dir;
         auto const in = dir / "in.wav";
         auto const out = dir / "out.wav";
-        auto const signal = testSignal(c.channels, c.rate, static_cast<int>(c.rate * 0.75));
+        auto const signal = testSignal(c.channels, c.rate, c.length);
         qw::test::writeWav(in, signal);
 
         auto const result = host.run("process", { "--input", in.string(), "--output", out.string(),
                                                   "--blocks", c.blocks });
         ASSERT_TRUE(result.ok()) << result.describe();
         EXPECT_EQ(static_cast<int>(result.json["channels"]), c.channels);
+        EXPECT_EQ(static_cast<int>(result.json["blocks"]), c.blockCount);
 
         std::string error;
         auto const processed = qw::test::readWav(out, &error);
@@ -343,6 +377,37 @@ TEST(AloftHost, AutomationTakesEffectAtTheFirstBlockStartingAtOrAfterItsSample)
     ASSERT_TRUE(restored.ok()) << restored.describe();
     auto const output = qw::test::findByMember(restored.json["parameters"], "name", "Output");
     EXPECT_EQ(static_cast<double>(output["value"]), 0.0);
+}
+
+TEST(AloftHost, ReleaseIsAPulseOfOneBlockAndSwitchesFreezeOff)
+{
+    // One second at 48 kHz in blocks of 512: the last block starts at 47616.
+    // A Release inside the last block is still on when processing ends; an
+    // earlier one has already gone back off. Either way the Release ended the
+    // capture and switched Freeze off, telling the host.
+    struct Case
+    {
+        char const* releaseAt;
+        char const* releaseAfter;
+    };
+    Case const cases[] = { { "0.5", "Off" }, { "0.99", "On" } };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.releaseAt);
+        qw::test::TempDir dir;
+        auto const state = dir / "after.state";
+        auto const result = host.run("process", { "--demo", "1", "--output", (dir / "out.wav").string(),
+                                                  "--freeze-at", "0.25", "--release-at", c.releaseAt,
+                                                  "--state-out", state.string() });
+        ASSERT_TRUE(result.ok()) << result.describe();
+        EXPECT_EQ(static_cast<int>(result.json["samples"]), 48000);
+
+        auto const restored = host.run("state", { "--restore", state.string() });
+        ASSERT_TRUE(restored.ok()) << restored.describe();
+        auto const& parameters = restored.json["parameters"];
+        EXPECT_EQ(utf8(qw::test::findByMember(parameters, "name", "Freeze")["text"]), "Off");
+        EXPECT_EQ(utf8(qw::test::findByMember(parameters, "name", "Release")["text"]), c.releaseAfter);
+    }
 }
 
 TEST(AloftHost, ReportsBadRequestsAsErrors)

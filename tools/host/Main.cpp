@@ -1,6 +1,7 @@
 // AloftHost: a headless VST3 host for tests and the demo. It loads a .vst3
 // bundle by path and answers one command with a JSON document on stdout.
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -41,7 +42,6 @@ process options:
   --set-text KEY=TEXT     initial value from a text the plug-in parses
   --automate KEY@SAMPLE=VALUE   normalised value sent with the first block
                           that starts at or after SAMPLE
-  --gestures              wrap every change in begin/end change gestures
   --freeze-at SECONDS     switch "aloft.freeze" on
   --release-at SECONDS    pulse "aloft.release" (on for one block)
   --state-in FILE         component state restored before processing
@@ -242,7 +242,7 @@ int run(std::vector<std::string> const& arguments)
                 return fail(error, 1);
             session->restoreComponentState(bytes);
         }
-        if (!qw::host::applySettings(*session, settings, false, error))
+        if (!qw::host::applySettings(*session, settings, error))
             return fail(error, 1);
         qw::host::PluginSession::settle();
         if (!save.empty() && !qw::host::writeFileBytes(save, session->componentState(), error))
@@ -279,8 +279,6 @@ int run(std::vector<std::string> const& arguments)
                 settings.initial.push_back(setting(option, options.value(option), true));
             else if (option == "--automate")
                 settings.automation.push_back(automationPoint(options.value(option)));
-            else if (option == "--gestures")
-                settings.gestures = true;
             else if (option == "--freeze-at")
                 settings.freezeTimes.push_back(numberArgument(option, options.value(option)));
             else if (option == "--release-at")

@@ -97,19 +97,14 @@ juce::AudioProcessorParameter* PluginSession::findParameter(juce::String const& 
     return nullptr;
 }
 
-void PluginSession::setNormalised(juce::AudioProcessorParameter& parameter, float value, bool gesture)
+void PluginSession::setNormalised(juce::AudioProcessorParameter& parameter, float value)
 {
-    value = juce::jlimit(0.0f, 1.0f, value);
-    if (gesture)
-        parameter.beginChangeGesture();
-    parameter.setValueNotifyingHost(value);
-    if (gesture)
-        parameter.endChangeGesture();
+    parameter.setValueNotifyingHost(juce::jlimit(0.0f, 1.0f, value));
 }
 
-void PluginSession::setFromText(juce::AudioProcessorParameter& parameter, juce::String const& text, bool gesture)
+void PluginSession::setFromText(juce::AudioProcessorParameter& parameter, juce::String const& text)
 {
-    setNormalised(parameter, parameter.getValueForText(text), gesture);
+    setNormalised(parameter, parameter.getValueForText(text));
 }
 
 void PluginSession::writeParameters(JsonWriter& json, bool withTexts) const

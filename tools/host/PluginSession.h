@@ -28,9 +28,9 @@ public:
     juce::AudioProcessorParameter* findParameter(juce::String const& key) const;
 
     // Sets a parameter from a normalised value or from a text the plug-in
-    // parses; with `gesture` the change is wrapped in begin/end gestures.
-    static void setNormalised(juce::AudioProcessorParameter& parameter, float value, bool gesture);
-    static void setFromText(juce::AudioProcessorParameter& parameter, juce::String const& text, bool gesture);
+    // parses; the plug-in receives it with the next block.
+    static void setNormalised(juce::AudioProcessorParameter& parameter, float value);
+    static void setFromText(juce::AudioProcessorParameter& parameter, juce::String const& text);
 
     void writeParameters(JsonWriter& json, bool withTexts) const;
     void writeBuses(JsonWriter& json) const;

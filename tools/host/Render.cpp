@@ -103,8 +103,7 @@ bool writeFileBytes(std::string const& file, juce::MemoryBlock const& bytes, std
     return true;
 }
 
-bool applySettings(PluginSession& session, std::vector<ParameterSetting> const& settings, bool gestures,
-                   std::string& error)
+bool applySettings(PluginSession& session, std::vector<ParameterSetting> const& settings, std::string& error)
 {
     for (auto const& s : settings)
     {
@@ -115,9 +114,9 @@ bool applySettings(PluginSession& session, std::vector<ParameterSetting> const& 
             return false;
         }
         if (s.isText)
-            PluginSession::setFromText(*parameter, s.value, gestures);
+            PluginSession::setFromText(*parameter, s.value);
         else
-            PluginSession::setNormalised(*parameter, s.value.getFloatValue(), gestures);
+            PluginSession::setNormalised(*parameter, s.value.getFloatValue());
     }
     return true;
 }
@@ -169,7 +168,7 @@ bool render(RenderSettings const& settings, JsonWriter& json, std::string& error
             return false;
         session->restoreComponentState(bytes);
     }
-    if (!applySettings(*session, settings.initial, settings.gestures, error))
+    if (!applySettings(*session, settings.initial, error))
         return false;
     PluginSession::settle();
 
@@ -220,12 +219,12 @@ bool render(RenderSettings const& settings, JsonWriter& json, std::string& error
         int const n = std::min(wanted, total - position);
 
         for (auto* p : pulsesToEnd)
-            PluginSession::setNormalised(*p, 0.0f, settings.gestures);
+            PluginSession::setNormalised(*p, 0.0f);
         pulsesToEnd.clear();
         while (nextChange < changes.size() && changes[nextChange].sample <= position)
         {
             auto const& c = changes[nextChange++];
-            PluginSession::setNormalised(*c.parameter, c.value, settings.gestures);
+            PluginSession::setNormalised(*c.parameter, c.value);
             if (c.pulse)
                 pulsesToEnd.push_back(c.parameter);
         }

@@ -36,7 +36,6 @@ struct RenderSettings
     std::vector<AutomationPoint> automation;
     std::vector<double> freezeTimes;  // seconds: "aloft.freeze" switched on
     std::vector<double> releaseTimes; // seconds: "aloft.release" pulsed
-    bool gestures = false;
     std::string stateIn;
     std::string stateOut;
 };
@@ -44,14 +43,15 @@ struct RenderSettings
 // Processes the input offline through the plug-in and writes the result.
 // Parameter changes (automation, Freeze, Release) take effect at the start
 // of the first block that begins at or after their sample, as a host sends
-// them with the block. Writes a JSON summary; false on failure.
+// them with the block. They carry no begin/end gestures: VST3 has no way for
+// a host to send one to a plug-in (gestures travel from the plug-in's
+// controller to the host). Writes a JSON summary; false on failure.
 bool render(RenderSettings const& settings, JsonWriter& json, std::string& error);
 
 bool readFileBytes(std::string const& file, juce::MemoryBlock& bytes, std::string& error);
 bool writeFileBytes(std::string const& file, juce::MemoryBlock const& bytes, std::string& error);
 
 // Applies the settings in order; false (with `error`) on an unknown parameter.
-bool applySettings(PluginSession& session, std::vector<ParameterSetting> const& settings, bool gestures,
-                   std::string& error);
+bool applySettings(PluginSession& session, std::vector<ParameterSetting> const& settings, std::string& error);
 
 }

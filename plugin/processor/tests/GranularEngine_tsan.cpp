@@ -107,6 +107,7 @@ TEST(GranularEngineThreads, ReaderNeverSeesATornBankAndNothingRaces)
     std::set<std::pair<int, int>> const allowed(states.begin(), states.end());
     ASSERT_GT(states.size(), 20u);
     EXPECT_GT(reads, 0);
+    EXPECT_GT(views.size(), 100u) << "the reader got views to check";
     for (auto const& [bank, length, valid] : views)
     {
         int const index = bank == &engine.bankBuffer(0) ? 0 : (bank == &engine.bankBuffer(1) ? 1 : -1);
