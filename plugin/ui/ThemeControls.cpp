@@ -13,22 +13,6 @@ namespace
 using qw::spec::KnobStyle;
 using qw::spec::ThemeTokens;
 
-std::optional<float> scalarIn(const ThemeTokens& tokens, const juce::String& name)
-{
-    const auto it = tokens.scalars.find(name);
-    if (it == tokens.scalars.end())
-        return std::nullopt;
-    return it->second;
-}
-
-std::optional<juce::Colour> colourIn(const ThemeTokens& tokens, const juce::String& name)
-{
-    const auto it = tokens.colours.find(name);
-    if (it == tokens.colours.end())
-        return std::nullopt;
-    return it->second;
-}
-
 // A token the drawing needs: the token set's value, else the default set's.
 float requiredScalar(const ThemeTokens& tokens, const juce::String& name)
 {

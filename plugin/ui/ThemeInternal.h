@@ -15,6 +15,23 @@ namespace qw::ui
 // it needs is missing from another theme's set.
 const qw::spec::ThemeTokens& defaultTokenSet();
 
+// A scalar or role colour of a token set, when it has one.
+inline std::optional<float> scalarIn(const qw::spec::ThemeTokens& tokens, const juce::String& name)
+{
+    const auto it = tokens.scalars.find(name);
+    if (it == tokens.scalars.end())
+        return std::nullopt;
+    return it->second;
+}
+
+inline std::optional<juce::Colour> colourIn(const qw::spec::ThemeTokens& tokens, const juce::String& name)
+{
+    const auto it = tokens.colours.find(name);
+    if (it == tokens.colours.end())
+        return std::nullopt;
+    return it->second;
+}
+
 // The parameter texts' number formatter (three significant digits).
 juce::String readoutNumberText(double value);
 
