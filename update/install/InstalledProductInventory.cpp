@@ -2,6 +2,7 @@
 
 #include "update/install/ProductCatalogue.h"
 #include "update/protocol/Json.h"
+#include "update/protocol/UpdateDocument.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -226,7 +227,7 @@ std::optional<InstalledProduct> entry(json::Value const& element, Kind kind)
 // The entries of a manifest text, or nothing when the text breaks a rule.
 std::optional<std::vector<InstalledProduct>> parseManifest(std::string_view text, Kind kind)
 {
-    if (! json::isWellFormedUtf8(text) || text.find('\0') != std::string_view::npos)
+    if (! document::isWellFormedUtf8WithoutNul(text))
         return std::nullopt;
     if (! StrictJson(text).document())
         return std::nullopt;
