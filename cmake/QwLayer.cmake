@@ -10,11 +10,11 @@
 # into that program.
 #
 # Layers see JUCE's headers privately (their tests, fuzzers and program see
-# them too). Linking a layer brings its JUCE
-# library (qw_juce or qw_juce_core) onto the link line after the layer, so a
-# program resolves JUCE wherever the layer lands among its dependencies. A
-# target that compiles its own JUCE copy (the plug-in) sets the property
-# QW_OWN_JUCE and gets no JUCE library from any layer.
+# them too). Linking a layer brings its JUCE library (qw_juce or qw_juce_core)
+# onto the link line after the layer, so a program resolves JUCE wherever the
+# layer lands among its dependencies. A target that compiles its own JUCE copy
+# (the plug-in) sets the property QW_OWN_JUCE and gets no JUCE library from
+# any layer.
 #
 # qw_layer(<target> JUCE <none|core|gui> [DEPS ...] [TEST_DEPS ...]
 #          [FUZZ_DEPS ...] [TEST_MAIN <target>] [EXECUTABLE <name>])
