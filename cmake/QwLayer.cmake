@@ -110,7 +110,7 @@ function(qw_layer target)
       get_filename_component(n ${f} NAME_WE)
       add_executable(${n} ${f} ${support})
       target_include_directories(${n} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-      target_link_libraries(${n} PRIVATE ${target} ${L_TEST_DEPS} ${juce_headers}
+      target_link_libraries(${n} PRIVATE ${target} ${L_TEST_DEPS} qw_test_support ${juce_headers}
         GTest::gtest_main GTest::gtest)
       set_property(GLOBAL APPEND PROPERTY QW_SANITIZE_TARGETS ${n})
       gtest_discover_tests(${n} DISCOVERY_TIMEOUT 120
