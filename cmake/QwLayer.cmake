@@ -9,8 +9,12 @@
 # A layer that names EXECUTABLE builds its Main.cpp (kept out of the library)
 # into that program.
 #
-# Layers see JUCE's headers privately: a test or tool links the matching JUCE
-# library (qw_juce or qw_juce_core), the plug-in links its own JUCE copy.
+# Layers see JUCE's headers privately (their tests, fuzzers and program see
+# them too). Linking a layer brings its JUCE library (qw_juce or qw_juce_core)
+# onto the link line after the layer, so a program resolves JUCE wherever the
+# layer lands among its dependencies. A target that compiles its own JUCE copy
+# (the plug-in) sets the property QW_OWN_JUCE and gets no JUCE library from
+# any layer.
 #
 # qw_layer(<target> JUCE <none|core|gui> [DEPS ...] [TEST_DEPS ...]
 #          [FUZZ_DEPS ...] [TEST_MAIN <target>] [EXECUTABLE <name>])
@@ -40,11 +44,15 @@ function(qw_layer target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${juce_headers})
   target_link_libraries(${target} PUBLIC ${L_DEPS})
+  if(juce_lib)
+    target_link_libraries(${target} INTERFACE
+      "$<LINK_ONLY:$<$<NOT:$<BOOL:$<TARGET_PROPERTY:QW_OWN_JUCE>>>:${juce_lib}>>")
+  endif()
   target_compile_options(${target} PRIVATE ${QW_WARNINGS})
 
   if(L_EXECUTABLE AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/Main.cpp")
     add_executable(${L_EXECUTABLE} "${CMAKE_CURRENT_SOURCE_DIR}/Main.cpp")
-    target_link_libraries(${L_EXECUTABLE} PRIVATE ${target} ${juce_lib})
+    target_link_libraries(${L_EXECUTABLE} PRIVATE ${target} ${juce_headers})
     target_compile_options(${L_EXECUTABLE} PRIVATE ${QW_WARNINGS})
   endif()
 
@@ -75,7 +83,7 @@ function(qw_layer target)
     add_executable(${target}_tests ${unit_tests} ${support})
     target_include_directories(${target}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     target_link_libraries(${target}_tests PRIVATE ${target} ${L_TEST_DEPS}
-      qw_test_support ${juce_lib} ${test_main} GTest::gtest GTest::gmock)
+      qw_test_support ${juce_headers} ${test_main} GTest::gtest GTest::gmock)
     target_compile_options(${target}_tests PRIVATE ${QW_WARNINGS})
     gtest_discover_tests(${target}_tests
       DISCOVERY_TIMEOUT 120
@@ -87,7 +95,7 @@ function(qw_layer target)
       get_filename_component(n ${f} NAME_WE)
       add_executable(${n} ${f} ${support})
       target_include_directories(${n} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-      target_link_libraries(${n} PRIVATE ${target} ${L_FUZZ_DEPS} ${juce_lib})
+      target_link_libraries(${n} PRIVATE ${target} ${L_FUZZ_DEPS} ${juce_headers})
       target_link_options(${n} PRIVATE -fsanitize=fuzzer)
       set_property(GLOBAL APPEND PROPERTY QW_SANITIZE_TARGETS ${n})
       add_test(NAME ${n}
@@ -102,7 +110,7 @@ function(qw_layer target)
       get_filename_component(n ${f} NAME_WE)
       add_executable(${n} ${f} ${support})
       target_include_directories(${n} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-      target_link_libraries(${n} PRIVATE ${target} ${L_TEST_DEPS} ${juce_lib}
+      target_link_libraries(${n} PRIVATE ${target} ${L_TEST_DEPS} qw_test_support ${juce_headers}
         GTest::gtest_main GTest::gtest)
       set_property(GLOBAL APPEND PROPERTY QW_SANITIZE_TARGETS ${n})
       gtest_discover_tests(${n} DISCOVERY_TIMEOUT 120

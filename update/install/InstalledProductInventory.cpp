@@ -2,12 +2,12 @@
 
 #include "update/install/ProductCatalogue.h"
 #include "update/protocol/Json.h"
+#include "update/protocol/UpdateDocument.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <initializer_list>
 #include <optional>
-#include <set>
 #include <string_view>
 
 #include <fcntl.h>
@@ -21,152 +21,6 @@ namespace {
 constexpr std::string_view manifestSchema = "quarrow.works.installed-products.v1";
 constexpr std::size_t maximumManifestBytes = 65536;
 constexpr std::size_t maximumEntries = 64;
-constexpr int maximumDepth = 8;
-
-bool isWhitespace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// The syntax pass run before the JSON reader: strings without raw control
-// characters, no trailing commas, exact literals, no key twice in one object
-// (compared after decoding, so an escaped spelling of a key is a repeat), and
-// no value nested more than eight levels below the top.
-class StrictJson
-{
-public:
-    explicit StrictJson(std::string_view text) : text(text) {}
-
-    // The whole text is one value with only whitespace around it.
-    bool document()
-    {
-        skipWhitespace();
-        if (! value(0))
-            return false;
-        skipWhitespace();
-        return position == text.size();
-    }
-
-private:
-    bool value(int depth)
-    {
-        skipWhitespace();
-        if (position >= text.size() || depth > maximumDepth)
-            return false;
-        switch (text[position])
-        {
-            case '"': return string().has_value();
-            case '[': return array(depth);
-            case '{': return object(depth);
-            case 't': return word("true");
-            case 'f': return word("false");
-            case 'n': return word("null");
-            default: return number();
-        }
-    }
-
-    // The string token at the position, quotes included. A backslash lets the
-    // next byte through, whatever it is; the reader checks escapes later.
-    std::optional<std::string_view> string()
-    {
-        auto const start = position++;
-        while (position < text.size())
-        {
-            auto const c = static_cast<unsigned char>(text[position]);
-            if (c == '\\')
-                position += 2;
-            else if (c == '"')
-                return text.substr(start, ++position - start);
-            else if (c < 0x20)
-                return std::nullopt;
-            else
-                ++position;
-        }
-        return std::nullopt;
-    }
-
-    bool array(int depth)
-    {
-        ++position;
-        skipWhitespace();
-        if (next(']'))
-            return true;
-        for (;;)
-        {
-            if (! value(depth + 1))
-                return false;
-            skipWhitespace();
-            if (next(']'))
-                return true;
-            if (! next(','))
-                return false;
-        }
-    }
-
-    bool object(int depth)
-    {
-        ++position;
-        skipWhitespace();
-        if (next('}'))
-            return true;
-        std::set<std::string> keys;
-        for (;;)
-        {
-            if (position >= text.size() || text[position] != '"')
-                return false;
-            auto const token = string();
-            if (! token)
-                return false;
-            auto key = json::decodeString(*token);
-            if (! key || ! keys.insert(std::move(*key)).second)
-                return false;
-            skipWhitespace();
-            if (! next(':') || ! value(depth + 1))
-                return false;
-            skipWhitespace();
-            if (next('}'))
-                return true;
-            if (! next(','))
-                return false;
-            skipWhitespace();
-        }
-    }
-
-    bool word(std::string_view literal)
-    {
-        if (text.substr(position, literal.size()) != literal)
-            return false;
-        position += literal.size();
-        return true;
-    }
-
-    bool number()
-    {
-        auto const start = position;
-        while (position < text.size() && std::string_view("0123456789-+.eE").find(text[position]) != std::string_view::npos)
-            ++position;
-        return position > start;
-    }
-
-    bool next(char c)
-    {
-        if (position < text.size() && text[position] == c)
-        {
-            ++position;
-            return true;
-        }
-        return false;
-    }
-
-    void skipWhitespace()
-    {
-        while (position < text.size() && isWhitespace(text[position]))
-            ++position;
-    }
-
-    std::string_view text;
-    std::size_t position = 0;
-};
 
 bool exact(json::Value::Object const& object, std::initializer_list<char const*> names)
 {
@@ -226,9 +80,9 @@ std::optional<InstalledProduct> entry(json::Value const& element, Kind kind)
 // The entries of a manifest text, or nothing when the text breaks a rule.
 std::optional<std::vector<InstalledProduct>> parseManifest(std::string_view text, Kind kind)
 {
-    if (! json::isWellFormedUtf8(text) || text.find('\0') != std::string_view::npos)
+    if (! document::isWellFormedUtf8WithoutNul(text))
         return std::nullopt;
-    if (! StrictJson(text).document())
+    if (! document::checkShape(text, document::DepthRule::valuesUpToEight).passed)
         return std::nullopt;
     auto const document = json::read(text);
     if (! document || document->object() == nullptr || ! exact(*document->object(), {"schema", "products"}))

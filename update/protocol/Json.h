@@ -95,8 +95,4 @@ std::string writeString(std::string_view text);
 // scientific outside it ("1.0e7", "1.5e-6").
 std::string serialiseDouble(double value);
 
-// True when bytes are well-formed UTF-8 (RFC 3629: no overlong forms, no
-// surrogates, nothing above U+10FFFF, no cut-off sequence).
-bool isWellFormedUtf8(std::string_view bytes);
-
 }

@@ -1,5 +1,7 @@
 #include "update/protocol/UpdateDocument.h"
 
+#include "update/protocol/socket/JsonText.h"
+
 #include <set>
 
 namespace qw::update::document {
@@ -193,12 +195,12 @@ ShapeResult checkShape(std::string_view text, DepthRule rule)
 bool passesSignedUtf8Rule(std::string_view bytes)
 {
     auto const zero = bytes.find('\0');
-    return json::isWellFormedUtf8(bytes.substr(0, zero));
+    return isWellFormedUtf8(bytes.substr(0, zero));
 }
 
 bool isWellFormedUtf8WithoutNul(std::string_view bytes)
 {
-    return bytes.find('\0') == std::string_view::npos && json::isWellFormedUtf8(bytes);
+    return bytes.find('\0') == std::string_view::npos && isWellFormedUtf8(bytes);
 }
 
 DocumentText readSignedDocument(std::span<std::byte const> bytes)

@@ -17,7 +17,8 @@ namespace qw::update::document {
 
 // How the shape check limits nesting. Signed documents refuse a ninth nested
 // container even when it is empty; the response envelope refuses any value
-// inside more than eight containers but accepts an empty container there.
+// inside more than eight containers but accepts an empty container there, as
+// does the installed-products manifest.
 enum class DepthRule
 {
     containersBelowEight,

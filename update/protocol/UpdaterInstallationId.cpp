@@ -1,10 +1,11 @@
 #include "update/protocol/UpdaterInstallationId.h"
 
-#include "update/protocol/AtomicFile.h"
+#include "update/protocol/DirectoryFiles.h"
 #include "update/protocol/UpdateExchange.h"
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 
@@ -20,32 +21,15 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t idLength = 43;
 
-bool hasSymlinkComponent(fs::path const& p)
-{
-    fs::path prefix = p.root_path();
-    for (auto const& component : p.relative_path())
-    {
-        prefix /= component;
-        struct stat info {};
-        if (::lstat(prefix.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
-            return true;
-    }
-    return false;
-}
-
+// Absolute, no "." or ".." component and a file name. Compared component by
+// component, so a doubled separator passes while a trailing one leaves an
+// empty last component.
 bool acceptablePath(fs::path const& p)
 {
-    if (! p.has_root_directory())
+    if (! p.has_root_directory() || p.filename().empty())
         return false;
-    // Lexically normal means no "." or ".." component; a doubled separator
-    // compares equal component by component, a trailing one leaves an empty
-    // last component.
     auto const normal = p.lexically_normal();
-    if (! std::equal(p.begin(), p.end(), normal.begin(), normal.end()))
-        return false;
-    if (p.filename().empty())
-        return false;
-    return ! hasSymlinkComponent(p);
+    return std::equal(p.begin(), p.end(), normal.begin(), normal.end());
 }
 
 bool acceptableFile(struct stat const& info)
@@ -54,13 +38,16 @@ bool acceptableFile(struct stat const& info)
            && info.st_size == static_cast<off_t>(idLength);
 }
 
-std::string readStoredId(fs::path const& p)
+// The id stored under name in the directory, or empty. The entry is judged
+// before the open and again on the descriptor; the open never blocks (a FIFO
+// swapped in between is not waited on) and never follows a link.
+std::string readStoredId(int directoryFd, std::string const& name)
 {
     struct stat info {};
-    if (::lstat(p.c_str(), &info) != 0 || ! acceptableFile(info))
+    if (::fstatat(directoryFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || ! acceptableFile(info))
         return {};
 
-    auto const fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    auto const fd = ::openat(directoryFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return {};
     std::array<char, idLength> buffer {};
@@ -74,30 +61,45 @@ std::string readStoredId(fs::path const& p)
     return isToken(id) ? id : std::string();
 }
 
-}
-
-std::string loadOrCreateUpdaterInstallationId(std::string const& path, std::function<std::string()> const& generator)
+std::string loadOrCreateAt(int directoryFd, std::string const& name, std::function<std::string()> const& generator,
+                           ReplaceFileCalls calls)
 {
-    fs::path const file(path);
-    if (! acceptablePath(file))
+    struct stat info {};
+    if (::fstatat(directoryFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
         return {};
 
-    auto const directory = file.parent_path();
-    if (! createPrivateDirectories(directory) || hasSymlinkComponent(directory))
-        return {};
-
-    if (auto stored = readStoredId(file); ! stored.empty())
+    if (auto stored = readStoredId(directoryFd, name); ! stored.empty())
         return stored;
 
     auto const id = generator ? generator() : std::string();
     if (! isToken(id))
         return {};
 
-    auto const temporary = fs::path(path + ".tmp-" + std::to_string(::getpid()));
-    auto const written = writeFileAtomically(file, temporary, std::as_bytes(std::span(id.data(), id.size())));
-    if (written == AtomicWriteResult::written)
+    // Once renamed the new id is the stored one; a failed directory flush
+    // changes nothing about which id is in use.
+    auto const temporary = name + ".tmp-" + std::to_string(::getpid());
+    auto const result = replaceFileAt(directoryFd, name, temporary, std::as_bytes(std::span(id.data(), id.size())), calls);
+    if (result != ReplaceFileResult::unchanged)
         return id;
-    return readStoredId(file);
+    return readStoredId(directoryFd, name);
+}
+
+}
+
+std::string loadOrCreateUpdaterInstallationId(std::string const& path, std::function<std::string()> const& generator,
+                                              ReplaceFileCalls calls)
+{
+    fs::path const file(path);
+    if (! acceptablePath(file))
+        return {};
+
+    auto const normal = file.lexically_normal();
+    int const directory = openDirectoryPath(normal.parent_path(), true);
+    if (directory < 0)
+        return {};
+    auto id = loadOrCreateAt(directory, normal.filename().string(), generator, calls);
+    ::close(directory);
+    return id;
 }
 
 std::string makeRandomToken()

@@ -1,6 +1,6 @@
 #include "update/service/UpdateSettings.h"
 
-#include <juce_core/juce_core.h>
+#include "update/protocol/Json.h"
 
 #include <algorithm>
 #include <atomic>
@@ -109,34 +109,28 @@ std::string UpdateSettings::text(SettingsState const& state)
 
 std::optional<SettingsState> UpdateSettings::decode(std::string_view bytes)
 {
-    auto const parsed = juce::JSON::parse(juce::String::fromUTF8(bytes.data(), (int) bytes.size()));
-    auto* object = parsed.getDynamicObject();
-    if (object == nullptr || ! parsed.isObject())
+    auto const parsed = json::read(bytes);
+    auto const* object = parsed ? parsed->object() : nullptr;
+    if (object == nullptr || object->size() != 2)
         return std::nullopt;
-    auto const& properties = object->getProperties();
-    if (properties.size() != 2 || ! properties.contains("mode") || ! properties.contains("lastSuccessfulCheckUtc"))
+    auto const* modeValue = parsed->member("mode");
+    auto const* time = parsed->member("lastSuccessfulCheckUtc");
+    if (modeValue == nullptr || time == nullptr)
         return std::nullopt;
 
-    auto const& modeValue = properties["mode"];
-    if (! modeValue.isString())
-        return std::nullopt;
-    auto const modeText = modeValue.toString().toStdString();
-    auto const parsedMode = mode(modeText);
+    auto const* modeText = modeValue->string();
+    auto const parsedMode = modeText != nullptr ? mode(*modeText) : std::nullopt;
     if (! parsedMode)
         return std::nullopt;
 
     SettingsState state;
     state.mode = *parsedMode;
-    // JSON null reads as a void value: no check recorded yet.
-    auto const& time = properties["lastSuccessfulCheckUtc"];
-    if (! time.isVoid())
+    if (! time->isNull())
     {
-        if (! time.isInt() && ! time.isInt64())
+        auto const* seconds = time->integer();
+        if (seconds == nullptr || *seconds < 0)
             return std::nullopt;
-        auto const seconds = (std::int64_t) static_cast<juce::int64>(time);
-        if (seconds < 0)
-            return std::nullopt;
-        state.lastSuccessfulCheckUtc = seconds;
+        state.lastSuccessfulCheckUtc = *seconds;
     }
     return state;
 }

@@ -199,16 +199,11 @@ int UpdaterServer::Impl::start()
         return systemCallFailed;
     for (auto const& part : path.relative_path())
     {
-        int const next = ::openat(current, part.c_str(), directoryFlags);
+        int const next = openChildDirectory(current, part.string(), false);
         ::close(current);
         current = next;
-        struct stat info {};
-        if (current < 0 || ::fstat(current, &info) != 0 || ! S_ISDIR(info.st_mode))
-        {
-            if (current >= 0)
-                ::close(current);
+        if (current < 0)
             return unsafeDirectory;
-        }
     }
 
     struct stat runtimeInfo {};

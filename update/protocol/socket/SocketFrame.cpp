@@ -1,5 +1,7 @@
 #include "update/protocol/socket/SocketFrame.h"
 
+#include "update/protocol/socket/JsonText.h"
+
 #include <array>
 #include <set>
 
@@ -21,32 +23,6 @@ int hexDigit(char c)
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
-}
-
-void appendUtf8(std::string& out, std::uint32_t codePoint)
-{
-    if (codePoint < 0x80)
-    {
-        out.push_back((char) codePoint);
-    }
-    else if (codePoint < 0x800)
-    {
-        out.push_back((char) (0xC0 | (codePoint >> 6)));
-        out.push_back((char) (0x80 | (codePoint & 0x3F)));
-    }
-    else if (codePoint < 0x10000)
-    {
-        out.push_back((char) (0xE0 | (codePoint >> 12)));
-        out.push_back((char) (0x80 | ((codePoint >> 6) & 0x3F)));
-        out.push_back((char) (0x80 | (codePoint & 0x3F)));
-    }
-    else
-    {
-        out.push_back((char) (0xF0 | (codePoint >> 18)));
-        out.push_back((char) (0x80 | ((codePoint >> 12) & 0x3F)));
-        out.push_back((char) (0x80 | ((codePoint >> 6) & 0x3F)));
-        out.push_back((char) (0x80 | (codePoint & 0x3F)));
-    }
 }
 
 constexpr std::array<std::string_view, 8> forbiddenKeys {
@@ -317,7 +293,7 @@ std::optional<Value> parseFrame(std::span<const std::byte> frame, ProtocolError&
         error = ProtocolError::nulByte;
         return std::nullopt;
     }
-    if (! validUtf8(payload))
+    if (! isWellFormedUtf8(payload))
     {
         error = ProtocolError::invalidUtf8;
         return std::nullopt;
@@ -336,89 +312,13 @@ std::optional<Value> parseFrame(std::span<const std::byte> frame, ProtocolError&
     return result;
 }
 
-bool validUtf8(std::string_view text)
-{
-    std::size_t i = 0;
-    while (i < text.size())
-    {
-        auto const lead = (unsigned char) text[i];
-        if (lead < 0x80)
-        {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        std::uint32_t codePoint = 0;
-        std::uint32_t minimum = 0;
-        if ((lead & 0xE0) == 0xC0)
-        {
-            length = 2;
-            codePoint = lead & 0x1F;
-            minimum = 0x80;
-        }
-        else if ((lead & 0xF0) == 0xE0)
-        {
-            length = 3;
-            codePoint = lead & 0x0F;
-            minimum = 0x800;
-        }
-        else if ((lead & 0xF8) == 0xF0)
-        {
-            length = 4;
-            codePoint = lead & 0x07;
-            minimum = 0x10000;
-        }
-        else
-        {
-            return false;
-        }
-        if (text.size() - i < length)
-            return false;
-        for (std::size_t k = 1; k < length; ++k)
-        {
-            auto const next = (unsigned char) text[i + k];
-            if ((next & 0xC0) != 0x80)
-                return false;
-            codePoint = (codePoint << 6) | (next & 0x3F);
-        }
-        if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
-            return false;
-        i += length;
-    }
-    return true;
-}
-
 std::string escaped(std::string_view text)
 {
-    static constexpr char digits[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size() + 2);
     out.push_back('"');
     for (char c : text)
-    {
-        auto const b = (unsigned char) c;
-        switch (c)
-        {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (b < 0x20)
-                {
-                    out += "\\u00";
-                    out.push_back(digits[b >> 4]);
-                    out.push_back(digits[b & 0x0F]);
-                }
-                else
-                {
-                    out.push_back(c);
-                }
-        }
-    }
+        appendEscapedByte(out, static_cast<unsigned char>(c));
     out.push_back('"');
     return out;
 }

@@ -76,8 +76,6 @@ std::vector<std::byte> framed(std::string json);
 // failure returns nothing and sets `error`; the first failing check decides.
 std::optional<Value> parseFrame(std::span<const std::byte> frame, ProtocolError& error);
 
-bool validUtf8(std::string_view text);
-
 // The text as a quoted JSON string literal. Bytes from 0x7F up pass through
 // unchanged; no UTF-8 check is made.
 std::string escaped(std::string_view text);

@@ -1,5 +1,6 @@
 #include "update/protocol/socket/UpdaterCommand.h"
 
+#include "update/protocol/socket/JsonText.h"
 #include "update/protocol/socket/SocketFrame.h"
 
 #include <algorithm>
@@ -98,7 +99,7 @@ bool safeId(std::string_view text)
 
 bool safeText(std::string_view text, std::size_t maxBytes)
 {
-    if (text.size() > maxBytes || ! validUtf8(text))
+    if (text.size() > maxBytes || ! isWellFormedUtf8(text))
         return false;
     for (char c : text)
     {

@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <set>
 
 #include <sys/socket.h>
@@ -223,6 +224,37 @@ TEST(UpdaterInstallationId, FallsBackToAnIdStoredByAnotherProcess)
         return newId;
     };
     EXPECT_EQ(loadOrCreateUpdaterInstallationId(f.file.string(), racing), storedId);
+}
+
+int failingCall(int) { errno = EIO; return -1; }
+int failingRename(int, char const*, int, char const*) { errno = EXDEV; return -1; }
+ssize_t failingWrite(int, void const*, std::size_t) { errno = ENOSPC; return -1; }
+
+TEST(UpdaterInstallationId, StoresThroughTheAtomicReplacement)
+{
+    struct Case
+    {
+        char const* name;
+        ReplaceFileCalls calls;
+        std::string expected;
+    };
+    Case const cases[] = {
+        { "write fails", { .write = failingWrite }, "" },
+        { "file flush fails", { .fsync = failingCall }, "" },
+        { "rename fails", { .renameat = failingRename }, "" },
+        { "directory flush fails", { .fsyncDirectory = failingCall }, newId },
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        IdFixture f;
+        EXPECT_EQ(loadOrCreateUpdaterInstallationId(f.file.string(), f.generator(), c.calls), c.expected);
+        EXPECT_EQ(f.entries(), c.expected.empty() ? 0u : 1u) << "no temporary file left";
+        if (! c.expected.empty())
+        {
+            EXPECT_EQ(test::readFile(f.file), c.expected);
+        }
+    }
 }
 
 TEST(RandomToken, IsFortyThreeHexDigitsOfTwoVersionFourUuids)

@@ -1,4 +1,5 @@
 #include "update/protocol/socket/SocketFrame.h"
+#include "update/protocol/socket/JsonText.h"
 
 #include "support/FrameBytes.h"
 
@@ -163,8 +164,8 @@ TEST(SocketFrame, ValidatesUtf8)
         { "\xE2\x28\xA1", false },     // bad continuation
     };
     for (auto const& c : cases)
-        EXPECT_EQ(validUtf8(c.bytes), c.valid) << testing::PrintToString(std::string(c.bytes));
-    EXPECT_TRUE(validUtf8(std::string_view("\0", 1)));
+        EXPECT_EQ(isWellFormedUtf8(c.bytes), c.valid) << testing::PrintToString(std::string(c.bytes));
+    EXPECT_TRUE(isWellFormedUtf8(std::string_view("\0", 1)));
 }
 
 TEST(SocketFrame, KeySetCheckOrder)
