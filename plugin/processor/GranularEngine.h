@@ -66,6 +66,17 @@ public:
     // One host block in place: records, captures, plays the cloud.
     BlockOutcome process(juce::AudioBuffer<float>& buffer, GranularParameters const& parameters, SwitchLink link) noexcept;
 
+    // The voice kernel: the AVX2 one where the processor has it, else the
+    // baseline. Both give the same bits; choosing one lets them be compared.
+    enum class Kernel
+    {
+        baseline,
+        avx2,
+    };
+    // Renders with the given kernel from the next block; false, and no change,
+    // when the processor lacks it.
+    bool useKernel(Kernel kernel) noexcept;
+
     // 0 no playable capture, 1 settling, 2 playing, 3 fading out.
     int enginePhase() const noexcept;
     bool isPlayable() const noexcept { return playable; }
@@ -155,6 +166,9 @@ private:
     void spawnVoice(GranularParameters const& p, int limit, bool transition, int length, bool staggered) noexcept;
     int shortenActiveGrains(int samples) noexcept;
     void publishVisualState(GranularParameters const& p) noexcept;
+
+    using RenderFunction = void (*)(Voices&, qw::dsp::CircularAudioBuffer const* const*, bool, VoiceSums&) noexcept;
+    RenderFunction renderKernel = nullptr;
 
     // format
     double sampleRate = 44100.0;

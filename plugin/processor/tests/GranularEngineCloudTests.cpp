@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <vector>
 
@@ -316,6 +318,56 @@ TEST(GranularEngineCloud, OutputIsDeterministicAndIndependentOfTheBlockSize)
     EXPECT_EQ(a, b);
     EXPECT_EQ(a, c);
     EXPECT_GT(rms(a[0], 48000, 48000 * 4), 0.01);
+}
+
+// The AVX2 kernel gives the baseline's bits: a full cloud with every
+// variation, reversed grains and captures that crossfade between the two
+// banks, in stereo and mono.
+TEST(GranularEngineCloud, KernelsGiveTheSameBits)
+{
+    if (! qw::strata::GranularEngine().useKernel(qw::strata::GranularEngine::Kernel::avx2))
+        GTEST_SKIP() << "no AVX2 on this processor";
+    auto render = [](qw::strata::GranularEngine::Kernel kernel, int channels) {
+        EngineRig rig(48000.0, channels);
+        EXPECT_TRUE(rig.engine.useKernel(kernel));
+        auto& p = rig.parameters;
+        p.attackThreshold = -24.0f;
+        p.cooldown = 0.2f;
+        p.crossfade = 0.2f;
+        p.grains = 128.0f;
+        p.grainLength = 60.0f;
+        p.lengthVariation = 0.5f;
+        p.pitchVariation = 0.5f;
+        p.positionVariation = 300.0f;
+        p.reverse = 0.4f;
+        p.filterQ = 2.0f;
+        p.frequencyVariation = 1.0f;
+        p.qVariation = 0.5f;
+        p.stereoOffset = 5.0f;
+        p.stereoOffsetVariation = 5.0f;
+        p.stereoWidth = 1.0f;
+        p.jitter = 0.3f;
+        p.movementMode = 2;
+        p.width = 400.0f;
+        p.lfoFrequency = 1.3f;
+        return rig.run(48000 * 3, 128, [](int c, long n) {
+            float const burst = n % 16000 < 1200 ? 0.7f : 0.05f;
+            return burst * noiseAt(c, n, 1.0f);
+        });
+    };
+    for (int channels : { 2, 1 })
+    {
+        auto const baseline = render(qw::strata::GranularEngine::Kernel::baseline, channels);
+        auto const avx2 = render(qw::strata::GranularEngine::Kernel::avx2, channels);
+        ASSERT_EQ(baseline.size(), avx2.size());
+        for (std::size_t c = 0; c < baseline.size(); ++c)
+        {
+            EXPECT_GT(rms(baseline[c], 48000, 48000 * 3), 0.01) << channels;
+            for (std::size_t i = 0; i < baseline[c].size(); ++i)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(baseline[c][i]), std::bit_cast<std::uint32_t>(avx2[c][i]))
+                    << "channels " << channels << ", channel " << c << ", sample " << i;
+        }
+    }
 }
 
 // The number of draws per grain does not depend on whether a variation is 0:
