@@ -1,0 +1,103 @@
+#pragma once
+
+// The service's update state machine. It owns the one snapshot every plug-in
+// sees, runs the checks the check coordinator asks for, stages what a verified
+// batch selects, groups the staged packages into one install transaction per
+// install scope and applies them on Respond, on Retry, in automatic mode, and
+// again by itself once a deferred approval's hosts have gone.
+//
+// It does no I/O: everything outside it comes through the ten operations of
+// UpdaterControllerDependencies. One mutex guards its members and is never
+// held while an operation runs; flags make the long operations exclusive
+// instead (one check, one apply at a time). Groups carry a generation tag, so
+// a check that replaces the groups while an apply still installs them only
+// hands their packages to `discard` once that apply has returned.
+
+#include "update/install/ApplyCoordinator.h"
+#include "update/install/DownloadStore.h"
+#include "update/protocol/UpdateManifest.h"
+#include "update/protocol/socket/UpdaterSnapshot.h"
+#include "update/service/CheckCoordinator.h"
+#include "update/service/UpdateSettings.h"
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace qw::update {
+
+struct UpdateExchangeRequest
+{
+    CheckReason reason = CheckReason::scheduled;
+    std::vector<InstalledProduct> installedProducts;
+};
+
+struct UpdateExchangeResponse
+{
+    std::vector<std::byte> body; // the accepted update batch; empty unless status is 0
+    std::int32_t status = 1;     // 0 the exchange succeeded, 1 it failed
+};
+
+// The controller's view of the world. `settings` to `stage` must be set;
+// without `applyPending` nothing is ever applied, without `applySelected`
+// every group goes through `applyPending`, and without `discard` dropped
+// packages are simply forgotten.
+struct UpdaterControllerDependencies
+{
+    std::function<SettingsState()> settings;
+    std::function<SettingsState(UpdateDecision)> decide;
+    std::function<SettingsState(UpdateMode)> setMode;
+    std::function<std::vector<InstalledProduct>()> installedProducts;
+    std::function<void(UpdateExchangeRequest, std::function<void(UpdateExchangeResponse)>)> exchange;
+    std::function<VerifiedUpdate(std::span<std::byte const> batch, std::span<InstalledProduct const> products)> verify;
+    std::function<std::optional<PendingPackage>(SelectedPackage const&)> stage;
+    std::function<ApplyResult(std::string transactionId, std::vector<PendingPackage> const&,
+                              std::vector<std::string> productIds, InstallScope)> applyPending;
+    std::function<ApplyResult(std::string transactionId, std::vector<SelectedPackage> const&,
+                              std::vector<std::string> productIds, InstallScope)> applySelected;
+    std::function<void(std::vector<PendingPackage> const&)> discard;
+};
+
+inline constexpr char const* readyToRestartMessage = "An update is ready. Restart your DAW to apply it.";
+
+class UpdaterController : public CheckTransport
+{
+public:
+    explicit UpdaterController(UpdaterControllerDependencies dependencies);
+    ~UpdaterController() override;
+
+    UpdaterController(UpdaterController const&) = delete;
+    UpdaterController& operator=(UpdaterController const&) = delete;
+
+    // Runs one check; `done` is called at most once (not at all when the
+    // controller goes away first, or when the exchange never answers).
+    void check(CheckReason reason, std::function<void(CheckResult)> done) override;
+
+    // Applies one decoded socket command; true when it was accepted.
+    bool handle(UpdaterCommand const& command);
+
+    std::shared_ptr<UpdaterSnapshot const> snapshot() const;
+
+    // True for 1 to 64 distinct ids, each an installed product.
+    bool validateInstalledProducts(std::span<std::string const> productIds) const;
+
+    // Applies again, by itself, groups whose last apply was deferred because a
+    // host still used their products; called about once a second. Does
+    // nothing unless a deferral is pending, or while a check or an apply runs.
+    // True when it ran the groups.
+    bool resumeDeferred();
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state;
+};
+
+// The next install transaction id of this process: "update-1", "update-2", ...
+std::string transactionId();
+
+}
