@@ -1,0 +1,620 @@
+#include "update/service/UpdaterController.h"
+
+#include "support/CheckFakes.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace qw::update {
+namespace {
+
+using namespace std::chrono_literals;
+using qw::test::ControllerOperations;
+using qw::test::installed;
+using qw::test::Latch;
+using qw::test::returnsWithin;
+using qw::test::selectedUpdate;
+using qw::test::token;
+using Tokens = std::vector<StagedPackageToken>;
+
+std::string const readyMessage = "An update is ready. Restart your DAW to apply it.";
+
+struct Controller : ::testing::Test
+{
+    std::unique_ptr<ControllerOperations> ops = std::make_unique<ControllerOperations>();
+    std::unique_ptr<UpdaterController> controller;
+
+    void make() { controller = std::make_unique<UpdaterController>(ops->dependencies()); }
+
+    void renew()
+    {
+        controller.reset();
+        ops = std::make_unique<ControllerOperations>();
+        make();
+    }
+
+    void SetUp() override { make(); }
+
+    std::optional<bool> check(CheckReason reason = CheckReason::manual)
+    {
+        std::optional<bool> outcome;
+        controller->check(reason, [&](CheckResult r) { outcome = r.succeeded; });
+        return outcome;
+    }
+
+    void offer(std::vector<SelectedUpdate> updates, UpdateMode mode = UpdateMode::notify)
+    {
+        {
+            std::lock_guard lock(ops->mutex);
+            ops->settings.mode = mode;
+            ops->verified = { std::move(updates), true };
+        }
+        check();
+    }
+
+    UpdaterSnapshot now() const { return *controller->snapshot(); }
+};
+
+TEST_F(Controller, InitialSnapshotTakesTheStoredMode)
+{
+    ops->settings.mode = UpdateMode::automatic;
+    make();
+    EXPECT_EQ(now().mode, UpdateMode::automatic);
+    EXPECT_EQ(now().state, UpdaterState::idle);
+    EXPECT_TRUE(now().products.empty());
+}
+
+struct TransitionCase
+{
+    char const* name;
+    std::function<void(ControllerOperations&)> setup;
+    bool succeeded;
+    UpdaterState state;
+    UpdateOutcome outcome;
+    std::vector<std::string> rows;
+    std::vector<int> discarded; // token numbers
+    UpdateMode mode = UpdateMode::notify;
+    std::vector<int> applied = {}; // token numbers of the first group applied inside the check
+    bool retryApplies = false;     // groups remain for Retry
+};
+
+TEST_F(Controller, CheckTransitions)
+{
+    auto const updates = [](ControllerOperations& o, std::vector<std::string> ids) {
+        o.verified.updates.clear();
+        for (auto const& id : ids)
+            o.verified.updates.push_back(selectedUpdate(id));
+    };
+    std::vector<TransitionCase> const cases {
+        { "exchange failed", [](auto& o) { o.response.status = 1; }, false, UpdaterState::retryableError,
+          UpdateOutcome::transportFailure, {}, {} },
+        { "batch refused", [](auto& o) { o.verified.verified = false; }, false, UpdaterState::retryableError,
+          UpdateOutcome::rejected, {}, {} },
+        { "verified, no updates", [](auto&) {}, true, UpdaterState::current, UpdateOutcome::accepted, {}, {} },
+        { "verified, the second package fails to stage", [&](auto& o) { updates(o, { "aloft", "halide" }); o.failStageAt = 1; },
+          false, UpdaterState::retryableError, UpdateOutcome::accepted, { "aloft", "halide" }, { 1 } },
+        { "verified, all staged", [&](auto& o) { updates(o, { "aloft", "halide" }); }, true, UpdaterState::available,
+          UpdateOutcome::accepted, { "aloft", "halide" }, {}, UpdateMode::notify, {}, true },
+        { "automatic mode applies within the check", [&](auto& o) { updates(o, { "aloft" }); o.settings.mode = UpdateMode::automatic; },
+          true, UpdaterState::current, UpdateOutcome::accepted, { "aloft" }, { 1 }, UpdateMode::automatic, { 1 } },
+        { "automatic apply failing still reports success", [&](auto& o) {
+              updates(o, { "aloft" });
+              o.settings.mode = UpdateMode::automatic;
+              o.applyKind = [](auto const&) { return 3; };
+          },
+          true, UpdaterState::retryableError, UpdateOutcome::accepted, { "aloft" }, {}, UpdateMode::automatic, { 1 }, true },
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        renew();
+        c.setup(*ops);
+        make();
+        EXPECT_EQ(check(), c.succeeded);
+        auto const s = now();
+        EXPECT_EQ(s.state, c.state);
+        EXPECT_EQ(s.updateOutcome, c.outcome);
+        EXPECT_EQ(s.mode, c.mode);
+        EXPECT_EQ(s.message, "");
+        std::vector<std::string> rows;
+        for (auto const& p : s.products)
+            rows.push_back(p.productId);
+        EXPECT_EQ(rows, c.rows);
+        Tokens discarded;
+        for (int n : c.discarded)
+            discarded.push_back(token(static_cast<std::uint8_t>(n)));
+        EXPECT_EQ(ops->discardedCopy(), discarded);
+        auto const applies = ops->appliesCopy();
+        Tokens applied;
+        for (int n : c.applied)
+            applied.push_back(token(static_cast<std::uint8_t>(n)));
+        ASSERT_EQ(applies.size(), c.applied.empty() ? 0u : 1u);
+        if (!applies.empty())
+        {
+            EXPECT_EQ(applies[0].tokens, applied);
+        }
+        EXPECT_EQ(controller->handle(Retry {}), c.retryApplies);
+        controller.reset();
+    }
+}
+
+TEST_F(Controller, FailedExchangeKeepsThePreviousRows)
+{
+    offer({ selectedUpdate("aloft") });
+    ops->response.status = 1;
+    EXPECT_EQ(check(), false);
+    EXPECT_EQ(now().products.size(), 1u);
+    EXPECT_EQ(now().updateOutcome, UpdateOutcome::transportFailure);
+    EXPECT_EQ(ops->discardedCopy(), Tokens { token(1) }) << "the new check dropped the old groups";
+}
+
+TEST_F(Controller, ChecksThatMayNotRun)
+{
+    ops->settings.mode = UpdateMode::manual;
+    make();
+    auto const before = controller->snapshot();
+    EXPECT_EQ(check(CheckReason::scheduled), false);
+    EXPECT_EQ(check(CheckReason::retry), false);
+    EXPECT_EQ(controller->snapshot(), before) << "nothing published";
+    EXPECT_EQ(ops->exchanges, 0);
+    EXPECT_EQ(check(CheckReason::manual), true);
+
+    for (std::size_t count : { 0u, 65u, 64u })
+    {
+        ops->products.clear();
+        for (std::size_t i = 0; i < count; ++i)
+            ops->products.push_back(installed("p" + std::to_string(i)));
+        EXPECT_EQ(check(), count == 64) << count;
+    }
+
+    ops->answerInside = false;
+    EXPECT_EQ(check(), std::nullopt);
+    EXPECT_EQ(check(), false) << "a second check while one runs";
+    ops->answer();
+    EXPECT_EQ(now().state, UpdaterState::current);
+}
+
+TEST_F(Controller, OneGroupPerScopeWithProcessWideIds)
+{
+    // A fresh process, so that the first group made is the process's first.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto const body = [&] {
+            offer({ selectedUpdate("aloft", InstallScope::user), selectedUpdate("halide", InstallScope::system),
+                    selectedUpdate("vellum", InstallScope::user) });
+            ops->applyKind = [](auto const&) { return 0; };
+            controller->handle(Respond { UpdateDecision::updateOnce });
+            auto const a = ops->appliesCopy();
+            bool const ok = a.size() == 2 && a[0].transactionId == "update-1" && a[0].scope == InstallScope::user
+                && a[0].tokens == Tokens { token(1), token(3) } && a[0].productIds == std::vector<std::string> { "aloft", "vellum" }
+                && a[1].transactionId == "update-2" && a[1].scope == InstallScope::system
+                && a[1].tokens == Tokens { token(2) };
+            offer({ selectedUpdate("aloft") });
+            controller->handle(Retry {});
+            bool const next = ops->appliesCopy().back().transactionId == "update-3";
+            std::exit(ok && next ? 0 : 1);
+    };
+    EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(Controller, RespondIsOneAnswerPerOffer)
+{
+    offer({ selectedUpdate("aloft") });
+    ops->applyKind = [](auto const&) { return 0; };
+    EXPECT_TRUE(controller->handle(Respond { UpdateDecision::updateOnce }));
+    EXPECT_EQ(now().state, UpdaterState::readyToRestart);
+    EXPECT_EQ(now().message, readyMessage);
+    auto const before = controller->snapshot();
+    EXPECT_FALSE(controller->handle(Respond { UpdateDecision::updateOnce }));
+    EXPECT_EQ(controller->snapshot(), before);
+    EXPECT_EQ(ops->appliesCopy().size(), 1u);
+
+    ops->applyKind = [](auto const&) { return 3; };
+    EXPECT_TRUE(controller->handle(Retry {})) << "Retry is not gated";
+    EXPECT_EQ(now().state, UpdaterState::retryableError);
+    EXPECT_EQ(now().message, "") << "any other outcome clears the message";
+
+    offer({ selectedUpdate("aloft") });
+    EXPECT_TRUE(controller->handle(Respond { UpdateDecision::notNow }));
+    EXPECT_EQ(now().state, UpdaterState::available);
+    EXPECT_TRUE(controller->handle(Respond { UpdateDecision::updateAndAutomatic }));
+    EXPECT_EQ(now().mode, UpdateMode::automatic);
+}
+
+TEST_F(Controller, DismissAndManualDropsTheOffer)
+{
+    offer({ selectedUpdate("aloft") });
+    EXPECT_TRUE(controller->handle(Respond { UpdateDecision::dismissAndManual }));
+    auto const s = now();
+    EXPECT_EQ(s.state, UpdaterState::idle);
+    EXPECT_EQ(s.mode, UpdateMode::manual);
+    EXPECT_TRUE(s.products.empty());
+    EXPECT_EQ(s.message, "");
+    EXPECT_EQ(ops->discardedCopy(), Tokens { token(1) });
+    EXPECT_FALSE(controller->handle(Retry {}));
+}
+
+TEST_F(Controller, ElevationThenRetryThroughTheSelectedPackages)
+{
+    offer({ selectedUpdate("aloft", InstallScope::user), selectedUpdate("halide", InstallScope::system) });
+    ops->applyKind = [](auto const& call) { return call.scope == InstallScope::system && !call.selected ? 2 : 4; };
+    EXPECT_TRUE(controller->handle(Respond { UpdateDecision::updateOnce }));
+    EXPECT_EQ(now().state, UpdaterState::elevationRequired);
+    EXPECT_TRUE(controller->handle(Retry {}));
+    auto const a = ops->appliesCopy();
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_TRUE(a[2].selected);
+    EXPECT_EQ(a[2].scope, InstallScope::system);
+    EXPECT_EQ(a[2].transactionId, a[1].transactionId);
+    EXPECT_EQ(now().state, UpdaterState::current);
+    EXPECT_EQ(ops->discardedCopy(), (Tokens { token(1), token(2) }));
+    EXPECT_FALSE(controller->handle(Retry {})) << "the groups are gone";
+}
+
+TEST_F(Controller, WithoutApplySelectedRetriesGoThroughTheStagedPackages)
+{
+    ops->withApplySelected = false;
+    make();
+    offer({ selectedUpdate("halide", InstallScope::system) });
+    ops->applyKind = [](auto const&) { return 2; };
+    controller->handle(Retry {});
+    controller->handle(Retry {});
+    auto const a = ops->appliesCopy();
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_FALSE(a[1].selected);
+}
+
+TEST_F(Controller, ApplyKindsMapToStates)
+{
+    std::vector<std::pair<std::int32_t, UpdaterState>> const kinds {
+        { 0, UpdaterState::readyToRestart }, { 1, UpdaterState::downloading }, { 2, UpdaterState::elevationRequired },
+        { 3, UpdaterState::retryableError }, { 4, UpdaterState::current }, { 9, UpdaterState::retryableError },
+        { -1, UpdaterState::retryableError },
+    };
+    for (auto [kind, expected] : kinds)
+    {
+        offer({ selectedUpdate("aloft") });
+        ops->applyKind = [kind = kind](auto const&) { return kind; };
+        EXPECT_TRUE(controller->handle(Retry {}));
+        EXPECT_EQ(now().state, expected) << kind;
+        EXPECT_EQ(now().message, kind == 0 ? readyMessage : "");
+    }
+}
+
+TEST_F(Controller, TheDeferredMessageStaysWhileChecking)
+{
+    offer({ selectedUpdate("aloft") });
+    ops->applyKind = [](auto const&) { return 0; };
+    controller->handle(Retry {});
+    ops->answerInside = false;
+    check();
+    EXPECT_EQ(now().state, UpdaterState::checking);
+    EXPECT_EQ(now().message, readyMessage);
+    ops->answer();
+}
+
+TEST_F(Controller, CommandResults)
+{
+    EXPECT_FALSE(controller->handle(RegisterHost { { "aloft" } }));
+    EXPECT_TRUE(controller->handle(SnapshotCommand {}));
+    EXPECT_FALSE(controller->handle(CheckCommand {}));
+    EXPECT_TRUE(controller->handle(Heartbeat {}));
+    EXPECT_EQ(ops->exchanges, 0);
+
+    EXPECT_TRUE(controller->handle(SetMode { UpdateMode::automatic }));
+    EXPECT_EQ(now().mode, UpdateMode::automatic);
+    ops->setModeIssue = SettingsIssue::ioError;
+    auto const before = controller->snapshot();
+    EXPECT_FALSE(controller->handle(SetMode { UpdateMode::manual }));
+    EXPECT_EQ(controller->snapshot(), before) << "a refused SetMode publishes nothing";
+}
+
+TEST_F(Controller, ValidateInstalledProducts)
+{
+    ops->products = { installed("aloft"), installed("halide") };
+    std::vector<std::string> many;
+    for (int i = 0; i < 65; ++i)
+        many.push_back("aloft");
+    struct Case { char const* name; std::vector<std::string> ids; bool valid; };
+    std::vector<Case> const cases {
+        { "none", {}, false },
+        { "65 ids", many, false },
+        { "a repeat", { "aloft", "halide", "aloft" }, false },
+        { "an unknown id", { "aloft", "lattice" }, false },
+        { "all installed", { "halide", "aloft" }, true },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(controller->validateInstalledProducts(c.ids), c.valid) << c.name;
+}
+
+TEST_F(Controller, DestructionWaitsForARunningResponseHandler)
+{
+    ops->answerInside = false;
+    Latch inVerify;
+    Latch release;
+    ops->duringVerify = [&] {
+        inVerify.open();
+        release.wait();
+    };
+    ops->verified.updates = { selectedUpdate("aloft") };
+    std::atomic<bool> completed { false };
+    controller->check(CheckReason::manual, [&](CheckResult) { completed = true; });
+    std::thread answerer([&] { ops->answer(); });
+    ASSERT_TRUE(inVerify.waitFor(5s));
+
+    std::atomic<bool> destroyed { false };
+    std::thread destroyer([&] {
+        controller.reset();
+        destroyed = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(destroyed.load());
+    release.open();
+    answerer.join();
+    destroyer.join();
+    EXPECT_FALSE(completed.load()) << "a check cancelled by destruction reports nothing";
+    EXPECT_EQ(ops->staged, 0) << "nothing staged after the cancellation";
+}
+
+TEST_F(Controller, AnswerAfterDestructionIsIgnored)
+{
+    ops->answerInside = false;
+    std::atomic<bool> completed { false };
+    controller->check(CheckReason::manual, [&](CheckResult) { completed = true; });
+    controller.reset();
+    ops->answer();
+    EXPECT_FALSE(completed.load());
+}
+
+TEST_F(Controller, DestructionDiscardsPendingGroups)
+{
+    offer({ selectedUpdate("aloft") });
+    controller.reset();
+    EXPECT_EQ(ops->discardedCopy(), Tokens { token(1) });
+}
+
+// An apply started by a command still installs when a check on the poll
+// thread replaces its groups.
+TEST_F(Controller, ACheckDuringAnApplyDefersTheDiscard)
+{
+    offer({ selectedUpdate("aloft") });
+    Latch inApply;
+    Latch release;
+    ops->during = [&](auto const& call) {
+        if (call.tokens == Tokens { token(1) })
+        {
+            inApply.open();
+            release.wait();
+        }
+    };
+    std::atomic<bool> respondResult { false };
+    std::thread server([&] { respondResult = controller->handle(Respond { UpdateDecision::updateOnce }); });
+    ASSERT_TRUE(inApply.waitFor(5s));
+
+    {
+        std::lock_guard lock(ops->mutex);
+        ops->settings.mode = UpdateMode::automatic; // its own automatic apply must wait for Respond or Retry
+        ops->verified.updates = { selectedUpdate("aloft"), selectedUpdate("halide", InstallScope::system) };
+    }
+    EXPECT_TRUE(returnsWithin([&] { EXPECT_EQ(check(), true); }));
+    EXPECT_EQ(ops->discardedCopy(), Tokens {}) << "a package in use was discarded";
+    EXPECT_EQ(now().state, UpdaterState::available);
+    EXPECT_FALSE(controller->handle(Retry {})) << "no second apply beside the running one";
+
+    release.open();
+    server.join();
+    EXPECT_TRUE(respondResult.load());
+    EXPECT_EQ(ops->discardedCopy(), Tokens { token(1) }) << "discarded once, after the apply";
+    EXPECT_EQ(now().state, UpdaterState::available) << "the old apply publishes nothing over the new offer";
+    EXPECT_EQ(now().products.size(), 2u);
+
+    ops->during = nullptr;
+    EXPECT_TRUE(controller->handle(Retry {}));
+    auto const a = ops->appliesCopy();
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_EQ(a[1].tokens, Tokens { token(2) });
+    EXPECT_EQ(a[2].tokens, Tokens { token(3) });
+    EXPECT_NE(a[1].transactionId, a[0].transactionId);
+    EXPECT_EQ(now().state, UpdaterState::current);
+    EXPECT_EQ(ops->discardedCopy(), (Tokens { token(1), token(2), token(3) }));
+    EXPECT_EQ(ops->maxConcurrentApplies, 1);
+}
+
+// Resuming a deferred approval once its hosts are gone.
+struct Deferred : Controller
+{
+    std::atomic<bool> hostHeld { true };
+
+    void SetUp() override
+    {
+        make();
+        ops->applyKind = [this](auto const& call) {
+            if (call.scope == InstallScope::system)
+                return call.selected ? 4 : 2;
+            return hostHeld.load() ? 0 : 4;
+        };
+    }
+};
+
+TEST_F(Deferred, ResumesOnceTheHostsAreGone)
+{
+    for (auto mode : { UpdateMode::notify, UpdateMode::manual })
+    {
+        SCOPED_TRACE(static_cast<int>(mode));
+        hostHeld = true;
+        ops->applies.clear();
+        ops->discarded.clear();
+        offer({ selectedUpdate("aloft") }, mode);
+        EXPECT_FALSE(controller->resumeDeferred()) << "nothing deferred yet";
+        ASSERT_TRUE(controller->handle(Respond { UpdateDecision::updateOnce }));
+        EXPECT_EQ(now().state, UpdaterState::readyToRestart);
+
+        auto const published = controller->snapshot();
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(controller->resumeDeferred());
+        EXPECT_EQ(controller->snapshot(), published) << "a resume that still defers publishes nothing";
+        EXPECT_TRUE(ops->discardedCopy().empty());
+        auto const a = ops->appliesCopy();
+        ASSERT_EQ(a.size(), 4u);
+        for (auto const& call : a)
+        {
+            EXPECT_EQ(call.transactionId, a[0].transactionId);
+            EXPECT_EQ(call.tokens, a[0].tokens);
+        }
+
+        hostHeld = false;
+        EXPECT_TRUE(controller->resumeDeferred());
+        EXPECT_EQ(now().state, UpdaterState::current);
+        EXPECT_EQ(now().message, "");
+        EXPECT_EQ(ops->discardedCopy(), a[0].tokens);
+        EXPECT_FALSE(controller->resumeDeferred());
+        EXPECT_EQ(ops->appliesCopy().size(), 5u);
+    }
+}
+
+TEST_F(Deferred, ANeverElevatesAndLeavesTheSystemGroupToRetry)
+{
+    offer({ selectedUpdate("aloft", InstallScope::user), selectedUpdate("halide", InstallScope::system) });
+    ASSERT_TRUE(controller->handle(Respond { UpdateDecision::updateOnce }));
+    EXPECT_EQ(now().state, UpdaterState::readyToRestart);
+    ASSERT_EQ(ops->appliesCopy().size(), 2u);
+
+    EXPECT_TRUE(controller->resumeDeferred());
+    auto a = ops->appliesCopy();
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_EQ(a[2].scope, InstallScope::user) << "only the deferred group is called";
+    EXPECT_EQ(now().state, UpdaterState::readyToRestart);
+
+    hostHeld = false;
+    EXPECT_TRUE(controller->resumeDeferred());
+    a = ops->appliesCopy();
+    ASSERT_EQ(a.size(), 4u);
+    EXPECT_EQ(a[3].scope, InstallScope::user);
+    EXPECT_EQ(now().state, UpdaterState::elevationRequired);
+    EXPECT_FALSE(controller->resumeDeferred());
+
+    EXPECT_TRUE(controller->handle(Retry {}));
+    a = ops->appliesCopy();
+    ASSERT_EQ(a.size(), 5u);
+    EXPECT_TRUE(a[4].selected);
+    EXPECT_EQ(a[4].scope, InstallScope::system);
+    EXPECT_EQ(now().state, UpdaterState::current);
+}
+
+TEST_F(Deferred, NothingResumesAfterOtherOutcomesOrANewOffer)
+{
+    struct Case
+    {
+        char const* name;
+        std::function<void(Deferred&)> after;
+    };
+    std::vector<Case> const cases {
+        { "a pass ending 2", [](Deferred& t) { t.ops->applyKind = [](auto const&) { return 2; }; t.controller->handle(Retry {}); } },
+        { "a pass ending 3", [](Deferred& t) { t.ops->applyKind = [](auto const&) { return 3; }; t.controller->handle(Retry {}); } },
+        { "a new check", [](Deferred& t) { t.check(); } },
+        { "dismissAndManual", [](Deferred& t) { t.controller->handle(Respond { UpdateDecision::dismissAndManual }); } },
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ops->applyKind = [](auto const&) { return 0; };
+        offer({ selectedUpdate("aloft") });
+        ASSERT_TRUE(controller->handle(Retry {}));
+        ASSERT_EQ(now().state, UpdaterState::readyToRestart);
+        c.after(*this);
+        auto const calls = ops->appliesCopy().size();
+        ops->applyKind = [](auto const&) { return 4; };
+        EXPECT_FALSE(controller->resumeDeferred());
+        EXPECT_EQ(ops->appliesCopy().size(), calls);
+    }
+}
+
+TEST_F(Deferred, NoResumeWhileACheckRuns)
+{
+    offer({ selectedUpdate("aloft") });
+    ASSERT_TRUE(controller->handle(Respond { UpdateDecision::updateOnce }));
+    ops->answerInside = false;
+    check();
+    EXPECT_FALSE(controller->resumeDeferred());
+    ops->answer();
+}
+
+// Commands at awkward moments: the result the controller gives, and that
+// nothing is applied twice.
+TEST_F(Controller, CommandsAtAnyTime)
+{
+    struct Case
+    {
+        char const* name;
+        std::function<void(Controller&)> before;
+        UpdaterCommand command;
+        bool result;
+        UpdaterState state;
+        std::size_t applies;
+    };
+    auto const offered = [](Controller& t) { t.offer({ selectedUpdate("aloft") }); };
+    auto const deferredOffer = [](Controller& t) {
+        t.offer({ selectedUpdate("aloft") });
+        t.ops->applyKind = [](auto const&) { return 0; };
+        t.controller->handle(Respond { UpdateDecision::updateOnce });
+    };
+    std::vector<Case> const cases {
+        { "Respond with nothing offered", [](Controller&) {}, Respond { UpdateDecision::updateOnce }, false, UpdaterState::idle, 0 },
+        { "Retry with nothing offered", [](Controller&) {}, Retry {}, false, UpdaterState::idle, 0 },
+        { "Respond twice", deferredOffer, Respond { UpdateDecision::updateOnce }, false, UpdaterState::readyToRestart, 1 },
+        { "Retry after everything installed", [](Controller& t) { t.offer({ selectedUpdate("aloft") }); t.controller->handle(Retry {}); },
+          Retry {}, false, UpdaterState::current, 1 },
+        { "Respond during a check", [](Controller& t) { t.ops->answerInside = false; t.check(); },
+          Respond { UpdateDecision::updateOnce }, false, UpdaterState::checking, 0 },
+        { "Retry during a check", [](Controller& t) { t.ops->answerInside = false; t.check(); }, Retry {}, false,
+          UpdaterState::checking, 0 },
+        { "SetMode whose save fails", [](Controller& t) { t.ops->setModeIssue = SettingsIssue::ioError; }, SetMode { UpdateMode::automatic },
+          false, UpdaterState::idle, 0 },
+        { "Respond whose save fails", [](Controller& t) { t.offer({ selectedUpdate("aloft") }); t.ops->decideIssue = SettingsIssue::ioError; },
+          Respond { UpdateDecision::updateOnce }, false, UpdaterState::retryableError, 0 },
+        { "Respond notNow on an offer", offered, Respond { UpdateDecision::notNow }, true, UpdaterState::available, 0 },
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        renew();
+        c.before(*this);
+        EXPECT_TRUE(returnsWithin([&] { EXPECT_EQ(controller->handle(c.command), c.result); }));
+        EXPECT_EQ(now().state, c.state);
+        EXPECT_EQ(ops->appliesCopy().size(), c.applies);
+        ops->answer();
+        controller.reset();
+    }
+
+    // A Respond refused for its settings re-opens the offer.
+    renew();
+    offered(*this);
+    ops->decideIssue = SettingsIssue::ioError;
+    EXPECT_FALSE(controller->handle(Respond { UpdateDecision::updateOnce }));
+    ops->decideIssue = SettingsIssue::none;
+    EXPECT_TRUE(controller->handle(Respond { UpdateDecision::updateOnce }));
+    EXPECT_EQ(ops->appliesCopy().size(), 1u);
+}
+
+TEST_F(Controller, RetryDuringAnApplyIsRefused)
+{
+    offer({ selectedUpdate("aloft") });
+    Latch inApply;
+    Latch release;
+    ops->during = [&](auto const&) {
+        inApply.open();
+        release.wait();
+    };
+    std::thread server([&] { controller->handle(Respond { UpdateDecision::updateOnce }); });
+    ASSERT_TRUE(inApply.waitFor(5s));
+    EXPECT_FALSE(controller->handle(Retry {}));
+    EXPECT_FALSE(controller->resumeDeferred());
+    release.open();
+    server.join();
+    EXPECT_EQ(ops->appliesCopy().size(), 1u);
+    EXPECT_EQ(ops->maxConcurrentApplies, 1);
+}
+
+}
+}
