@@ -293,6 +293,26 @@ TEST_F(BlockedCheck, CallersReturnWhileACheckRuns)
     EXPECT_EQ(rig.transport->reasons().size(), 1u);
 }
 
+TEST_F(BlockedCheck, ABurstOfRequestsNeverWaits)
+{
+    std::atomic<int> succeeded { 0 };
+    std::atomic<int> failed { 0 };
+    auto const count = [&](CheckResult r) { ++(r.succeeded ? succeeded : failed); };
+    rig.coordinator->requestManualCheck(count);
+    ASSERT_TRUE(entered.waitFor(5s));
+    auto* coordinator = rig.coordinator.get();
+    EXPECT_TRUE(returnsWithin([&] {
+        for (int i = 0; i < 99; ++i)
+            coordinator->requestManualCheck(count);
+    }));
+    EXPECT_EQ(failed.load(), 36) << "beyond 64 waiting, refused at once";
+    release.open();
+    for (int i = 0; i < 5000 && succeeded.load() < 64; ++i)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(succeeded.load(), 64);
+    EXPECT_EQ(rig.transport->reasons().size(), 1u);
+}
+
 TEST_F(BlockedCheck, ClosingWaitsForTheCheckCall)
 {
     std::atomic<int> outcome { -1 };

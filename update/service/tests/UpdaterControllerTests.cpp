@@ -597,7 +597,7 @@ TEST_F(Controller, CommandsAtAnyTime)
     EXPECT_EQ(ops->appliesCopy().size(), 1u);
 }
 
-TEST_F(Controller, RetryDuringAnApplyIsRefused)
+TEST_F(Controller, RetryOrRespondDuringAnApplyIsRefused)
 {
     offer({ selectedUpdate("aloft") });
     Latch inApply;
@@ -606,9 +606,10 @@ TEST_F(Controller, RetryDuringAnApplyIsRefused)
         inApply.open();
         release.wait();
     };
-    std::thread server([&] { controller->handle(Respond { UpdateDecision::updateOnce }); });
+    std::thread server([&] { controller->handle(Retry {}); });
     ASSERT_TRUE(inApply.waitFor(5s));
     EXPECT_FALSE(controller->handle(Retry {}));
+    EXPECT_FALSE(controller->handle(Respond { UpdateDecision::updateOnce }));
     EXPECT_FALSE(controller->resumeDeferred());
     release.open();
     server.join();
