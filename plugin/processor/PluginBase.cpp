@@ -28,6 +28,22 @@ PluginBase::PluginBase(ProductInfo productInfo, juce::AudioProcessorValueTreeSta
 
 PluginBase::~PluginBase() = default;
 
+PluginBase::UndoTransactionCloser::UndoTransactionCloser(juce::UndoManager& managerToClose)
+    : manager(managerToClose)
+{
+    manager.addChangeListener(this);
+}
+
+PluginBase::UndoTransactionCloser::~UndoTransactionCloser()
+{
+    manager.removeChangeListener(this);
+}
+
+void PluginBase::UndoTransactionCloser::changeListenerCallback(juce::ChangeBroadcaster*)
+{
+    manager.beginNewTransaction();
+}
+
 std::vector<PluginBase::ActionControl> PluginBase::actionControls() const
 {
     std::vector<ActionControl> controls;

@@ -119,6 +119,23 @@ protected:
     std::shared_ptr<qw::spec::UpdaterSession> updater;
     juce::UndoManager undoManager;
 
+private:
+    // Nothing in the plug-in undoes, but the parameter tree records every
+    // value it flushes with the undo manager. Left in one open transaction,
+    // those records could never be dropped and would grow for as long as
+    // parameters move; closing the transaction after each change the manager
+    // announces (on the message thread, at most once per flush of the tree)
+    // lets its limits (30000 units, 30 transactions) keep the history bounded.
+    struct UndoTransactionCloser : juce::ChangeListener
+    {
+        explicit UndoTransactionCloser(juce::UndoManager& managerToClose);
+        ~UndoTransactionCloser() override;
+        void changeListenerCallback(juce::ChangeBroadcaster*) override;
+
+        juce::UndoManager& manager;
+    };
+    UndoTransactionCloser undoTransactionCloser { undoManager };
+
 public:
     juce::AudioProcessorValueTreeState parameterState;
     std::vector<FactoryPreset> factoryPresets;

@@ -42,10 +42,13 @@ process options:
   --set-text KEY=TEXT     initial value from a text the plug-in parses
   --automate KEY@SAMPLE=VALUE   normalised value sent with the first block
                           that starts at or after SAMPLE
+  --automation FILE       automation points, one KEY@SAMPLE=VALUE a line
   --freeze-at SECONDS     switch "aloft.freeze" on
   --release-at SECONDS    pulse "aloft.release" (on for one block)
   --state-in FILE         component state restored before processing
   --state-out FILE        component state saved after processing
+  --instances N           N instances (1..64, default 1) side by side, each
+                          on its own thread, all with the same input and automation
 )";
 
 struct UsageError
@@ -106,6 +109,17 @@ qw::host::AutomationPoint automationPoint(std::string const& text)
         throw UsageError { "--automate needs a normalised value between 0 and 1" };
     p.value = static_cast<float>(v);
     return p;
+}
+
+void readAutomation(std::string const& file, std::vector<qw::host::AutomationPoint>& points)
+{
+    juce::StringArray lines;
+    juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(file)).readLines(lines);
+    if (lines.isEmpty())
+        throw UsageError { "--automation needs a readable file of KEY@SAMPLE=VALUE lines: " + file };
+    for (auto const& line : lines)
+        if (line.trim().isNotEmpty())
+            points.push_back(automationPoint(line.trim().toStdString()));
 }
 
 std::vector<int> blockPattern(std::string const& text)
@@ -279,6 +293,8 @@ int run(std::vector<std::string> const& arguments)
                 settings.initial.push_back(setting(option, options.value(option), true));
             else if (option == "--automate")
                 settings.automation.push_back(automationPoint(options.value(option)));
+            else if (option == "--automation")
+                readAutomation(options.value(option), settings.automation);
             else if (option == "--freeze-at")
                 settings.freezeTimes.push_back(numberArgument(option, options.value(option)));
             else if (option == "--release-at")
@@ -287,6 +303,12 @@ int run(std::vector<std::string> const& arguments)
                 settings.stateIn = options.value(option);
             else if (option == "--state-out")
                 settings.stateOut = options.value(option);
+            else if (option == "--instances")
+            {
+                settings.instances = integerArgument(option, options.value(option), 1);
+                if (settings.instances > 64)
+                    throw UsageError { "--instances needs a number from 1 to 64" };
+            }
             else
                 throw UsageError { "unknown option " + option };
         }

@@ -1,8 +1,12 @@
 #include "tools/host/Render.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <limits>
+#include <thread>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -121,6 +125,151 @@ bool applySettings(PluginSession& session, std::vector<ParameterSetting> const& 
     return true;
 }
 
+namespace {
+
+// One loaded instance with its own copy of the automation (parameter pointers
+// belong to one instance) and its own output.
+struct Instance
+{
+    std::unique_ptr<PluginSession> session;
+    std::vector<ScheduledChange> changes;
+    juce::AudioBuffer<float> output;
+    int blocks = 0;
+};
+
+bool loadInstance(RenderSettings const& settings, double rate, int channels, int maxBlock, Instance& instance,
+                  std::string& error)
+{
+    instance.session = PluginSession::load(settings.bundle, rate, maxBlock, error);
+    if (instance.session == nullptr)
+        return false;
+    auto& session = *instance.session;
+    auto& plugin = session.plugin();
+
+    auto const set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add(set);
+    layout.outputBuses.add(set);
+    if (!plugin.setBusesLayout(layout))
+    {
+        error = "the plug-in refuses " + std::to_string(channels) + " channel(s) in and out";
+        return false;
+    }
+
+    if (!settings.stateIn.empty())
+    {
+        juce::MemoryBlock bytes;
+        if (!readFileBytes(settings.stateIn, bytes, error))
+            return false;
+        session.restoreComponentState(bytes);
+    }
+    if (!applySettings(session, settings.initial, error))
+        return false;
+
+    auto& changes = instance.changes;
+    for (auto const& a : settings.automation)
+    {
+        auto* parameter = session.findParameter(a.parameter);
+        if (parameter == nullptr)
+        {
+            error = "no such parameter: " + a.parameter.toStdString();
+            return false;
+        }
+        changes.push_back({ parameter, a.sample, a.value, a.pulse });
+    }
+    auto addTimes = [&](std::vector<double> const& times, char const* id, bool pulse) {
+        if (times.empty())
+            return true;
+        auto* parameter = session.findParameter(id);
+        if (parameter == nullptr)
+        {
+            error = std::string("the plug-in has no parameter ") + id;
+            return false;
+        }
+        for (double t : times)
+            changes.push_back({ parameter, static_cast<juce::int64>(std::llround(t * rate)), 1.0f, pulse });
+        return true;
+    };
+    if (!addTimes(settings.freezeTimes, "aloft.freeze", false) || !addTimes(settings.releaseTimes, "aloft.release", true))
+        return false;
+    std::stable_sort(changes.begin(), changes.end(),
+                     [](auto const& a, auto const& b) { return a.sample < b.sample; });
+    return true;
+}
+
+// The block loop of one instance, run on that instance's own thread.
+void processAll(Instance& instance, juce::AudioBuffer<float> const& input, std::vector<int> const& pattern,
+                int maxBlock)
+{
+    auto& plugin = instance.session->plugin();
+    int const channels = input.getNumChannels();
+    int const total = input.getNumSamples();
+    instance.output.setSize(channels, total);
+    instance.output.clear();
+    juce::AudioBuffer<float> block(channels, maxBlock);
+    juce::MidiBuffer midi;
+    std::vector<juce::AudioProcessorParameter*> pulsesToEnd;
+    auto const& changes = instance.changes;
+    size_t nextChange = 0;
+    int position = 0;
+    while (position < total)
+    {
+        int const wanted = pattern[static_cast<size_t>(instance.blocks) % pattern.size()];
+        int const n = std::min(wanted, total - position);
+
+        for (auto* p : pulsesToEnd)
+            PluginSession::setNormalised(*p, 0.0f);
+        pulsesToEnd.clear();
+        while (nextChange < changes.size() && changes[nextChange].sample <= position)
+        {
+            auto const& c = changes[nextChange++];
+            PluginSession::setNormalised(*c.parameter, c.value);
+            if (c.pulse)
+                pulsesToEnd.push_back(c.parameter);
+        }
+
+        block.setSize(channels, n, false, false, true);
+        for (int c = 0; c < channels; ++c)
+            block.copyFrom(c, 0, input, c, position, n);
+        midi.clear();
+        plugin.processBlock(block, midi);
+        for (int c = 0; c < channels; ++c)
+            instance.output.copyFrom(c, position, block, c, 0, n);
+
+        position += n;
+        ++instance.blocks;
+    }
+}
+
+// FNV-1a over the samples' bits: equal digests mean bit-identical audio.
+std::string digestOf(juce::AudioBuffer<float> const& audio)
+{
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (int c = 0; c < audio.getNumChannels(); ++c)
+    {
+        auto const* bytes = reinterpret_cast<unsigned char const*>(audio.getReadPointer(c));
+        for (size_t i = 0; i < static_cast<size_t>(audio.getNumSamples()) * sizeof(float); ++i)
+        {
+            hash ^= bytes[i];
+            hash *= 0x100000001b3ull;
+        }
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+double maxDifference(juce::AudioBuffer<float> const& a, juce::AudioBuffer<float> const& b)
+{
+    double largest = 0.0;
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            largest = std::max(largest, std::abs(static_cast<double>(a.getSample(c, i)) - b.getSample(c, i)));
+    return largest;
+}
+
+}
+
 bool render(RenderSettings const& settings, JsonWriter& json, std::string& error)
 {
     juce::AudioBuffer<float> source;
@@ -145,103 +294,44 @@ bool render(RenderSettings const& settings, JsonWriter& json, std::string& error
     }
     auto const input = withChannels(resampled(source, sourceRate, rate), channels);
     int const maxBlock = *std::max_element(settings.blockPattern.begin(), settings.blockPattern.end());
+    int const total = input.getNumSamples();
 
-    auto session = PluginSession::load(settings.bundle, rate, maxBlock, error);
-    if (session == nullptr)
-        return false;
-    auto& plugin = session->plugin();
-
-    auto const set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add(set);
-    layout.outputBuses.add(set);
-    if (!plugin.setBusesLayout(layout))
+    std::vector<std::unique_ptr<Instance>> instances;
+    for (int i = 0; i < settings.instances; ++i)
     {
-        error = "the plug-in refuses " + std::to_string(channels) + " channel(s) in and out";
-        return false;
-    }
-
-    if (!settings.stateIn.empty())
-    {
-        juce::MemoryBlock bytes;
-        if (!readFileBytes(settings.stateIn, bytes, error))
+        instances.push_back(std::make_unique<Instance>());
+        if (!loadInstance(settings, rate, channels, maxBlock, *instances.back(), error))
             return false;
-        session->restoreComponentState(bytes);
     }
-    if (!applySettings(*session, settings.initial, error))
-        return false;
     PluginSession::settle();
 
-    std::vector<ScheduledChange> changes;
-    for (auto const& a : settings.automation)
+    for (auto& instance : instances)
     {
-        auto* parameter = session->findParameter(a.parameter);
-        if (parameter == nullptr)
-        {
-            error = "no such parameter: " + a.parameter.toStdString();
-            return false;
-        }
-        changes.push_back({ parameter, a.sample, a.value, a.pulse });
+        instance->session->plugin().setNonRealtime(true);
+        instance->session->plugin().prepareToPlay(rate, maxBlock);
     }
-    auto addTimes = [&](std::vector<double> const& times, char const* id, bool pulse) {
-        if (times.empty())
-            return true;
-        auto* parameter = session->findParameter(id);
-        if (parameter == nullptr)
-        {
-            error = std::string("the plug-in has no parameter ") + id;
-            return false;
-        }
-        for (double t : times)
-            changes.push_back({ parameter, static_cast<juce::int64>(std::llround(t * rate)), 1.0f, pulse });
-        return true;
-    };
-    if (!addTimes(settings.freezeTimes, "aloft.freeze", false) || !addTimes(settings.releaseTimes, "aloft.release", true))
-        return false;
-    std::stable_sort(changes.begin(), changes.end(),
-                     [](auto const& a, auto const& b) { return a.sample < b.sample; });
 
-    plugin.setNonRealtime(true);
-    plugin.prepareToPlay(rate, maxBlock);
+    // Every instance processes on its own thread while this, the message
+    // thread, keeps dispatching, as in a DAW: the plug-ins' timers and the
+    // parameter traffic between controller and processor run meanwhile.
+    std::vector<std::thread> threads;
+    std::atomic<int> running { static_cast<int>(instances.size()) };
+    for (auto& instance : instances)
+        threads.emplace_back([&, which = instance.get()] {
+            processAll(*which, input, settings.blockPattern, maxBlock);
+            running.fetch_sub(1);
+        });
+    auto* messages = juce::MessageManager::getInstance();
+    while (running.load() > 0)
+        messages->runDispatchLoopUntil(5);
+    for (auto& thread : threads)
+        thread.join();
+    PluginSession::settle();
 
-    int const total = input.getNumSamples();
-    juce::AudioBuffer<float> output(channels, total);
-    output.clear();
-    juce::AudioBuffer<float> block(channels, maxBlock);
-    juce::MidiBuffer midi;
-    std::vector<juce::AudioProcessorParameter*> pulsesToEnd;
-    size_t nextChange = 0;
-    int blocks = 0;
-    int position = 0;
-    while (position < total)
-    {
-        int const wanted = settings.blockPattern[static_cast<size_t>(blocks) % settings.blockPattern.size()];
-        int const n = std::min(wanted, total - position);
+    for (auto& instance : instances)
+        instance->session->plugin().releaseResources();
 
-        for (auto* p : pulsesToEnd)
-            PluginSession::setNormalised(*p, 0.0f);
-        pulsesToEnd.clear();
-        while (nextChange < changes.size() && changes[nextChange].sample <= position)
-        {
-            auto const& c = changes[nextChange++];
-            PluginSession::setNormalised(*c.parameter, c.value);
-            if (c.pulse)
-                pulsesToEnd.push_back(c.parameter);
-        }
-
-        block.setSize(channels, n, false, false, true);
-        for (int c = 0; c < channels; ++c)
-            block.copyFrom(c, 0, input, c, position, n);
-        midi.clear();
-        plugin.processBlock(block, midi);
-        for (int c = 0; c < channels; ++c)
-            output.copyFrom(c, position, block, c, 0, n);
-
-        position += n;
-        ++blocks;
-    }
-    plugin.releaseResources();
-
+    auto const& first = *instances.front();
     {
         auto const file = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(settings.outputFile));
         file.deleteFile();
@@ -260,7 +350,7 @@ bool render(RenderSettings const& settings, JsonWriter& json, std::string& error
             return false;
         }
         stream.release();
-        if (!writer->writeFromAudioSampleBuffer(output, 0, total))
+        if (!writer->writeFromAudioSampleBuffer(first.output, 0, total))
         {
             error = "cannot write " + settings.outputFile;
             return false;
@@ -268,7 +358,7 @@ bool render(RenderSettings const& settings, JsonWriter& json, std::string& error
     }
 
     if (!settings.stateOut.empty())
-        if (!writeFileBytes(settings.stateOut, session->componentState(), error))
+        if (!writeFileBytes(settings.stateOut, first.session->componentState(), error))
             return false;
 
     json.beginObject();
@@ -279,9 +369,18 @@ bool render(RenderSettings const& settings, JsonWriter& json, std::string& error
     json.member("sampleRate", rate);
     json.member("channels", channels);
     json.member("samples", total);
-    json.member("blocks", blocks);
-    json.member("latencySamples", plugin.getLatencySamples());
-    json.member("peak", static_cast<double>(output.getMagnitude(0, total)));
+    json.member("blocks", first.blocks);
+    json.member("latencySamples", first.session->plugin().getLatencySamples());
+    json.member("peak", static_cast<double>(first.output.getMagnitude(0, total)));
+    json.key("instances").beginArray();
+    for (auto const& instance : instances)
+    {
+        json.beginObject();
+        json.member("digest", digestOf(instance->output));
+        json.member("maxDifferenceFromFirst", maxDifference(instance->output, first.output));
+        json.endObject();
+    }
+    json.endArray();
     json.endObject();
     return true;
 }

@@ -38,9 +38,14 @@ struct RenderSettings
     std::vector<double> releaseTimes; // seconds: "aloft.release" pulsed
     std::string stateIn;
     std::string stateOut;
+    int instances = 1; // instances loaded side by side, each processing on its own thread
 };
 
 // Processes the input offline through the plug-in and writes the result.
+// Each instance processes the same input and automation on its own thread
+// while the calling (message) thread keeps dispatching; the output file is
+// the first instance's, and the summary gives every instance's digest and
+// its largest difference from the first.
 // Parameter changes (automation, Freeze, Release) take effect at the start
 // of the first block that begins at or after their sample, as a host sends
 // them with the block. They carry no begin/end gestures: VST3 has no way for
