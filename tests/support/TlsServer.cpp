@@ -1,6 +1,7 @@
 #include "tests/support/TlsServer.h"
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/PrivateMounts.h"
 #include "tests/support/TempDir.h"
 
 #include <cerrno>
@@ -246,12 +247,8 @@ bool TlsServer::waitForRequests(std::size_t count) const
 
 std::string enterPrivateNetworkTrusting(fs::path const& caFile)
 {
-    if (::geteuid() != 0)
-        return "needs root for private namespaces";
-    if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0)
-        return std::string("unshare failed: ") + std::strerror(errno);
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return std::string("making mounts private failed: ") + std::strerror(errno);
+    if (auto const problem = enterPrivateMountNamespace(CLONE_NEWNET); ! problem.empty())
+        return problem;
 
     auto const fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)

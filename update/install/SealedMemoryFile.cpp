@@ -1,6 +1,13 @@
 #include "update/install/SealedMemoryFile.h"
 
+#include "update/install/PackageInventoryVerifier.h"
+
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <vector>
+
+#include <sodium.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -47,6 +54,35 @@ int sealedMemoryFileWith(char const* name, std::span<std::byte const> bytes)
         return -1;
     }
     return fd;
+}
+
+std::string descriptorSha256(int fd, std::uint64_t size)
+{
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    std::vector<unsigned char> buffer(65536);
+    std::uint64_t offset = 0;
+    while (offset < size)
+    {
+        auto const want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - offset));
+        ssize_t const n = ::pread(fd, buffer.data(), want, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return {};
+        crypto_hash_sha256_update(&state, buffer.data(), static_cast<unsigned long long>(n));
+        offset += static_cast<std::uint64_t>(n);
+    }
+    unsigned char extra = 0;
+    ssize_t n = 0;
+    do
+        n = ::pread(fd, &extra, 1, static_cast<off_t>(size));
+    while (n < 0 && errno == EINTR);
+    if (n != 0)
+        return {};
+    std::array<unsigned char, crypto_hash_sha256_BYTES> digest {};
+    crypto_hash_sha256_final(&state, digest.data());
+    return hex(digest);
 }
 
 }

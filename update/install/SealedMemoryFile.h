@@ -7,7 +7,9 @@
 // reseal the contents, so bytes proved once stay proved.
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
+#include <string>
 
 namespace qw::update {
 
@@ -26,5 +28,11 @@ bool hasAllSeals(int fd);
 // A sealed memory file holding exactly `bytes` (writes continued after partial
 // writes), or -1; nothing is left open on failure.
 int sealedMemoryFileWith(char const* name, std::span<std::byte const> bytes);
+
+// SHA-256 of bytes 0 to size - 1 of the descriptor as 64 lower-case hex
+// digits, read with positioned reads (the offset is never used or moved).
+// Empty -- which never equals a digest -- when a read fails or ends early, or
+// when the descriptor holds anything after `size` bytes.
+std::string descriptorSha256(int fd, std::uint64_t size);
 
 }
