@@ -398,7 +398,16 @@ StageResult DownloadStore::stage(SelectedPackage const& package)
         if (! partFd.valid() || ! singleRegularFile(openShape(partFd.get())))
             return failed;
         if (! writeAll(partFd.get(), response.body.data(), response.body.size()) || ::fsync(partFd.get()) != 0)
+        {
+            // A full disk must not cost what is already stored: an append
+            // goes back to the length the sidecar names, so the next stage
+            // resumes there; a rewrite leaves nothing worth keeping.
+            if (openMode == O_APPEND && ::ftruncate(partFd.get(), static_cast<off_t>(resume->length)) == 0
+                && ::fsync(partFd.get()) == 0)
+                return failed;
+            removePartial();
             return failed;
+        }
         auto const shape = openShape(partFd.get());
         if (! shape)
             return failed;
