@@ -1,6 +1,6 @@
 #include "support/StoreTestSupport.h"
 
-#include "tests/support/PackageWriter.h"
+#include <sodium.h>
 
 #include <thread>
 
@@ -105,7 +105,9 @@ SelectedPackage packageFor(std::string const& bytes, std::string url)
     SelectedPackage package;
     package.id = "aloft-linux-x86-64";
     package.url = std::move(url);
-    package.sha256 = qw::test::sha256Hex(bytes);
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size());
+    package.sha256 = hex(digest);
     package.platformSignature = "release-identity";
     package.inventorySha256 = std::string(64, 'a');
     package.packageType = PackageType::deb;
