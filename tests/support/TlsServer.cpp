@@ -46,6 +46,13 @@ config = json.load(open(sys.argv[1]))
 routes = config["routes"]
 log_path = config["log"]
 log_lock = threading.Lock()
+files = {}
+
+def file_bytes(path):
+    with log_lock:
+        if path not in files:
+            files[path] = open(path, "rb").read()
+        return files[path]
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
@@ -65,7 +72,10 @@ class Handler(BaseHTTPRequestHandler):
         route = routes.get(self.path.split("?")[0], {"status": 404, "body": "not found"})
         if route.get("stall"):
             time.sleep(route["stall"])
-        body = route.get("body", "x" * route.get("bodySize", 0)).encode("utf-8")
+        if "bodyFile" in route:
+            body = file_bytes(route["bodyFile"])
+        else:
+            body = route.get("body", "x" * route.get("bodySize", 0)).encode("utf-8")
         status = route.get("status", 200)
         headers = list(route.get("headers", []))
         if route.get("range"):
@@ -73,8 +83,11 @@ class Handler(BaseHTTPRequestHandler):
             wanted = self.headers.get("Range", "")
             if wanted.startswith("bytes=") and self.headers.get("If-Range") == etag:
                 start = int(wanted[6:].split("-")[0])
-                headers.append(["Content-Range", "bytes %d-%d/%d" % (start, len(body) - 1, len(body))])
-                body = body[start:]
+                end = len(body)
+                if route.get("rangeLimit"):
+                    end = min(end, start + route["rangeLimit"])
+                headers.append(["Content-Range", "bytes %d-%d/%d" % (start, end - 1, len(body))])
+                body = body[start:end]
                 status = 206
         self.send_response(status)
         for name, value in headers:
@@ -84,6 +97,12 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.flush()
         if route.get("stallBody"):
             time.sleep(route["stallBody"])
+        if "cutAfter" in route:
+            self.wfile.write(body[:route["cutAfter"]])
+            self.wfile.flush()
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+            return
         self.wfile.write(body)
         self.wfile.flush()
 

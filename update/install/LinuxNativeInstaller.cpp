@@ -129,7 +129,7 @@ bool LinuxNativeInstaller::descriptorMatches(int fd, SelectedPackage const& pack
     if (static_cast<std::uint64_t>(status.st_size) != package.size || seals < 0
         || (seals & allFileSeals) != allFileSeals)
         return false;
-    auto const digest = descriptorSha256(fd, package.size);
+    auto const digest = hashDescriptor(fd, package.size);
     return ! digest.empty() && digest == package.sha256;
 }
 

@@ -288,8 +288,8 @@ TEST(ReceivePackageDescriptors, TakesExactlyOneByteWithTwoDescriptors)
             bool const placed = open == std::set<int> {0, 1, 2, 3, 4} && zero.st_rdev == null.st_rdev
                                 && ::fcntl(3, F_GET_SEALS) == allFileSeals && ::fcntl(4, F_GET_SEALS) == allFileSeals
                                 && (::fcntl(3, F_GETFD) & FD_CLOEXEC) != 0 && (::fcntl(4, F_GETFD) & FD_CLOEXEC) != 0
-                                && descriptorSha256(3, package.size()) == qw::test::sha256Hex(package)
-                                && descriptorSha256(4, evidence.size()) == qw::test::sha256Hex(evidence);
+                                && hashDescriptor(3, package.size()) == qw::test::sha256Hex(package)
+                                && hashDescriptor(4, evidence.size()) == qw::test::sha256Hex(evidence);
             ::_exit(placed ? 0 : 22);
         }
         int status = 0;
@@ -306,7 +306,7 @@ TEST(SealedMetadata, HoldsExactlyTheEvidenceUnderAllSeals)
     ASSERT_TRUE(fd);
     Descriptor const owner(*fd);
     EXPECT_EQ(::fcntl(*fd, F_GET_SEALS), allFileSeals);
-    EXPECT_EQ(descriptorSha256(*fd, package.evidence.size()),
+    EXPECT_EQ(hashDescriptor(*fd, package.evidence.size()),
               qw::test::sha256Hex(std::string(reinterpret_cast<char const*>(package.evidence.data()),
                                               package.evidence.size())));
     EXPECT_EQ(std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(*fd)).string(),
