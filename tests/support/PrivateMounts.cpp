@@ -21,13 +21,11 @@ std::string enterPrivateMountNamespace(int extraUnshareFlags)
     return {};
 }
 
-int withPrivateMounts(std::function<int()> const& body)
+int inChildProcess(std::function<int()> const& body)
 {
     pid_t const pid = ::fork();
     if (pid == 0)
     {
-        if (! enterPrivateMountNamespace().empty())
-            ::_exit(200);
         int result = 204;
         try
         {
@@ -46,6 +44,11 @@ int withPrivateMounts(std::function<int()> const& body)
     if (waited != pid || ! WIFEXITED(status))
         return 255;
     return WEXITSTATUS(status);
+}
+
+int withPrivateMounts(std::function<int()> const& body)
+{
+    return inChildProcess([&] { return enterPrivateMountNamespace().empty() ? body() : 200; });
 }
 
 std::string mountTmpfs(std::filesystem::path const& directory)

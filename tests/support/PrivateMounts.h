@@ -16,6 +16,11 @@ namespace qw::test {
 // cannot (not root, no namespaces), else empty.
 std::string enterPrivateMountNamespace(int extraUnshareFlags = 0);
 
+// Forks; the child runs body and exits with its result (an escaping
+// exception gives 204); the caller waits. Returns the child's exit code, 255
+// when it did not exit normally.
+int inChildProcess(std::function<int()> const& body);
+
 // Forks; the child enters a private mount namespace, runs body and exits
 // with its result (an escaping exception gives 204). Returns the child's exit
 // code, 200 when the namespace could not be made, 255 when the child did not

@@ -122,30 +122,12 @@ PrivatePolkit::~PrivatePolkit()
 
 int runAsUser(uid_t uid, std::function<int()> const& body)
 {
-    pid_t const pid = ::fork();
-    if (pid == 0)
-    {
+    return inChildProcess([&] {
         passwd const* entry = ::getpwuid(uid);
         if (entry == nullptr || ::setgroups(0, nullptr) != 0 || ::setgid(entry->pw_gid) != 0 || ::setuid(uid) != 0)
-            ::_exit(250);
-        int result = 204;
-        try
-        {
-            result = body();
-        }
-        catch (...)
-        {
-        }
-        ::_exit(result);
-    }
-    int status = 0;
-    pid_t waited = -1;
-    do
-        waited = pid < 0 ? -1 : ::waitpid(pid, &status, 0);
-    while (waited < 0 && errno == EINTR);
-    if (waited != pid || ! WIFEXITED(status))
-        return 255;
-    return WEXITSTATUS(status);
+            return 250;
+        return body();
+    });
 }
 
 }

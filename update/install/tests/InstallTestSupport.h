@@ -77,6 +77,28 @@ struct FakeSource final : PackageTransferSource
     mutable int duplicates = 0;
 };
 
+// A request over the source: one package per entry, its descriptor a sealed
+// file of the bytes; the product ids are the packages' own, in order.
+inline InstallRequest requestOver(FakeSource& source,
+                                  std::vector<std::pair<SelectedPackage, std::string>> const& packages,
+                                  InstallScope scope = InstallScope::user, bool allowElevation = false)
+{
+    InstallRequest request;
+    request.transactionId = "transaction-1";
+    request.scope = scope;
+    request.allowElevation = allowElevation;
+    request.source = &source;
+    for (std::size_t i = 0; i < packages.size(); ++i)
+    {
+        auto const h = handle(static_cast<unsigned char>(i * 3 + 1));
+        source.add(h, sealedFile(packages[i].second));
+        request.packages.push_back({h, packages[i].first});
+        for (auto const& id : packages[i].first.productIds)
+            request.productIds.push_back(id);
+    }
+    return request;
+}
+
 // A per-user archive package whose bytes are the stand-in agent's directive;
 // its evidence is a placeholder (the installers only need it non-empty).
 inline SelectedPackage directivePackage(std::string id, std::string const& bytes,

@@ -87,24 +87,10 @@ struct Fixture
                                     knownIds()};
     FakeSource source;
 
-    // One package per entry, its descriptor a sealed file of the bytes.
     InstallRequest request(std::vector<std::pair<SelectedPackage, std::string>> const& packages,
                            InstallScope scope = InstallScope::user, bool allowElevation = false)
     {
-        InstallRequest r;
-        r.transactionId = "transaction-1";
-        r.scope = scope;
-        r.allowElevation = allowElevation;
-        r.source = &source;
-        for (std::size_t i = 0; i < packages.size(); ++i)
-        {
-            auto const h = handle(static_cast<unsigned char>(i * 3 + 1));
-            source.add(h, sealedFile(packages[i].second));
-            r.packages.push_back({h, packages[i].first});
-            for (auto const& id : packages[i].first.productIds)
-                r.productIds.push_back(id);
-        }
-        return r;
+        return requestOver(source, packages, scope, allowElevation);
     }
 
     bool started() const { return process.genericRuns + process.debianRuns > 0; }

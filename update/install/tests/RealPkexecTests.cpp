@@ -56,19 +56,7 @@ NativeInstallResult elevatedApply(std::vector<std::pair<SelectedPackage, std::st
                                    [](auto const&, auto const&) { return PackageVerificationResult::verified; },
                                    {"aloft", "halide"});
     FakeSource source;
-    InstallRequest request;
-    request.transactionId = "transaction-1";
-    request.scope = InstallScope::system;
-    request.allowElevation = true;
-    request.source = &source;
-    for (std::size_t i = 0; i < packages.size(); ++i)
-    {
-        auto const h = handle(static_cast<unsigned char>(10 * i + 1));
-        source.add(h, sealedFile(packages[i].second));
-        request.packages.push_back({h, packages[i].first});
-        for (auto const& id : packages[i].first.productIds)
-            request.productIds.push_back(id);
-    }
+    auto const request = requestOver(source, packages, InstallScope::system, true);
     return installer.apply(request);
 }
 

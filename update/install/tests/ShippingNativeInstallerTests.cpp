@@ -152,17 +152,7 @@ int shippingApply(std::vector<std::pair<SelectedPackage, std::string>> const& pa
             return 201;
         ::unsetenv("QW_AGENT_LOG");
         FakeSource source;
-        InstallRequest request;
-        request.transactionId = "transaction-1";
-        request.source = &source;
-        for (std::size_t i = 0; i < packages.size(); ++i)
-        {
-            auto const h = handle(static_cast<unsigned char>(10 * i + 1));
-            source.add(h, sealedFile(packages[i].second));
-            request.packages.push_back({h, packages[i].first});
-            for (auto const& id : packages[i].first.productIds)
-                request.productIds.push_back(id);
-        }
+        auto const request = requestOver(source, packages);
         ShippingNativeInstaller installer(testKeyRing());
         auto const result = installer.apply(request);
         return 100 + static_cast<int>(result.status);
