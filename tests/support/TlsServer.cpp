@@ -1,6 +1,7 @@
 #include "tests/support/TlsServer.h"
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/PrivateMounts.h"
 #include "tests/support/TempDir.h"
 
 #include <cerrno>
@@ -45,6 +46,13 @@ config = json.load(open(sys.argv[1]))
 routes = config["routes"]
 log_path = config["log"]
 log_lock = threading.Lock()
+files = {}
+
+def file_bytes(path):
+    with log_lock:
+        if path not in files:
+            files[path] = open(path, "rb").read()
+        return files[path]
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
@@ -64,7 +72,10 @@ class Handler(BaseHTTPRequestHandler):
         route = routes.get(self.path.split("?")[0], {"status": 404, "body": "not found"})
         if route.get("stall"):
             time.sleep(route["stall"])
-        body = route.get("body", "x" * route.get("bodySize", 0)).encode("utf-8")
+        if "bodyFile" in route:
+            body = file_bytes(route["bodyFile"])
+        else:
+            body = route.get("body", "x" * route.get("bodySize", 0)).encode("utf-8")
         status = route.get("status", 200)
         headers = list(route.get("headers", []))
         if route.get("range"):
@@ -72,8 +83,11 @@ class Handler(BaseHTTPRequestHandler):
             wanted = self.headers.get("Range", "")
             if wanted.startswith("bytes=") and self.headers.get("If-Range") == etag:
                 start = int(wanted[6:].split("-")[0])
-                headers.append(["Content-Range", "bytes %d-%d/%d" % (start, len(body) - 1, len(body))])
-                body = body[start:]
+                end = len(body)
+                if route.get("rangeLimit"):
+                    end = min(end, start + route["rangeLimit"])
+                headers.append(["Content-Range", "bytes %d-%d/%d" % (start, end - 1, len(body))])
+                body = body[start:end]
                 status = 206
         self.send_response(status)
         for name, value in headers:
@@ -83,6 +97,12 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.flush()
         if route.get("stallBody"):
             time.sleep(route["stallBody"])
+        if "cutAfter" in route:
+            self.wfile.write(body[:route["cutAfter"]])
+            self.wfile.flush()
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+            return
         self.wfile.write(body)
         self.wfile.flush()
 
@@ -246,12 +266,8 @@ bool TlsServer::waitForRequests(std::size_t count) const
 
 std::string enterPrivateNetworkTrusting(fs::path const& caFile)
 {
-    if (::geteuid() != 0)
-        return "needs root for private namespaces";
-    if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0)
-        return std::string("unshare failed: ") + std::strerror(errno);
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return std::string("making mounts private failed: ") + std::strerror(errno);
+    if (auto const problem = enterPrivateMountNamespace(CLONE_NEWNET); ! problem.empty())
+        return problem;
 
     auto const fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)

@@ -42,7 +42,10 @@ private:
 //   "status": int, "headers": [[name, value], ...], "rawHeaders": ["Line: v", ...],
 //   "body": text, "bodySize": n (that many 'x'), "stall": seconds before answering,
 //   "stallBody": seconds to wait after the headers (the body never comes before),
-//   "range": true (answer Range/If-Range against the "ETag" header: 206 or 200).
+//   "bodyFile": path (the body is that file's bytes, read once),
+//   "range": true (answer Range/If-Range against the "ETag" header: 206 or 200),
+//   "rangeLimit": n (a 206 answer carries at most n bytes of the range asked for),
+//   "cutAfter": n (announce the whole body, send its first n bytes, drop the connection).
 // Every request is logged (method, path, headers, body length) and can be read
 // back with requests(). The server ends with the object.
 class TlsServer

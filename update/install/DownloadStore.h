@@ -1,12 +1,45 @@
 #pragma once
 
-// The service's package cache: what a staged package is called while it waits
-// for approval.
+// The service's package cache.
+//
+// `stage` brings one selected package into the store directory: it downloads
+// it into "<sha256>.part", continues an interrupted download with a range
+// request bound to a strong entity tag (kept in the "<sha256>.etag" sidecar),
+// checks the complete file's length and SHA-256 before any archive code reads
+// a byte, runs the package verifier, renames the file to "<sha256>.package"
+// and records it in memory under a fresh random token. A package already
+// complete in the store is only re-checked, never fetched again. Stages of one
+// package serialise on the exclusive flock of "<sha256>.lock" (across
+// processes too); stages of different packages run in parallel.
+//
+// `consume` turns the tokens of one approved update into leases on sealed
+// in-memory copies of the packages, all or nothing: every token named is
+// spent, each copy is hashed and verified again, so an install never trusts
+// the file system a second time. Installers reach the copies only through
+// `duplicate` (PackageTransferSource).
+//
+// The trade-off: the whole response body is held in memory before it is
+// written (bounded by the package size), and a cut transfer stores nothing,
+// so a resume continues only from what complete earlier responses stored.
 
+#include "update/install/PackageInventoryVerifier.h"
+#include "update/install/PackageTransfer.h"
+#include "update/protocol/HttpTransport.h"
 #include "update/protocol/UpdateManifest.h"
 
 #include <array>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace qw::update {
 
@@ -25,6 +58,99 @@ struct PendingPackage
 {
     StagedPackageToken token;
     SelectedPackage package;
+};
+
+enum class StageStatus : std::int32_t
+{
+    staged = 0,             // complete, verified and recorded; the result's token names it
+    invalidPackage = 1,     // the package description is unusable; nothing was touched
+    transportFailed = 2,    // the transfer failed; partial file and sidecar unchanged
+    badResponse = 3,        // the answer cannot be used; partial file and sidecar removed
+    storageFailed = 4,      // a file or directory operation of the store failed
+    incomplete = 5,         // stored, but still shorter than the package; kept for a resume
+    digestMismatch = 6,     // the complete file's SHA-256 differs; partial file removed
+    verificationFailed = 7, // the package verifier refused the complete file; partial file removed
+};
+
+struct StageResult
+{
+    StageStatus status = StageStatus::storageFailed;
+    std::optional<StagedPackageToken> token; // present exactly when staged
+};
+
+class DownloadStore : public PackageTransferSource
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Keeps references to client and verifier (both must outlive the store);
+    // touches no file. Throws std::runtime_error("libsodium initialisation
+    // failed") when the crypto library cannot start. now must not be empty.
+    DownloadStore(std::filesystem::path directory, HttpClient const& client, PackageInventoryVerifier const& verifier,
+                  std::function<Clock::time_point()> now = [] { return Clock::now(); });
+    ~DownloadStore() override;
+
+    DownloadStore(DownloadStore const&) = delete;
+    DownloadStore& operator=(DownloadStore const&) = delete;
+
+    // Downloads, resumes or re-checks one package and records it. Blocks while
+    // another stage of the same package holds its lock. Throws only when
+    // memory is exhausted.
+    StageResult stage(SelectedPackage const& package);
+
+    // Drops the records of the given tokens; unknown tokens are ignored and
+    // no file is touched.
+    void discard(std::vector<StagedPackageToken> const& tokens);
+
+    // Spends every named token and, when every pair matches its record (same
+    // package, staged at most 86400 s before now), returns one lease per item
+    // in the items' order on a sealed, re-hashed and re-verified copy of the
+    // package. Empty on any failure; the tokens are spent either way.
+    std::optional<std::vector<StorePackageHandle>> consume(
+        std::vector<std::pair<StagedPackageToken, SelectedPackage>> const& items, Clock::time_point now);
+
+    // Ends the given leases (unknown handles are ignored). Duplicates already
+    // handed out stay valid.
+    void release(std::vector<StorePackageHandle> const& handles);
+
+    // A new close-on-exec descriptor of the lease's sealed copy, or empty.
+    std::optional<StorePackageTransfer> duplicate(StorePackageHandle const& handle) const override;
+
+private:
+    struct PackageRecord
+    {
+        SelectedPackage package;
+        std::filesystem::path file;     // the ".package" file
+        Clock::time_point stagedAt;
+    };
+
+    // One sealed package copy; closes its descriptor when the last owner goes.
+    struct Snapshot
+    {
+        int descriptor = -1;
+
+        explicit Snapshot(int fd) noexcept : descriptor(fd) {}
+        Snapshot(Snapshot const&) = delete;
+        Snapshot& operator=(Snapshot const&) = delete;
+        ~Snapshot();
+    };
+
+    struct LeaseRecord
+    {
+        SelectedPackage package;
+        std::shared_ptr<Snapshot> snapshot;
+    };
+
+    void eraseHandlesUnlocked(std::vector<StorePackageHandle> const& handles);
+    std::shared_ptr<Snapshot> snapshot(PackageRecord const& record) const;
+
+    std::filesystem::path directory;
+    HttpClient const& client;
+    PackageInventoryVerifier const& verifier;
+    mutable std::mutex mutex;
+    std::unordered_map<std::string, PackageRecord> records;
+    std::unordered_map<std::string, LeaseRecord> leases;
+    std::function<Clock::time_point()> now;
 };
 
 }

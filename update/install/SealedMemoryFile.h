@@ -7,7 +7,9 @@
 // reseal the contents, so bytes proved once stay proved.
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
+#include <string>
 
 namespace qw::update {
 
@@ -22,6 +24,17 @@ bool addAllSeals(int fd);
 
 // True when the descriptor's seals include all four.
 bool hasAllSeals(int fd);
+
+// Copies bytes 0 to size - 1 of `from` into `to` at the same offsets with
+// positional reads and writes in blocks of 65536 bytes (so neither offset
+// moves), then requires `from` to end exactly at size and flushes `to`.
+bool copyDescriptor(int from, int to, std::uint64_t size);
+
+// SHA-256 of exactly bytes 0 to size - 1 of the descriptor, read with
+// positional reads in blocks of 65536 bytes, as 64 lower-case hexadecimal
+// digits; empty (never equal to a digest) when the file is shorter or longer
+// or cannot be read.
+std::string hashDescriptor(int fd, std::uint64_t size);
 
 // A sealed memory file holding exactly `bytes` (writes continued after partial
 // writes), or -1; nothing is left open on failure.

@@ -4,6 +4,7 @@
 
 #include "update/install/InstalledProductInventory.h"
 
+#include "tests/support/PrivateMounts.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -17,38 +18,9 @@
 #include <unistd.h>
 
 using namespace qw::update;
+using qw::test::withPrivateOpt;
 
 namespace {
-
-// Runs body in a forked child inside a private mount namespace with an empty
-// tmpfs on /opt; returns the child's exit status (body's result), or 200 and
-// up when the namespace could not be set up.
-int withPrivateOpt(std::function<int()> const& body)
-{
-    pid_t const pid = ::fork();
-    if (pid == 0)
-    {
-        if (::unshare(CLONE_NEWNS) != 0)
-            ::_exit(201);
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            ::_exit(202);
-        if (::mount("tmpfs", "/opt", "tmpfs", 0, "mode=0755") != 0)
-            ::_exit(203);
-        int result = 204;
-        try
-        {
-            result = body();
-        }
-        catch (...)
-        {
-        }
-        ::_exit(result);
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || ! WIFEXITED(status))
-        return 255;
-    return WEXITSTATUS(status);
-}
 
 std::string manifest(std::string const& entries)
 {

@@ -1,0 +1,565 @@
+#include "update/install/DownloadStore.h"
+
+#include "update/install/SealedMemoryFile.h"
+#include "update/protocol/DirectoryFiles.h"
+
+#include <cerrno>
+#include <new>
+#include <stdexcept>
+#include <string_view>
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qw::update {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t requestMilliseconds = 30000;
+constexpr std::chrono::seconds recordLifetime { 86400 };
+constexpr off_t largestSidecar = 1 << 20;
+constexpr char memoryFileName[] = "qw-update-package";
+
+// Owns one descriptor for the length of a scope.
+class Descriptor
+{
+public:
+    explicit Descriptor(int descriptor) noexcept : fd(descriptor) {}
+    Descriptor(Descriptor const&) = delete;
+    Descriptor& operator=(Descriptor const&) = delete;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    int get() const { return fd; }
+    bool valid() const { return fd >= 0; }
+
+private:
+    int fd;
+};
+
+// The package's exclusive flock, held for the length of a stage.
+class PackageLock
+{
+public:
+    explicit PackageLock(int descriptor) noexcept : fd(descriptor) {}
+    PackageLock(PackageLock const&) = delete;
+    PackageLock& operator=(PackageLock const&) = delete;
+    ~PackageLock()
+    {
+        ::flock(fd, LOCK_UN);
+        ::close(fd);
+    }
+
+private:
+    int fd;
+};
+
+bool lowerHex(std::string_view text)
+{
+    for (char const c : text)
+        if (! ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
+
+bool usable(SelectedPackage const& package)
+{
+    return ! package.id.empty() && package.sha256.size() == 64 && lowerHex(package.sha256) && package.size != 0
+           && package.inventorySha256.size() == 64 && ! package.productIds.empty();
+}
+
+// A strong entity tag: quoted, every byte between the quotes above 0x20 and
+// neither a quote nor DEL.
+bool strongEtag(std::string_view text)
+{
+    if (text.size() < 2 || text.front() != '"' || text.back() != '"')
+        return false;
+    for (char const c : text.substr(1, text.size() - 2))
+    {
+        auto const byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x22 || byte == 0x7F)
+            return false;
+    }
+    return true;
+}
+
+// Decimal digits only (leading zeros allowed), fitting in 64 bits.
+bool parseNumber(std::string_view text, std::uint64_t& out)
+{
+    if (text.empty())
+        return false;
+    std::uint64_t value = 0;
+    for (char const c : text)
+    {
+        if (c < '0' || c > '9')
+            return false;
+        auto const digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10)
+            return false;
+        value = value * 10 + digit;
+    }
+    out = value;
+    return true;
+}
+
+// "bytes <first>-<last>/<total>" naming exactly the `bodyBytes` bytes from
+// `offset` of a resource of `size` bytes.
+bool matchingContentRange(std::string_view text, std::uint64_t offset, std::uint64_t size, std::size_t bodyBytes)
+{
+    constexpr std::string_view unit = "bytes ";
+    if (text.size() < unit.size() + 1 || text.substr(0, unit.size()) != unit)
+        return false;
+    auto const rest = text.substr(unit.size());
+    auto const dash = rest.find('-');
+    auto const slash = rest.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash)
+        return false;
+    std::uint64_t first = 0, last = 0, total = 0;
+    if (! parseNumber(rest.substr(0, dash), first) || ! parseNumber(rest.substr(dash + 1, slash - dash - 1), last)
+        || ! parseNumber(rest.substr(slash + 1), total))
+        return false;
+    return first == offset && total == size && first <= last && last < total && bodyBytes == last - first + 1;
+}
+
+std::string keyOf(std::array<std::byte, 32> const& bytes)
+{
+    return std::string(reinterpret_cast<char const*>(bytes.data()), bytes.size());
+}
+
+template <typename Token>
+Token randomToken()
+{
+    Token token;
+    randombytes_buf(token.bytes.data(), token.bytes.size());
+    return token;
+}
+
+std::string descriptorPath(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// The store directory as the absolute, lexically normal path the no-follow
+// walk needs; empty when it cannot be formed.
+fs::path walkablePath(fs::path const& directory)
+{
+    std::error_code error;
+    auto path = fs::absolute(directory, error).lexically_normal();
+    if (error)
+        return {};
+    if (! path.has_filename() && path != path.root_path())
+        path = path.parent_path();
+    return path;
+}
+
+struct FileShape
+{
+    bool regular = false;
+    nlink_t links = 0;
+    std::uint64_t length = 0;
+};
+
+// The entry itself, never a link's target.
+std::optional<FileShape> entryShape(int directoryFd, std::string const& name)
+{
+    struct stat info {};
+    if (::fstatat(directoryFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    return FileShape { S_ISREG(info.st_mode), info.st_nlink, static_cast<std::uint64_t>(info.st_size) };
+}
+
+std::optional<FileShape> openShape(int fd)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return std::nullopt;
+    return FileShape { S_ISREG(info.st_mode), info.st_nlink, static_cast<std::uint64_t>(info.st_size) };
+}
+
+bool singleRegularFile(std::optional<FileShape> const& shape)
+{
+    return shape && shape->regular && shape->links == 1;
+}
+
+// A read-only descriptor of the entry itself: a link is refused, and a FIFO
+// in its place cannot block the open.
+int openForReading(int directoryFd, std::string const& name)
+{
+    return ::openat(directoryFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+
+struct Sidecar
+{
+    std::string etag;
+    std::uint64_t length = 0;
+};
+
+// The sidecar "<etag> LF <length> LF", exactly two lines.
+std::optional<Sidecar> readSidecar(int directoryFd, std::string const& name)
+{
+    Descriptor fd(openForReading(directoryFd, name));
+    if (! fd.valid())
+        return std::nullopt;
+    auto const shape = openShape(fd.get());
+    if (! singleRegularFile(shape) || shape->length > static_cast<std::uint64_t>(largestSidecar))
+        return std::nullopt;
+    std::string text(static_cast<std::size_t>(shape->length), '\0');
+    std::size_t done = 0;
+    while (done < text.size())
+    {
+        ssize_t const n = ::pread(fd.get(), text.data() + done, text.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return std::nullopt;
+        done += static_cast<std::size_t>(n);
+    }
+    auto const firstEnd = text.find('\n');
+    if (firstEnd == std::string::npos || text.empty() || text.back() != '\n')
+        return std::nullopt;
+    auto const secondEnd = text.find('\n', firstEnd + 1);
+    if (secondEnd != text.size() - 1)
+        return std::nullopt;
+    Sidecar sidecar;
+    sidecar.etag = text.substr(0, firstEnd);
+    if (! parseNumber(std::string_view(text).substr(firstEnd + 1, secondEnd - firstEnd - 1), sidecar.length))
+        return std::nullopt;
+    return sidecar;
+}
+
+bool writeAll(int fd, std::byte const* bytes, std::size_t count)
+{
+    std::size_t done = 0;
+    while (done < count)
+    {
+        ssize_t const n = ::write(fd, bytes + done, count - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+enum class FileCheck
+{
+    passed,
+    unusable,     // not a single regular file of the package's length
+    digestMismatch,
+    refused,      // the verifier refused it
+};
+
+// The complete-file check, in the order that keeps archive code away from
+// unproved bytes: shape, then SHA-256, then the verifier, which reads the very
+// file that was hashed.
+FileCheck checkComplete(int directoryFd, std::string const& name, SelectedPackage const& package,
+                        PackageInventoryVerifier const& verifier)
+{
+    Descriptor fd(openForReading(directoryFd, name));
+    if (! fd.valid())
+        return FileCheck::unusable;
+    auto const shape = openShape(fd.get());
+    if (! singleRegularFile(shape) || shape->length != package.size)
+        return FileCheck::unusable;
+    if (hashDescriptor(fd.get(), package.size) != package.sha256)
+        return FileCheck::digestMismatch;
+    if (verifier.verify(package, descriptorPath(fd.get())) != PackageVerificationResult::verified)
+        return FileCheck::refused;
+    return FileCheck::passed;
+}
+
+bool samePackage(SelectedPackage const& a, SelectedPackage const& b)
+{
+    return a.id == b.id && a.sha256 == b.sha256 && a.size == b.size && a.inventorySha256 == b.inventorySha256
+           && a.productIds == b.productIds && a.installScope == b.installScope;
+}
+
+}
+
+DownloadStore::Snapshot::~Snapshot()
+{
+    if (descriptor >= 0)
+        ::close(descriptor);
+}
+
+DownloadStore::DownloadStore(fs::path directory_, HttpClient const& client_, PackageInventoryVerifier const& verifier_,
+                             std::function<Clock::time_point()> now_)
+    : directory(std::move(directory_)), client(client_), verifier(verifier_), now(std::move(now_))
+{
+    if (sodium_init() < 0)
+        throw std::runtime_error("libsodium initialisation failed");
+}
+
+DownloadStore::~DownloadStore() = default;
+
+StageResult DownloadStore::stage(SelectedPackage const& package)
+{
+    StageResult const failed { StageStatus::storageFailed, std::nullopt };
+    if (! usable(package))
+        return { StageStatus::invalidPackage, std::nullopt };
+
+    auto const directoryPath = walkablePath(directory);
+    if (directoryPath.empty())
+        return failed;
+    Descriptor directoryFd(openDirectoryPath(directoryPath, true));
+    if (! directoryFd.valid())
+        return failed;
+    int const dir = directoryFd.get();
+
+    auto const& stem = package.sha256;
+    std::string const partName = stem + ".part";
+    std::string const etagName = stem + ".etag";
+    std::string const etagTemporaryName = etagName + ".tmp";
+    std::string const packageName = stem + ".package";
+    std::string const lockName = stem + ".lock";
+
+    int const lockFd = ::openat(dir, lockName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (lockFd < 0)
+        return failed;
+    while (::flock(lockFd, LOCK_EX) != 0)
+        if (errno != EINTR)
+        {
+            ::close(lockFd);
+            return failed;
+        }
+    PackageLock const lock(lockFd);
+
+    // Every writer of this package holds the lock, so a temporary sidecar
+    // found now was left by a writer that died; it would refuse every later
+    // sidecar write. unlinkat removes a link itself, never its target.
+    ::unlinkat(dir, etagTemporaryName.c_str(), 0);
+
+    auto const record = [&]() -> StageResult {
+        auto const token = randomToken<StagedPackageToken>();
+        PackageRecord entry { package, directoryPath / packageName, now() };
+        std::lock_guard const guard(mutex);
+        records.insert_or_assign(keyOf(token.bytes), std::move(entry));
+        return { StageStatus::staged, token };
+    };
+
+    if (checkComplete(dir, packageName, package, verifier) == FileCheck::passed)
+        return record();
+
+    auto const removePartial = [&] {
+        ::unlinkat(dir, partName.c_str(), 0);
+        ::unlinkat(dir, etagName.c_str(), 0);
+    };
+
+    std::optional<Sidecar> resume;
+    auto const part = entryShape(dir, partName);
+    if (singleRegularFile(part) && part->length > 0 && part->length < package.size)
+    {
+        resume = readSidecar(dir, etagName);
+        if (resume && (! strongEtag(resume->etag) || resume->length != part->length))
+            resume.reset();
+    }
+    if (! resume)
+        removePartial();
+
+    HttpRequest request;
+    request.url = package.url;
+    if (resume)
+    {
+        request.headers.push_back("Range: bytes=" + std::to_string(resume->length) + "-");
+        request.headers.push_back("If-Range: " + resume->etag);
+    }
+    request.maxResponseBytes = package.size;
+    request.timeoutMilliseconds = requestMilliseconds;
+
+    auto const response = client.get(request);
+    if (response.error != HttpError::none)
+        return { StageStatus::transportFailed, std::nullopt };
+
+    int openMode = 0;
+    if (resume && response.status == 206 && strongEtag(response.etag) && response.etag == resume->etag
+        && matchingContentRange(response.contentRange, resume->length, package.size, response.body.size()))
+        openMode = O_APPEND;
+    else if (response.status == 200 && response.body.size() == package.size && strongEtag(response.etag))
+        openMode = O_TRUNC;
+    else
+    {
+        removePartial();
+        return { StageStatus::badResponse, std::nullopt };
+    }
+
+    std::uint64_t stored = 0;
+    {
+        Descriptor partFd(::openat(dir, partName.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | openMode,
+                                   0600));
+        if (! partFd.valid() || ! singleRegularFile(openShape(partFd.get())))
+            return failed;
+        if (! writeAll(partFd.get(), response.body.data(), response.body.size()) || ::fsync(partFd.get()) != 0)
+        {
+            // A full disk must not cost what is already stored: an append
+            // goes back to the length the sidecar names, so the next stage
+            // resumes there; a rewrite leaves nothing worth keeping.
+            if (openMode == O_APPEND && ::ftruncate(partFd.get(), static_cast<off_t>(resume->length)) == 0
+                && ::fsync(partFd.get()) == 0)
+                return failed;
+            removePartial();
+            return failed;
+        }
+        auto const shape = openShape(partFd.get());
+        if (! shape)
+            return failed;
+        stored = shape->length;
+    }
+
+    std::string const sidecar = response.etag + "\n" + std::to_string(stored) + "\n";
+    if (replaceFileAt(dir, etagName, etagTemporaryName, std::as_bytes(std::span(sidecar.data(), sidecar.size())))
+        != ReplaceFileResult::replaced)
+        return failed;
+
+    if (stored != package.size)
+        return { StageStatus::incomplete, std::nullopt };
+
+    switch (checkComplete(dir, partName, package, verifier))
+    {
+        case FileCheck::passed: break;
+        case FileCheck::unusable: return failed;
+        case FileCheck::digestMismatch:
+            ::unlinkat(dir, partName.c_str(), 0);
+            return { StageStatus::digestMismatch, std::nullopt };
+        case FileCheck::refused:
+            ::unlinkat(dir, partName.c_str(), 0);
+            return { StageStatus::verificationFailed, std::nullopt };
+    }
+
+    if (::renameat(dir, partName.c_str(), dir, packageName.c_str()) != 0 || ::fsync(dir) != 0)
+        return failed;
+    ::unlinkat(dir, etagName.c_str(), 0);
+    if (::fsync(dir) != 0)
+        return failed;
+    return record();
+}
+
+void DownloadStore::discard(std::vector<StagedPackageToken> const& tokens)
+{
+    std::lock_guard const guard(mutex);
+    for (auto const& token : tokens)
+        records.erase(keyOf(token.bytes));
+}
+
+std::optional<std::vector<StorePackageHandle>> DownloadStore::consume(
+    std::vector<std::pair<StagedPackageToken, SelectedPackage>> const& items, Clock::time_point now_)
+{
+    std::lock_guard const guard(mutex);
+
+    // Every token of the request loses its record, whatever else fails.
+    bool refused = false;
+    std::vector<std::string> seen;
+    std::vector<PackageRecord> claimed;
+    seen.reserve(items.size());
+    claimed.reserve(items.size());
+    for (auto const& [token, package] : items)
+    {
+        auto key = keyOf(token.bytes);
+        for (auto const& earlier : seen)
+            if (earlier == key)
+                refused = true;
+        auto const found = records.find(key);
+        if (found == records.end())
+            refused = true;
+        else
+        {
+            claimed.push_back(std::move(found->second));
+            records.erase(found);
+        }
+        seen.push_back(std::move(key));
+    }
+    if (refused)
+        return std::nullopt;
+
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (now_ - claimed[i].stagedAt > recordLifetime || ! samePackage(items[i].second, claimed[i].package))
+            return std::nullopt;
+
+    std::vector<std::shared_ptr<Snapshot>> snapshots;
+    snapshots.reserve(claimed.size());
+    for (auto const& entry : claimed)
+    {
+        auto copy = snapshot(entry);
+        if (copy == nullptr)
+            return std::nullopt;
+        snapshots.push_back(std::move(copy));
+    }
+
+    std::vector<StorePackageHandle> handles;
+    try
+    {
+        handles.reserve(claimed.size());
+        for (std::size_t i = 0; i < claimed.size(); ++i)
+        {
+            auto handle = randomToken<StorePackageHandle>();
+            while (leases.contains(keyOf(handle.bytes)))
+                handle = randomToken<StorePackageHandle>();
+            leases.emplace(keyOf(handle.bytes), LeaseRecord { claimed[i].package, snapshots[i] });
+            handles.push_back(handle);
+        }
+    }
+    catch (std::bad_alloc const&)
+    {
+        eraseHandlesUnlocked(handles);
+        return std::nullopt;
+    }
+    return handles;
+}
+
+void DownloadStore::release(std::vector<StorePackageHandle> const& handles)
+{
+    std::lock_guard const guard(mutex);
+    eraseHandlesUnlocked(handles);
+}
+
+void DownloadStore::eraseHandlesUnlocked(std::vector<StorePackageHandle> const& handles)
+{
+    for (auto const& handle : handles)
+        leases.erase(keyOf(handle.bytes));
+}
+
+std::optional<StorePackageTransfer> DownloadStore::duplicate(StorePackageHandle const& handle) const
+{
+    std::lock_guard const guard(mutex);
+    auto const found = leases.find(keyOf(handle.bytes));
+    if (found == leases.end())
+        return std::nullopt;
+    int const copy = ::fcntl(found->second.snapshot->descriptor, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return std::nullopt;
+    return StorePackageTransfer(copy);
+}
+
+std::shared_ptr<DownloadStore::Snapshot> DownloadStore::snapshot(PackageRecord const& record) const
+{
+    auto const& package = record.package;
+    Descriptor file(::open(record.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (! file.valid())
+        return nullptr;
+    auto const shape = openShape(file.get());
+    if (! singleRegularFile(shape) || shape->length != package.size)
+        return nullptr;
+
+    auto copy = std::make_shared<Snapshot>(-1);
+    copy->descriptor = createSealableMemoryFile(memoryFileName);
+    int const memory = copy->descriptor;
+    if (memory < 0 || ! copyDescriptor(file.get(), memory, package.size) || ! addAllSeals(memory))
+        return nullptr;
+    auto const sealed = openShape(memory);
+    if (! sealed || ! sealed->regular || sealed->length != package.size)
+        return nullptr;
+    if (hashDescriptor(memory, package.size) != package.sha256
+        || verifier.verify(package, descriptorPath(memory)) != PackageVerificationResult::verified)
+        return nullptr;
+    return copy;
+}
+
+}
