@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@ namespace {
 
 constexpr std::size_t maximumPostBytes = 65536;
 constexpr int maximumRedirects = 3;
+constexpr std::uint64_t reservedBodyBytes = 256u << 20;
 
 std::once_flag curlOnce;
 
@@ -127,6 +129,11 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* con
         sink.overflowed = true;
         return 0;
     }
+    // The limit is the caller's (a download asks for exactly the package's
+    // size), so reserving it up front spares the copies of a growing buffer;
+    // pages that are never written are never touched.
+    if (sink.response->body.capacity() == 0)
+        sink.response->body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(sink.limit, reservedBodyBytes)));
     auto const* bytes = reinterpret_cast<std::byte const*>(data);
     sink.response->body.insert(sink.response->body.end(), bytes, bytes + n);
     return n;

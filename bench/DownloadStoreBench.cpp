@@ -1,0 +1,262 @@
+// The download store against a floor, in one process, as root inside private
+// network and mount namespaces: one loopback TLS server (the test support's)
+// serves one 64 MiB package to both sides.
+//
+// StageVersusFloor: a fresh `stage` (Debian type with accepting stub
+// verifiers, so verification costs nothing) against a plain libcurl GET with
+// the same TLS options into a reserved buffer, written and fsynced to a file
+// in the store's directory and hashed once with libsodium in 64 KiB blocks:
+// the work the store cannot avoid. TransferVersusCurl: HttpTransport::get
+// against the same plain GET alone. Each iteration runs both sides, in
+// alternating order, so the ratio counter compares times taken side by side.
+// Restage and Consume time a re-check of the complete package and its copy
+// into a sealed memory file.
+
+#include "update/install/DownloadStore.h"
+
+#include "tests/support/TempDir.h"
+#include "tests/support/TlsServer.h"
+#include "update/install/tests/support/StoreTestSupport.h"
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <sodium.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qw::update;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t packageSize = 64u << 20;
+constexpr std::size_t block = 65536;
+
+struct Setting
+{
+    std::unique_ptr<qw::test::TempDir> temp;
+    std::unique_ptr<qw::test::TlsServer> server;
+    std::string bytes;
+    SelectedPackage package;
+    fs::path storeDirectory;
+};
+
+Setting& setting()
+{
+    static Setting s;
+    return s;
+}
+
+std::size_t keep(char* data, std::size_t size, std::size_t count, void* context)
+{
+    auto& buffer = *static_cast<std::vector<char>*>(context);
+    buffer.insert(buffer.end(), data, data + size * count);
+    return size * count;
+}
+
+// A plain GET with the transport's TLS options into a reserved buffer.
+std::vector<char> plainGet(std::string const& url)
+{
+    std::vector<char> buffer;
+    buffer.reserve(packageSize);
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 30000L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &keep);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &buffer);
+    if (curl_easy_perform(curl) != CURLE_OK)
+        buffer.clear();
+    curl_easy_cleanup(curl);
+    return buffer;
+}
+
+// The floor of a fresh stage: fetch, write, fsync, hash once.
+std::string floorStage(std::string const& url, fs::path const& file)
+{
+    auto const body = plainGet(url);
+    int const fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::size_t done = 0;
+    while (fd >= 0 && done < body.size())
+    {
+        auto const n = ::write(fd, body.data() + done, body.size() - done);
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::fsync(fd);
+    ::close(fd);
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    for (std::size_t at = 0; at < body.size(); at += block)
+        crypto_hash_sha256_update(&state, reinterpret_cast<unsigned char const*>(body.data() + at),
+                                  std::min(block, body.size() - at));
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&state, digest);
+    return hex(digest);
+}
+
+double seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+template <typename Ours, typename Floor>
+void sideBySide(benchmark::State& state, Ours ours, Floor floor)
+{
+    double oursSeconds = 0, floorSeconds = 0;
+    bool oursFirst = true;
+    for (auto _ : state)
+    {
+        auto const time = [](auto&& work) {
+            auto const start = Clock::now();
+            work();
+            return seconds(Clock::now() - start);
+        };
+        double a = 0, b = 0;
+        if (oursFirst)
+        {
+            a = time(ours);
+            b = time(floor);
+        }
+        else
+        {
+            b = time(floor);
+            a = time(ours);
+        }
+        oursFirst = ! oursFirst;
+        oursSeconds += a;
+        floorSeconds += b;
+        state.SetIterationTime(a);
+    }
+    double const mb = static_cast<double>(packageSize) / 1e6 * static_cast<double>(state.iterations());
+    state.counters["ours_MBps"] = mb / oursSeconds;
+    state.counters["floor_MBps"] = mb / floorSeconds;
+    state.counters["ratio"] = floorSeconds / oursSeconds;
+}
+
+void StageVersusFloor(benchmark::State& state)
+{
+    auto& s = setting();
+    HttpTransport transport;
+    testing::SettableVerifier verifier;
+    DownloadStore store(s.storeDirectory, transport, verifier.pair);
+    auto const packageFile = s.storeDirectory / (s.package.sha256 + ".package");
+    bool ok = true;
+    sideBySide(
+        state,
+        [&] {
+            fs::remove(packageFile);
+            auto const result = store.stage(s.package);
+            ok = ok && result.status == StageStatus::staged;
+            if (result.token)
+                store.discard({ *result.token });
+        },
+        [&] { ok = ok && floorStage(s.package.url, s.storeDirectory / "floor.bin") == s.package.sha256; });
+    fs::remove(s.storeDirectory / "floor.bin");
+    if (! ok)
+        state.SkipWithError("a stage or the floor failed");
+}
+
+void TransferVersusCurl(benchmark::State& state)
+{
+    auto& s = setting();
+    HttpTransport transport;
+    HttpRequest request;
+    request.url = s.package.url;
+    request.maxResponseBytes = packageSize;
+    request.timeoutMilliseconds = 30000;
+    bool ok = true;
+    sideBySide(
+        state, [&] { ok = ok && transport.get(request).body.size() == packageSize; },
+        [&] { ok = ok && plainGet(s.package.url).size() == packageSize; });
+    if (! ok)
+        state.SkipWithError("a transfer failed");
+}
+
+void Restage(benchmark::State& state)
+{
+    auto& s = setting();
+    HttpTransport transport;
+    testing::SettableVerifier verifier;
+    DownloadStore store(s.storeDirectory, transport, verifier.pair);
+    bool ok = true;
+    for (auto _ : state)
+    {
+        auto const result = store.stage(s.package);
+        ok = ok && result.status == StageStatus::staged;
+        if (result.token)
+            store.discard({ *result.token });
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * packageSize));
+    if (! ok)
+        state.SkipWithError("a re-stage failed");
+}
+
+void Consume(benchmark::State& state)
+{
+    auto& s = setting();
+    HttpTransport transport;
+    testing::SettableVerifier verifier;
+    DownloadStore store(s.storeDirectory, transport, verifier.pair);
+    bool ok = true;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto const token = store.stage(s.package).token;
+        state.ResumeTiming();
+        auto const handles = token ? store.consume({ { *token, s.package } }, Clock::now()) : std::nullopt;
+        ok = ok && handles.has_value();
+        if (handles)
+            store.release(*handles);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * packageSize));
+    if (! ok)
+        state.SkipWithError("a consume failed");
+}
+
+BENCHMARK(StageVersusFloor)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(TransferVersusCurl)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(Restage)->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(Consume)->Iterations(8)->Unit(benchmark::kMillisecond);
+
+}
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    auto& s = setting();
+    s.temp = std::make_unique<qw::test::TempDir>("qw-store-bench");
+    qw::test::TestCertificates certificates(s.temp->path());
+    auto const certificate = certificates.issue("server", { "IP:127.0.0.1", "DNS:localhost" });
+    auto const problem = qw::test::enterPrivateNetworkTrusting(certificates.caFile());
+    if (! problem.empty())
+    {
+        std::fprintf(stderr, "download store benchmark skipped: %s\n", problem.c_str());
+        return 0;
+    }
+    s.bytes = testing::packageBytes(packageSize, 21);
+    auto const file = s.temp->path() / "package.deb";
+    qw::test::writeFile(file, s.bytes);
+    s.package = testing::packageFor(s.bytes, "https://127.0.0.1/package.deb");
+    s.storeDirectory = s.temp->path() / "updates";
+    s.server = std::make_unique<qw::test::TlsServer>(
+        s.temp->path(), std::vector<qw::test::TlsServer::Listener> { { 443, certificate } },
+        "{\"/package.deb\":{\"bodyFile\":\"" + file.string() + "\",\"headers\":[[\"ETag\",\"\\\"v1\\\"\"]]}}");
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    s.server.reset();
+    s.temp.reset();
+    return 0;
+}
