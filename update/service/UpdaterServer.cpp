@@ -587,7 +587,11 @@ bool UpdaterServer::Impl::readClient(Client& client)
                 return r == 0;
         }
 
-        if (! consume(client))
+        // Each reply goes out as soon as its frame is consumed, so commands
+        // written back to back are answered one by one and the queue limit
+        // closes only a client whose socket buffer is full because it does
+        // not read.
+        if (! consume(client) || ! writeReplies(client))
             return false;
         client.headerBytes = 0;
         client.bodyBytes = 0;
