@@ -38,6 +38,12 @@ constexpr nanoseconds frameLimit { 5'000'000'000 };
 constexpr nanoseconds deliveryLimit { 5'000'000'000 };
 constexpr nanoseconds silenceLimit { 4'999'999'999 };
 constexpr int pollTimeoutMs = 250;
+// Frames one connection may have consumed in one pass before the loop goes on
+// to the others; poll reports the rest at once in the next pass. Enough for
+// the bursts a plug-in writes (registration and a few commands) in one pass,
+// small enough that a client streaming frames cannot hold the loop: with 16
+// connections a pass consumes at most 128 frames.
+constexpr int framesPerPass = 8;
 constexpr int listenBacklog = 16;
 constexpr std::size_t quarantineLimit = 1024;
 constexpr std::string_view quarantinePrefix = ".updater.sock.quarantine-";
@@ -542,7 +548,7 @@ bool UpdaterServer::Impl::moveReadyAnswers(Client& client)
 
 bool UpdaterServer::Impl::readClient(Client& client)
 {
-    for (;;)
+    for (int consumed = 0; consumed < framesPerPass; ++consumed)
     {
         if (! client.readingFrame)
         {
@@ -598,6 +604,7 @@ bool UpdaterServer::Impl::readClient(Client& client)
         client.body.clear();
         client.readingFrame = false;
     }
+    return true;
 }
 
 bool UpdaterServer::Impl::consume(Client& client)
