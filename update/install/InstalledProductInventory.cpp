@@ -151,7 +151,9 @@ Read readManifest(std::filesystem::path const& path, std::vector<InstalledProduc
         || ! sizeAcceptable(status.st_size))
         return Read::invalid;
 
-    Descriptor const file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Non-blocking, so that a FIFO swapped in since the lstat cannot hold the
+    // open; the device and inode check below then refuses it.
+    Descriptor const file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat opened {};
     if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || opened.st_dev != status.st_dev
         || opened.st_ino != status.st_ino || ! sizeAcceptable(opened.st_size))

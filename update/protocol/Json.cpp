@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <unordered_set>
 
 namespace qw::update::json {
 
@@ -106,6 +107,7 @@ private:
             return std::nullopt;
         ++position;
         Value::Object members;
+        std::unordered_set<std::string> keys;
         skipWhitespace();
         if (! atEnd() && peek() == '}')
         {
@@ -119,9 +121,8 @@ private:
             auto key = parseString();
             if (! key)
                 return std::nullopt;
-            for (auto const& m : members)
-                if (m.first == *key)
-                    return std::nullopt;
+            if (! keys.insert(*key).second)
+                return std::nullopt;
             skipWhitespace();
             if (atEnd() || peek() != ':')
                 return std::nullopt;

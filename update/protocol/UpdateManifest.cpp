@@ -4,6 +4,7 @@
 #include "update/protocol/UpdateDocument.h"
 
 #include <juce_core/juce_core.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <array>
@@ -61,7 +62,10 @@ bool isBase64UrlCharacter(char c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
-// The 64 signature bytes of an unpadded base64url text of 86 characters.
+// The 64 signature bytes of an unpadded base64url text of 86 characters. The
+// last character also carries 4 unused bits that the decoder ignores; the
+// text must be the one a signer writes for these bytes (those bits 0), so one
+// signed member has exactly one accepted text.
 std::optional<std::array<std::byte, 64>> decodeSignature(std::string_view text)
 {
     if (text.size() != 86 || ! std::all_of(text.begin(), text.end(), isBase64UrlCharacter))
@@ -76,6 +80,12 @@ std::optional<std::array<std::byte, 64>> decodeSignature(std::string_view text)
         return std::nullopt;
     std::array<std::byte, 64> signature {};
     std::memcpy(signature.data(), decoded.getData(), signature.size());
+
+    char encoded[sodium_base64_ENCODED_LEN(64, sodium_base64_VARIANT_URLSAFE_NO_PADDING)];
+    sodium_bin2base64(encoded, sizeof encoded, reinterpret_cast<unsigned char const*>(signature.data()),
+                      signature.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+    if (std::string_view(encoded) != text)
+        return std::nullopt;
     return signature;
 }
 

@@ -39,7 +39,9 @@ SettingsReadResult readFile(std::filesystem::path const& file)
     int const directory = openParent(file, false);
     if (directory < 0)
         return { SettingsReadStatus::unsafe, {} };
-    int const fd = ::openat(directory, file.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Non-blocking, so that a FIFO in place of the file cannot hold the open;
+    // the type check below then refuses it.
+    int const fd = ::openat(directory, file.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     int const openError = errno;
     ::close(directory);
     if (fd < 0)

@@ -38,6 +38,12 @@ constexpr nanoseconds frameLimit { 5'000'000'000 };
 constexpr nanoseconds deliveryLimit { 5'000'000'000 };
 constexpr nanoseconds silenceLimit { 4'999'999'999 };
 constexpr int pollTimeoutMs = 250;
+// Frames one connection may have consumed in one pass before the loop goes on
+// to the others; poll reports the rest at once in the next pass. Enough for
+// the bursts a plug-in writes (registration and a few commands) in one pass,
+// small enough that a client streaming frames cannot hold the loop: with 16
+// connections a pass consumes at most 128 frames.
+constexpr int framesPerPass = 8;
 constexpr int listenBacklog = 16;
 constexpr std::size_t quarantineLimit = 1024;
 constexpr std::string_view quarantinePrefix = ".updater.sock.quarantine-";
@@ -542,7 +548,7 @@ bool UpdaterServer::Impl::moveReadyAnswers(Client& client)
 
 bool UpdaterServer::Impl::readClient(Client& client)
 {
-    for (;;)
+    for (int consumed = 0; consumed < framesPerPass; ++consumed)
     {
         if (! client.readingFrame)
         {
@@ -587,13 +593,18 @@ bool UpdaterServer::Impl::readClient(Client& client)
                 return r == 0;
         }
 
-        if (! consume(client))
+        // Each reply goes out as soon as its frame is consumed, so commands
+        // written back to back are answered one by one and the queue limit
+        // closes only a client whose socket buffer is full because it does
+        // not read.
+        if (! consume(client) || ! writeReplies(client))
             return false;
         client.headerBytes = 0;
         client.bodyBytes = 0;
         client.body.clear();
         client.readingFrame = false;
     }
+    return true;
 }
 
 bool UpdaterServer::Impl::consume(Client& client)

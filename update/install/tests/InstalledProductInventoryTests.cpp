@@ -5,9 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
+#include <thread>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace qw::update;
@@ -145,8 +151,78 @@ TEST_F(UserManifest, RefusesUnsafeFiles)
     std::filesystem::create_directory(path);
     EXPECT_EQ(read().status, S::invalidRegistration) << "a directory";
     std::filesystem::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    EXPECT_EQ(read().status, S::invalidRegistration) << "a FIFO";
+    std::filesystem::remove(path);
     EXPECT_EQ(read().status, S::ok) << "missing";
     EXPECT_TRUE(read().products.empty());
+}
+
+// A FIFO swapped in for the manifest between the type check and the open must
+// not block the reader. A child reads the inventory over and over while the
+// test exchanges the manifest and a FIFO; the child has a deadline, so a
+// blocked open fails the test instead of hanging it.
+TEST_F(UserManifest, FifoSwappedInDuringTheReadNeverBlocks)
+{
+    auto const valid = manifest({{}});
+    ASSERT_EQ(write(valid).status, S::ok);
+    auto const fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+
+    using Clock = std::chrono::steady_clock;
+    auto const swapping = std::chrono::seconds(1);
+    int counts[2];
+    ASSERT_EQ(::pipe(counts), 0);
+    pid_t const child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        ::close(counts[0]);
+        std::uint32_t totals[2] = { 0, 0 }; // records, invalid
+        auto const until = Clock::now() + swapping;
+        while (Clock::now() < until)
+        {
+            auto const inventory = read();
+            if (inventory.status == S::ok && inventory.products == std::vector { product("aloft") })
+                ++totals[0];
+            else if (inventory.status == S::invalidRegistration && inventory.products.empty())
+                ++totals[1];
+            else
+                ::_exit(1);
+        }
+        ::_exit(::write(counts[1], totals, sizeof totals) == (ssize_t) sizeof totals ? 0 : 2);
+    }
+    ::close(counts[1]);
+
+    std::uint64_t exchanges = 0;
+    auto const until = Clock::now() + swapping;
+    while (Clock::now() < until)
+    {
+        ASSERT_EQ(::renameat2(AT_FDCWD, fifo.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE), 0);
+        ++exchanges;
+    }
+
+    int status = 0;
+    pid_t ended = 0;
+    auto const deadline = Clock::now() + std::chrono::seconds(5);
+    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (ended == 0)
+    {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        ::close(counts[0]);
+        FAIL() << "a read blocked on the FIFO";
+    }
+    std::uint32_t totals[2] = { 0, 0 };
+    auto const got = ::read(counts[0], totals, sizeof totals);
+    ::close(counts[0]);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "every read gives the records or invalid";
+    ASSERT_EQ(got, (ssize_t) sizeof totals);
+    RecordProperty("reads", std::to_string(totals[0] + totals[1]));
+    RecordProperty("exchanges", std::to_string(exchanges));
+    EXPECT_GT(totals[0], 0u) << "reads that met the manifest";
+    EXPECT_GT(totals[1], 0u) << "reads that met the FIFO";
 }
 
 TEST_F(UserManifest, RefusesSymbolicLinksAnywhereOnThePath)

@@ -267,6 +267,15 @@ TEST_F(DebianVerifier, DataArchiveMustHaveTheSignedInventory)
         auto entries = plain;
         entries.push_back(c.entry);
         EXPECT_EQ(verifyData(entries, qw::test::inventoryDigest(entries, true)), R::inventoryMismatch) << c.what;
+        if (c.entry.type == T::file || c.entry.type == T::directory)
+            continue;
+        // Links and FIFOs are refused, neither hashed as files nor passed over:
+        // the digest of either reading does not make them pass.
+        auto asFile = entries;
+        asFile.back().type = T::file;
+        EXPECT_EQ(verifyData(entries, qw::test::inventoryDigest(asFile, true)), R::inventoryMismatch)
+            << c.what << " read as a regular file";
+        EXPECT_EQ(verifyData(entries, digest), R::inventoryMismatch) << c.what << " passed over";
     }
 
     std::string upper = digest;

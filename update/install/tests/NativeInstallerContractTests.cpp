@@ -1,10 +1,6 @@
 #include "update/install/NativeInstaller.h"
 
-#include "tests/support/DebianRoot.h"
-
 #include <gtest/gtest.h>
-
-#include <map>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,30 +8,6 @@
 using namespace qw::update;
 
 namespace {
-
-StorePackageHandle handle(unsigned char seed)
-{
-    StorePackageHandle h;
-    for (std::size_t i = 0; i < h.bytes.size(); ++i)
-        h.bytes[i] = std::byte(seed + i);
-    return h;
-}
-
-// The store's side: duplicates of sealed copies, by lease.
-struct Store final : PackageTransferSource
-{
-    std::optional<StorePackageTransfer> duplicate(StorePackageHandle const& h) const override
-    {
-        for (auto const& [lease, fd] : leases)
-            if (lease == h)
-            {
-                int const copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-                return copy < 0 ? std::nullopt : std::optional(StorePackageTransfer(copy));
-            }
-        return std::nullopt;
-    }
-    std::vector<std::pair<StorePackageHandle, int>> leases;
-};
 
 // An installer's side: takes every descriptor, answers per product in order.
 struct Installer final : NativeInstaller
@@ -62,41 +34,34 @@ struct Installer final : NativeInstaller
 
 }
 
-TEST(InstallerContract, ResultsHoldOneEntryPerProductInRequestOrder)
+TEST(InstallerContract, UniformResultsHoldOneEntryPerProductInRequestOrder)
 {
-    Store store;
-    int const sealed = qw::test::sealedMemoryFile("package bytes");
-    store.leases = {{handle(1), sealed}};
-
-    InstallRequest request;
-    request.transactionId = "transaction-1";
-    request.packages.push_back({handle(1), SelectedPackage {}});
-    request.productIds = {"vellum", "aloft", "halide"};
-    request.scope = InstallScope::system;
-    request.source = &store;
-
-    Installer installer;
-    std::vector<NativeInstallResult> results = {installer.apply(request)};
-    request.allowElevation = true;
-    results.push_back(installer.apply(request));
-    request.packages.front().handle = handle(2);
-    results.push_back(installer.apply(request));
-    request.source = nullptr;
-    results.push_back(installer.apply(request));
-
-    EXPECT_EQ(results[0].status, NativeInstallStatus::elevationRequired);
-    EXPECT_EQ(results[1].status, NativeInstallStatus::installed);
-    EXPECT_EQ(results[2].status, NativeInstallStatus::failed);
-    EXPECT_EQ(results[3].status, NativeInstallStatus::failed);
-    for (auto const& result : results)
+    struct Case
     {
-        ASSERT_EQ(result.products.size(), 3u);
-        for (std::size_t i = 0; i < 3; ++i)
-            EXPECT_EQ(result.products[i].productId, request.productIds[i]);
+        char const* name;
+        std::vector<std::string> ids;
+        NativeInstallStatus status;
+        ProductInstallStatus productStatus;
+    };
+    Case const cases[] = {
+        {"three products, not sorted", {"vellum", "aloft", "halide"}, NativeInstallStatus::installed,
+         ProductInstallStatus::installed},
+        {"refused before anything ran", {"halide", "aloft"}, NativeInstallStatus::elevationRequired,
+         ProductInstallStatus::unchanged},
+        {"failed", {"aloft"}, NativeInstallStatus::failed, ProductInstallStatus::failed},
+        {"no products", {}, NativeInstallStatus::failed, ProductInstallStatus::failed},
+    };
+    for (auto const& c : cases)
+    {
+        auto const result = uniformInstallResult(c.status, c.ids, c.productStatus);
+        EXPECT_EQ(result.status, c.status) << c.name;
+        ASSERT_EQ(result.products.size(), c.ids.size()) << c.name;
+        for (std::size_t i = 0; i < c.ids.size(); ++i)
+        {
+            EXPECT_EQ(result.products[i].productId, c.ids[i]) << c.name;
+            EXPECT_EQ(result.products[i].status, c.productStatus) << c.name;
+        }
     }
-    EXPECT_EQ(results[0].products[1].status, ProductInstallStatus::unchanged);
-    EXPECT_EQ(results[1].products[2].status, ProductInstallStatus::installed);
-    ::close(sealed);
 }
 
 TEST(InstallerContract, AnInstallerServesAsThePlatformCheck)

@@ -78,6 +78,16 @@ UpdateSigner otherSigner(std::string keyId, unsigned char seedByte)
     return UpdateSigner(std::move(keyId), seed);
 }
 
+std::string withUnusedBitsSet(std::string signatureText)
+{
+    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    auto const index = signatureText.size() == 86 ? alphabet.find(signatureText.back()) : std::string_view::npos;
+    if (index == std::string_view::npos || (index & 15) != 0)
+        throw std::logic_error("not a genuine signature text");
+    signatureText.back() = alphabet[index ^ 15];
+    return signatureText;
+}
+
 InstalledProduct product(std::string productId, std::string version)
 {
     InstalledProduct p;

@@ -37,6 +37,11 @@ private:
     std::array<unsigned char, 32> publicKeyBytes {};
 };
 
+// The same 64 signature bytes written another way: the last of the 86
+// base64url characters carries 2 bits of the signature and 4 unused ones,
+// which a genuine signer leaves 0; this sets them.
+std::string withUnusedBitsSet(std::string signatureText);
+
 // A signer with another key, derived from a seed made of one repeated byte.
 UpdateSigner otherSigner(std::string keyId, unsigned char seedByte);
 

@@ -115,6 +115,27 @@ TEST(PackageEvidence, RefusesEvidenceThatDoesNotProveAPackage)
     }
 }
 
+// The signature text's unused bits may not make a second evidence text for one
+// signed member: the same 64 bytes, written another way, are refused.
+TEST(PackageEvidence, OneSignedMemberHasOneEvidenceText)
+{
+    EvidenceFixture const f;
+    auto const aloft = t::product("aloft");
+    auto const packages = f.select({ aloft }, { t::updateMember(aloft, f.signer) });
+    ASSERT_EQ(packages.size(), 1u);
+    auto const& genuine = packages[0];
+    EXPECT_TRUE(verifySelectedPackageEvidence(genuine, f.ring));
+
+    auto member = t::updateMember(aloft, f.signer);
+    auto& value = t::at(member, { "signature", "value" });
+    value = Value(t::withUnusedBitsSet(*value.string()));
+    auto other = genuine;
+    other.evidence = f.evidenceOf(member);
+    ASSERT_NE(other.evidence, genuine.evidence);
+    EXPECT_FALSE(parseSelectedPackageEvidence(other.evidence, f.ring));
+    EXPECT_FALSE(verifySelectedPackageEvidence(other, f.ring));
+}
+
 TEST(PackageEvidence, RefusesMembersInAnotherKeyOrder)
 {
     // The signature over the payload still holds, but the evidence must be the

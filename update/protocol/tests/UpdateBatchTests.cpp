@@ -38,6 +38,19 @@ struct BatchFixture
         t::resign(t::at(b, { "members", i }), signer);
     }
 
+    // Signs member i again, varying its unexamined "checkedAt", until its
+    // signature text holds `wanted`; returns that text.
+    std::string signatureHolding(Value& b, std::size_t i, char wanted) const
+    {
+        for (int n = 0;; ++n)
+        {
+            auto const value = *t::at(b, { "members", i, "signature", "value" }).string();
+            if (value.find(wanted) != std::string::npos)
+                return value;
+            setPayload(b, i, "checkedAt", Value("2026-11-01T00:00:00Z #" + std::to_string(n)));
+        }
+    }
+
     void setDownload(Value& b, std::string_view name, Value value, std::size_t download = 0) const
     {
         t::set(b, { "members", std::size_t { 0 }, "signedPayload", "downloads", download }, name, std::move(value));
@@ -294,10 +307,26 @@ TEST(SignedUpdateBatch, RefusesWithTheCodeOfTheFirstFault)
               return t::text(b);
           },
           10 },
-        { "value with '+'",
+        // The next three give the same 64 bytes as the genuine text, so only
+        // the rules on the text itself refuse them.
+        { "value with '+' in place of '-'",
+          [&](Value& b) {
+              auto const value = f.signatureHolding(b, 1, '-');
+              t::set(b, { "members", member(1), "signature" }, "value", Value(replaceFirst(value, "-", "+")));
+              return t::text(b);
+          },
+          10 },
+        { "value with '/' in place of '_'",
+          [&](Value& b) {
+              auto const value = f.signatureHolding(b, 1, '_');
+              t::set(b, { "members", member(1), "signature" }, "value", Value(replaceFirst(value, "_", "/")));
+              return t::text(b);
+          },
+          10 },
+        { "value whose last character has its unused bits set",
           [&](Value& b) {
               auto& v = t::at(b, { "members", member(1), "signature", "value" });
-              v = Value("+" + v.string()->substr(1));
+              v = Value(t::withUnusedBitsSet(*v.string()));
               return t::text(b);
           },
           10 },

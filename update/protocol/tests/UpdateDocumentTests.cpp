@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cmath>
 #include <limits>
 
@@ -93,6 +95,33 @@ TEST(SignedDocumentText, FollowsTheRulesOfSignedDocuments)
             EXPECT_EQ(json::canonical(*result.value), c.canonicalText);
         }
     }
+}
+
+TEST(JsonReader, RefusesDuplicateKeysWithinOneObject)
+{
+    struct Case
+    {
+        char const* text;
+        bool accepted;
+    };
+    Case const cases[] = {
+        { R"({"a":1,"a":2})", false },
+        { R"({"a":1,"\u0061":2})", false },
+        { R"({"a":{"b":1},"b":2})", true },
+        { R"([{"a":1},{"a":2}])", true },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(json::read(c.text).has_value(), c.accepted) << c.text;
+
+    std::string many = "{";
+    for (int i = 0; i < 10000; ++i)
+        many += (i == 0 ? "\"k" : ",\"k") + std::to_string(i) + "\":0";
+    auto const start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(json::read(many + "}"));
+    EXPECT_FALSE(json::read(many + ",\"k0\":1}"));
+    RecordProperty("tenThousandKeysMicroseconds",
+                   std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(
+                                      std::chrono::steady_clock::now() - start).count() / 2));
 }
 
 TEST(SignedDocumentText, KeepsIntegerAndDoubleKinds)

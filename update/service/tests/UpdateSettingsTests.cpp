@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include <fcntl.h>
@@ -36,6 +37,20 @@ std::vector<std::string> directoryNames(fs::path const& directory)
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// load() with a time bound: a reader blocked in opening a FIFO is released by
+// opening the FIFO's write end, so a hang fails the test instead of stalling it.
+std::optional<SettingsState> loadPromptly(fs::path const& file)
+{
+    auto pending = std::async(std::launch::async, [&file] { return UpdateSettings(file).load(); });
+    if (pending.wait_for(std::chrono::seconds(2)) == std::future_status::ready)
+        return pending.get();
+    int const writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    pending.wait();
+    if (writer >= 0)
+        ::close(writer);
+    return std::nullopt;
 }
 
 struct SettingsFile : ::testing::Test
@@ -111,12 +126,14 @@ TEST_F(SettingsFile, LoadJudgesTheFile)
           }, state(UpdateMode::manual, {}, SettingsIssue::unsafeFile) },
         { "directory in place of the file", [&] { fs::create_directory(file); },
           state(UpdateMode::manual, {}, SettingsIssue::unsafeFile) },
+        { "FIFO in place of the file", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+          state(UpdateMode::manual, {}, SettingsIssue::unsafeFile) },
     };
     for (auto const& c : cases)
     {
         fs::remove_all(file);
         c.prepare();
-        EXPECT_EQ(UpdateSettings(file).load(), c.expected) << c.name;
+        EXPECT_EQ(loadPromptly(file), c.expected) << c.name;
     }
 }
 

@@ -24,26 +24,61 @@ long residentKilobytes()
     return -1;
 }
 
-// Fifteen clients send commands as fast as the server answers them for ten
-// seconds while a slow-loris client trickles partial frames: every
-// well-behaved client keeps being served, the loris is dropped at its frame
+// Fourteen clients send commands as fast as the server answers them for ten
+// seconds, beside a registered client that streams heartbeats without pause
+// (no replies, so no queue limit holds it back) and a slow-loris client that
+// trickles partial frames; together they hold all 16 places. Every
+// well-behaved client gets each reply within the read limit, one that connects
+// while the stream runs is served, the loris is dropped at its frame
 // deadline, and the process does not grow.
-TEST(UpdaterServerLoad, WellBehavedClientsAreServedBesideASlowLoris)
+TEST(UpdaterServerLoad, WellBehavedClientsAreServedBesideAStreamerAndASlowLoris)
 {
     ServerHarness server([](UpdaterServerDependencies& d) { d.now = nullptr; });
     ASSERT_EQ(server.startStatus(), 0);
 
-    constexpr int clients = 15;
+    constexpr int clients = 14;
+    constexpr int lateClient = clients - 1;
     auto const duration = 10s;
     std::atomic<bool> running { true };
+    std::atomic<bool> streaming { false };
     std::atomic<int> failures { 0 };
     std::vector<std::uint64_t> answered(clients, 0);
+    std::vector<std::chrono::nanoseconds> slowest(clients, 0ns);
     auto const snapshotRequest = commandFrame(SnapshotCommand {});
+
+    std::atomic<std::uint64_t> heartbeatBytes { 0 };
+    std::atomic<bool> streamerClosed { false };
+    std::thread streamer([&] {
+        UnixSocketClient client(server.socket());
+        if (! client.connected() || ! client.send(commandFrame(RegisterHost { { "aloft" } })))
+        {
+            ++failures;
+            return;
+        }
+        std::vector<std::byte> burst;
+        auto const heartbeat = commandFrame(Heartbeat {});
+        while (burst.size() < 16384)
+            burst.insert(burst.end(), heartbeat.begin(), heartbeat.end());
+        while (running.load())
+        {
+            if (! client.send(burst))
+            {
+                streamerClosed = true;
+                return;
+            }
+            heartbeatBytes += burst.size();
+            streaming = true;
+        }
+    });
+    while (! streaming.load() && failures.load() == 0)
+        std::this_thread::sleep_for(1ms);
 
     std::vector<std::thread> threads;
     for (int i = 0; i < clients; ++i)
     {
         threads.emplace_back([&, i] {
+            if (i == lateClient)
+                std::this_thread::sleep_for(1s);
             UnixSocketClient client(server.socket());
             if (! client.connected() || ! client.send(commandFrame(RegisterHost { { "aloft" } })))
             {
@@ -52,12 +87,14 @@ TEST(UpdaterServerLoad, WellBehavedClientsAreServedBesideASlowLoris)
             }
             while (running.load())
             {
+                auto const sent = std::chrono::steady_clock::now();
                 auto const reply = client.send(snapshotRequest) ? client.readFrame(2s) : std::nullopt;
                 if (! reply || ! decodeSnapshot(*reply).snapshot)
                 {
                     ++failures;
                     return;
                 }
+                slowest[(std::size_t) i] = std::max(slowest[(std::size_t) i], std::chrono::steady_clock::now() - sent);
                 ++answered[(std::size_t) i];
             }
         });
@@ -84,19 +121,27 @@ TEST(UpdaterServerLoad, WellBehavedClientsAreServedBesideASlowLoris)
 
     std::this_thread::sleep_for(2s);
     long const early = residentKilobytes();
+    auto const earlyHeartbeats = heartbeatBytes.load();
     std::this_thread::sleep_for(duration - 2s);
     long const late = residentKilobytes();
+    auto const lateHeartbeats = heartbeatBytes.load();
     running = false;
     for (auto& t : threads)
         t.join();
     loris.join();
+    streamer.join();
 
     EXPECT_EQ(failures.load(), 0);
     auto const fewest = *std::min_element(answered.begin(), answered.end());
+    auto const worst = *std::max_element(slowest.begin(), slowest.end());
     RecordProperty("fewestAnswers", std::to_string(fewest));
+    RecordProperty("worstReplyMicroseconds", std::to_string(worst.count() / 1000));
+    RecordProperty("heartbeatKilobytes", std::to_string(heartbeatBytes.load() >> 10));
     RecordProperty("residentGrowthKb", std::to_string(late - early));
     for (int i = 0; i < clients; ++i)
         EXPECT_GT(answered[(std::size_t) i], 1000u) << "client " << i;
+    EXPECT_FALSE(streamerClosed.load()) << "a client that keeps every rule stays connected";
+    EXPECT_GT(lateHeartbeats - earlyHeartbeats, 65536u) << "the stream is read all along";
     EXPECT_GE(lorisDropped.load(), 1);
     EXPECT_LT(late - early, 4096) << "resident memory grew from " << early << " kB to " << late << " kB";
 }

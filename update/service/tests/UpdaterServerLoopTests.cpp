@@ -150,6 +150,38 @@ TEST(UpdaterServerLoop, OversizedReplyClosesTheConnection)
     expectClosedSilently(*client, "reply over 65536 bytes");
 }
 
+// Commands written back to back in one write are each answered, in order:
+// replies go out after every consumed frame, so the queue of two never fills
+// while the client reads.
+TEST(UpdaterServerLoop, CommandsWrittenBackToBackAreAllAnswered)
+{
+    ServerHarness server;
+    ASSERT_EQ(server.startStatus(), 0);
+    UpdaterCommand const cycle[] = { SnapshotCommand {}, SetMode { UpdateMode::notify }, Retry {},
+                                     Respond { UpdateDecision::notNow }, CheckCommand {} };
+    for (std::size_t const count : { 3u, 10u })
+    {
+        auto client = registered(server);
+        std::vector<std::byte> batch;
+        std::vector<std::string> expected;
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            auto const& command = cycle[i % std::size(cycle)];
+            auto const frame = commandFrame(command);
+            batch.insert(batch.end(), frame.begin(), frame.end());
+            expected.push_back("handled " + std::to_string(command.index()));
+        }
+        ASSERT_TRUE(client->send(batch));
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            auto const reply = readSnapshot(*client);
+            ASSERT_TRUE(reply.has_value()) << count << " commands: reply " << i << " missing";
+            EXPECT_EQ(reply->message, expected[i]) << count << " commands: reply " << i;
+        }
+        expectOpenAndQuiet(*client, "one reply per command");
+    }
+}
+
 TEST(UpdaterServerLoop, ClientThatNeverReadsIsClosedOnceTheQueueIsFull)
 {
     ServerHarness server([](UpdaterServerDependencies& d) {
@@ -162,9 +194,11 @@ TEST(UpdaterServerLoop, ClientThatNeverReadsIsClosedOnceTheQueueIsFull)
         sendCommand(*client, SnapshotCommand {});
     server.waitPasses(2);
     // The kernel buffers some replies and the server holds two more; the next
-    // one ends the connection, so reading now finds its end before 40 replies.
+    // one ends the connection, so reading now finds the replies the kernel
+    // took, then the end, before 40 replies.
     auto const drained = client->drain(3s);
     EXPECT_TRUE(drained.closed);
+    EXPECT_GE(drained.received.size(), 65536u) << "replies that fit the socket buffer were sent";
     EXPECT_LT(drained.received.size(), 40u * 65536u);
 }
 

@@ -236,9 +236,13 @@ TEST_F(StartFixture, ThingsInTheWayOfTheSocketAreLeftAlone)
 
     if (::getuid() == 0)
     {
-        staleSocket(service / "updater.sock");
-        ASSERT_EQ(::lchown((service / "updater.sock").c_str(), 65534, 65534), 0);
+        auto const node = service / "updater.sock";
+        staleSocket(node);
+        ASSERT_EQ(::lchown(node.c_str(), 65534, 65534), 0);
+        auto const inode = inodeOf(node);
         EXPECT_EQ(server(runtime)->start(), UpdaterServer::socketInTheWay) << "socket of another user";
+        EXPECT_EQ(inodeOf(node), inode) << "socket of another user left in place";
+        EXPECT_TRUE(quarantined.empty());
     }
 }
 
