@@ -15,6 +15,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout fixtureLayout()
     layout.add(std::make_unique<juce::AudioParameterFloat>(juce::ParameterID { "fx.gain", 1 }, "Gain",
                                                            juce::NormalisableRange<float>(0.0f, 100.0f, 0.0f, 0.3f),
                                                            10.0f));
+    layout.add(std::make_unique<juce::AudioParameterFloat>(juce::ParameterID { "fx.plain", 1 }, "Plain",
+                                                           juce::NormalisableRange<float>(0.0f, 10.0f, 0.0f, 0.5f),
+                                                           0.0f));
     layout.add(std::make_unique<juce::AudioParameterChoice>(juce::ParameterID { "fx.choice", 1 }, "Choice",
                                                             juce::StringArray { "One", "Two", "Three" }, 0));
     layout.add(std::make_unique<juce::AudioParameterBool>(juce::ParameterID { "fx.set", 1 }, "Set", false));

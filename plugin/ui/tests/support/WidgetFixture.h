@@ -10,7 +10,7 @@ namespace qw::test
 
 // A processor with a small parameter tree for widget tests:
 //   "fx.val" -10..10 (symmetric skew 0.5), "fx.var" 0..10,
-//   "fx.gain" 0..100 (a range from 0, for the logarithmic flag),
+//   "fx.plain" 0..10 (skew 0.5), "fx.gain" 0..100 (a range from 0, for the logarithmic flag),
 //   "fx.choice" (three choices), "fx.set", "fx.reset", "fx.latch" (bools).
 class FixtureProcessor : public juce::AudioProcessor
 {
