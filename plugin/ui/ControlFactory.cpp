@@ -1,5 +1,6 @@
 #include "plugin/ui/QWEditor.h"
 
+#include "plugin/processor/AloftVisualSource.h"
 #include "plugin/processor/PluginBase.h"
 #include "plugin/ui/ControlButtons.h"
 #include "plugin/ui/ControlSemantics.h"

@@ -329,17 +329,22 @@ void QWEditor::setModalOwner(juce::Component* owner)
     if (owner == nullptr)
         return;
 
-    std::function<void(juce::Component&)> suppress = [&](juce::Component& parent) {
+    // Every setting is read before any is changed: a component's
+    // accessibility includes its parent's, so reading after the parent went
+    // inaccessible would record false and the restore would lose the child's
+    // own setting.
+    std::function<void(juce::Component&)> collect = [&](juce::Component& parent) {
         for (auto* child : parent.getChildren())
         {
             if (child == owner || owner->isParentOf(child))
                 continue;
             modalSuppressed.emplace_back(child, child->isAccessible());
-            child->setAccessible(false);
-            suppress(*child);
+            collect(*child);
         }
     };
-    suppress(*this);
+    collect(*this);
+    for (auto const& entry : modalSuppressed)
+        entry.first->setAccessible(false);
 }
 
 void QWEditor::setMicrophoneWorkspaceVisible(bool show)
