@@ -288,15 +288,17 @@ void QWEditor::layoutFromTree(juce::Rectangle<int> area)
         return;
     auto const& document = *layout;
     placed = qw::spec::layoutTree(document, area, controlCountsForTree());
+    qw::spec::ResolvedSizeTable const table(document);
 
     std::vector<std::pair<qw::spec::PlacedNode, juce::Rectangle<int>>> centreNodes, siblingNodes;
 
     for (auto const& item : placed)
     {
         auto const& node = *item.node;
-        int const padding = qw::spec::resolvedPadding(document, node);
-        int const fontSize = qw::spec::resolvedFontSize(document, node);
-        int const gap = qw::spec::resolvedGap(document, node);
+        auto const resolved = table.of(node);
+        int const padding = resolved.padding;
+        int const fontSize = resolved.fontSize;
+        int const gap = resolved.gap;
         juce::Rectangle<int> inner(item.bounds.getX() + padding, item.bounds.getY() + padding,
                                    clampPositive(item.bounds.getWidth() - 2 * padding),
                                    clampPositive(item.bounds.getHeight() - 2 * padding));

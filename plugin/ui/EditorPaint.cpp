@@ -357,6 +357,7 @@ void QWEditor::paintNodes(juce::Graphics& g)
     };
     std::vector<TitleExtent> extents;
     auto const baseFg = colourIn(theme.baseTokens, "fg", juce::Colours::black);
+    qw::spec::ResolvedSizeTable const table(document);
 
     for (auto const& item : placed)
     {
@@ -364,9 +365,10 @@ void QWEditor::paintNodes(juce::Graphics& g)
         if (node.title.isEmpty())
             continue;
         auto const& tokens = tokensOfNode(node.id);
-        float const size = (float) qw::spec::resolvedFontSize(document, node);
+        auto const resolved = table.of(node);
+        float const size = (float) resolved.fontSize;
         auto colour = colourIn(tokens, "title", colourIn(tokens, "fg", baseFg));
-        int const gap = qw::spec::resolvedGap(document, node);
+        int const gap = resolved.gap;
 
         auto band = qw::spec::groupTitleBandFor(document, node, item.bounds, tokens.frame).toFloat();
         for (auto const& other : placed)
