@@ -434,3 +434,41 @@ TEST_F(Editor, DegenerateSizesDoNotFault)
 }
 
 }
+
+namespace {
+
+// paint() draws the placed nodes that resized() kept; they must be what a
+// fresh layout pass gives after every visibility change.
+TEST_F(Editor, KeptPlacedNodesEqualAFreshPassAfterVisibilityChanges)
+{
+    auto fresh = [this] {
+        auto const frame = editor->layoutFrame();
+        auto area = editor->getLocalBounds();
+        area = area.withTrimmedTop(editor->placedNodes().front().bounds.getY());
+        juce::ignoreUnused(frame);
+        return qw::spec::layoutTree(*editor->layoutDocument(), area, editor->controlCountsForTree());
+    };
+    auto same = [](std::vector<qw::spec::PlacedNode> const& a, std::vector<qw::spec::PlacedNode> const& b) {
+        if (a.size() != b.size())
+            return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i].node != b[i].node || a[i].bounds != b[i].bounds)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(same(editor->placedNodes(), fresh()));
+    std::function<void()> const changes[] = {
+        [this] { setPlain("aloft.movement.mode", 1.0f); },
+        [this] { processor->setView(1); },
+        [this] { setPlain("aloft.movement.mode", 0.0f); },
+        [this] { processor->setView(0); },
+    };
+    for (size_t i = 0; i < std::size(changes); ++i)
+    {
+        changes[i]();
+        tick();
+        EXPECT_TRUE(same(editor->placedNodes(), fresh())) << i;
+    }
+}
+
+}
