@@ -114,6 +114,11 @@ public:
     bool pressed = false;
     bool keyHeld = false;
 
+protected:
+    // Whether a key is down now, asked when a key goes up. The system's key
+    // state by default; a test may stand in for the keyboard.
+    virtual bool keyIsDown(int keyCode) const;
+
 private:
     void press();
     void release();

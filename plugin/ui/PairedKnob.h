@@ -34,6 +34,9 @@ public:
         // Inner disc for the value slider, everything outside it for the
         // variation slider; a disabled slider takes no hits.
         bool hitTest(int x, int y) override;
+        // The knob draws both sliders as one face; a slider drawing its own
+        // rotary look would cover it.
+        void paint(juce::Graphics&) override {}
 
         PairedKnob* owner;
         bool isVariation;

@@ -32,6 +32,19 @@ inline std::optional<juce::Colour> colourIn(const qw::spec::ThemeTokens& tokens,
     return it->second;
 }
 
+// Tokens of a widget in its present state: the theme's state tokens of
+// `styleForWidget` when the widget's look-and-feel is the Theme, else a set
+// holding only "fill" white, "fg" black and "draw" black.
+qw::spec::ThemeTokens widgetStateTokens(const juce::Component& component, bool over, bool down);
+
+// A role colour of a token set, else `fallback`.
+juce::Colour roleColour(const qw::spec::ThemeTokens& tokens, const juce::String& name, juce::Colour fallback);
+
+// The ink rule of texts and symbols on a widget: `ink`, unless its WCAG 2
+// contrast ratio with the background is below 3, then the background
+// contrasted by 0.85.
+juce::Colour legibleInk(juce::Colour ink, juce::Colour background);
+
 // The parameter texts' number formatter (three significant digits).
 juce::String readoutNumberText(double value);
 

@@ -4,7 +4,12 @@
 #include "plugin/ui/EmbeddedResources.h"
 #include "plugin/ui/NumericReadout.h"
 #include "plugin/ui/Theme.h"
+#include "plugin/ui/ControlButtons.h"
+#include "plugin/ui/PairedKnob.h"
+#include "plugin/ui/SegmentedButton.h"
+#include "plugin/ui/TextReadout.h"
 #include "plugin/ui/tests/support/ThemeFixture.h"
+#include "plugin/ui/tests/support/WidgetFixture.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -13,6 +18,7 @@
 
 namespace {
 
+using qw::ui::PairedKnob;
 using qw::ui::Theme;
 
 constexpr int cellWidth = 150;
@@ -227,6 +233,101 @@ void addControlRow(Gallery& gallery, Theme& theme, std::vector<std::unique_ptr<j
     gallery.rows.push_back({ "Sliders, combo boxes, readouts, panels and marks", std::move(cells) });
 }
 
+struct GalleryLines : qw::spec::TextReadoutSource
+{
+    juce::StringArray readoutLines(const juce::String&) override
+    {
+        return { "Grains\t42", "Capture\t2.5 s", "A paragraph that wraps over the readout's width." };
+    }
+};
+
+void addWidgetRows(Gallery& gallery, Theme& theme, juce::AudioProcessorValueTreeState& tree,
+                   qw::spec::TextReadoutSource& lines, std::vector<std::unique_ptr<juce::Component>>& keep)
+{
+    auto hold = [&](std::unique_ptr<juce::Component> c, int w, int h) {
+        c->setLookAndFeel(&theme);
+        c->setSize(w, h);
+        auto* raw = c.get();
+        keep.push_back(std::move(c));
+        return [raw](juce::Graphics& g, juce::Rectangle<int> a) { paintComponent(g, *raw, a); };
+    };
+
+    std::vector<Gallery::Cell> knobs;
+    auto paired = [&](const juce::String& caption, const juce::String& valueId, double value, double variation,
+                      std::function<void(PairedKnob&)> setUp) {
+        // Every knob here shares the fixture's two parameters, so each is drawn
+        // at once, before the next one moves them.
+        auto k = std::make_unique<qw::ui::PairedKnob>(tree, valueId, "fx.var", std::nullopt, nullptr, false);
+        k->setLookAndFeel(&theme);
+        k->setSize(90, 100);
+        if (setUp)
+            setUp(*k);
+        k->valueSlider.setValue(value, juce::sendNotificationSync);
+        k->variationSlider.setValue(variation, juce::sendNotificationSync);
+        k->resized();
+        juce::Image snapshot(juce::Image::ARGB, 90, 100, true, juce::SoftwareImageType());
+        {
+            juce::Graphics g(snapshot);
+            k->paintEntireComponent(g, true);
+        }
+        keep.push_back(std::move(k));
+        knobs.push_back({ caption, [snapshot](juce::Graphics& g, juce::Rectangle<int> a) {
+                             g.drawImageAt(snapshot, a.getCentreX() - 45, a.getCentreY() - 50);
+                         } });
+    };
+    auto node = [](const char* n) { return [n](PairedKnob& k) {
+        for (juce::Component* c : { (juce::Component*) &k, (juce::Component*) &k.valueSlider, (juce::Component*) &k.variationSlider })
+            c->getProperties().set("qwThemeNode", n);
+    }; };
+    paired("ring", "fx.val", 3.0, 3.0, nullptr);
+    paired("ring, zero variation (dot)", "fx.val", -4.0, 0.0, nullptr);
+    paired("fan (node galleryFan)", "fx.val", 3.0, 3.0, node("galleryFan"));
+    paired("fan, zero variation (line)", "fx.val", -4.0, 0.0, node("galleryFan"));
+    paired("variation only", {}, 0.0, 4.0, nullptr);
+    paired("inactive", "fx.val", 3.0, 3.0, [](PairedKnob& k) { k.valueSlider.getProperties().set("qwArcInactive", true); });
+    paired("span past the range", "fx.val", 8.0, 10.0, nullptr);
+    gallery.rows.push_back({ "Paired knobs (fixture tree -10..10 with variation 0..10)", std::move(knobs) });
+
+    std::vector<Gallery::Cell> buttons;
+    int movement = 2;
+    auto selector = [&](const juce::String& caption, juce::StringArray choices, std::vector<qw::spec::ChoiceSymbol> symbols,
+                        bool vertical, int w, int h) {
+        auto b = std::make_unique<qw::ui::SegmentedButton>(choices, [&movement] { return movement; }, nullptr, "", vertical, symbols);
+        buttons.push_back({ caption, hold(std::move(b), w, h) });
+    };
+    using S = qw::spec::ChoiceSymbol;
+    selector("selector with symbols", { "A", "Sine", "Tri", "Saw", "Steps" }, { S::approach, S::sine, S::triangle, S::saw, S::randomSteps }, false, 125, 26);
+    selector("selector, texts", { "Lin", "Log", "CQT" }, {}, false, 125, 24);
+    selector("vertical, symbols", { "a", "b", "c" }, { S::verticalSine, S::sine, S::saw }, true, 40, 90);
+
+    for (bool lit : { false, true })
+    {
+        auto b = std::make_unique<qw::ui::SetResetButton>(tree, "fx.set", "fx.reset", "Capture", "", "");
+        b->getProperties().set("qwThemeStyle", "button");
+        b->engagedSource = [lit] { return lit; };
+        buttons.push_back({ lit ? "set/reset lit" : "set/reset unlit", hold(std::move(b), 110, 30) });
+    }
+    for (bool on : { false, true })
+    {
+        auto b = std::make_unique<qw::ui::LatchButton>(tree, "fx.latch", "Latch", "");
+        b->getProperties().set("qwThemeStyle", "button");
+        b->latched = on;
+        buttons.push_back({ on ? "latch, latched" : "latch", hold(std::move(b), 100, 28) });
+    }
+    for (bool on : { false, true })
+    {
+        auto b = std::make_unique<qw::ui::MomentaryButton>(tree, "fx.set", "Release", "");
+        b->getProperties().set("qwThemeStyle", "button");
+        b->pressed = on;
+        buttons.push_back({ on ? "momentary, held" : "momentary", hold(std::move(b), 100, 28) });
+    }
+    auto readout = std::make_unique<qw::ui::TextReadout>("gallery", &lines);
+    auto* r = readout.get();
+    buttons.push_back({ "text readout", hold(std::move(readout), 130, 95) });
+    r->refresh();
+    gallery.rows.push_back({ "Selectors, parameter buttons and text readout", std::move(buttons) });
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -253,6 +354,13 @@ int main(int argc, char** argv)
         imageTheme.knobBaseImage = qw::ui::loadNamedImage("knob_base_png");
         imageTheme.knobDialImage = qw::ui::loadNamedImage("knob_dial_png");
 
+        qw::test::FixtureProcessor fixture;
+        GalleryLines lines;
+        {
+            qw::spec::ThemeTokens fanTokens = theme.baseTokens;
+            fanTokens.strings["knob.pairedRangeDisplay"] = "pointer";
+            theme.nodeTokens["galleryFan"] = fanTokens;
+        }
         std::vector<std::unique_ptr<juce::Component>> keep;
         Gallery gallery;
         addKnobRow(gallery, theme, "Disc knobs, built-in theme (node \"captureLength\")", "captureLength", keep);
@@ -260,6 +368,7 @@ int main(int argc, char** argv)
         addKnobRow(gallery, imageTheme, "Image knobs, default tokens", {}, keep);
         addButtonRow(gallery, theme, keep);
         addControlRow(gallery, theme, keep);
+        addWidgetRows(gallery, theme, fixture.tree, lines, keep);
 
         const auto image = gallery.render();
         for (auto& c : keep)

@@ -1,6 +1,11 @@
 // Tests that need a display: real windows, the real pointer and keyboard focus.
 #include "../support/ThemeFixture.h"
 
+#include "../support/WidgetFixture.h"
+#include "plugin/processor/AloftProcessor.h"
+#include "plugin/ui/ControlButtons.h"
+#include "plugin/ui/PairedKnob.h"
+#include "plugin/ui/SegmentedButton.h"
 #include "plugin/ui/Theme.h"
 #include "tests/support/MessagePump.h"
 
@@ -170,6 +175,110 @@ TEST(AlertBox, ThemedPanelWithItsShadow)
 
     std::unique_ptr<juce::AlertWindow> made(theme.createAlertWindow("T", "M", "OK", {}, {}, juce::MessageBoxIconType::NoIcon, 1, nullptr));
     EXPECT_EQ(&made->getLookAndFeel(), &theme);
+}
+
+// Widgets under real events injected at the window's peer.
+
+TEST(DisplayWidgets, EngageOnlyFreezeAndMomentaryReleaseOutside)
+{
+    Window window;
+    qw::strata::AloftProcessor processor;
+    auto& freeze = *processor.parameterState.getParameter("aloft.freeze");
+    juce::TextButton button("Freeze");
+    button.setClickingTogglesState(true);
+    button.setBounds(10, 10, 80, 30);
+    window.host.addAndMakeVisible(button);
+    juce::AudioProcessorValueTreeState::ButtonAttachment attachment(processor.parameterState, "aloft.freeze", button);
+    EngageOnlyClick engageOnly(button);
+
+    // Pressed while off and released outside (no click): on.
+    window.pressAt(button, { 20, 15 }, true);
+    window.pressAt(button, { 200, 150 }, false);
+    qw::test::pumpMessages(20);
+    EXPECT_TRUE(button.getToggleState());
+    EXPECT_EQ(freeze.getValue(), 1.0f);
+
+    // Clicked while on: off in the click, straight back on.
+    qw::test::GestureLog log(freeze);
+    window.pressAt(button, { 20, 15 }, true);
+    window.pressAt(button, { 20, 15 }, false);
+    qw::test::pumpMessages(20);
+    EXPECT_TRUE(button.getToggleState());
+    EXPECT_EQ(freeze.getValue(), 1.0f);
+    EXPECT_EQ(log.values, (std::vector<float> { 0.0f, 1.0f }));
+    EXPECT_TRUE(log.balanced());
+    window.host.removeChildComponent(&button);
+
+    auto& release = *processor.parameterState.getParameter("aloft.release");
+    qw::test::GestureLog releaseLog(release);
+    MomentaryButton momentary(processor.parameterState, "aloft.release", "Release", "");
+    momentary.setBounds(10, 60, 80, 30);
+    window.host.addAndMakeVisible(momentary);
+    window.pressAt(momentary, { 20, 15 }, true);
+    ASSERT_TRUE(qw::test::pumpUntil([&] { return momentary.pressed; }, 5000));
+    EXPECT_EQ(release.getValue(), 1.0f);
+    window.pressAt(momentary, { 200, 150 }, false);
+    ASSERT_TRUE(qw::test::pumpUntil([&] { return ! momentary.pressed; }, 5000));
+    EXPECT_EQ(release.getValue(), 0.0f);
+    EXPECT_TRUE(releaseLog.balanced());
+    window.host.removeChildComponent(&momentary);
+}
+
+TEST(DisplayWidgets, PairedKnobDragsValueAndVariation)
+{
+    Window window;
+    qw::test::FixtureProcessor processor;
+    PairedKnob knob(processor.tree, "fx.val", "fx.var", {}, {}, false);
+    knob.setBounds(10, 10, 100, 111);
+    window.host.addAndMakeVisible(knob);
+    qw::test::GestureLog valueLog(*processor.tree.getParameter("fx.val"));
+    qw::test::GestureLog variationLog(*processor.tree.getParameter("fx.var"));
+
+    auto drag = [&](juce::Point<int> from) {
+        window.pressAt(knob, from, true);
+        qw::test::pumpMessages(10);
+        for (int step = 1; step <= 5; ++step)
+        {
+            window.pressAt(knob, from.translated(0, -6 * step), true);
+            qw::test::pumpMessages(10);
+        }
+        window.pressAt(knob, from.translated(0, -30), false);
+        qw::test::pumpMessages(20);
+    };
+    drag({ 50, 50 }); // the disc
+    EXPECT_GT(knob.valueSlider.getValue(), 0.0);
+    EXPECT_EQ(knob.variationSlider.getValue(), 0.0);
+    EXPECT_EQ(valueLog.begins, 1);
+    EXPECT_TRUE(valueLog.balanced());
+    drag({ 50, 8 }); // the ring
+    EXPECT_GT(knob.variationSlider.getValue(), 0.0);
+    EXPECT_EQ(variationLog.begins, 1);
+    EXPECT_TRUE(variationLog.balanced());
+    EXPECT_EQ(valueLog.begins, 1);
+
+    // Hovering the ring brightens the range.
+    ASSERT_TRUE(window.movePointerUntil(knob, { 50, 8 }, [&] { return knob.variationSlider.isMouseOverOrDragging(); }));
+    window.host.removeChildComponent(&knob);
+}
+
+TEST(DisplayWidgets, SegmentFocusRingOnlyFromTheKeyboard)
+{
+    Window window;
+    int index = 0;
+    SegmentedButton selector({ "A", "B", "C" }, [&] { return index; }, [&](int i) { index = i; }, "", false, {});
+    selector.setBounds(10, 10, 150, 24);
+    window.host.addAndMakeVisible(selector);
+
+    window.pressAt(*selector.buttons[1], { 10, 10 }, true);
+    window.pressAt(*selector.buttons[1], { 10, 10 }, false);
+    ASSERT_TRUE(qw::test::pumpUntil([&] { return index == 1; }, 5000));
+    EXPECT_FALSE(selector.buttons[1]->showFocusRing) << "clicked";
+
+    ASSERT_TRUE(qw::test::pumpUntil([&] { return selector.buttons[1]->hasKeyboardFocus(false); }, 5000));
+    window.peer().handleKeyPress(juce::KeyPress(juce::KeyPress::rightKey));
+    ASSERT_TRUE(qw::test::pumpUntil([&] { return index == 2 && selector.buttons[2]->hasKeyboardFocus(false); }, 5000));
+    EXPECT_TRUE(selector.buttons[2]->showFocusRing) << "reached by the keyboard";
+    window.host.removeChildComponent(&selector);
 }
 
 } // namespace
