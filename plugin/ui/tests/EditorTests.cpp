@@ -77,6 +77,7 @@ TEST_F(Editor, IsBuiltFromTheDescriptionAndTheProcessorsInterfaces)
     ASSERT_NE(position.knob, nullptr);
     EXPECT_EQ(position.knob->valueParameter, nullptr);
     EXPECT_EQ(position.control->variationId, position.control->id);
+    EXPECT_NE(position.knob->variationParameter, nullptr);
 
     auto& scale = cell("aloft.spectrumMode");
     ASSERT_NE(scale.textButton, nullptr);
@@ -190,8 +191,6 @@ TEST_F(Editor, PlacesEveryPartWhereTheLayoutSays)
 TEST_F(Editor, SplitsTheViewSwitchIntoItsSegments)
 {
     auto& view = *cell("aloft.view").segmentedButton;
-    if (view.buttons.empty())
-        GTEST_SKIP() << "the segmented selector builds no segments yet";
     ASSERT_EQ(view.buttons.size(), 2u);
     EXPECT_EQ(view.buttons[0]->getWidth(), 59);
 }
