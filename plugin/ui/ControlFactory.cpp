@@ -178,6 +178,17 @@ void QWEditor::buildControl(qw::spec::Control const& control)
         return cell.textButton.get();
     };
 
+    // The momentary and latch buttons bind themselves; they take the focus,
+    // the button style and the tooltip.
+    auto parameterButton = [&](auto& button) {
+        button.setWantsKeyboardFocus(true);
+        button.getProperties().set("qwThemeStyle", "button");
+        setControlSemantics(button, caption, tooltip);
+        if (tooltip.isNotEmpty())
+            button.tooltip = tooltip;
+        cell.addAndMakeVisible(button);
+    };
+
     switch (control.widget)
     {
         case Widget::knob:
@@ -381,30 +392,14 @@ void QWEditor::buildControl(qw::spec::Control const& control)
         }
 
         case Widget::momentaryButton:
-        {
             cell.momentaryButton = std::make_unique<MomentaryButton>(parameterTree, control.id, caption, tooltip);
-            auto& button = *cell.momentaryButton;
-            button.setWantsKeyboardFocus(true);
-            button.getProperties().set("qwThemeStyle", "button");
-            setControlSemantics(button, caption, tooltip);
-            if (tooltip.isNotEmpty())
-                button.tooltip = tooltip;
-            cell.addAndMakeVisible(button);
+            parameterButton(*cell.momentaryButton);
             break;
-        }
 
         case Widget::latchButton:
-        {
             cell.latchButton = std::make_unique<LatchButton>(parameterTree, control.id, caption, tooltip);
-            auto& button = *cell.latchButton;
-            button.setWantsKeyboardFocus(true);
-            button.getProperties().set("qwThemeStyle", "button");
-            setControlSemantics(button, caption, tooltip);
-            if (tooltip.isNotEmpty())
-                button.tooltip = tooltip;
-            cell.addAndMakeVisible(button);
+            parameterButton(*cell.latchButton);
             break;
-        }
 
         default: break;
     }
