@@ -2,6 +2,7 @@
 
 #include "plugin/processor/AloftFactoryPresets.h"
 #include "plugin/spec/EffectSpecBuilder.h"
+#include "plugin/ui/QWEditor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -151,7 +152,7 @@ qw::spec::EditorSpec AloftProcessor::buildEditorSpec()
 
 juce::AudioProcessorEditor* AloftProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return qw::ui::createSharedEditor(*this);
 }
 
 void AloftProcessor::parameterValueChanged(int parameterIndex, float newValue)

@@ -54,7 +54,55 @@ int resolved(const LayoutDocument& document, const LayoutNode& node, Member memb
     return own;
 }
 
+ResolvedSizes ownSizes(const LayoutDocument& d, const LayoutNode& n, const ResolvedSizes& carried)
+{
+    auto pick = [](int own, int fallback) { return own >= 0 ? own : fallback; };
+    return { pick(n.fontSize, carried.fontSize),       pick(n.padding, carried.padding),
+             pick(n.gap, carried.gap),                 pick(n.knobSize, carried.knobSize),
+             pick(n.buttonWidth, carried.buttonWidth), pick(n.buttonHeight, carried.buttonHeight),
+             pick(n.sliderHeight, carried.sliderHeight), pick(n.comboHeight, carried.comboHeight) };
+}
+
+ResolvedSizes documentSizes(const LayoutDocument& d)
+{
+    return { d.fontSize, d.padding, d.gap, d.knobSize, d.buttonWidth, d.buttonHeight, d.sliderHeight, d.comboHeight };
+}
+
+// The same walk as findInherited, for every member and every node at once:
+// the first visit of an id records the values carried to it.
+void walkSizes(const LayoutDocument& document, const LayoutNode& at, const ResolvedSizes& carried,
+               std::set<juce::String>& path, std::map<juce::String, ResolvedSizes>& out)
+{
+    out.emplace(at.id, carried);
+    path.insert(at.id);
+    for (const auto& childId : at.children)
+    {
+        const auto* child = document.find(childId);
+        if (child == nullptr || path.count(child->id) != 0)
+            continue;
+        walkSizes(document, *child, ownSizes(document, *child, carried), path, out);
+    }
+    path.erase(at.id);
+}
+
 } // namespace
+
+ResolvedSizeTable::ResolvedSizeTable(const LayoutDocument& d)
+    : document(d)
+{
+    if (const auto* root = d.rootNode())
+    {
+        std::set<juce::String> path;
+        walkSizes(d, *root, ownSizes(d, *root, documentSizes(d)), path, sizes);
+    }
+}
+
+ResolvedSizes ResolvedSizeTable::of(const LayoutNode& node) const
+{
+    if (const auto it = sizes.find(node.id); it != sizes.end())
+        return it->second;
+    return ownSizes(document, node, documentSizes(document));
+}
 
 const LayoutNode* LayoutDocument::find(const juce::String& nodeId) const
 {

@@ -116,6 +116,36 @@ int resolvedButtonHeight(const LayoutDocument& document, const LayoutNode& node)
 int resolvedSliderHeight(const LayoutDocument& document, const LayoutNode& node);
 int resolvedComboHeight(const LayoutDocument& document, const LayoutNode& node);
 
+// Every inheritable size of one node, resolved as the functions above do.
+struct ResolvedSizes
+{
+    int fontSize = 0;
+    int padding = 0;
+    int gap = 0;
+    int knobSize = 0;
+    int buttonWidth = 0;
+    int buttonHeight = 0;
+    int sliderHeight = 0;
+    int comboHeight = 0;
+};
+
+// The resolved sizes of every node, by node id, from one walk of the tree:
+// each resolver above walks the whole tree on its own, so code that asks for
+// many nodes builds this table once instead.
+class ResolvedSizeTable
+{
+public:
+    explicit ResolvedSizeTable(const LayoutDocument& document);
+
+    // The node's sizes; a node the walk did not reach gets its own values,
+    // else the document's.
+    ResolvedSizes of(const LayoutNode& node) const;
+
+private:
+    const LayoutDocument& document;
+    std::map<juce::String, ResolvedSizes> sizes;
+};
+
 // The placement and justification actually in force for stored values that lie
 // outside the named ones.
 LabelPlacement effectivePlacement(LabelPlacement placement);

@@ -11,6 +11,50 @@ namespace
 
 using Path = std::set<juce::String>;
 
+// What one pass computes once: every node's resolved sizes and, for a
+// document without cycles, every node's natural size (with a cycle a natural
+// size depends on the path it is measured along, so nothing is kept).
+struct Pass
+{
+    const LayoutDocument& document;
+    ResolvedSizeTable sizes;
+    bool acyclic;
+    std::map<const LayoutNode*, Size> natural;
+};
+
+bool reachesCycle(const LayoutDocument& document, const LayoutNode& node, Path& path, std::set<juce::String>& done)
+{
+    if (done.count(node.id) != 0)
+        return false;
+    path.insert(node.id);
+    for (const auto& childId : node.children)
+    {
+        const auto* child = document.find(childId);
+        if (child == nullptr)
+            continue;
+        if (path.count(child->id) != 0 || reachesCycle(document, *child, path, done))
+            return true;
+    }
+    path.erase(node.id);
+    done.insert(node.id);
+    return false;
+}
+
+bool isAcyclic(const LayoutDocument& document)
+{
+    Path path;
+    std::set<juce::String> done;
+    for (const auto& [key, node] : document.nodes)
+    {
+        if (reachesCycle(document, node, path, done))
+            return false;
+        path.clear();
+    }
+    return true;
+}
+
+Size widgetCellSizeWith(const ResolvedSizes& r, const LayoutNode& node, Widget widget);
+
 bool isLeafWithControls(const LayoutNode& node)
 {
     return ! node.parameters.isEmpty() || node.parameterPrefix.isNotEmpty() || node.parameterSet.isNotEmpty();
@@ -21,11 +65,16 @@ long lroundQuotient(double numerator, double divisor)
     return std::lround(numerator / divisor);
 }
 
-Size naturalSizeOn(const LayoutDocument& document, const LayoutNode& node, const CellWidgets& cellWidgets, Path& path)
+Size naturalSizeOn(Pass& pass, const LayoutNode& node, const CellWidgets& cellWidgets, Path& path)
 {
-    const int f = resolvedFontSize(document, node);
-    const int p = resolvedPadding(document, node);
-    const int g = resolvedGap(document, node);
+    if (pass.acyclic)
+        if (const auto it = pass.natural.find(&node); it != pass.natural.end())
+            return it->second;
+    const auto& document = pass.document;
+    const auto r = pass.sizes.of(node);
+    const int f = r.fontSize;
+    const int p = r.padding;
+    const int g = r.gap;
     Size content;
 
     if (! node.children.isEmpty())
@@ -37,7 +86,7 @@ Size naturalSizeOn(const LayoutDocument& document, const LayoutNode& node, const
             const auto* child = document.find(childId);
             if (child == nullptr || child->inTitleBand || path.count(child->id) != 0)
                 continue;
-            const auto s = naturalSizeOn(document, *child, cellWidgets, path);
+            const auto s = naturalSizeOn(pass, *child, cellWidgets, path);
             ++measured;
             switch (node.direction)
             {
@@ -75,7 +124,7 @@ Size naturalSizeOn(const LayoutDocument& document, const LayoutNode& node, const
         std::vector<Size> sizes;
         sizes.reserve(widgets.size());
         for (auto widget : widgets)
-            sizes.push_back(widgetCellSize(document, node, widget));
+            sizes.push_back(widgetCellSizeWith(r, node, widget));
         const auto grid = computeCellGrid(node.direction, node.gridRows, node.gridColumns, sizes);
         for (int w : grid.columnWidths)
             content.width += w;
@@ -98,11 +147,22 @@ Size naturalSizeOn(const LayoutDocument& document, const LayoutNode& node, const
         }
     }
 
-    return { node.fixedWidth >= 1 ? node.fixedWidth : content.width + 2 * p,
-             node.fixedHeight >= 1 ? node.fixedHeight : content.height + 2 * p };
+    const Size result { node.fixedWidth >= 1 ? node.fixedWidth : content.width + 2 * p,
+                        node.fixedHeight >= 1 ? node.fixedHeight : content.height + 2 * p };
+    if (pass.acyclic)
+        pass.natural.emplace(&node, result);
+    return result;
 }
 
-void layoutOn(const LayoutDocument& document,
+Size naturalSizeFresh(Pass& pass, const LayoutNode& node, const CellWidgets& cellWidgets)
+{
+    Path path;
+    return naturalSizeOn(pass, node, cellWidgets, path);
+}
+
+juce::Rectangle<int> groupTitleBandWith(const Pass& pass, const LayoutNode& node, juce::Rectangle<int> rect, bool inset);
+
+void layoutOn(Pass& pass,
               const LayoutNode& node,
               juce::Rectangle<int> rect,
               const CellWidgets& cellWidgets,
@@ -112,10 +172,12 @@ void layoutOn(const LayoutDocument& document,
     out.push_back({ &node, rect });
     path.insert(node.id);
 
+    const auto& document = pass.document;
     const int x = rect.getX(), y = rect.getY(), w = rect.getWidth(), h = rect.getHeight();
-    const int f = resolvedFontSize(document, node);
-    const int p = resolvedPadding(document, node);
-    const int g = resolvedGap(document, node);
+    const auto r = pass.sizes.of(node);
+    const int f = r.fontSize;
+    const int p = r.padding;
+    const int g = r.gap;
 
     std::vector<const LayoutNode*> flow;
     for (const auto& childId : node.children)
@@ -128,14 +190,14 @@ void layoutOn(const LayoutDocument& document,
             flow.push_back(child);
             continue;
         }
-        const auto band = groupTitleBandFor(document, node, rect, true);
-        const auto s = naturalSize(document, *child, cellWidgets);
+        const auto band = groupTitleBandWith(pass, node, rect, true);
+        const auto s = naturalSizeFresh(pass, *child, cellWidgets);
         const int cw = std::min(s.width, band.getWidth());
         const int ch = std::min(s.height, h);
         const int cx = x + w - cw;
         const float centreY = (float) std::max(0, f) * 0.5f + (float) band.getY() - (float) ch * 0.5f;
         const int cy = (int) std::nearbyint(centreY); // default rounding mode: ties to even
-        layoutOn(document, *child, { cx, cy, cw, ch }, cellWidgets, out, path);
+        layoutOn(pass, *child, { cx, cy, cw, ch }, cellWidgets, out, path);
     }
 
     if (flow.empty())
@@ -178,7 +240,7 @@ void layoutOn(const LayoutDocument& document,
         long total = 0;
         for (const auto* child : flow)
         {
-            const auto s = naturalSize(document, *child, cellWidgets);
+            const auto s = naturalSizeFresh(pass, *child, cellWidgets);
             natural.push_back(isRow ? s.width : s.height);
             fixedOnMain.push_back(isRow ? child->fixedWidth > 0 : child->fixedHeight > 0);
             total += natural.back();
@@ -279,7 +341,7 @@ void layoutOn(const LayoutDocument& document,
     }
 
     for (size_t i = 0; i < flow.size(); ++i)
-        layoutOn(document, *flow[i], placed[i], cellWidgets, out, path);
+        layoutOn(pass, *flow[i], placed[i], cellWidgets, out, path);
 
     path.erase(node.id);
 }
@@ -300,25 +362,34 @@ void layoutRecursive(const LayoutDocument& document,
                      const CellWidgets& cellWidgets,
                      std::vector<PlacedNode>& out)
 {
+    Pass pass { document, ResolvedSizeTable(document), isAcyclic(document), {} };
     Path path;
-    layoutOn(document, node, rect, cellWidgets, out, path);
+    layoutOn(pass, node, rect, cellWidgets, out, path);
 }
 
 Size naturalSize(const LayoutDocument& document, const LayoutNode& node, const CellWidgets& cellWidgets)
 {
-    Path path;
-    return naturalSizeOn(document, node, cellWidgets, path);
+    Pass pass { document, ResolvedSizeTable(document), isAcyclic(document), {} };
+    return naturalSizeFresh(pass, node, cellWidgets);
 }
 
 Size widgetCellSize(const LayoutDocument& document, const LayoutNode& node, Widget widget)
 {
-    const int k = resolvedKnobSize(document, node);
+    return widgetCellSizeWith(ResolvedSizeTable(document).of(node), node, widget);
+}
+
+namespace
+{
+
+Size widgetCellSizeWith(const ResolvedSizes& r, const LayoutNode& node, Widget widget)
+{
+    const int k = r.knobSize;
     switch ((int) widget)
     {
         case (int) Widget::knob:
         {
-            const int f = resolvedFontSize(document, node);
-            const int g = resolvedGap(document, node);
+            const int f = r.fontSize;
+            const int g = r.gap;
             switch (effectivePlacement(node.labelPlacement))
             {
                 case LabelPlacement::left:
@@ -327,23 +398,49 @@ Size widgetCellSize(const LayoutDocument& document, const LayoutNode& node, Widg
                 default: return { k, k + f + g };
             }
         }
-        case (int) Widget::horizontalSlider: return { k, resolvedSliderHeight(document, node) };
+        case (int) Widget::horizontalSlider: return { k, r.sliderHeight };
         case (int) Widget::verticalBar: return { k, k };
-        case (int) Widget::comboBox: return { k, resolvedComboHeight(document, node) };
+        case (int) Widget::comboBox: return { k, r.comboHeight };
         case (int) Widget::pulseButton:
         case (int) Widget::textButton:
         case (int) Widget::cyclingButton:
         case (int) Widget::setResetButton:
         case (int) Widget::momentaryButton:
         case (int) Widget::latchButton:
-            return { resolvedButtonWidth(document, node), resolvedButtonHeight(document, node) };
+            return { r.buttonWidth, r.buttonHeight };
         case (int) Widget::segmented:
         case (int) Widget::segmentedSwitch:
-            return { std::max(resolvedButtonWidth(document, node), node.fixedWidth),
-                     std::max(resolvedButtonHeight(document, node), node.fixedHeight) };
+            return { std::max(r.buttonWidth, node.fixedWidth), std::max(r.buttonHeight, node.fixedHeight) };
         default: return { k, k };
     }
 }
+
+juce::Rectangle<int> groupTitleBandWith(const Pass& pass, const LayoutNode& node, juce::Rectangle<int> rect, bool inset)
+{
+    const auto& document = pass.document;
+    for (const auto& childId : node.children)
+        if (const auto* child = document.find(childId); child != nullptr && child->inTitleBand)
+            inset = true;
+
+    const auto r = pass.sizes.of(node);
+    const int p = r.padding;
+    if (inset)
+    {
+        const int halfP = p / 2;
+        rect = { rect.getX() + p,
+                 rect.getY() + halfP,
+                 std::max(0, rect.getWidth() - 2 * p),
+                 std::max(0, std::max(0, rect.getHeight()) - halfP) };
+    }
+
+    auto placement = node.labelPlacement;
+    if (effectivePlacement(placement) == LabelPlacement::none)
+        placement = LabelPlacement::above;
+    const auto b = labelBandFor(rect, placement, r.fontSize, r.gap).band;
+    return { b.getX() + 2, b.getY(), std::max(0, b.getWidth() - 4), std::max(0, b.getHeight()) };
+}
+
+} // namespace
 
 CellGrid computeCellGrid(Direction direction, int gridRows, int gridColumns, const std::vector<Size>& sizes)
 {
@@ -477,25 +574,8 @@ juce::Rectangle<int> groupTitleBandFor(const LayoutDocument& document,
                                        juce::Rectangle<int> rect,
                                        bool inset)
 {
-    for (const auto& childId : node.children)
-        if (const auto* child = document.find(childId); child != nullptr && child->inTitleBand)
-            inset = true;
-
-    const int p = resolvedPadding(document, node);
-    if (inset)
-    {
-        const int halfP = p / 2;
-        rect = { rect.getX() + p,
-                 rect.getY() + halfP,
-                 std::max(0, rect.getWidth() - 2 * p),
-                 std::max(0, std::max(0, rect.getHeight()) - halfP) };
-    }
-
-    auto placement = node.labelPlacement;
-    if (effectivePlacement(placement) == LabelPlacement::none)
-        placement = LabelPlacement::above;
-    const auto b = labelBandFor(rect, placement, resolvedFontSize(document, node), resolvedGap(document, node)).band;
-    return { b.getX() + 2, b.getY(), std::max(0, b.getWidth() - 4), std::max(0, b.getHeight()) };
+    const Pass pass { document, ResolvedSizeTable(document), true, {} };
+    return groupTitleBandWith(pass, node, rect, inset);
 }
 
 } // namespace qw::spec

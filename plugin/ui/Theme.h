@@ -73,6 +73,15 @@ public:
         remove = 2
     };
 
+    // The editor's fixed frame: a header over three columns.
+    struct ThreeColumnLayout
+    {
+        juce::Rectangle<int> headerArea;
+        juce::Rectangle<int> leftArea;
+        juce::Rectangle<int> centreArea;
+        juce::Rectangle<int> rightArea;
+    };
+
     Theme();
     ~Theme() override;
 

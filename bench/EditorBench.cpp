@@ -1,0 +1,88 @@
+// Costs of the editor shell on the message thread: one full paint of the
+// 840 x 770 editor by the software renderer, one refresh tick when nothing
+// changed, one layout pass over the built-in layout
+// with the product's cells, and one resized(). Goals: paint p95 <= 8 ms, tick
+// <= 0.5 ms, layout pass <= 1 ms. The centre's panes are the centre view's own
+// cost and paint only their background here.
+#include "plugin/processor/AloftProcessor.h"
+#include "plugin/spec/LayoutPass.h"
+#include "plugin/ui/QWEditor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct EditorRig
+{
+    EditorRig()
+    {
+        static juce::ScopedJuceInitialiser_GUI gui;
+        processor = std::make_unique<qw::strata::AloftProcessor>();
+        editor.reset(dynamic_cast<qw::ui::QWEditor*>(processor->createEditor()));
+        editor->stopTimer();
+        holder.setSize(editor->getWidth(), editor->getHeight());
+        holder.addAndMakeVisible(*editor);
+    }
+    ~EditorRig() { holder.removeChildComponent(editor.get()); }
+
+    std::unique_ptr<qw::strata::AloftProcessor> processor;
+    std::unique_ptr<qw::ui::QWEditor> editor;
+    juce::Component holder;
+};
+
+void fullPaint(benchmark::State& state)
+{
+    EditorRig rig;
+    juce::Image image(juce::Image::ARGB, 840, 770, true, juce::SoftwareImageType());
+    for (auto _ : state)
+    {
+        juce::Graphics g(image);
+        rig.editor->paintEntireComponent(g, true);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(fullPaint)->Unit(benchmark::kMillisecond)->Repetitions(20)->ReportAggregatesOnly(false)
+    ->ComputeStatistics("p95", [](std::vector<double> const& v) {
+        auto sorted = v;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[(size_t) std::min<double>((double) sorted.size() - 1, std::ceil(0.95 * (double) sorted.size()) - 1)];
+    });
+
+// A tick that changes nothing. It writes no property and invalidates nothing
+// (the editor refresh tests check that the picture after ticks equals a full
+// repaint while only changed widgets repaint), so it causes no paint.
+void idleTick(benchmark::State& state)
+{
+    EditorRig rig;
+    for (auto _ : state)
+        rig.editor->timerCallback();
+}
+BENCHMARK(idleTick)->Unit(benchmark::kMicrosecond);
+
+void layoutPass(benchmark::State& state)
+{
+    EditorRig rig;
+    auto const counts = rig.editor->controlCountsForTree();
+    auto const& document = *rig.editor->layoutDocument();
+    juce::Rectangle<int> const area(0, 61, 840, 709);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(qw::spec::layoutTree(document, area, counts));
+}
+BENCHMARK(layoutPass)->Unit(benchmark::kMicrosecond);
+
+void oneResized(benchmark::State& state)
+{
+    EditorRig rig;
+    for (auto _ : state)
+        rig.editor->resized();
+}
+BENCHMARK(oneResized)->Unit(benchmark::kMicrosecond);
+
+}

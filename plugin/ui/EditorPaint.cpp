@@ -1,0 +1,455 @@
+#include "plugin/ui/QWEditor.h"
+
+#include "plugin/ui/QWEditorGeometry.h"
+#include "plugin/ui/StringsStage.h"
+#include "plugin/ui/centre/AloftCentre.h"
+#include "plugin/ui/presets/UserPresetControls.h"
+#include "plugin/ui/sibling/MicrophonePanel.h"
+#include "plugin/ui/sibling/StrataCentre.h"
+#include "plugin/updater/UpdaterPanel.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qw::ui {
+namespace {
+
+using qw::spec::Slot;
+
+int r(float v)
+{
+    return (int) std::lround(v);
+}
+
+int clampPositive(int v)
+{
+    return std::max(0, v);
+}
+
+float scalarIn(qw::spec::ThemeTokens const& tokens, char const* name, float fallback)
+{
+    auto const it = tokens.scalars.find(name);
+    return it != tokens.scalars.end() ? it->second : fallback;
+}
+
+juce::Colour colourIn(qw::spec::ThemeTokens const& tokens, char const* name, juce::Colour fallback)
+{
+    auto const it = tokens.colours.find(name);
+    return it != tokens.colours.end() ? it->second : fallback;
+}
+
+juce::String stringIn(qw::spec::ThemeTokens const& tokens, char const* name, char const* fallback)
+{
+    auto const it = tokens.strings.find(name);
+    return it != tokens.strings.end() ? it->second : juce::String(fallback);
+}
+
+// The bounding box of the pixels with alpha above 8, or the whole image.
+juce::Rectangle<int> opaqueBounds(juce::Image const& image)
+{
+    int left = image.getWidth(), top = image.getHeight(), right = -1, bottom = -1;
+    juce::Image::BitmapData data(image, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (data.getPixelColour(x, y).getAlpha() > 8)
+            {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    if (right < 0)
+        return image.getBounds();
+    return { left, top, right - left + 1, bottom - top + 1 };
+}
+
+} // namespace
+
+void QWEditor::resized()
+{
+    auto const L = getLocalBounds();
+    auto const F = layoutFrame();
+    auto const& header = F.headerArea;
+    int const headerRight = header.getRight();
+    int const A = aboutButton != nullptr ? 61 : 36;
+    auto const& shared = Theme::sharedTokens();
+    float const brandScale = scalarIn(shared, "brand.scale", 1.0f);
+    float const titleSize = scalarIn(shared, "title.size", 0.0f);
+    int const chromeWidth = updaterPanel != nullptr ? std::max(updaterPanel->chromeButton.getBestWidthForHeight(18), 39) : 0;
+
+    auto const headerCells = cellsInSlot(Slot::header);
+    int const n = (int) headerCells.size();
+
+    if (presetControls != nullptr)
+    {
+        int const u = updaterPanel != nullptr ? chromeWidth + 3 : 0;
+        int const width = std::min(std::max(header.getWidth() - A - u, 1),
+                                   (int) ((float) r(scalarIn(shared, "preset.width", 410.0f)) * 0.7f + 0.5f));
+        int const mark = clampPositive(r(42.0f * brandScale));
+        int const y0 = L.getY() + 18 + (titleSize > 0.0f ? r((float) mark * 0.42f) : mark / 2);
+        int limit = header.getBottom();
+        if (n > 0)
+        {
+            int const columns = n <= 3 ? n : 2;
+            int const rows = (n + columns - 1) / columns;
+            int const q = juce::jlimit(1, 18, (header.getHeight() - 3 * (rows - 1)) / rows);
+            limit = header.getBottom() - rows * (q + 3);
+        }
+        if (microphoneToggle != nullptr)
+            limit = std::min(limit, 40);
+        int y = y0 + (int) ((float) r(scalarIn(shared, "preset.offset.y", 0.0f)) * 0.7f + 0.5f) - 13;
+        y = y < header.getY() ? header.getY() : std::min(y, std::max(limit - 27, header.getY()));
+        presetControls->setBounds(headerRight - A - width, y, width, 27);
+    }
+
+    overlayBounds = F.centreArea;
+
+    juce::Rectangle<int> const columnsOfFrame[] = { F.leftArea, F.centreArea, F.rightArea };
+    for (size_t i = 0; i < headerLabels.size(); ++i)
+    {
+        auto const& area = columnsOfFrame[i];
+        headerLabels[i].setVisible(layout == nullptr);
+        headerLabels[i].setBounds(area.getX(), area.getY() + 4, area.getWidth(), 13);
+    }
+
+    if (aboutButton != nullptr)
+    {
+        if (presetControls != nullptr)
+            aboutButton->setBounds(headerRight - 56, presetControls->getY(), 17, presetControls->getHeight());
+        else
+            aboutButton->setBounds(headerRight - 56, header.getY() + 14, 17, 27);
+    }
+
+    if (updaterPanel != nullptr)
+    {
+        updaterPanel->setBounds(L);
+        updaterPanel->toFront(false);
+        if (presetControls != nullptr)
+            updaterPanel->chromeBounds = { presetControls->getX() - 3 - chromeWidth,
+                                           presetControls->getY() + presetControls->getHeight() / 2 - 9, chromeWidth, 18 };
+        else
+            updaterPanel->chromeBounds = { headerRight - A - 3 - chromeWidth, header.getY() + 4, chromeWidth, 18 };
+        updaterPanel->resized();
+    }
+
+    if (microphonePanel != nullptr)
+        microphonePanel->setBounds(L.getX(), L.getY() + header.getBottom(), L.getWidth(),
+                                   clampPositive(L.getHeight() - header.getBottom()));
+    if (microphoneToggle != nullptr)
+        microphoneToggle->setBounds(std::min(header.getX() + header.getWidth() / 2, headerRight - 56), 43, 56, 18);
+
+    if (layout != nullptr)
+    {
+        layoutFromTree(layoutTreeArea(L, F));
+    }
+    else
+    {
+        placed.clear();
+        if (aloftCentre != nullptr)
+            aloftCentre->setBounds(overlayBounds);
+        if (strataCentre != nullptr)
+            strataCentre->setBounds(overlayBounds);
+        layoutColumn(F.leftArea, Slot::leftColumn);
+        layoutColumn(F.rightArea, Slot::rightColumn);
+    }
+
+    if (n > 0)
+    {
+        int const available = clampPositive(header.getWidth() - A);
+        int const columns = n <= 3 ? n : 2;
+        int const rows = n <= 3 ? 1 : (n + 1) / 2;
+        int const block = std::min(n == 1 ? 133 : 210, available);
+        int const cellW = std::max(1, (block - 3 * (columns - 1)) / columns);
+        int const cellH = juce::jlimit(1, 18, (header.getHeight() - 3 * (rows - 1)) / rows);
+        int const x0 = header.getX() + available - block;
+        int const y0 = header.getBottom() - rows * cellH - 3 * (rows - 1);
+        for (int j = 0; j < n; ++j)
+            headerCells[(size_t) j]->setBounds(x0 + (j % columns) * (cellW + 3), y0 + (j / columns) * (cellH + 3), cellW, cellH);
+    }
+}
+
+void QWEditor::paint(juce::Graphics& g)
+{
+    auto const L = getLocalBounds();
+    auto const F = layoutFrame();
+
+    if (surfaceTexture.isValid())
+        g.drawImage(surfaceTexture, L.toFloat(), juce::RectanglePlacement::stretchToFit);
+    else
+        g.fillAll(colourIn(theme.baseTokens, "bg", juce::Colours::white));
+    if (layout == nullptr)
+        theme.drawGalleryPanel(g, juce::Rectangle<int>(L.getX() + 8, L.getY() + 8, clampPositive(L.getWidth() - 16),
+                                                       clampPositive(L.getHeight() - 16)).toFloat(),
+                               panelTexture);
+
+    paintHeader(g, L);
+
+    if (! microphoneWorkspaceVisible)
+    {
+        auto const& centre = F.centreArea;
+        if (layout == nullptr)
+            for (auto const& area : { F.centreArea, F.leftArea, F.rightArea })
+                theme.drawGalleryPanel(g, area.toFloat(), panelTexture);
+        g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
+        if (productImage.isValid() && spec.centreKind == 0)
+        {
+            if (layout != nullptr)
+            {
+                if (productImageBounds.getWidth() > 0 && productImageBounds.getHeight() > 0 && trimmedProductImage.isValid())
+                {
+                    if (productImageTurned)
+                        g.drawImageTransformed(trimmedProductImage, productImageTransform());
+                    else
+                        g.drawImageWithin(trimmedProductImage, productImageBounds.getX(), productImageBounds.getY(),
+                                          productImageBounds.getWidth(), productImageBounds.getHeight(),
+                                          juce::RectanglePlacement::centred);
+                }
+            }
+            else
+            {
+                juce::Graphics::ScopedSaveState save(g);
+                g.reduceClipRegion(centre.getX() + 14, centre.getY() + 31, clampPositive(centre.getWidth() - 28),
+                                   clampPositive(centre.getHeight() - 45));
+                g.drawImageWithin(productImage, centre.getX() + 13, centre.getY() + 30, clampPositive(centre.getWidth() - 26),
+                                  clampPositive(centre.getHeight() - 43), juce::RectanglePlacement::centred);
+            }
+        }
+
+        if (overlaySource != nullptr && spec.overlayKind == "stringPosition")
+        {
+            float const p = overlaySource->overlayProportion();
+            if (p >= 0.0f)
+            {
+                juce::Colour const marker(0xffe06c2b);
+                if (layout != nullptr)
+                {
+                    if (! productImageBounds.isEmpty() && trimmedProductImage.isValid() && spec.overlayTo > spec.overlayFrom)
+                    {
+                        float const W = (float) trimmedProductImage.getWidth(), H = (float) trimmedProductImage.getHeight();
+                        float const y = H * (spec.overlayFrom + (spec.overlayTo - spec.overlayFrom) * std::min(p, 1.0f));
+                        auto const t = productImageTransform();
+                        auto a = juce::Point<float>(W * spec.overlayTop, y).transformedBy(t);
+                        auto b = juce::Point<float>(W * spec.overlayBottom, y).transformedBy(t);
+                        g.setColour(marker.withAlpha(0.85f));
+                        g.drawLine({ a, b }, 2.1f);
+                        g.fillEllipse(juce::Rectangle<float>(7.0f, 7.0f).withCentre(a));
+                        g.fillEllipse(juce::Rectangle<float>(7.0f, 7.0f).withCentre(b));
+                    }
+                }
+                else
+                {
+                    float const x0 = (float) centre.getX() + 21.0f;
+                    float const x1 = x0 + (float) clampPositive(centre.getWidth() - 42);
+                    float const y = centre.getHeight() < 32 ? (float) centre.getY()
+                                                            : (float) (centre.getY() + clampPositive(centre.getHeight()) - 32);
+                    g.setColour(colourIn(theme.baseTokens, "draw", juce::Colours::black).withAlpha(0.35f));
+                    g.drawLine(x0, y, x1, y, 1.4f);
+                    g.setColour(marker);
+                    g.fillEllipse(juce::Rectangle<float>(8.4f, 8.4f).withCentre({ x0 + (x1 - x0) * std::min(p, 1.0f), y }));
+                }
+            }
+        }
+    }
+
+    if (layout != nullptr)
+        paintNodes(g);
+    if (layoutError.isNotEmpty())
+        paintLayoutError(g, L);
+}
+
+void QWEditor::paintHeader(juce::Graphics& g, juce::Rectangle<int> L)
+{
+    auto const& shared = Theme::sharedTokens();
+    float const s = scalarIn(shared, "brand.scale", 1.0f);
+    float const titleSize = scalarIn(shared, "title.size", 0.0f);
+    int const X0 = L.getX() + 28, Y0 = L.getY() + 18;
+    int const mark = clampPositive(r(42.0f * s));
+    auto px = [&](float p) { return X0 + r((p - (float) X0) * s); };
+    auto py = [&](float p) { return Y0 + r((p - (float) Y0) * s); };
+
+    g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
+    if (brandMark.isValid())
+        g.drawImageWithin(brandMark, X0, Y0, mark, mark, juce::RectanglePlacement::centred);
+    juce::Rectangle<int> const wordmarkArea(px(76.0f), py(27.0f), r(141.0f * s), r(18.0f * s));
+    if (brandWordmark.isValid())
+        g.drawImageWithin(brandWordmark, wordmarkArea.getX(), wordmarkArea.getY(), wordmarkArea.getWidth(),
+                          wordmarkArea.getHeight(), juce::RectanglePlacement::centred);
+    if (int const separator = px(221.0f); separator >= 0)
+    {
+        g.setColour(juce::Colour(0xffb0b0b0));
+        g.drawVerticalLine(separator, (float) (L.getY() + 25), (float) (L.getY() + 22 + mark));
+    }
+    int const titleX = px(231.0f);
+
+    if (headerImage.isValid() && titleSize <= 0.0f)
+    {
+        auto const box = opaqueBounds(headerImage);
+        g.drawImage(headerImage.getClippedImage(box),
+                    juce::Rectangle<float>((float) titleX, 14.0f, 238.0f, 18.0f), juce::RectanglePlacement::centred);
+        return;
+    }
+
+    auto const style = Theme::textStyle("title", shared);
+    auto text = spec.productName;
+    if (style.uppercase)
+        text = text.toUpperCase();
+    float const size = titleSize > 0.0f ? titleSize * 0.7f : (float) mark;
+    auto font = Theme::fontFor(style, text, size);
+    if (style.bold)
+        font = font.boldened();
+    font.setExtraKerningFactor(style.tracking);
+    g.setColour(colourIn(theme.baseTokens, "fg", juce::Colours::black));
+
+    int limit = L.getX() + 14 + clampPositive(L.getWidth() - 28);
+    for (juce::Component* c : { static_cast<juce::Component*>(presetControls.get()),
+                                static_cast<juce::Component*>(microphoneToggle.get()) })
+        if (c != nullptr && c->getX() > titleX && c->getX() - 7 < limit)
+            limit = c->getX() - 7;
+
+    if (titleSize > 0.0f && brandWordmark.isValid() && wordmarkBaseline >= 0)
+    {
+        auto const placement = juce::RectanglePlacement(juce::RectanglePlacement::centred)
+                                   .getTransformToFit(brandWordmark.getBounds().toFloat(), wordmarkArea.toFloat());
+        float const baseline = juce::Point<float>(0.0f, (float) wordmarkBaseline).transformedBy(placement).y;
+        juce::GlyphArrangement glyphs;
+        glyphs.addLineOfText(font, text, (float) titleX, 0.0f);
+        auto const box = glyphs.getBoundingBox(0, -1, true);
+        glyphs.moveRangeOfGlyphs(0, -1, 0.0f, baseline - box.getBottom());
+        glyphs.draw(g);
+        return;
+    }
+    g.setFont(font);
+    g.drawFittedText(text, titleX, L.getY() + 18, std::max(42, limit - titleX), mark, juce::Justification::centredLeft, 1, 0.7f);
+}
+
+void QWEditor::paintNodes(juce::Graphics& g)
+{
+    auto const& document = *layout;
+    for (auto const& item : placed)
+    {
+        auto const& tokens = tokensOfNode(item.node->id);
+        auto const rect = item.bounds.toFloat();
+        float const radius = 0.7f * scalarIn(tokens, "panel.radius", 6.0f);
+        if (tokens.background)
+        {
+            g.setColour(colourIn(tokens, "fill", juce::Colours::white));
+            g.fillRoundedRectangle(rect, radius);
+        }
+        if (tokens.frame)
+        {
+            float const lw = 0.7f * scalarIn(tokens, "frame.width", 1.0f);
+            auto const inset = juce::Rectangle<float>(rect.getX() + lw / 2, rect.getY() + lw / 2,
+                                                      std::max(0.0f, rect.getWidth() - lw), std::max(0.0f, rect.getHeight() - lw));
+            g.setColour(colourIn(tokens, "draw", juce::Colours::black));
+            g.drawRoundedRectangle(inset, radius, lw);
+        }
+        if (document.documentFlag1)
+        {
+            g.setColour(juce::Colours::red.withAlpha(0.6f));
+            g.drawRect(item.bounds, 1);
+        }
+    }
+
+    struct TitleExtent
+    {
+        juce::Rectangle<float> title;
+        juce::Rectangle<int> owner;
+    };
+    std::vector<TitleExtent> extents;
+    auto const baseFg = colourIn(theme.baseTokens, "fg", juce::Colours::black);
+    qw::spec::ResolvedSizeTable const table(document);
+
+    for (auto const& item : placed)
+    {
+        auto const& node = *item.node;
+        if (node.title.isEmpty())
+            continue;
+        auto const& tokens = tokensOfNode(node.id);
+        auto const resolved = table.of(node);
+        float const size = (float) resolved.fontSize;
+        auto colour = colourIn(tokens, "title", colourIn(tokens, "fg", baseFg));
+        int const gap = resolved.gap;
+
+        auto band = qw::spec::groupTitleBandFor(document, node, item.bounds, tokens.frame).toFloat();
+        for (auto const& other : placed)
+            if (other.node != item.node && other.node->inTitleBand && node.children.contains(other.node->id))
+                band.setRight(std::min(band.getRight(), (float) (other.bounds.getX() - gap)));
+
+        auto const style = Theme::textStyle("title", tokens);
+        auto text = node.title;
+        if (style.uppercase)
+            text = text.toUpperCase();
+        auto const font = Theme::titleFont(size, style);
+        float const textWidth = font.getStringWidthFloat(text);
+
+        for (auto const& extent : extents)
+            if (extent.owner.contains(item.bounds) && band.intersects(extent.title))
+                band.setLeft(extent.title.getRight() + 4.2f);
+
+        bool const none = qw::spec::effectivePlacement(node.labelPlacement) == qw::spec::LabelPlacement::none;
+        if (none)
+            extents.push_back({ { band.getX(), band.getY(), textWidth, band.getHeight() }, item.bounds });
+
+        bool const centred = stringIn(tokens, "title.align", "left") == "centre";
+        g.setColour(colour);
+        g.setFont(font);
+        g.drawFittedText(text, band.toNearestInt(),
+                         centred ? juce::Justification::centredTop : juce::Justification::topLeft, 1, 0.7f);
+
+        if (none)
+            continue;
+        float const t = std::min(band.getWidth(), textWidth);
+        float const lw = 0.7f * scalarIn(tokens, "frame.width", 1.0f);
+        auto const rule = stringIn(tokens, "title.rule", "none");
+        g.setColour(colour.withAlpha(0.35f));
+        auto bar = [&](float from, float to, float y) {
+            if (to - from > 0.0f && lw > 0.0f)
+                g.fillRect(juce::Rectangle<float>(from, y, to - from, lw));
+        };
+        if (rule == "underline")
+            bar(band.getX(), band.getRight(), band.getBottom() - lw);
+        else if (rule == "inline")
+        {
+            float const y = band.getCentreY() - lw / 2;
+            if (centred)
+            {
+                float const textLeft = band.getCentreX() - t / 2;
+                bar(band.getX(), textLeft - 4.2f, y);
+                bar(textLeft + t + 4.2f, band.getRight(), y);
+            }
+            else
+                bar(band.getX() + t + 4.2f, band.getRight(), y);
+        }
+    }
+}
+
+void QWEditor::paintLayoutError(juce::Graphics& g, juce::Rectangle<int> L)
+{
+    g.setColour(juce::Colours::black.withAlpha(0.18f));
+    g.fillRect(L);
+    juce::Rectangle<float> const box((float) L.getX() + 11, (float) L.getY() + 11, (float) clampPositive(L.getWidth() - 22), 67.0f);
+    g.setColour(juce::Colour(0xff2a1416));
+    g.fillRoundedRectangle(box, 4.0f);
+    g.setColour(juce::Colour(0xffe4736b));
+    g.drawRoundedRectangle(box, 4.0f, 1.0f);
+    g.setFont(Theme::sansOptions(9.1f).boldened());
+    g.drawText("Layout error", L.getX() + 21, L.getY() + 18, clampPositive(L.getWidth() - 42), 13, juce::Justification::topLeft);
+    g.setColour(juce::Colours::white);
+    g.setFont(Theme::sansOptions(9.1f));
+    g.drawMultiLineText(layoutError, L.getX() + 21, L.getY() + 39, clampPositive(L.getWidth() - 42));
+}
+
+juce::AffineTransform QWEditor::productImageTransform() const
+{
+    auto const R = productImageBounds.toFloat();
+    auto const B = trimmedProductImage.getBounds().toFloat();
+    juce::RectanglePlacement const centred(juce::RectanglePlacement::centred);
+    if (! productImageTurned)
+        return centred.getTransformToFit(B, R);
+    juce::Rectangle<float> const box(-R.getHeight() / 2, -R.getWidth() / 2, R.getHeight(), R.getWidth());
+    return centred.getTransformToFit(B, box)
+        .rotated(-juce::MathConstants<float>::halfPi)
+        .translated(R.getX() + R.getWidth() / 2, R.getY() + R.getHeight() / 2);
+}
+
+}

@@ -1,0 +1,268 @@
+#include "plugin/ui/QWEditor.h"
+
+#include "plugin/ui/ControlButtons.h"
+#include "plugin/ui/PairedKnob.h"
+#include "plugin/ui/SegmentedButton.h"
+#include "plugin/ui/StringsStage.h"
+#include "plugin/ui/TextReadout.h"
+#include "plugin/ui/presets/UserPresetControls.h"
+#include "plugin/ui/sibling/MicrophonePanel.h"
+#include "plugin/ui/sibling/MicrophoneStage.h"
+#include "plugin/updater/UpdaterPanel.h"
+
+#include <cmath>
+
+namespace qw::ui {
+namespace {
+
+// Writes a component property only when its value changes; true when it did.
+bool setProperty(juce::Component& component, juce::Identifier const& key, juce::var const& value)
+{
+    auto& properties = component.getProperties();
+    if (properties.contains(key) && properties[key] == value)
+        return false;
+    properties.set(key, value);
+    return true;
+}
+
+juce::String translated(juce::String const& text)
+{
+    return juce::translate(text);
+}
+
+} // namespace
+
+bool QWEditor::isVisibleForRefresh()
+{
+    auto* top = getTopLevelComponent();
+    auto* peer = top != nullptr ? top->getPeer() : nullptr;
+    if (peer == nullptr)
+        return true;
+    return isShowing() && ! peer->isMinimised();
+}
+
+void QWEditor::timerCallback()
+{
+    if (stringsStage != nullptr && stringsStage->source != nullptr)
+    {
+        auto const s = stringsStage->source->stageState();
+        auto const& stored = stringsStage->state;
+        if (s.stringIndex != stored.stringIndex || s.note != stored.note || s.openNote != stored.openNote
+            || s.markerMode != stored.markerMode || std::abs(s.beta - stored.beta) >= 0.0005f)
+        {
+            stringsStage->state = s;
+            stringsStage->repaint();
+        }
+    }
+
+    ++tickCount;
+    if (tickCount % 3 == 0)
+        for (auto& [name, readout] : textReadouts)
+            if (readout != nullptr)
+                readout->refresh();
+
+    if (microphoneStage != nullptr && microphoneStage->isShowing() && microphoneStage->dragIndex < 0
+        && microphoneSource != nullptr && microphoneSource->sceneRevision() != microphoneStage->shownRevision)
+        microphoneStage->refresh();
+
+    if (updaterPanel != nullptr)
+        updaterPanel->poll();
+
+    for (auto* cell : cells)
+    {
+        auto const& control = *cell->control;
+        if (cell->setResetButton != nullptr && cell->setResetButton->engagedSource)
+        {
+            bool const v = cell->setResetButton->engagedSource();
+            if (v != cell->setResetButton->engaged)
+            {
+                cell->setResetButton->engaged = v;
+                cell->setResetButton->repaint();
+            }
+        }
+        if (auto* selector = cell->segmentedButton.get())
+        {
+            int const count = selector->choices.size();
+            int index = 0;
+            if (selector->getter)
+                index = juce::jlimit(0, std::max(0, count - 1), selector->getter());
+            if (index != selector->selectedIndex)
+            {
+                selector->selectedIndex = index;
+                for (size_t i = 0; i < selector->buttons.size(); ++i)
+                    selector->buttons[i]->setToggleState((int) i == index, juce::dontSendNotification);
+                selector->repaint();
+            }
+        }
+        if (cell->textButton != nullptr && ! control.choices.isEmpty() && control.getter)
+        {
+            int const v = control.getter();
+            auto const text = control.choices[std::max(0, std::min(v, control.choices.size() - 1))];
+            if (cell->textButton->getButtonText() != text)
+                cell->textButton->setButtonText(text);
+        }
+    }
+
+    if (presetControls != nullptr)
+        presetControls->refreshState();
+
+    bool const visible = isVisibleForRefresh();
+    if (visible)
+        for (auto* cell : cells)
+        {
+            if (cell->slider == nullptr || ! cell->control->liveProportion)
+                continue;
+            float const p = cell->control->liveProportion();
+            float const value = ! std::isfinite(p) || p < 0.0f ? 0.0f : std::min(p, 1.0f);
+            auto& properties = cell->slider->getProperties();
+            if (! properties.contains("qwLiveProportion") || (float) (double) properties["qwLiveProportion"] != value)
+            {
+                properties.set("qwLiveProportion", (double) value);
+                cell->slider->repaint();
+            }
+        }
+
+    refreshControlActivity();
+
+    if (visible && overlaySource != nullptr && spec.overlayKind.isNotEmpty())
+        repaint(overlayBounds);
+
+    if (microphoneWorkspaceVisible && microphonePanel != nullptr && microphoneSource != nullptr
+        && microphoneSource->sceneRevision() != microphonePanel->shownRevision)
+        microphonePanel->refreshFromSource();
+}
+
+void QWEditor::refreshControlActivity()
+{
+    if (controlActivity == nullptr || cells.empty())
+        return;
+    bool const visible = isVisibleForRefresh();
+    bool visibilityChanged = false;
+
+    for (auto* cell : cells)
+    {
+        auto const& control = *cell->control;
+        auto const& id = control.id;
+
+        if (auto const name = controlActivity->controlDisplayName(id); name.isNotEmpty())
+        {
+            auto const t = translated(name);
+            if (cell->label != nullptr && cell->label->getText() != t)
+                cell->label->setText(t, juce::dontSendNotification);
+            if (cell->slider != nullptr && cell->slider->getName() != t)
+                cell->slider->setName(t);
+        }
+
+        if (cell->slider != nullptr)
+            if (auto* parameter = parameterTree.getParameter(id))
+            {
+                auto& slider = *cell->slider;
+                bool changed = false;
+                auto const limits = controlActivity->controlValueLimits(id);
+                changed |= setProperty(slider, "qwContextualRange", limits.has_value());
+                if (limits)
+                {
+                    changed |= setProperty(slider, "qwContextualLower", limits->getStart());
+                    changed |= setProperty(slider, "qwContextualUpper", limits->getEnd());
+                }
+                auto const& range = parameter->getNormalisableRange();
+                if (slider.getMinimum() != (double) range.start || slider.getMaximum() != (double) range.end)
+                {
+                    restoreSliderRange(*cell, *parameter);
+                    changed = true;
+                }
+                // Only a changed state is repainted: the picture after a tick
+                // equals a full repaint (see the editor refresh tests).
+                if (visible && changed)
+                    slider.repaint();
+            }
+
+        juce::Component* target = cell->knob != nullptr ? static_cast<juce::Component*>(&cell->knob->valueSlider)
+                                                        : static_cast<juce::Component*>(cell->slider.get());
+        if (target != nullptr)
+        {
+            bool const inactive = ! controlActivity->isControlEffective(id);
+            if (setProperty(*target, "qwArcInactive", inactive))
+            {
+                if (cell->knob != nullptr)
+                    cell->knob->repaint();
+                else
+                    cell->slider->repaint();
+            }
+        }
+
+        bool shown = true, placeholder = false, enabled = true;
+        if (id.isNotEmpty())
+        {
+            bool const v = controlActivity->isControlVisible(id);
+            bool const p = control.placeholderWhenHidden;
+            bool const a = controlActivity->isControlActive(id);
+            shown = v || p;
+            placeholder = ! v && p;
+            enabled = a && (v || ! p);
+        }
+
+        if (cell->label != nullptr)
+            cell->label->setVisible(! placeholder);
+        if (cell->slider != nullptr && setProperty(*cell->slider, "qwPlaceholder", placeholder))
+            cell->slider->repaint();
+        cell->setEnabled(enabled);
+
+        auto const node = cell->getProperties()["qwThemeNode"].toString();
+        auto const* tokens = &theme.baseTokens;
+        if (node.isNotEmpty())
+            if (auto const it = theme.nodeTokens.find(node); it != theme.nodeTokens.end())
+                tokens = &it->second;
+        float alpha = 1.0f;
+        if (auto const it = tokens->scalars.find("controlAlpha"); it != tokens->scalars.end())
+            alpha = it->second;
+        alpha = juce::jlimit(0.0f, 1.0f, alpha);
+        if (! enabled)
+            alpha *= 0.4f;
+        cell->setAlpha(alpha);
+
+        if (! microphoneWorkspaceVisible && shown != cell->visible)
+        {
+            cell->visible = shown;
+            cell->setVisible(shown);
+            visibilityChanged = true;
+        }
+    }
+
+    if (visibilityChanged)
+        resized();
+}
+
+TextReadout& QWEditor::textReadoutFor(juce::String const& name)
+{
+    if (auto const it = textReadouts.find(name); it != textReadouts.end() && it->second != nullptr)
+        return *it->second;
+
+    auto readout = std::make_unique<TextReadout>(name, textReadoutSource);
+    readout->font = Theme::sansOptions(14.0f);
+    readout->setInterceptsMouseClicks(false, false);
+    readout->refresh();
+
+    auto const* tokens = &theme.baseTokens;
+    if (name.isNotEmpty())
+        if (auto const it = theme.nodeTokens.find(name); it != theme.nodeTokens.end())
+            tokens = &it->second;
+    auto colour = [tokens](char const* role, juce::uint32 fallback) {
+        auto const it = tokens->colours.find(role);
+        return it != tokens->colours.end() ? it->second : juce::Colour(fallback);
+    };
+    readout->textColour = colour("fg", 0xff202429);
+    readout->labelColour = colour("axisLabel", 0xff6e6e6e);
+    if (auto face = Theme::typefaceFor("plexmono"))
+        readout->font = juce::Font(face).withHeight(7.35f);
+    else
+        readout->font = Theme::sansOptions(7.35f);
+    readout->repaint();
+
+    auto& stored = textReadouts[name];
+    stored = std::move(readout);
+    addAndMakeVisible(*stored);
+    return *stored;
+}
+
+}

@@ -1,0 +1,10 @@
+#include "plugin/ui/PresetServices.h"
+
+namespace qw::ui {
+
+UserPresetServices makePresetServices(juce::AudioProcessor&)
+{
+    return {};
+}
+
+}

@@ -1,0 +1,271 @@
+#include "support/EditorFixture.h"
+
+#include "plugin/spec/BuiltinTheme.h"
+#include "tests/support/MessagePump.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+
+namespace {
+
+using qw::spec::Widget;
+
+// A processor whose control answers the test sets directly.
+class FakeProcessor : public juce::AudioProcessor, public qw::spec::ControlActivity
+{
+public:
+    FakeProcessor()
+        : tree(*this, nullptr, "FAKE", layout())
+    {
+    }
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout layout()
+    {
+        juce::AudioProcessorValueTreeState::ParameterLayout l;
+        for (auto const* id : { "x.a", "x.b", "x.c" })
+            l.add(std::make_unique<juce::AudioParameterFloat>(juce::ParameterID { id, 1 }, id,
+                                                              juce::NormalisableRange<float>(0.0f, 1000.0f), 100.0f));
+        return l;
+    }
+
+    bool isControlActive(juce::String const& id) const override { return ! inactive.contains(id); }
+    bool isControlEffective(juce::String const& id) const override { return ! ineffective.contains(id); }
+    bool isControlVisible(juce::String const& id) const override { return ! invisible.contains(id); }
+    std::optional<juce::Range<double>> controlValueLimits(juce::String const& id) const override
+    {
+        auto const it = limits.find(id);
+        return it != limits.end() ? it->second : std::nullopt;
+    }
+
+    juce::String const getName() const override { return "Fake"; }
+    void prepareToPlay(double, int) override {}
+    void releaseResources() override {}
+    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    juce::String const getProgramName(int) override { return "p"; }
+    void changeProgramName(int, juce::String const&) override {}
+    void getStateInformation(juce::MemoryBlock&) override {}
+    void setStateInformation(void const*, int) override {}
+
+    juce::AudioProcessorValueTreeState tree;
+    juce::StringArray inactive, ineffective, invisible;
+    std::map<juce::String, std::optional<juce::Range<double>>> limits;
+    float live = 0.0f;
+};
+
+class EditorRefresh : public ::testing::Test
+{
+protected:
+    EditorRefresh()
+    {
+        qw::spec::EditorSpec spec;
+        spec.presetBarMode = 2;
+        for (auto const* id : { "x.a", "x.b", "x.c" })
+        {
+            qw::spec::Control c;
+            c.id = id;
+            c.label = juce::String(id).toUpperCase();
+            c.widget = Widget::knob;
+            spec.controls.push_back(c);
+        }
+        spec.controls[0].placeholderWhenHidden = true;
+        spec.controls[2].liveProportion = [this] { return processor.live; };
+
+        qw::spec::LayoutDocument document;
+        document.root = "root";
+        auto& root = document.nodes["root"];
+        root.id = "root";
+        root.parameters = { "x.a", "x.b", "x.c" };
+        editor = std::make_unique<qw::ui::QWEditor>(processor, processor.tree, std::move(spec), document);
+        editor->resized();
+    }
+
+    qw::ui::QWEditor::Cell& cell(char const* id) { return *editor->cellFor(id); }
+    juce::var property(char const* id, char const* key) { return cell(id).slider->getProperties()[key]; }
+
+    FakeProcessor processor;
+    std::unique_ptr<qw::ui::QWEditor> editor;
+};
+
+struct MoveCounter : juce::ComponentListener
+{
+    int moves = 0;
+    void componentMovedOrResized(juce::Component&, bool, bool) override { ++moves; }
+};
+
+TEST_F(EditorRefresh, ShowsHidesAndDimsCellsByTheProcessorsAnswers)
+{
+    struct Case
+    {
+        char const* name;
+        char const* id;
+        bool invisible;
+        bool inactive;
+        bool shown;
+        bool enabled;
+        float alpha;
+        bool placeholder;
+        bool caption;
+    };
+    Case const cases[] = {
+        { "hidden with placeholder", "x.a", true, false, true, false, 0.4f, true, false },
+        { "hidden without placeholder", "x.b", true, false, false, true, 1.0f, false, true },
+        { "visible but inactive", "x.b", false, true, true, false, 0.4f, false, true },
+        { "visible and active", "x.b", false, false, true, true, 1.0f, false, true },
+    };
+    for (auto const& c : cases)
+    {
+        processor.invisible.clear();
+        processor.inactive.clear();
+        if (c.invisible)
+            processor.invisible.add(c.id);
+        if (c.inactive)
+            processor.inactive.add(c.id);
+        editor->refreshControlActivity();
+        auto& target = cell(c.id);
+        EXPECT_EQ(target.isVisible(), c.shown) << c.name;
+        EXPECT_EQ(target.isEnabled(), c.enabled) << c.name;
+        EXPECT_FLOAT_EQ(target.getAlpha(), c.alpha) << c.name;
+        EXPECT_EQ((bool) property(c.id, "qwPlaceholder"), c.placeholder) << c.name;
+        EXPECT_EQ(target.label->isVisible(), c.caption) << c.name;
+    }
+}
+
+TEST_F(EditorRefresh, HidingACellLaysTheEditorOutOnce)
+{
+    MoveCounter counter;
+    cell("x.c").addComponentListener(&counter);
+    processor.invisible.add("x.b");
+    editor->refreshControlActivity();
+    editor->refreshControlActivity();
+    cell("x.c").removeComponentListener(&counter);
+    EXPECT_EQ(counter.moves, 1);
+    EXPECT_FALSE(cell("x.b").isVisible());
+}
+
+TEST_F(EditorRefresh, ContextualLimitsAndEffectivenessBecomeProperties)
+{
+    processor.limits["x.a"] = juce::Range<double>(10.0, 200.0);
+    processor.ineffective.add("x.a");
+    editor->refreshControlActivity();
+    EXPECT_TRUE((bool) property("x.a", "qwContextualRange"));
+    EXPECT_EQ((double) property("x.a", "qwContextualLower"), 10.0);
+    EXPECT_EQ((double) property("x.a", "qwContextualUpper"), 200.0);
+    EXPECT_TRUE((bool) property("x.a", "qwArcInactive"));
+    EXPECT_FALSE((bool) property("x.b", "qwArcInactive"));
+
+    processor.limits.erase("x.a");
+    editor->refreshControlActivity();
+    EXPECT_FALSE((bool) property("x.a", "qwContextualRange"));
+    EXPECT_EQ((double) property("x.a", "qwContextualLower"), 10.0);
+    EXPECT_EQ((double) property("x.a", "qwContextualUpper"), 200.0);
+}
+
+TEST_F(EditorRefresh, LiveProportionsAreClampedIntoZeroToOne)
+{
+    struct Case
+    {
+        float live;
+        double shown;
+    };
+    Case const cases[] = {
+        { 0.25f, 0.25 },
+        { 1.5f, 1.0 },
+        { -2.0f, 0.0 },
+        { std::numeric_limits<float>::quiet_NaN(), 0.0 },
+        { std::numeric_limits<float>::infinity(), 0.0 },
+    };
+    for (auto const& c : cases)
+    {
+        processor.live = c.live;
+        editor->timerCallback();
+        EXPECT_EQ((double) property("x.c", "qwLiveProportion"), c.shown) << c.live;
+    }
+}
+
+TEST_F(EditorRefresh, ControlAlphaIsClampedBeforeDimming)
+{
+    struct Case
+    {
+        float token;
+        float enabled;
+        float disabled;
+    };
+    Case const cases[] = { { 1.5f, 1.0f, 0.4f }, { -0.2f, 0.0f, 0.0f }, { 0.5f, 0.5f, 0.2f } };
+    for (auto const& c : cases)
+    {
+        auto document = qw::spec::baked::aloftTheme();
+        document.base.scalars["controlAlpha"] = c.token;
+        editor->installTheme(document);
+        processor.inactive.clear();
+        editor->refreshControlActivity();
+        EXPECT_NEAR(cell("x.b").getAlpha(), c.enabled, 1.0 / 255) << c.token;
+        processor.inactive.add("x.b");
+        editor->refreshControlActivity();
+        EXPECT_NEAR(cell("x.b").getAlpha(), c.disabled, 1.0 / 255) << c.token;
+    }
+}
+
+// The editor repaints only the widgets whose drawn state changed. Painted
+// through a cached image that keeps what was not repainted, the picture after
+// the ticks must equal one painted from scratch.
+class EditorTickRepaint : public qw::test::EditorFixture
+{
+};
+
+TEST_F(EditorTickRepaint, PictureAfterTicksEqualsAFullRepaint)
+{
+  for (int round = 0; round < 2; ++round)
+  {
+    editor->stopTimer(); // the test ticks by hand
+    juce::Component holder;
+    holder.setSize(editor->getWidth(), editor->getHeight());
+    holder.addAndMakeVisible(*editor);
+    editor->setBufferedToImage(true);
+    auto paintHolder = [&holder] {
+        juce::Image image(juce::Image::ARGB, holder.getWidth(), holder.getHeight(), true, juce::SoftwareImageType());
+        juce::Graphics g(image);
+        holder.paintEntireComponent(g, true);
+        return image;
+    };
+    // First the effectiveness of a knob alone, then visibility and limits.
+    if (round == 0)
+        setPlain("aloft.transition.crossfade", 500.0f);
+    else
+    {
+        setPlain("aloft.filter.q.val", 0.0f);
+        setPlain("aloft.movement.mode", 1.0f);
+        setPlain("aloft.capture.length", 0.5f);
+        processor->setView(1);
+    }
+    // The sliders take their new values before the picture is cached, so
+    // only what the ticks change is left to repaint.
+    qw::test::pumpMessages(50);
+    paintHolder();
+    for (int i = 0; i < 3; ++i)
+        tick();
+    auto const cached = paintHolder();
+
+    editor->setBufferedToImage(false);
+    auto const full = paintHolder();
+
+    int differing = 0;
+    for (int y = 0; y < full.getHeight(); ++y)
+        for (int x = 0; x < full.getWidth(); ++x)
+            differing += cached.getPixelAt(x, y) != full.getPixelAt(x, y);
+    EXPECT_EQ(differing, 0) << round;
+    holder.removeChildComponent(editor.get());
+  }
+}
+
+}
