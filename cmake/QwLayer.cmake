@@ -87,14 +87,17 @@ function(qw_layer target)
     target_link_libraries(${target}_tests PRIVATE ${target} ${L_TEST_DEPS}
       qw_test_support ${juce_headers} ${test_main} GTest::gtest GTest::gmock)
     target_compile_options(${target}_tests PRIVATE ${QW_WARNINGS})
-    set(test_environment "QW_BUILD_DIR=${PROJECT_BINARY_DIR};QW_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
     if(QW_SANITIZE STREQUAL "address")
+      # The sanitizers' settings are compiled into each test program, so they
+      # hold however the program is started.
+      target_sources(${target}_tests PRIVATE ${PROJECT_SOURCE_DIR}/cmake/SanitizerOptions.cpp)
+      set_source_files_properties(${PROJECT_SOURCE_DIR}/cmake/SanitizerOptions.cpp PROPERTIES
+        COMPILE_DEFINITIONS "QW_SANITIZER_SUPPRESSIONS=\"${PROJECT_SOURCE_DIR}/cmake/AddressSanitizer.supp\"")
       set_property(GLOBAL APPEND PROPERTY QW_SANITIZE_TARGETS ${target}_tests)
-      list(APPEND test_environment "ASAN_OPTIONS=${QW_ASAN_OPTIONS}" "UBSAN_OPTIONS=${QW_UBSAN_OPTIONS}")
     endif()
     gtest_discover_tests(${target}_tests
       DISCOVERY_TIMEOUT 120
-      PROPERTIES ENVIRONMENT "${test_environment}")
+      PROPERTIES ENVIRONMENT "QW_BUILD_DIR=${PROJECT_BINARY_DIR};QW_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   endif()
 
   if(QW_SANITIZE STREQUAL "fuzz")

@@ -1,0 +1,13 @@
+// Settings of the address build's test programs: every report fails its test
+// with a stack; reports that lie in system libraries are suppressed by the
+// list beside this file.
+extern "C" char const* __asan_default_options()
+{
+    return "detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1:"
+           "suppressions=" QW_SANITIZER_SUPPRESSIONS;
+}
+
+extern "C" char const* __ubsan_default_options()
+{
+    return "halt_on_error=1:print_stacktrace=1";
+}
