@@ -91,8 +91,6 @@ function(qw_layer target)
       # The sanitizers' settings are compiled into each test program, so they
       # hold however the program is started.
       target_sources(${target}_tests PRIVATE ${PROJECT_SOURCE_DIR}/cmake/SanitizerOptions.cpp)
-      set_source_files_properties(${PROJECT_SOURCE_DIR}/cmake/SanitizerOptions.cpp PROPERTIES
-        COMPILE_DEFINITIONS "QW_SANITIZER_SUPPRESSIONS=\"${PROJECT_SOURCE_DIR}/cmake/AddressSanitizer.supp\"")
       set_property(GLOBAL APPEND PROPERTY QW_SANITIZE_TARGETS ${target}_tests)
     endif()
     gtest_discover_tests(${target}_tests
