@@ -3,6 +3,8 @@
 # GoogleTest executable per layer. Two suffixes are special:
 #   tests/*_fuzz.cpp  libFuzzer targets, built only when QW_SANITIZE is "fuzz"
 #   tests/*_tsan.cpp  ThreadSanitizer tests, built only when QW_SANITIZE is "thread"
+# The unit tests are built in the ordinary build and, under AddressSanitizer
+# and UBSan, when QW_SANITIZE is "address".
 # Files under tests/support/ of a layer are compiled into every test target of
 # that layer (fixtures that its unit, fuzz and tsan tests share).
 #
@@ -79,12 +81,18 @@ function(qw_layer target)
     set(test_main GTest::gtest_main)
   endif()
 
-  if(QW_SANITIZE STREQUAL "" AND unit_tests)
+  if((QW_SANITIZE STREQUAL "" OR QW_SANITIZE STREQUAL "address") AND unit_tests)
     add_executable(${target}_tests ${unit_tests} ${support})
     target_include_directories(${target}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     target_link_libraries(${target}_tests PRIVATE ${target} ${L_TEST_DEPS}
       qw_test_support ${juce_headers} ${test_main} GTest::gtest GTest::gmock)
     target_compile_options(${target}_tests PRIVATE ${QW_WARNINGS})
+    if(QW_SANITIZE STREQUAL "address")
+      # The sanitizers' settings are compiled into each test program, so they
+      # hold however the program is started.
+      target_sources(${target}_tests PRIVATE ${PROJECT_SOURCE_DIR}/cmake/SanitizerOptions.cpp)
+      set_property(GLOBAL APPEND PROPERTY QW_SANITIZE_TARGETS ${target}_tests)
+    endif()
     gtest_discover_tests(${target}_tests
       DISCOVERY_TIMEOUT 120
       PROPERTIES ENVIRONMENT "QW_BUILD_DIR=${PROJECT_BINARY_DIR};QW_SOURCE_DIR=${PROJECT_SOURCE_DIR}")

@@ -42,6 +42,7 @@ void EffectProcessor::prepareToPlay(double sampleRate, int maximumBlockSize)
     PluginBase::prepareToPlay(sampleRate, maximumBlockSize);
     auto const channels = std::max(1, getTotalNumOutputChannels());
     dryBuffer.setSize(channels, std::max(1, maximumBlockSize));
+    dryBuffer.clear(); // output channels without an input keep a silent dry path
     dryDelayBuffer.setSize(channels, std::max(1, getLatencySamples() + 1));
     dryDelayBuffer.clear();
     dryDelayWritePosition = 0;

@@ -33,8 +33,10 @@ float bellMultiplier(qw::dsp::DeterministicRandom& rng, float variation) noexcep
     return variation > 0.0f ? std::exp2(bell * 3.0f * variation) : 1.0f;
 }
 
-// sin(pi w) on 0..1 as an even polynomial around the middle (error below
-// 1e-8): cheap, vectorisable and the same on every machine.
+// sin(pi w) on 0..1 as an even polynomial around the middle: cheap,
+// vectorisable and the same on every machine. Evaluated in float its error is
+// below 2e-7 over the whole window (at most 1.96e-7, near the ends; float
+// resolution just below 1 is 6e-8).
 inline float grainWindow(float w) noexcept
 {
     float const x = w - 0.5f;
@@ -171,13 +173,19 @@ __attribute__((always_inline)) inline void prepareLanes(GranularEngine::Voices c
     L.weight = QW_SELECT_F(L.on, amplitude * window, K.zero);
     A.window += L.weight * L.weight;
 
+    // Each channel's read stays on the samples of the grain's own window: the
+    // stereo offset moves a read up to half of it past the window's ends, and
+    // what lies there (the end of the bank, or the rest of a longer window
+    // captured earlier) is not this capture's audio.
+    F8 windowEnd;
+    loadLanes(windowEnd, &V.windowEnd[base]);
     F8 const half = offset * QW_SPLAT_F(0.5f);
     F8 p0 = L.position - half;
     F8 p1 = L.position + half;
-    p0 = QW_SELECT_F(p0 < K.zero, p0 + K.size, p0);
-    p0 = QW_SELECT_F(p0 >= K.size, p0 - K.size, p0);
-    p1 = QW_SELECT_F(p1 < K.zero, p1 + K.size, p1);
-    p1 = QW_SELECT_F(p1 >= K.size, p1 - K.size, p1);
+    p0 = QW_SELECT_F(p0 < K.zero, K.zero, p0);
+    p0 = QW_SELECT_F(p0 > windowEnd, windowEnd, p0);
+    p1 = QW_SELECT_F(p1 < K.zero, K.zero, p1);
+    p1 = QW_SELECT_F(p1 > windowEnd, windowEnd, p1);
     L.p0 = p0;
     L.p1 = p1;
     L.ok0 = (p0 >= K.zero) & (p0 < K.size);
@@ -450,6 +458,11 @@ GranularEngine::GranularEngine()
     reset();
 }
 
+float GranularEngine::grainWindowAt(float w) noexcept
+{
+    return grainWindow(w);
+}
+
 bool GranularEngine::useKernel(Kernel kernel) noexcept
 {
     if (kernel == Kernel::avx2 && ! hasAvx2())
@@ -520,6 +533,7 @@ void GranularEngine::resetVoice(int v) noexcept
     V.windowStart[v] = 0;
     V.windowDivisor[v] = 1;
     V.windowPosition[v] = 0.0f;
+    V.windowEnd[v] = 0.0f;
 }
 
 void GranularEngine::reset()
@@ -650,11 +664,17 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
         float const x1 = out1 != nullptr ? out1[i] : 0.0f;
         float const level = std::sqrt((x0 * x0 + x1 * x1) * channelScale);
 
-        float const frame[2] = { x0, x1 };
+        // A non-finite input sample is recorded as silence: once in a bank it
+        // would reach every grain that reads it, and a band-pass filter would
+        // keep it in its state for the rest of the grain. The dry path below
+        // still carries the sample as it came.
+        float const r0 = std::isfinite(x0) ? x0 : 0.0f;
+        float const r1 = std::isfinite(x1) ? x1 : 0.0f;
+        float const frame[2] = { r0, r1 };
         liveRing.writeFrame(frame, processedChannels);
         liveValidCount = std::min(liveValidCount + 1, ringLength);
 
-        float const mono = processedChannels == 2 ? (x0 + x1) * 0.5f : x0;
+        float const mono = processedChannels == 2 ? (r0 + r1) * 0.5f : r0;
         levelMin = std::min(levelMin, mono);
         levelMax = std::max(levelMax, mono);
         if (++levelCounter >= decimation)
@@ -1396,6 +1416,7 @@ void GranularEngine::spawnVoice(GranularParameters const& p, int limit, bool tra
     V.gainLeft[slot] = gainLeft;
     V.gainRight[slot] = gainRight;
     V.bank[slot] = activeIndex;
+    V.windowEnd[slot] = static_cast<float>(std::max(0, a - 1));
     voiceSpan = std::max(voiceSpan, roundUpToLanes(slot + 1));
 
     if (p.filterQ > 0.0f)

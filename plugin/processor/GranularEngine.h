@@ -77,6 +77,8 @@ public:
     // when the processor lacks it.
     bool useKernel(Kernel kernel) noexcept;
 
+    // The grain window at position w (0..1, 0 outside), as every voice uses it.
+    static float grainWindowAt(float w) noexcept;
     // 0 no playable capture, 1 settling, 2 playing, 3 fading out.
     int enginePhase() const noexcept;
     bool isPlayable() const noexcept { return playable; }
@@ -114,6 +116,8 @@ public:
         alignas(64) std::array<std::int32_t, kVoiceCount> windowStart {};
         alignas(64) std::array<std::int32_t, kVoiceCount> windowDivisor {};
         alignas(64) std::array<float, kVoiceCount> windowPosition {};
+        // Last bank index of the window the grain was started in.
+        alignas(64) std::array<float, kVoiceCount> windowEnd {};
 
         alignas(64) std::array<float, kVoiceCount> position {};
         alignas(64) std::array<float, kVoiceCount> offset {};

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "tests/support/HostRunner.h"
 #include "tests/support/TempDir.h"
@@ -135,4 +136,47 @@ TEST(AloftEngineHost, OutputDoesNotDependOnTheBlockPartition)
     EXPECT_EQ(a.channels, again.channels);
     EXPECT_EQ(a.channels, b.channels);
     EXPECT_GT(qw::test::maxDifference(a, input), 0.05) << "the attack did capture";
+}
+
+// A 440 Hz tone with one bad sample 10 ms before Freeze, grain filter on: the
+// bad sample is recorded as silence, so the cloud keeps the level of the clean
+// tone's cloud and has no hole. Its own tick may be silent (the dry path
+// carries it before the capture).
+TEST(AloftEngineHost, OneNonFiniteInputSampleLeavesTheFilteredCloudWhole)
+{
+    qw::test::TempDir dir;
+    auto tone = [] {
+        qw::test::WavAudio audio;
+        audio.sampleRate = kRate;
+        audio.channels.assign(2, std::vector<float>(static_cast<std::size_t>(5.0 * kRate)));
+        for (std::size_t i = 0; i < audio.length(); ++i)
+            for (auto& channel : audio.channels)
+                channel[i] = 0.3f * std::sin(2.0f * 3.14159265f * 440.0f * static_cast<float>(i) / 48000.0f);
+        return audio;
+    };
+    std::vector<std::string> const options { "--block", "480", "--set", "common.mix=1", "--set-text",
+                                             "aloft.filter.q.val=1", "--freeze-at", "3.0" };
+    auto const clean = render(dir, tone(), options);
+    ASSERT_EQ(clean.length(), static_cast<std::size_t>(5.0 * kRate));
+    std::size_t const from = static_cast<std::size_t>(3.2 * kRate);
+    for (float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+    {
+        auto input = tone();
+        for (auto& channel : input.channels)
+            channel[static_cast<std::size_t>(2.99 * kRate)] = bad;
+        auto const out = render(dir, input, options);
+        ASSERT_EQ(out.length(), clean.length());
+        for (int c = 0; c < 2; ++c)
+        {
+            auto const& got = out.channels[static_cast<std::size_t>(c)];
+            auto const& reference = clean.channels[static_cast<std::size_t>(c)];
+            double const level = rms(reference, from, reference.size());
+            EXPECT_GT(level, 0.05) << "the clean cloud sounds";
+            EXPECT_NEAR(rms(got, from, got.size()), level, 0.02 * level) << bad << ", channel " << c;
+            std::size_t holes = 0;
+            for (std::size_t i = static_cast<std::size_t>(2.99 * kRate) + 1; i < got.size(); ++i)
+                holes += got[i] == 0.0f || ! std::isfinite(got[i]) ? 1 : 0;
+            EXPECT_EQ(holes, 0u) << bad << ", channel " << c;
+        }
+    }
 }

@@ -13,35 +13,12 @@ using qw::test::noiseAt;
 
 namespace {
 
-struct Spawn
-{
-    long tick;
-    int length;
-    float rate;
-};
+using qw::test::rms;
+using qw::test::Spawn;
 
-// Runs one sample per block with a snapshot after each, and lists the grains
-// of the active bank that started on each tick (age 1 after their first sample).
 std::vector<Spawn> watchSpawns(EngineRig& rig, long ticks, long& clock)
 {
-    std::vector<Spawn> spawns;
-    auto const* state = rig.engine.visualState();
-    int const window = rig.engine.isPlayable() ? static_cast<int>(std::lround(state->captureSeconds.load() * 48000.0f)) : 0;
-    for (long t = 0; t < ticks; ++t, ++clock)
-    {
-        rig.engine.requestVisualSnapshot();
-        rig.run(1, 1, [&](int c, long) { return noiseAt(c, clock); });
-        int const b = window > 0 ? window : static_cast<int>(std::lround(state->captureSeconds.load() * 48000.0f));
-        for (int k = 0; k < state->grainCount.load(); ++k)
-        {
-            float const rate = state->grainRate[k].load();
-            int const length = static_cast<int>(std::lround(state->grainSpan[k].load() * static_cast<float>(b) / std::abs(rate)));
-            long const age = std::lround(state->grainPhase[k].load() * static_cast<float>(length));
-            if (age == 1)
-                spawns.push_back({ clock, length, rate });
-        }
-    }
-    return spawns;
+    return qw::test::watchSpawns(rig, ticks, clock, [](int c, long n) { return noiseAt(c, n); });
 }
 
 // A rig that has recorded a second of noise and then captured it.
@@ -50,14 +27,6 @@ void captureNoise(EngineRig& rig, long& clock)
     rig.run(48000, 480, [](int c, long n) { return noiseAt(c, n); });
     clock = 48000;
     rig.pressFreeze();
-}
-
-double rms(std::vector<float> const& x, std::size_t from, std::size_t to)
-{
-    double sum = 0.0;
-    for (std::size_t i = from; i < to; ++i)
-        sum += static_cast<double>(x[i]) * x[i];
-    return std::sqrt(sum / static_cast<double>(to - from));
 }
 
 }
@@ -70,8 +39,10 @@ TEST(GranularEngineCloud, DefaultsFadeInWithTransitionGrainsThenFollowTheGrid)
     long const trigger = clock;
     auto const spawns = watchSpawns(rig, 30000, clock);
 
-    // Fade-in of 45 ms: four transition grains, 540 samples apart, shortened
-    // so that they end together as the cloud would have.
+    // Fade-in of 45 ms: four transition grains, 540 samples apart, the i-th
+    // the tail of a full grain shortened by i quarters: they end at different
+    // times (9179, 7559, 5939, 4319 samples after the trigger), as the
+    // scheduler's grains of a running cloud would.
     ASSERT_GE(spawns.size(), 8u);
     for (int i = 0; i < 4; ++i)
     {
@@ -398,20 +369,83 @@ TEST(GranularEngineCloud, ZeroVariationsStillConsumeTheirDraws)
     EXPECT_GT(rms(zero[0], 4800, 48000), 0.01);
 }
 
-TEST(GranularEngineCloud, NonFiniteRecordingsNeverEscapeTheLoudnessStage)
+// A non-finite input sample is recorded as silence: with the grain filter on
+// (whose state would carry a NaN to the end of every grain reading it) the
+// cloud is the one of the same input with 0 in its place, and keeps the level
+// of the clean input's cloud, with no sample lost.
+TEST(GranularEngineCloud, NonFiniteInputIsRecordedAsSilence)
 {
-    EngineRig rig;
-    float const nan = std::numeric_limits<float>::quiet_NaN();
-    rig.run(48000, 97, [&](int c, long n) { return n % 5000 == 0 ? nan : noiseAt(c, n); });
-    rig.pressFreeze();
-    int const sizes[] = { 1, 7, 4096, 13, 256 };
-    for (int s : sizes)
-        rig.run(s * 7, s, [](int c, long n) { return noiseAt(c, n); });
-    // The cloud keeps playing after a non-finite grain; the next finite samples are finite.
-    auto const out = rig.run(48000, 512, [](int c, long n) { return noiseAt(c, n); });
-    int finite = 0;
-    for (float x : out[0])
-        finite += std::isfinite(x) ? 1 : 0;
-    EXPECT_GT(finite, 0);
-    EXPECT_EQ(rig.engine.enginePhase(), 2);
+    auto render = [](float bad, bool substitute) {
+        EngineRig rig;
+        rig.parameters.filterQ = 1.0f;
+        rig.parameters.filterFrequency = 1000.0f;
+        auto input = [&](int c, long n) {
+            bool const hit = n < 48000 && (n % 5000 == 0 || n == 47999);
+            return hit && substitute ? bad : noiseAt(c, n);
+        };
+        rig.run(48000, 97, input);
+        rig.pressFreeze();
+        int const sizes[] = { 1, 7, 4096, 13, 256 };
+        long done = 48000;
+        for (int s : sizes)
+        {
+            rig.run(s * 7, s, [&](int c, long n) { return input(c, done + n); });
+            done += s * 7;
+        }
+        return rig.run(96000, 512, [&](int c, long n) { return input(c, done + n); });
+    };
+    auto const clean = render(0.0f, false);
+    auto const zeros = render(0.0f, true);
+    EXPECT_GT(rms(clean[0], 0, 96000), 0.02);
+    for (float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity() })
+    {
+        auto const out = render(bad, true);
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(out, zeros);
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            int holes = 0;
+            for (float x : out[c])
+                holes += x == 0.0f || ! std::isfinite(x) ? 1 : 0;
+            EXPECT_EQ(holes, 0);
+            EXPECT_NEAR(rms(out[c], 0, 96000), rms(clean[c], 0, 96000), 0.01 * rms(clean[c], 0, 96000));
+        }
+    }
+}
+
+// A capture of silence into a bank that still holds a longer, older capture
+// of noise: with a stereo offset the reads near the window's ends stay inside
+// the window, so nothing of the old audio is heard on either channel.
+TEST(GranularEngineCloud, StereoOffsetNeverReadsPastTheWindow)
+{
+    for (float offset : { 30.0f, -30.0f, 0.0f })
+    {
+        EngineRig rig;
+        auto& p = rig.parameters;
+        p.stereoOffset = offset;
+        p.captureAfterFraction = 0.0f; // every window wholly recorded before its trigger
+        p.captureLength = 10.0f;
+        long clock = 0;
+        auto noise = [&](int c, long n) { return noiseAt(c, clock + n); };
+        auto silence = [](int, long) { return 0.0f; };
+        rig.run(10 * 48000 + 4800, 480, noise);
+        clock += 10 * 48000 + 4800;
+        rig.pressFreeze(); // fills all of bank 1 with noise
+        rig.run(48000, 480, noise);
+        clock += 48000;
+        p.captureLength = 2.0f;
+        rig.reCapture(); // bank 0
+        rig.run(24000, 480, noise);
+        rig.run(72000, 480, silence);
+        ASSERT_EQ(rig.engine.activeBankIndex(), 0);
+        p.captureLength = 1.0f;
+        p.positionVariation = 1000.0f; // grains at both ends of the window
+        p.grains = 16.0f;
+        rig.reCapture(); // bank 1 again: 1 s of silence over the old noise
+        auto const out = rig.run(96000, 480, silence);
+        ASSERT_EQ(rig.engine.activeBankIndex(), 1);
+        for (std::size_t c = 0; c < 2; ++c)
+            EXPECT_EQ(rms(out[c], 4800, 96000), 0.0) << "offset " << offset << " ms, channel " << c;
+    }
 }

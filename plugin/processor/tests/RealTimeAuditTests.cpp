@@ -5,6 +5,15 @@
 // host-notification path (the processor's notifyFreeze) is stepped around.
 #include "ProcessorFixture.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QW_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef QW_ADDRESS_SANITIZER
+#define QW_ADDRESS_SANITIZER 0
+#endif
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -29,13 +38,13 @@ thread_local bool auditing = false;
 std::atomic<int> allocations { 0 };
 std::atomic<int> locks { 0 };
 
-inline void countAllocation() noexcept
+[[maybe_unused]] inline void countAllocation() noexcept
 {
     if (auditing)
         allocations.fetch_add(1, std::memory_order_relaxed);
 }
 
-inline void countLock() noexcept
+[[maybe_unused]] inline void countLock() noexcept
 {
     if (auditing)
         locks.fetch_add(1, std::memory_order_relaxed);
@@ -75,6 +84,9 @@ protected:
 
 }
 
+// A sanitizer runtime brings its own allocator and interceptors, which these
+// hooks would bypass: the address build leaves them out and skips the audit.
+#if ! QW_ADDRESS_SANITIZER
 extern "C" {
 
 void* malloc(std::size_t size)
@@ -187,9 +199,12 @@ void operator delete[](void* p, std::size_t) noexcept
 {
     ::operator delete(p);
 }
+#endif
 
 TEST(RealTimeAudit, TheHooksSeeAllocationsAndLocks)
 {
+    if (QW_ADDRESS_SANITIZER)
+        GTEST_SKIP() << "the allocation hooks are left out under AddressSanitizer";
     Audit audit;
     Audit::on();
     auto* p = new int(3);
@@ -208,6 +223,8 @@ TEST(RealTimeAudit, TheHooksSeeAllocationsAndLocks)
 // parameter between blocks of changing sizes.
 TEST(RealTimeAudit, ALongRenderNeitherAllocatesNorLocksInsideProcessBlock)
 {
+    if (QW_ADDRESS_SANITIZER)
+        GTEST_SKIP() << "the allocation hooks are left out under AddressSanitizer";
     AuditedProcessor processor;
     auto& tree = processor.parameterState;
     int const maximum = 512;

@@ -120,6 +120,8 @@ TEST(LayoutPass, VariableCells)
         { "no sizes and negative space", {}, -5, Justify::end, { 0 } },
         { "zero sizes and negative space", { 0, 0 }, -5, Justify::end, { 0, 0, 0 } },
         { "no sizes around", {}, 30, Justify::spaceAround, { 0 } },
+        { "a shrunk edge is rounded, not truncated", { 10, 20 }, 17, Justify::start, { 0, 6, 17 } },
+        { "a shrunk edge at a half rounds away from zero", { 10, 10 }, 5, Justify::start, { 0, 3, 5 } },
     };
     for (const auto& c : cases)
         EXPECT_EQ(distributeVariableCells(c.sizes, c.available, c.justify), c.edges) << c.name;
@@ -274,6 +276,53 @@ TEST(LayoutPass, RowSharesMissingSpaceFixedFirst)
     d.nodes["a"].buttonWidth = 100;
     const CellWidgets three { { "a", { Widget::textButton } }, { "b", { Widget::textButton } }, { "c", { Widget::textButton } } };
     EXPECT_EQ(widths(layoutTree(d, { 0, 0, 101, 40 }, three)), (std::vector<int> { 34, 17, 50 }));
+    // 75 shared as 100 : 50 : 150: running edges 25, lround(37.5) = 38, 75.
+    EXPECT_EQ(widths(layoutTree(d, { 0, 0, 75, 40 }, three)), (std::vector<int> { 25, 13, 37 }));
+}
+
+TEST(LayoutPass, RowChildrenTakeTheirFixedHeightUpToTheContentHeight)
+{
+    auto d = builtInDefaults();
+    auto& root = add(d, "root");
+    root.padding = 0;
+    root.gap = 0;
+    root.children = { "short", "tall", "free" };
+    root.justify = Justify::start;
+    auto& shortChild = add(d, "short");
+    shortChild.fixedWidth = 20;
+    shortChild.fixedHeight = 12;
+    auto& tall = add(d, "tall");
+    tall.fixedWidth = 20;
+    tall.fixedHeight = 90;
+    add(d, "free").fixedWidth = 20;
+    d.distribution = Distribution::byJustify;
+    const auto placed = layoutTree(d, { 0, 5, 100, 40 }, {});
+    ASSERT_EQ(placed.size(), 4u);
+    EXPECT_EQ(placed[1].bounds, R(0, 5, 20, 12)) << "below the content height: its own height, at the top";
+    EXPECT_EQ(placed[2].bounds, R(20, 5, 20, 40)) << "above it: the content height";
+    EXPECT_EQ(placed[3].bounds, R(40, 5, 20, 40));
+}
+
+// A title-band child is centred on the title line: y = f / 2 + band top - h / 2
+// in single precision, rounded to the nearest integer with ties to even.
+TEST(LayoutPass, TitleBandChildRoundsHalvesToEven)
+{
+    struct Case { int height; int y; };
+    // Band top 1 (padding 3 halved and truncated), f = 15: y = 8.5 - h / 2.
+    const Case cases[] = { { 12, 2 }, { 10, 4 }, { 11, 3 } };
+    for (const auto& c : cases)
+    {
+        auto d = builtInDefaults();
+        auto& root = add(d, "root");
+        root.children = { "selector" };
+        auto& selector = add(d, "selector");
+        selector.inTitleBand = true;
+        selector.fixedWidth = 40;
+        selector.fixedHeight = c.height;
+        const auto placed = layoutTree(d, { 0, 0, 300, 100 }, {});
+        ASSERT_EQ(placed.size(), 2u);
+        EXPECT_EQ(placed[1].bounds, R(260, c.y, 40, c.height)) << c.height;
+    }
 }
 
 TEST(LayoutPass, SpareSpaceByWeightDistributionAndJustify)

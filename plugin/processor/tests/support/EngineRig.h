@@ -5,6 +5,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -92,6 +93,51 @@ struct EngineRig
         run(samples, blockSize, [](int, long) { return 0.0f; });
     }
 };
+
+// Root mean square of x over [from, to).
+inline double rms(std::vector<float> const& x, std::size_t from, std::size_t to)
+{
+    double sum = 0.0;
+    for (std::size_t i = from; i < to; ++i)
+        sum += static_cast<double>(x[i]) * x[i];
+    return std::sqrt(sum / static_cast<double>(to - from));
+}
+
+// A grain of the active bank as the visual snapshot lists it on the tick it started.
+struct Spawn
+{
+    long tick;
+    int length;
+    float rate;
+    float centre; // bank index of the grain's centre
+};
+
+// Runs one sample per block (signal(channel, clock)) with a snapshot after
+// each, and lists the grains of the active bank that started on each tick
+// (age 1 after their first sample).
+inline std::vector<Spawn> watchSpawns(EngineRig& rig, long ticks, long& clock,
+                                      std::function<float(int, long)> const& signal)
+{
+    std::vector<Spawn> spawns;
+    auto const* state = rig.engine.visualState();
+    double const rate = rig.engine.getSampleRate();
+    for (long t = 0; t < ticks; ++t, ++clock)
+    {
+        rig.engine.requestVisualSnapshot();
+        rig.run(1, 1, [&](int c, long) { return signal(c, clock); });
+        int const b = static_cast<int>(std::lround(state->captureSeconds.load() * rate));
+        float const span = static_cast<float>(rig.engine.activeCaptureLength() - 2 - (rig.engine.activeCaptureLength() - std::max(1, b)));
+        for (int k = 0; k < state->grainCount.load(); ++k)
+        {
+            float const grainRate = state->grainRate[k].load();
+            int const length = static_cast<int>(std::lround(state->grainSpan[k].load() * static_cast<float>(b) / std::abs(grainRate)));
+            long const age = std::lround(state->grainPhase[k].load() * static_cast<float>(length));
+            if (age == 1)
+                spawns.push_back({ clock, length, grainRate, state->grainPosition[k].load() * span });
+        }
+    }
+    return spawns;
+}
 
 // A reproducible noise signal in [-amplitude, amplitude].
 inline float noiseAt(int channel, long index, float amplitude = 0.5f)
