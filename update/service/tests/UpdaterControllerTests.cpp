@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 namespace qw::update {
@@ -39,9 +40,11 @@ struct Controller : ::testing::Test
 
     std::optional<bool> check(CheckReason reason = CheckReason::manual)
     {
-        std::optional<bool> outcome;
-        controller->check(reason, [&](CheckResult r) { outcome = r.succeeded; });
-        return outcome;
+        // A check that answers later writes into the shared slot, not into
+        // this returned frame.
+        auto outcome = std::make_shared<std::optional<bool>>();
+        controller->check(reason, [outcome](CheckResult r) { *outcome = r.succeeded; });
+        return *outcome;
     }
 
     void offer(std::vector<SelectedUpdate> updates, UpdateMode mode = UpdateMode::notify)
