@@ -66,10 +66,15 @@ class Handler(BaseHTTPRequestHandler):
             self.rfile.read(length)
         entry = {"method": self.command, "path": self.path, "port": self.server.server_address[1],
                  "headers": [[k, v] for k, v in self.headers.items()], "bodyLength": length}
-        with log_lock:
-            with open(log_path, "a") as f:
-                f.write(json.dumps(entry) + "\n")
         route = routes.get(self.path.split("?")[0], {"status": 404, "body": "not found"})
+        def record():
+            with log_lock:
+                with open(log_path, "a") as f:
+                    f.write(json.dumps(entry) + "\n")
+        # A stalled body is logged once its headers are out, so a waiter knows
+        # the client has them on the wire.
+        if not route.get("stallBody"):
+            record()
         if route.get("stall"):
             time.sleep(route["stall"])
         if "bodyFile" in route:
@@ -96,6 +101,7 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.flush()
         if route.get("stallBody"):
+            record()
             time.sleep(route["stallBody"])
         if "cutAfter" in route:
             self.wfile.write(body[:route["cutAfter"]])

@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -304,7 +305,10 @@ TEST_F(HttpsTransport, ProgressFunctionSeesACancellation)
     r.cancelled = &cancelled;
     HttpResponse response;
     std::thread transfer([&] { response = transport.get(r); });
+    // The request is logged once its headers are sent; give the client a
+    // moment to read them before it is cancelled in the silence after.
     ASSERT_TRUE(server->waitForRequests(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     cancelled = true;
     transfer.join();
     EXPECT_EQ(response.error, HttpError::cancelled);
