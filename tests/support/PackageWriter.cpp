@@ -207,7 +207,10 @@ std::string DebianPackage::controlText() const
 
 std::vector<TarEntry> DebianPackage::controlEntries() const
 {
-    return {TarEntry::file("control", controlText())};
+    std::vector<TarEntry> entries {TarEntry::file("control", controlText())};
+    if (! preinst.empty())
+        entries.push_back(TarEntry::file("preinst", preinst, 0755));
+    return entries;
 }
 
 std::vector<ArMember> DebianPackage::members() const

@@ -34,6 +34,10 @@ extern std::string_view const serviceUrl;
 extern std::string_view const publicKeys;
 extern std::string_view const updaterVersion;
 
+// How long the install agent waits for the installed service's health check
+// before it kills it and counts the check as failed.
+extern int const healthCheckSeconds;
+
 }
 
 }

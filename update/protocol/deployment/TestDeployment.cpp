@@ -10,5 +10,6 @@ std::string_view const serviceUrl = "https://127.0.0.1/production/v1/update-chec
 std::string_view const publicKeys =
     "qw-production-000000000001-20261215-update:111d784a4a848ea6b9294127c0a312c9767a8beae3e1bfcea286762676e0ade6";
 std::string_view const updaterVersion = "0.1.0";
+int const healthCheckSeconds = 3;
 
 }

@@ -1,0 +1,323 @@
+#include "update/install_agent/DebianRecovery.h"
+
+#include "update/install/SealedMemoryFile.h"
+#include "update/install_agent/HelperRequest.h"
+#include "update/protocol/UpdaterDeployment.h"
+
+#include <cerrno>
+#include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace qw::update {
+namespace {
+
+constexpr char currentSuffix[] = ".current";
+constexpr std::size_t currentBytes = 65;
+
+int openForReading(std::filesystem::path const& path)
+{
+    return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+int createExclusive(std::filesystem::path const& path)
+{
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+void removeFile(std::filesystem::path const& path)
+{
+    ::unlink(path.c_str());
+}
+
+// Created if missing; then, by lstat, a directory (not a link) owned by root
+// and not writable by group or others.
+bool soundDirectory(char const* path, mode_t mode)
+{
+    if (::mkdir(path, mode) != 0 && errno != EEXIST)
+        return false;
+    struct stat status {};
+    return ::lstat(path, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == 0
+           && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool flushDirectory(char const* path)
+{
+    int const fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool const flushed = ::fsync(fd) == 0;
+    ::close(fd);
+    return flushed;
+}
+
+// Reads up to wanted bytes, continuing after short reads; -1 on an error.
+ssize_t readUpTo(int fd, char* into, std::size_t wanted)
+{
+    std::size_t got = 0;
+    while (got < wanted)
+    {
+        ssize_t const n = ::read(fd, into + got, wanted - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+enum class CurrentRecord { valid, missing, invalid };
+
+CurrentRecord readCurrent(std::filesystem::path const& path, std::string& sha256)
+{
+    int const fd = openForReading(path);
+    if (fd < 0)
+    {
+        struct stat status {};
+        return ::lstat(path.c_str(), &status) != 0 && errno == ENOENT ? CurrentRecord::missing
+                                                                       : CurrentRecord::invalid;
+    }
+    char text[currentBytes + 1] {};
+    ssize_t const first = readUpTo(fd, text, currentBytes);
+    ssize_t const more = first == static_cast<ssize_t>(currentBytes) ? readUpTo(fd, text + currentBytes, 1) : -1;
+    ::close(fd);
+    std::string_view const digits(text, 64);
+    if (first != static_cast<ssize_t>(currentBytes) || more != 0 || text[64] != '\n' || ! lowerHex(digits))
+        return CurrentRecord::invalid;
+    sha256 = digits;
+    return CurrentRecord::valid;
+}
+
+bool fileHolds(std::filesystem::path const& path, std::string const& sha256)
+{
+    int const fd = openForReading(path);
+    if (fd < 0)
+        return false;
+    auto const digest = descriptorDigest(fd);
+    ::close(fd);
+    return digest && *digest == sha256;
+}
+
+bool writeAll(int fd, std::string_view bytes)
+{
+    std::size_t written = 0;
+    while (written < bytes.size())
+    {
+        ssize_t const n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// dpkg --install from descriptor 3, waited for; the descriptor is closed.
+bool dpkgInstall(int fd)
+{
+    char install[] = "--install";
+    char source[] = "/proc/self/fd/3";
+    char* const program = const_cast<char*>(packageManagerProgram);
+    char* argv[] = {program, install, source, nullptr};
+    return spawnFixed(program, argv, fd, -1, true) == LinuxProcessStatus::installed;
+}
+
+}
+
+LinuxProcessStatus applyVerifiedDebianUpdate(LinuxDebianRecoveryAdapter& adapter)
+{
+    if (! adapter.prepareCandidate())
+    {
+        adapter.discardCandidate();
+        return LinuxProcessStatus::failed;
+    }
+    if (adapter.installCandidate() && adapter.candidateHealthy() && adapter.commitCandidate())
+        return LinuxProcessStatus::installed;
+    adapter.discardCandidate();
+    if (! adapter.restorePreceding())
+        return LinuxProcessStatus::rollbackFailed;
+    return adapter.restoredHealthy() ? LinuxProcessStatus::rolledBack : LinuxProcessStatus::rollbackFailed;
+}
+
+bool copyDescriptor(int fd, std::filesystem::path const& target)
+{
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || ! S_ISREG(status.st_mode))
+        return false;
+    int const out = createExclusive(target);
+    if (out < 0)
+        return false;
+    bool const copied = copyDescriptor(fd, out, static_cast<std::uint64_t>(status.st_size));
+    bool const closed = ::close(out) == 0;
+    if (! copied || ! closed)
+        removeFile(target);
+    return copied && closed;
+}
+
+bool serviceHealthy(std::chrono::milliseconds limit)
+{
+    char check[] = "--health-check";
+    char* const program = const_cast<char*>(installedServiceProgram);
+    char* argv[] = {program, check, nullptr};
+
+    posix_spawnattr_t attributes;
+    if (::posix_spawnattr_init(&attributes) != 0)
+        return false;
+    bool const grouped = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP) == 0
+                         && ::posix_spawnattr_setpgroup(&attributes, 0) == 0;
+    pid_t child = -1;
+    int const spawned = grouped ? ::posix_spawn(&child, program, nullptr, &attributes, argv, environ) : -1;
+    ::posix_spawnattr_destroy(&attributes);
+    if (spawned != 0)
+        return false;
+
+    // The agent has one thread: poll the child's state until the deadline.
+    auto const deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    for (;;)
+    {
+        pid_t const waited = ::waitpid(child, &status, WNOHANG);
+        if (waited == child)
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (waited < 0 && errno != EINTR)
+            return false;
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(-child, SIGKILL);
+    pid_t waited = -1;
+    do
+        waited = ::waitpid(child, &status, 0);
+    while (waited < 0 && errno == EINTR);
+    return false;
+}
+
+FixedDebianRecovery::FixedDebianRecovery(std::string id, std::string sha256, int fd)
+    : packageId(std::move(id)), candidateSha256(std::move(sha256)), packageFd(fd)
+{
+    currentPath = cached(packageId + currentSuffix);
+    candidatePath = cached(packageId + "-" + candidateSha256 + ".candidate");
+    debPath = cached(packageId + "-" + candidateSha256 + ".deb");
+}
+
+FixedDebianRecovery::~FixedDebianRecovery()
+{
+    discardCandidate();
+    if (packageFd >= 0)
+        ::close(packageFd);
+}
+
+std::filesystem::path FixedDebianRecovery::cached(std::string const& name) const
+{
+    return std::filesystem::path(agentCacheDirectory) / name;
+}
+
+bool FixedDebianRecovery::prepareCandidate()
+{
+    if (! soundDirectory(agentCacheParent, 0755) || ! soundDirectory(agentCacheDirectory, 0700))
+        return false;
+
+    switch (readCurrent(currentPath, precedingSha256))
+    {
+    case CurrentRecord::invalid: return false;
+    case CurrentRecord::missing: precedingSha256.clear(); break;
+    case CurrentRecord::valid:
+        precedingPath = cached(packageId + "-" + precedingSha256 + ".deb");
+        if (! fileHolds(precedingPath, precedingSha256))
+            return false;
+        break;
+    }
+
+    removeFile(candidatePath);
+    if (int const deb = openForReading(debPath); deb >= 0)
+    {
+        auto const digest = descriptorDigest(deb);
+        ::close(deb);
+        if (! digest || *digest != candidateSha256)
+            return false;
+        debInPlace = true;
+        return true;
+    }
+    if (! copyDescriptor(packageFd, candidatePath))
+        return false;
+    candidateWritten = fileHolds(candidatePath, candidateSha256);
+    return candidateWritten;
+}
+
+bool FixedDebianRecovery::installCandidate()
+{
+    return dpkgInstall(std::exchange(packageFd, -1));
+}
+
+bool FixedDebianRecovery::candidateHealthy()
+{
+    return serviceHealthy(std::chrono::seconds(build_config::healthCheckSeconds));
+}
+
+bool FixedDebianRecovery::restoredHealthy()
+{
+    return candidateHealthy();
+}
+
+bool FixedDebianRecovery::commitCandidate()
+{
+    if (candidateWritten)
+    {
+        if (::rename(candidatePath.c_str(), debPath.c_str()) != 0)
+            return false;
+        debInPlace = true;
+        // Nothing names the new file yet; until the directory is flushed a
+        // crash could lose it while "<id>.current" already named it.
+        if (! flushDirectory(agentCacheDirectory))
+            return false;
+    }
+    debInPlace = true;
+
+    auto const temporary = cached(packageId + currentSuffix + ".tmp");
+    removeFile(temporary);
+    int const fd = createExclusive(temporary);
+    if (fd < 0)
+        return false;
+    bool const written = writeAll(fd, candidateSha256 + "\n") && ::fsync(fd) == 0;
+    bool const closed = ::close(fd) == 0;
+    if (! written || ! closed || ::rename(temporary.c_str(), currentPath.c_str()) != 0)
+    {
+        removeFile(temporary);
+        return false;
+    }
+    committed = true;
+    // The record now names this package whatever the flush says: a false
+    // answer here would have discardCandidate delete the file it names.
+    flushDirectory(agentCacheDirectory);
+    return true;
+}
+
+bool FixedDebianRecovery::restorePreceding()
+{
+    if (precedingSha256.empty())
+        return false;
+    int const fd = openForReading(precedingPath);
+    return fd >= 0 && dpkgInstall(fd);
+}
+
+void FixedDebianRecovery::discardCandidate()
+{
+    removeFile(candidatePath);
+    if (! committed && debInPlace && candidateSha256 != precedingSha256)
+        removeFile(debPath);
+}
+
+}

@@ -1,0 +1,70 @@
+// The transaction's order of steps over a recording adapter: every step
+// failing in turn, with the result and the calls made.
+
+#include "update/install_agent/DebianRecovery.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace qw::update;
+
+namespace {
+
+struct RecordingRecovery final : LinuxDebianRecoveryAdapter
+{
+    explicit RecordingRecovery(std::set<std::string> failing) : failing(std::move(failing)) {}
+
+    bool step(std::string name)
+    {
+        calls.push_back(name);
+        return ! failing.contains(name);
+    }
+    bool prepareCandidate() override { return step("prepare"); }
+    bool installCandidate() override { return step("install"); }
+    bool candidateHealthy() override { return step("healthy"); }
+    bool commitCandidate() override { return step("commit"); }
+    bool restorePreceding() override { return step("restore"); }
+    bool restoredHealthy() override { return step("restoredHealthy"); }
+    void discardCandidate() override { step("discard"); }
+
+    std::set<std::string> failing;
+    std::vector<std::string> calls;
+};
+
+}
+
+TEST(DebianTransaction, RunsItsStepsInOrderAndRollsBackOnAnyFailure)
+{
+    using S = LinuxProcessStatus;
+    using Calls = std::vector<std::string>;
+    struct Case
+    {
+        std::set<std::string> failing;
+        S expected;
+        Calls calls;
+    } const cases[] = {
+        {{}, S::installed, {"prepare", "install", "healthy", "commit"}},
+        {{"prepare"}, S::failed, {"prepare", "discard"}},
+        {{"install"}, S::rolledBack, {"prepare", "install", "discard", "restore", "restoredHealthy"}},
+        {{"healthy"}, S::rolledBack, {"prepare", "install", "healthy", "discard", "restore", "restoredHealthy"}},
+        {{"commit"}, S::rolledBack,
+         {"prepare", "install", "healthy", "commit", "discard", "restore", "restoredHealthy"}},
+        {{"install", "restore"}, S::rollbackFailed, {"prepare", "install", "discard", "restore"}},
+        {{"healthy", "restoredHealthy"}, S::rollbackFailed,
+         {"prepare", "install", "healthy", "discard", "restore", "restoredHealthy"}},
+        {{"commit", "restore"}, S::rollbackFailed, {"prepare", "install", "healthy", "commit", "discard", "restore"}},
+        {{"prepare", "restore"}, S::failed, {"prepare", "discard"}},
+    };
+    for (auto const& c : cases)
+    {
+        RecordingRecovery recovery(c.failing);
+        std::string label;
+        for (auto const& f : c.failing)
+            label += f + " ";
+        EXPECT_EQ(applyVerifiedDebianUpdate(recovery), c.expected) << label;
+        EXPECT_EQ(recovery.calls, c.calls) << label;
+    }
+}
