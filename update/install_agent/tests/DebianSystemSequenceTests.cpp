@@ -1,0 +1,237 @@
+// One package id through the whole elevated road: "nobody" asks the
+// shipping installer, which starts the agent's test copy through the real
+// pkexec (private bus, polkitd and rule), and the agent installs with the
+// real dpkg into a private copy of the machine's dpkg database. The packages
+// ship the health program the agent runs after dpkg.
+
+#include "support/AgentTestSupport.h"
+
+#include "update/install/ShippingNativeInstaller.h"
+
+#include "tests/support/PrivatePolkit.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace qw::update;
+using namespace qw::update::agenttest;
+namespace qt = qw::update::testing;
+
+namespace {
+
+std::string const packageName = "quarrow-works-fixture";
+std::filesystem::path const cache = "/var/cache/quarrow-works/native-installer";
+std::filesystem::path const health = "/opt/quarrow-works/bin/QuarrowWorksUpdater";
+std::filesystem::path const marker = "/run/qw-preinst-started";
+std::filesystem::path const hold = "/run/qw-preinst-hold";
+
+// Writes dpkg's pid (its parent) to the marker, then waits while the hold
+// file exists.
+std::string const holdingPreinst = "#!/bin/sh\necho $PPID > " + marker.string() + "\nwhile [ -e " + hold.string()
+                                   + " ]; do sleep 0.05; done\nexit 0\n";
+
+// Starts the install as nobody (umask 077) in a child that exits with the
+// installer's NativeInstallStatus.
+pid_t startInstall(Release const& release)
+{
+    pid_t const child = ::fork();
+    if (child == 0)
+    {
+        int const code = qw::test::runAsUser(qw::test::nobodyUid, [&] {
+            ::umask(077);
+            ShippingNativeInstaller installer(qt::testKeyRing());
+            qt::FakeSource source;
+            auto const request = qt::requestOver(source, {{release.package, release.bytes}}, InstallScope::system, true);
+            return static_cast<int>(installer.apply(request).status);
+        });
+        ::_exit(code);
+    }
+    return child;
+}
+
+NativeInstallStatus finish(pid_t child)
+{
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return static_cast<NativeInstallStatus>(WIFEXITED(status) ? WEXITSTATUS(status) : 255);
+}
+
+NativeInstallStatus install(Release const& release)
+{
+    return finish(startInstall(release));
+}
+
+// dpkg's pid once the preinst has started, or -1.
+pid_t awaitPreinst()
+{
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        auto const text = fileOrNothing(marker);
+        if (text != "-" && ! text.empty() && text.back() == '\n')
+            return static_cast<pid_t>(std::stol(text));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+}
+
+pid_t parentOf(pid_t pid)
+{
+    auto const stat = fileOrNothing("/proc/" + std::to_string(pid) + "/stat");
+    auto const close = stat.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    pid_t parent = -1;
+    rest >> state >> parent;
+    return parent;
+}
+
+bool gone(pid_t pid)
+{
+    auto const stat = fileOrNothing("/proc/" + std::to_string(pid) + "/stat");
+    auto const close = stat.rfind(')');
+    return close == std::string::npos || stat[close + 2] == 'Z';
+}
+
+void awaitGone(pid_t pid)
+{
+    for (int i = 0; i < 500 && ! gone(pid); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+std::string modeOf(std::filesystem::path const& path)
+{
+    struct stat status {};
+    ::lstat(path.c_str(), &status);
+    char text[16];
+    std::snprintf(text, sizeof text, "%o %u", status.st_mode & 07777, status.st_uid);
+    return text;
+}
+
+std::string machineState()
+{
+    return fileOrNothing("/var/lib/dpkg/status") + fileOrNothing("/var/log/dpkg.log");
+}
+
+}
+
+TEST(DebianSystemSequence, InstallsRollsBackAndSurvivesKillsForOnePackageId)
+{
+    auto const machineBefore = qw::test::sha256Hex(machineState());
+    auto const v1Deb = servicePackage(packageName, "1.0.0");
+    auto const v1 = signedDebian(v1Deb);
+    auto const v2 = signedDebian(servicePackage(packageName, "2.0.0", "exit 1"));
+    auto const v3 = signedDebian(servicePackage(packageName, "3.0.0", "exit 0", holdingPreinst));
+    auto const fresh = signedDebian(servicePackage("quarrow-works-other", "1.0.0", "exit 0", "#!/bin/sh\nexit 1\n"),
+                                    "halide");
+    auto const deb = [](Release const& r) { return cache / (packageName + "-" + r.package.sha256 + ".deb"); };
+    auto const candidate = [](Release const& r) { return cache / (packageName + "-" + r.package.sha256 + ".candidate"); };
+    auto const current = cache / (packageName + ".current");
+    std::string const v1Health = v1Deb.files[3].data;
+
+    EXPECT_EQ(withSystemRoot([&] {
+                  qw::test::PrivatePolkit const polkit({systemInstallAgent});
+                  if (! polkit.problem().empty())
+                  {
+                      std::fprintf(stderr, "private polkit: %s\n", polkit.problem().c_str());
+                      return 202;
+                  }
+                  auto const started = std::chrono::steady_clock::now();
+
+                  // 1. First install.
+                  EXPECT_EQ(install(v1), NativeInstallStatus::installed);
+                  EXPECT_EQ(fileOrNothing(current), v1.package.sha256 + "\n");
+                  EXPECT_EQ(modeOf("/var/cache/quarrow-works"), "755 0");
+                  EXPECT_EQ(modeOf(cache), "700 0");
+                  EXPECT_EQ(modeOf(current), "600 0");
+                  EXPECT_EQ(modeOf(deb(v1)), "600 0");
+                  EXPECT_EQ(fileOrNothing(deb(v1)), v1.bytes);
+                  EXPECT_EQ(dpkgState(packageName), "install ok installed 1.0.0");
+                  auto const afterFirst = cacheListing();
+                  auto const runTime = std::chrono::steady_clock::now() - started;
+                  std::fprintf(stderr, "one elevated agent run: %lld ms\n",
+                               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(runTime).count()));
+
+                  // 2. The new version's health check fails: v1 again, from the cache.
+                  EXPECT_EQ(install(v2), NativeInstallStatus::rolledBack);
+                  EXPECT_EQ(dpkgState(packageName), "install ok installed 1.0.0");
+                  EXPECT_EQ(fileOrNothing(health), v1Health);
+                  EXPECT_EQ(fileOrNothing("/opt/quarrow-works/share/" + packageName + ".version"), "1.0.0\n");
+                  EXPECT_EQ(cacheListing(), afterFirst) << "no v2 candidate or .deb, .current unchanged";
+                  EXPECT_EQ(fileOrNothing(current), v1.package.sha256 + "\n");
+
+                  // 3. dpkg killed in v3's preinst: v1 restored and healthy.
+                  qw::test::writeFile(hold, "");
+                  auto child = startInstall(v3);
+                  pid_t dpkg = awaitPreinst();
+                  EXPECT_GT(dpkg, 0);
+                  if (dpkg <= 0)
+                      return 1;
+                  pid_t const agent = parentOf(dpkg);
+                  ::kill(agent, SIGSTOP);
+                  ::kill(dpkg, SIGKILL);
+                  awaitGone(dpkg);
+                  std::filesystem::remove(hold);
+                  std::fprintf(stderr, "dpkg killed in the preinst: %s\n", dpkgState(packageName).c_str());
+                  ::kill(agent, SIGCONT);
+                  EXPECT_EQ(finish(child), NativeInstallStatus::rolledBack);
+                  EXPECT_EQ(dpkgState(packageName), "install ok installed 1.0.0");
+                  EXPECT_EQ(fileOrNothing(health), v1Health);
+                  EXPECT_EQ(cacheListing(), afterFirst);
+                  std::filesystem::remove(marker);
+
+                  // 4. Agent and dpkg killed together: nothing committed.
+                  qw::test::writeFile(hold, "");
+                  child = startInstall(v3);
+                  dpkg = awaitPreinst();
+                  EXPECT_GT(dpkg, 0);
+                  if (dpkg <= 0)
+                      return 1;
+                  ::kill(parentOf(dpkg), SIGKILL);
+                  ::kill(dpkg, SIGKILL);
+                  awaitGone(dpkg);
+                  std::filesystem::remove(hold);
+                  EXPECT_EQ(finish(child), NativeInstallStatus::failed);
+                  std::fprintf(stderr, "agent and dpkg killed: %s\n", dpkgState(packageName).c_str());
+                  EXPECT_EQ(fileOrNothing(current), v1.package.sha256 + "\n");
+                  auto const left = cacheListing();
+                  EXPECT_TRUE(left == afterFirst || std::filesystem::exists(candidate(v3))) << left;
+                  EXPECT_FALSE(std::filesystem::exists(deb(v3)));
+                  std::filesystem::remove(marker);
+                  EXPECT_EQ(install(v3), NativeInstallStatus::installed);
+                  EXPECT_EQ(dpkgState(packageName), "install ok installed 3.0.0");
+                  EXPECT_FALSE(std::filesystem::exists(candidate(v3)));
+                  EXPECT_EQ(fileOrNothing(deb(v1)), v1.bytes);
+                  EXPECT_EQ(fileOrNothing(deb(v3)), v3.bytes);
+                  EXPECT_EQ(fileOrNothing(current), v3.package.sha256 + "\n");
+
+                  // 5. v1's evidence and package replayed: dpkg downgrades.
+                  EXPECT_EQ(install(v1), NativeInstallStatus::installed);
+                  EXPECT_EQ(dpkgState(packageName), "install ok installed 1.0.0");
+                  EXPECT_EQ(fileOrNothing(current), v1.package.sha256 + "\n");
+
+                  // 6. The current package's .deb is gone: refused before dpkg.
+                  std::filesystem::remove(deb(v1));
+                  auto const listing = cacheListing();
+                  auto const dpkgBefore = fileOrNothing("/var/lib/dpkg/status") + fileOrNothing("/var/log/dpkg.log");
+                  EXPECT_EQ(install(v3), NativeInstallStatus::failed);
+                  EXPECT_EQ(fileOrNothing("/var/lib/dpkg/status") + fileOrNothing("/var/log/dpkg.log"), dpkgBefore);
+                  EXPECT_EQ(cacheListing(), listing);
+
+                  // 7. A fresh id whose preinst fails: nothing to restore.
+                  EXPECT_EQ(install(fresh), NativeInstallStatus::rollbackFailed);
+                  EXPECT_FALSE(std::filesystem::exists(cache / "quarrow-works-other.current"));
+                  return 0;
+              }),
+              0);
+    EXPECT_EQ(qw::test::sha256Hex(machineState()), machineBefore) << "the machine's dpkg status and log";
+}
