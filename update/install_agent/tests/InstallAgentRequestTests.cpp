@@ -240,7 +240,8 @@ TEST(InstallAgentRequest, OpensThePackageByNameOnlyOnceItsDigestMatches)
                   if (! home.enter().empty())
                       return 201;
                   for (auto const& [bytes, expected] :
-                       std::vector<std::pair<std::string, int>> {{differing, agentRefused}, {sound.bytes, 0}})
+                       std::vector<std::pair<std::string, int>> {
+                           {differing, agentRefused}, {sound.bytes + "x", agentRefused}, {sound.bytes, 0}})
                   {
                       auto const trace = home.dir / "trace";
                       auto const package = qt::sealedFile(bytes);
