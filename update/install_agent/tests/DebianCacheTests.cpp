@@ -223,7 +223,7 @@ TEST(DebianCache, RefusesUnsoundCacheStatesBeforeDpkgAndRecoversFromLeftovers)
                   EXPECT_EQ(next, order.size()) << "missing: " << (next < order.size() ? order[next].first : "");
                   for (auto const& l : seen)
                       std::fprintf(stderr, "commit: %s\n", l.c_str());
-                  return 0;
+                  return verdict();
               }),
               0);
 }

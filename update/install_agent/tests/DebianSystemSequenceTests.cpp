@@ -230,7 +230,7 @@ TEST(DebianSystemSequence, InstallsRollsBackAndSurvivesKillsForOnePackageId)
                   // 7. A fresh id whose preinst fails: nothing to restore.
                   EXPECT_EQ(install(fresh), NativeInstallStatus::rollbackFailed);
                   EXPECT_FALSE(std::filesystem::exists(cache / "quarrow-works-other.current"));
-                  return 0;
+                  return verdict();
               }),
               0);
     EXPECT_EQ(qw::test::sha256Hex(machineState()), machineBefore) << "the machine's dpkg status and log";

@@ -7,6 +7,7 @@
 #include "support/AgentTestSupport.h"
 
 #include "update/install_agent/HelperMain.h"
+#include "update/install/ShippingNativeInstaller.h"
 
 #include "tests/support/PrivateMounts.h"
 #include "tests/support/PrivatePolkit.h"
@@ -221,7 +222,7 @@ TEST(InstallAgentRequest, RefusesEveryUnsoundRequestWithoutActing)
                   auto const run = runAgent({user_(home), userModeWord}, sound.packageFd.fd, sound.evidenceFd.fd,
                                             Delivery::inherited, user);
                   EXPECT_EQ(run.exitCode, 0) << run.output;
-                  return 0;
+                  return verdict();
               }),
               0);
 }
@@ -243,7 +244,7 @@ TEST(InstallAgentRequest, OpensThePackageByNameOnlyOnceItsDigestMatches)
                        std::vector<std::pair<std::string, int>> {
                            {differing, agentRefused}, {sound.bytes + "x", agentRefused}, {sound.bytes, 0}})
                   {
-                      auto const trace = home.dir / "trace";
+                      auto const trace = home.home / "trace";
                       auto const package = qt::sealedFile(bytes);
                       auto const evidenceFd = qt::sealedFile(evidence);
                       auto const run = runAgent({home.agent().string(), userModeWord}, package.fd, evidenceFd.fd,
@@ -253,9 +254,9 @@ TEST(InstallAgentRequest, OpensThePackageByNameOnlyOnceItsDigestMatches)
                       EXPECT_EQ(run.exitCode, expected) << run.output;
                       bool const opened = qw::test::readFile(trace).find("\"/proc/self/fd/3\"") != std::string::npos;
                       EXPECT_EQ(opened, expected == 0);
-                      std::filesystem::remove(trace);
+                                            std::filesystem::remove(trace);
                   }
-                  return 0;
+                  return verdict();
               }),
               0);
 }
@@ -302,7 +303,43 @@ TEST(InstallAgentRequest, ReportsTheUserScriptsExitStatus)
                                             Delivery::inherited, user);
                   EXPECT_EQ(run.exitCode, 75);
                   EXPECT_EQ(fileOrNothing(home.scriptLog()), "-");
-                  return 0;
+                  return verdict();
+              }),
+              0);
+}
+
+// The service's own installer starts the agent in the user's home, which
+// proves the package again and hands it to the script.
+TEST(InstallAgentRequest, ServesTheShippingInstallerPerUser)
+{
+    UserHome const home;
+    auto const sound = userRelease();
+    EXPECT_EQ(qw::test::withPrivateMounts([&] {
+                  if (! home.enter().empty())
+                      return 201;
+                  struct Case
+                  {
+                      std::string directive;
+                      NativeInstallStatus expected;
+                  } const cases[] = {
+                      {"exit 0", NativeInstallStatus::installed},
+                      {"exit 76", NativeInstallStatus::rolledBack},
+                      {"exit 77", NativeInstallStatus::rollbackFailed},
+                      {"exit 1", NativeInstallStatus::failed},
+                  };
+                  for (auto const& c : cases)
+                  {
+                      home.directive(c.directive);
+                      int const code = qw::test::runAsUser(user, [&] {
+                          ShippingNativeInstaller installer(qt::testKeyRing());
+                          qt::FakeSource source;
+                          auto const request = qt::requestOver(source, {{sound.package, sound.bytes}});
+                          return static_cast<int>(installer.apply(request).status);
+                      });
+                      EXPECT_EQ(code, static_cast<int>(c.expected)) << c.directive;
+                  }
+                  EXPECT_EQ(qt::logLines(home.scriptLog()).size(), 4u);
+                  return verdict();
               }),
               0);
 }

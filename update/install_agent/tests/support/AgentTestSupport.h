@@ -9,6 +9,8 @@
 
 #include "tests/support/PackageWriter.h"
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -72,6 +74,13 @@ int withSystemRoot(std::function<int()> const& body);
 std::string cacheListing();
 
 std::string fileOrNothing(std::filesystem::path const& path);
+
+// A forked test body's exit code: 1 when any of its checks failed (the
+// failures are printed by the child but not counted by the parent).
+inline int verdict()
+{
+    return ::testing::Test::HasFailure() ? 1 : 0;
+}
 
 // dpkg's status of a package: "install ok installed 1.0.0", or what it says.
 std::string dpkgState(std::string const& package);
