@@ -101,11 +101,8 @@ std::string hashDescriptor(int fd, std::uint64_t size)
     return hex(digest);
 }
 
-int sealedMemoryFileWith(char const* name, std::span<std::byte const> bytes)
+bool writeAll(int fd, std::span<std::byte const> bytes)
 {
-    int const fd = createSealableMemoryFile(name);
-    if (fd < 0)
-        return -1;
     std::size_t written = 0;
     while (written < bytes.size())
     {
@@ -113,13 +110,18 @@ int sealedMemoryFileWith(char const* name, std::span<std::byte const> bytes)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-        {
-            ::close(fd);
-            return -1;
-        }
+            return false;
         written += static_cast<std::size_t>(n);
     }
-    if (!addAllSeals(fd))
+    return true;
+}
+
+int sealedMemoryFileWith(char const* name, std::span<std::byte const> bytes)
+{
+    int const fd = createSealableMemoryFile(name);
+    if (fd < 0)
+        return -1;
+    if (! writeAll(fd, bytes) || ! addAllSeals(fd))
     {
         ::close(fd);
         return -1;

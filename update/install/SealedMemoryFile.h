@@ -36,6 +36,10 @@ bool copyDescriptor(int from, int to, std::uint64_t size);
 // or cannot be read.
 std::string hashDescriptor(int fd, std::uint64_t size);
 
+// Writes all of bytes at the descriptor's offset, continuing after partial
+// and interrupted writes; false on an error or a write of 0 bytes.
+bool writeAll(int fd, std::span<std::byte const> bytes);
+
 // A sealed memory file holding exactly `bytes` (writes continued after partial
 // writes), or -1; nothing is left open on failure.
 int sealedMemoryFileWith(char const* name, std::span<std::byte const> bytes);

@@ -109,21 +109,6 @@ bool fileHolds(std::filesystem::path const& path, std::string const& sha256)
     return digest && *digest == sha256;
 }
 
-bool writeAll(int fd, std::string_view bytes)
-{
-    std::size_t written = 0;
-    while (written < bytes.size())
-    {
-        ssize_t const n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // dpkg --install from descriptor 3, waited for; the descriptor is closed.
 bool dpkgInstall(int fd)
 {
@@ -291,7 +276,8 @@ bool FixedDebianRecovery::commitCandidate()
     int const fd = createExclusive(temporary);
     if (fd < 0)
         return false;
-    bool const written = writeAll(fd, candidateSha256 + "\n") && ::fsync(fd) == 0;
+    std::string const record = candidateSha256 + "\n";
+    bool const written = writeAll(fd, std::as_bytes(std::span(record))) && ::fsync(fd) == 0;
     bool const closed = ::close(fd) == 0;
     if (! written || ! closed || ::rename(temporary.c_str(), currentPath.c_str()) != 0)
     {
