@@ -210,6 +210,8 @@ std::vector<TarEntry> DebianPackage::controlEntries() const
     std::vector<TarEntry> entries {TarEntry::file("control", controlText())};
     if (! preinst.empty())
         entries.push_back(TarEntry::file("preinst", preinst, 0755));
+    if (! conffiles.empty())
+        entries.push_back(TarEntry::file("conffiles", conffiles));
     return entries;
 }
 

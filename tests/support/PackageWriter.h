@@ -73,11 +73,12 @@ struct DebianPackage
     std::vector<TarEntry> files;             // the data archive
     std::vector<std::string> extraControl;   // further control lines
     std::string preinst;                     // a "preinst" maintainer script (mode 0755) when not empty
+    std::string conffiles;                   // a "conffiles" list when not empty
     Compression controlCompression = Compression::xz;
     Compression dataCompression = Compression::zstd;
 
     std::string controlText() const;
-    std::vector<TarEntry> controlEntries() const; // "control", then "preinst" if any
+    std::vector<TarEntry> controlEntries() const; // "control", then "preinst" and "conffiles" if any
     std::vector<ArMember> members() const;
     std::string bytes() const;                    // arArchive(members())
 };

@@ -227,3 +227,33 @@ TEST(DebianCache, RefusesUnsoundCacheStatesBeforeDpkgAndRecoversFromLeftovers)
               }),
               0);
 }
+
+// dpkg runs with /dev/null as input, so a conffile edited on the machine
+// stops an update at dpkg's prompt: the update rolls back, and the restore of
+// the old release (whose conffile is the one installed) goes through.
+TEST(DebianCache, ALocallyEditedConffileRollsTheUpdateBack)
+{
+    std::string const conffile = "/opt/quarrow-works/etc/fixture.conf";
+    auto withConffile = [&](std::string const& version) {
+        auto deb = servicePackage(packageName, version);
+        deb.files.push_back(qw::test::TarEntry::directory("opt/quarrow-works/etc/"));
+        deb.files.push_back(qw::test::TarEntry::file("opt/quarrow-works/etc/fixture.conf", "setting " + version + "\n"));
+        deb.conffiles = conffile + "\n";
+        return signedDebian(deb);
+    };
+    auto v1 = withConffile("1.0.0");
+    auto v2 = withConffile("2.0.0");
+    EXPECT_EQ(withSystemRoot([&] {
+                  auto const first = runAsRoot(v1);
+                  EXPECT_EQ(first.exitCode, 0) << first.output;
+                  qw::test::writeFile(conffile, "edited here\n");
+                  auto const update = runAsRoot(v2);
+                  EXPECT_EQ(update.exitCode, 76) << update.output;
+                  EXPECT_NE(update.output.find("end of file on stdin at conffile prompt"), std::string::npos)
+                      << update.output;
+                  EXPECT_EQ(dpkgState(packageName), "install ok installed 1.0.0");
+                  EXPECT_EQ(fileOrNothing(current), v1.package.sha256 + "\n");
+                  return verdict();
+              }),
+              0);
+}
