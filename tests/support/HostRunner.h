@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,8 @@ namespace qw::test {
 struct HostResult
 {
     int exitCode = -1;
-    juce::var json;     // the parsed standard output (void when it is not JSON)
+    juce::var json;     // the parsed last line of standard output (void when it is not JSON)
+    std::vector<juce::var> lines; // every line of standard output, parsed (the editor mode prints several)
     std::string output; // standard output as written
     std::string errors; // standard error
 
@@ -26,6 +28,8 @@ struct HostResult
 // is one child process that loads the bundle afresh, so tests see what a DAW
 // would see on a real load. The JSON it prints is parsed with juce::JSON; texts
 // are UTF-8.
+class RunningHost;
+
 class HostRunner
 {
 public:
@@ -33,6 +37,9 @@ public:
 
     // `AloftHost <command> <bundle> <options...>`
     HostResult run(std::string const& command, std::vector<std::string> const& options = {}) const;
+    // The same, started and left running: for `editor ... --stay`, whose
+    // lines a test reads while the editor is open.
+    std::unique_ptr<RunningHost> start(std::string const& command, std::vector<std::string> const& options = {}) const;
 
     std::filesystem::path const& program() const { return host; }
     std::filesystem::path const& bundle() const { return plugin; }
@@ -40,6 +47,22 @@ public:
 private:
     std::filesystem::path host;
     std::filesystem::path plugin;
+};
+
+// A host tool process a test talks to while it runs.
+class RunningHost
+{
+public:
+    explicit RunningHost(std::vector<std::string> const& arguments);
+
+    // The next line of output, parsed; void when none came within the timeout.
+    juce::var nextLine(int timeoutMilliseconds = 20000);
+    // Closes the tool's standard input and waits for it; the result holds the
+    // lines not read by nextLine.
+    HostResult finish();
+
+private:
+    RunningProcess process;
 };
 
 // The element of a JSON array whose `key` member equals `value`; void if none.

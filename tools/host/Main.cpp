@@ -10,6 +10,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "tools/host/EditorSession.h"
 #include "tools/host/FactoryInfo.h"
 #include "tools/host/JsonWriter.h"
 #include "tools/host/PluginSession.h"
@@ -30,6 +31,8 @@ commands:
   state        [--restore FILE] [--set ...] [--set-text ...] [--save FILE]
                restores and/or saves the component state, prints the parameters
   process      --output FILE.wav [options]: processes audio offline
+  editor       [options]: opens the plug-in's editor in a window (needs an X
+               display, e.g. under xvfb-run) and plays scripted input
 
 process options:
   --input FILE.wav        input audio (default: a generated demo sound)
@@ -49,6 +52,36 @@ process options:
   --state-out FILE        component state saved after processing
   --instances N           N instances (1..64, default 1) side by side, each
                           on its own thread, all with the same input and automation
+
+editor options:
+  --window WxH            size of the host's window (default: the editor's);
+                          the editor sits at its top-left, and only a
+                          resizable editor is given the window's size
+  --state-in FILE, --set KEY=VALUE, --set-text KEY=TEXT   as for process
+  --input FILE.wav | --demo SECONDS
+                          loop this audio through the plug-in on a thread,
+                          paced to real time, while the editor is open
+                          (without either, no audio is processed)
+  --rate HZ, --block N    as for process (one fixed block size)
+  --freeze-at SECONDS, --release-at SECONDS   after the audio starts
+  --script FILE           input played through XTest once the editor is shown,
+                          one step a line, in pixels of the plug-in's view
+                          ("screen" before a step: root-window pixels):
+                            wait MS | move X Y | down [BUTTON] | up [BUTTON]
+                            drag X1 Y1 X2 Y2 [STEPS] | wheel CLICKS
+                            key KEYSYM [shift+ctrl+alt] | type TEXT
+                            shot FILE.png | close | open
+                          ('#' starts a comment line)
+  --cycles N              then closes and reopens the editor N times
+  --stay                  then keeps the editor open until standard input closes
+  --state-out FILE        component state saved at the end
+
+  Each time the editor is shown, one JSON line is printed:
+    {"window":VIEW,"hostWindow":ID,"x":X,"y":Y,"width":W,"height":H,"resizable":B}
+  (VIEW: the plug-in view's X window; x, y: its root-window position). The
+  last line is the result: {"gestures":[{"ms","kind":"begin"|"value"|"end",
+  "id","name","value"}...],"parameters":[as state],"shots":[PATHS],
+  "opened":N,"audioBlocks":N}; "ms" counts from the first showing.
 )";
 
 struct UsageError
@@ -78,6 +111,25 @@ int integerArgument(std::string const& option, std::string const& text, int mini
     if (value != std::floor(value) || value < minimum || value > 1 << 24)
         throw UsageError { option + " needs a whole number of at least " + std::to_string(minimum) };
     return static_cast<int>(value);
+}
+
+double timeArgument(std::string const& option, std::string const& text)
+{
+    double const value = numberArgument(option, text);
+    if (value < 0.0)
+        throw UsageError { option + " needs a time of at least 0" };
+    return value;
+}
+
+void windowSize(std::string const& text, int& width, int& height)
+{
+    auto const x = text.find('x');
+    if (x == std::string::npos)
+        throw UsageError { "--window needs WIDTHxHEIGHT" };
+    width = integerArgument("--window", text.substr(0, x), 1);
+    height = integerArgument("--window", text.substr(x + 1), 1);
+    if (width > 8192 || height > 8192)
+        throw UsageError { "--window needs a size of at most 8192x8192" };
 }
 
 qw::host::ParameterSetting setting(std::string const& option, std::string const& text, bool isText)
@@ -323,6 +375,55 @@ int run(std::vector<std::string> const& arguments)
             if (t < 0.0)
                 throw UsageError { "--release-at needs a time of at least 0" };
         if (!qw::host::render(settings, json, error))
+            return fail(error, 1);
+    }
+    else if (command == "editor")
+    {
+        qw::host::EditorSettings settings;
+        settings.bundle = bundle;
+        while (options.more())
+        {
+            auto const option = options.take();
+            if (option == "--window")
+                windowSize(options.value(option), settings.windowWidth, settings.windowHeight);
+            else if (option == "--state-in")
+                settings.stateIn = options.value(option);
+            else if (option == "--state-out")
+                settings.stateOut = options.value(option);
+            else if (option == "--set")
+                settings.initial.push_back(setting(option, options.value(option), false));
+            else if (option == "--set-text")
+                settings.initial.push_back(setting(option, options.value(option), true));
+            else if (option == "--input")
+            {
+                settings.inputFile = options.value(option);
+                settings.audio = true;
+            }
+            else if (option == "--demo")
+            {
+                settings.demoSeconds = numberArgument(option, options.value(option));
+                settings.audio = true;
+            }
+            else if (option == "--rate")
+                settings.sampleRate = integerArgument(option, options.value(option), 8000);
+            else if (option == "--block")
+                settings.blockSize = integerArgument(option, options.value(option), 1);
+            else if (option == "--freeze-at")
+                settings.freezeTimes.push_back(timeArgument(option, options.value(option)));
+            else if (option == "--release-at")
+                settings.releaseTimes.push_back(timeArgument(option, options.value(option)));
+            else if (option == "--script")
+                settings.scriptFile = options.value(option);
+            else if (option == "--cycles")
+                settings.cycles = integerArgument(option, options.value(option), 0);
+            else if (option == "--stay")
+                settings.stay = true;
+            else
+                throw UsageError { "unknown option " + option };
+        }
+        if (settings.demoSeconds <= 0.0 || settings.demoSeconds > 600.0)
+            throw UsageError { "--demo needs a length between 0 and 600 seconds" };
+        if (!qw::host::runEditor(settings, json, error))
             return fail(error, 1);
     }
     else

@@ -75,14 +75,73 @@ juce::AudioBuffer<float> withChannels(juce::AudioBuffer<float> const& in, int ch
     return out;
 }
 
-struct ScheduledChange
-{
-    juce::AudioProcessorParameter* parameter = nullptr;
-    juce::int64 sample = 0;
-    float value = 0.0f;
-    bool pulse = false;
-};
+}
 
+bool prepareInput(std::string const& inputFile, double demoSeconds, double sampleRate, int channels,
+                  juce::AudioBuffer<float>& input, double& rate, std::string& error)
+{
+    juce::AudioBuffer<float> source;
+    double sourceRate = 48000.0;
+    if (inputFile.empty())
+    {
+        if (sampleRate > 0.0)
+            sourceRate = sampleRate;
+        source = makeDemoSound(sourceRate, channels > 0 ? channels : 2, demoSeconds);
+    }
+    else if (!readAudio(inputFile, source, sourceRate, error))
+    {
+        return false;
+    }
+    rate = sampleRate > 0.0 ? sampleRate : sourceRate;
+    int const wanted = channels > 0 ? channels : source.getNumChannels();
+    if (wanted != 1 && wanted != 2)
+    {
+        error = "channels must be 1 or 2";
+        return false;
+    }
+    input = withChannels(resampled(source, sourceRate, rate), wanted);
+    return true;
+}
+
+void ChangeSchedule::add(juce::AudioProcessorParameter& parameter, juce::int64 sample, float value, bool pulse)
+{
+    Change const change { &parameter, sample, value, pulse };
+    auto const at = std::upper_bound(changes.begin(), changes.end(), sample,
+                                     [](juce::int64 s, Change const& c) { return s < c.sample; });
+    changes.insert(at, change);
+}
+
+bool ChangeSchedule::addFreezeAndRelease(PluginSession& session, std::vector<double> const& freezeTimes,
+                                         std::vector<double> const& releaseTimes, double rate, std::string& error)
+{
+    auto addTimes = [&](std::vector<double> const& times, char const* id, bool pulse) {
+        if (times.empty())
+            return true;
+        auto* parameter = session.findParameter(id);
+        if (parameter == nullptr)
+        {
+            error = std::string("the plug-in has no parameter ") + id;
+            return false;
+        }
+        for (double t : times)
+            add(*parameter, static_cast<juce::int64>(std::llround(t * rate)), 1.0f, pulse);
+        return true;
+    };
+    return addTimes(freezeTimes, "aloft.freeze", false) && addTimes(releaseTimes, "aloft.release", true);
+}
+
+void ChangeSchedule::beforeBlock(juce::int64 position)
+{
+    for (auto* p : pulsesToEnd)
+        PluginSession::setNormalised(*p, 0.0f);
+    pulsesToEnd.clear();
+    while (next < changes.size() && changes[next].sample <= position)
+    {
+        auto const& c = changes[next++];
+        PluginSession::setNormalised(*c.parameter, c.value);
+        if (c.pulse)
+            pulsesToEnd.push_back(c.parameter);
+    }
 }
 
 bool readFileBytes(std::string const& file, juce::MemoryBlock& bytes, std::string& error)
@@ -125,6 +184,28 @@ bool applySettings(PluginSession& session, std::vector<ParameterSetting> const& 
     return true;
 }
 
+bool setUpSession(PluginSession& session, int channels, std::string const& stateIn,
+                  std::vector<ParameterSetting> const& initial, std::string& error)
+{
+    auto const set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add(set);
+    layout.outputBuses.add(set);
+    if (!session.plugin().setBusesLayout(layout))
+    {
+        error = "the plug-in refuses " + std::to_string(channels) + " channel(s) in and out";
+        return false;
+    }
+    if (!stateIn.empty())
+    {
+        juce::MemoryBlock bytes;
+        if (!readFileBytes(stateIn, bytes, error))
+            return false;
+        session.restoreComponentState(bytes);
+    }
+    return applySettings(session, initial, error);
+}
+
 namespace {
 
 // One loaded instance with its own copy of the automation (parameter pointers
@@ -132,7 +213,7 @@ namespace {
 struct Instance
 {
     std::unique_ptr<PluginSession> session;
-    std::vector<ScheduledChange> changes;
+    ChangeSchedule changes;
     juce::AudioBuffer<float> output;
     int blocks = 0;
 };
@@ -144,29 +225,9 @@ bool loadInstance(RenderSettings const& settings, double rate, int channels, int
     if (instance.session == nullptr)
         return false;
     auto& session = *instance.session;
-    auto& plugin = session.plugin();
-
-    auto const set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add(set);
-    layout.outputBuses.add(set);
-    if (!plugin.setBusesLayout(layout))
-    {
-        error = "the plug-in refuses " + std::to_string(channels) + " channel(s) in and out";
-        return false;
-    }
-
-    if (!settings.stateIn.empty())
-    {
-        juce::MemoryBlock bytes;
-        if (!readFileBytes(settings.stateIn, bytes, error))
-            return false;
-        session.restoreComponentState(bytes);
-    }
-    if (!applySettings(session, settings.initial, error))
+    if (!setUpSession(session, channels, settings.stateIn, settings.initial, error))
         return false;
 
-    auto& changes = instance.changes;
     for (auto const& a : settings.automation)
     {
         auto* parameter = session.findParameter(a.parameter);
@@ -175,26 +236,9 @@ bool loadInstance(RenderSettings const& settings, double rate, int channels, int
             error = "no such parameter: " + a.parameter.toStdString();
             return false;
         }
-        changes.push_back({ parameter, a.sample, a.value, a.pulse });
+        instance.changes.add(*parameter, a.sample, a.value, a.pulse);
     }
-    auto addTimes = [&](std::vector<double> const& times, char const* id, bool pulse) {
-        if (times.empty())
-            return true;
-        auto* parameter = session.findParameter(id);
-        if (parameter == nullptr)
-        {
-            error = std::string("the plug-in has no parameter ") + id;
-            return false;
-        }
-        for (double t : times)
-            changes.push_back({ parameter, static_cast<juce::int64>(std::llround(t * rate)), 1.0f, pulse });
-        return true;
-    };
-    if (!addTimes(settings.freezeTimes, "aloft.freeze", false) || !addTimes(settings.releaseTimes, "aloft.release", true))
-        return false;
-    std::stable_sort(changes.begin(), changes.end(),
-                     [](auto const& a, auto const& b) { return a.sample < b.sample; });
-    return true;
+    return instance.changes.addFreezeAndRelease(session, settings.freezeTimes, settings.releaseTimes, rate, error);
 }
 
 // The block loop of one instance, run on that instance's own thread.
@@ -208,25 +252,13 @@ void processAll(Instance& instance, juce::AudioBuffer<float> const& input, std::
     instance.output.clear();
     juce::AudioBuffer<float> block(channels, maxBlock);
     juce::MidiBuffer midi;
-    std::vector<juce::AudioProcessorParameter*> pulsesToEnd;
-    auto const& changes = instance.changes;
-    size_t nextChange = 0;
     int position = 0;
     while (position < total)
     {
         int const wanted = pattern[static_cast<size_t>(instance.blocks) % pattern.size()];
         int const n = std::min(wanted, total - position);
 
-        for (auto* p : pulsesToEnd)
-            PluginSession::setNormalised(*p, 0.0f);
-        pulsesToEnd.clear();
-        while (nextChange < changes.size() && changes[nextChange].sample <= position)
-        {
-            auto const& c = changes[nextChange++];
-            PluginSession::setNormalised(*c.parameter, c.value);
-            if (c.pulse)
-                pulsesToEnd.push_back(c.parameter);
-        }
+        instance.changes.beforeBlock(position);
 
         block.setSize(channels, n, false, false, true);
         for (int c = 0; c < channels; ++c)
@@ -272,27 +304,12 @@ double maxDifference(juce::AudioBuffer<float> const& a, juce::AudioBuffer<float>
 
 bool render(RenderSettings const& settings, JsonWriter& json, std::string& error)
 {
-    juce::AudioBuffer<float> source;
-    double sourceRate = 48000.0;
-    if (settings.inputFile.empty())
-    {
-        if (settings.sampleRate > 0.0)
-            sourceRate = settings.sampleRate;
-        source = makeDemoSound(sourceRate, settings.channels > 0 ? settings.channels : 2, settings.demoSeconds);
-    }
-    else if (!readAudio(settings.inputFile, source, sourceRate, error))
-    {
+    juce::AudioBuffer<float> input;
+    double rate = 0.0;
+    if (!prepareInput(settings.inputFile, settings.demoSeconds, settings.sampleRate, settings.channels, input, rate,
+                      error))
         return false;
-    }
-
-    double const rate = settings.sampleRate > 0.0 ? settings.sampleRate : sourceRate;
-    int const channels = settings.channels > 0 ? settings.channels : source.getNumChannels();
-    if (channels != 1 && channels != 2)
-    {
-        error = "channels must be 1 or 2";
-        return false;
-    }
-    auto const input = withChannels(resampled(source, sourceRate, rate), channels);
+    int const channels = input.getNumChannels();
     int const maxBlock = *std::max_element(settings.blockPattern.begin(), settings.blockPattern.end());
     int const total = input.getNumSamples();
 

@@ -5,14 +5,7 @@
 // host-notification path (the processor's notifyFreeze) is stepped around.
 #include "ProcessorFixture.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QW_ADDRESS_SANITIZER 1
-#endif
-#endif
-#ifndef QW_ADDRESS_SANITIZER
-#define QW_ADDRESS_SANITIZER 0
-#endif
+#include "tests/support/Sanitizers.h"
 
 #include <gtest/gtest.h>
 

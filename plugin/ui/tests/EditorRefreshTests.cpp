@@ -1,4 +1,5 @@
 #include "support/EditorFixture.h"
+#include "support/StubProcessor.h"
 
 #include "plugin/spec/BuiltinTheme.h"
 #include "tests/support/MessagePump.h"
@@ -14,11 +15,11 @@ namespace {
 using qw::spec::Widget;
 
 // A processor whose control answers the test sets directly.
-class FakeProcessor : public juce::AudioProcessor, public qw::spec::ControlActivity
+class FakeProcessor : public qw::test::StubProcessor, public qw::spec::ControlActivity
 {
 public:
     FakeProcessor()
-        : tree(*this, nullptr, "FAKE", layout())
+        : StubProcessor("Fake", true), tree(*this, nullptr, "FAKE", layout())
     {
     }
 
@@ -39,23 +40,6 @@ public:
         auto const it = limits.find(id);
         return it != limits.end() ? it->second : std::nullopt;
     }
-
-    juce::String const getName() const override { return "Fake"; }
-    void prepareToPlay(double, int) override {}
-    void releaseResources() override {}
-    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return true; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    juce::String const getProgramName(int) override { return "p"; }
-    void changeProgramName(int, juce::String const&) override {}
-    void getStateInformation(juce::MemoryBlock&) override {}
-    void setStateInformation(void const*, int) override {}
 
     juce::AudioProcessorValueTreeState tree;
     juce::StringArray inactive, ineffective, invisible;

@@ -1,13 +1,6 @@
 #include "support/ServerHarness.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QW_ADDRESS_SANITIZER 1
-#endif
-#endif
-#ifndef QW_ADDRESS_SANITIZER
-#define QW_ADDRESS_SANITIZER 0
-#endif
+#include "tests/support/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -153,7 +146,7 @@ TEST(UpdaterServerLoad, WellBehavedClientsAreServedBesideAStreamerAndASlowLoris)
     EXPECT_GT(lateHeartbeats - earlyHeartbeats, 65536u) << "the stream is read all along";
     EXPECT_GE(lorisDropped.load(), 1);
     // AddressSanitizer keeps freed blocks in a quarantine of its own size.
-#if ! defined(__SANITIZE_ADDRESS__) && ! QW_ADDRESS_SANITIZER
+#if ! QW_ADDRESS_SANITIZER
     EXPECT_LT(late - early, 4096) << "resident memory grew from " << early << " kB to " << late << " kB";
 #endif
 }

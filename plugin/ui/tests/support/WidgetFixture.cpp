@@ -28,7 +28,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout fixtureLayout()
 
 } // namespace
 
-FixtureProcessor::FixtureProcessor() : tree(*this, nullptr, "FIXTURE", fixtureLayout()) {}
+FixtureProcessor::FixtureProcessor() : StubProcessor("Fixture"), tree(*this, nullptr, "FIXTURE", fixtureLayout()) {}
 
 FixtureProcessor::~FixtureProcessor() = default;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "StubProcessor.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
@@ -12,28 +14,11 @@ namespace qw::test
 //   "fx.val" -10..10 (symmetric skew 0.5), "fx.var" 0..10,
 //   "fx.plain" 0..10 (skew 0.5), "fx.gain" 0..100 (a range from 0, for the logarithmic flag),
 //   "fx.choice" (three choices), "fx.set", "fx.reset", "fx.latch" (bools).
-class FixtureProcessor : public juce::AudioProcessor
+class FixtureProcessor : public StubProcessor
 {
 public:
     FixtureProcessor();
     ~FixtureProcessor() override;
-
-    const juce::String getName() const override { return "Fixture"; }
-    void prepareToPlay(double, int) override {}
-    void releaseResources() override {}
-    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return "Default"; }
-    void changeProgramName(int, const juce::String&) override {}
-    void getStateInformation(juce::MemoryBlock&) override {}
-    void setStateInformation(const void*, int) override {}
 
     juce::AudioProcessorValueTreeState tree;
 };

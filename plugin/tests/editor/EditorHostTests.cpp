@@ -1,0 +1,252 @@
+// The plug-in's editor as a musician meets it: the built bundle loaded by the
+// host tool, its editor opened in a real window on a virtual X server, and
+// pointer input played through XTest. Each test is one host process.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include "tests/support/HostRunner.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using qw::test::HostResult;
+using qw::test::vst3ParameterId;
+using R = juce::Rectangle<int>;
+
+qw::test::HostRunner const host = qw::test::builtAloftHost();
+
+// Screenshots stay in the build tree for review by eye.
+std::filesystem::path screenshot(std::string const& name)
+{
+    std::filesystem::path const dir(QW_SCREENSHOT_DIR);
+    std::filesystem::create_directories(dir);
+    return dir / name;
+}
+
+HostResult runEditor(qw::test::TempDir const& dir, std::string const& script, std::vector<std::string> options = {})
+{
+    auto const file = dir / "script.txt";
+    qw::test::writeFile(file, script);
+    options.insert(options.begin(), { "--script", file.string() });
+    return host.run("editor", options);
+}
+
+struct Gesture
+{
+    std::string kind; // begin, value, end
+    juce::int64 id = 0;
+    double value = 0.0;
+};
+
+std::vector<Gesture> gesturesOf(HostResult const& result)
+{
+    std::vector<Gesture> out;
+    if (auto const* items = result.json["gestures"].getArray())
+        for (auto const& g : *items)
+            out.push_back({ qw::test::utf8(g["kind"]), static_cast<juce::int64>(g["id"]), static_cast<double>(g["value"]) });
+    return out;
+}
+
+// The kinds in order, e.g. "begin value value end".
+std::string kindsOf(std::vector<Gesture> const& gestures)
+{
+    std::string out;
+    for (auto const& g : gestures)
+        out += (out.empty() ? "" : " ") + g.kind;
+    return out;
+}
+
+double parameterValue(HostResult const& result, std::string const& id)
+{
+    auto const p = qw::test::findByMember(result.json["parameters"], "id", vst3ParameterId(id));
+    return static_cast<double>(p["value"]);
+}
+
+TEST(EditorThroughTheBundle, ViewKeepsItsSizeInALargerWindowAndFramesLieOnTheirEdges)
+{
+    qw::test::TempDir dir;
+    auto const shot = screenshot("editor-default.png");
+    auto const result = runEditor(dir, "wait 200\nshot " + shot.string() + "\n", { "--window", "1000x900" });
+    ASSERT_TRUE(result.ok()) << result.describe();
+    ASSERT_GE(result.lines.size(), 2u);
+    auto const shown = result.lines.front();
+    EXPECT_EQ(static_cast<int>(shown["width"]), 840);
+    EXPECT_EQ(static_cast<int>(shown["height"]), 770);
+    EXPECT_FALSE(static_cast<bool>(shown["resizable"]));
+
+    auto const image = juce::ImageFileFormat::loadFrom(juce::File(shot.string()));
+    ASSERT_TRUE(image.isValid());
+    ASSERT_EQ(image.getWidth(), 840);
+    ASSERT_EQ(image.getHeight(), 770);
+
+    auto const background = image.getPixelAt(1, 400);
+    auto const inked = [&](int x, int y) {
+        auto const c = image.getPixelAt(x, y);
+        return std::abs(c.getBrightness() - background.getBrightness()) > 0.04f || c.getRed() != background.getRed();
+    };
+    // Some pixel of the three across the edge is drawn, and the one three
+    // pixels outside it is not: the frame lies on the edge within 1 px.
+    auto const across = [&](int x, int y, bool vertical) {
+        for (int d = -1; d <= 1; ++d)
+            if (vertical ? inked(x + d, y) : inked(x, y + d))
+                return true;
+        return false;
+    };
+    struct Frame
+    {
+        char const* name;
+        R bounds;
+    };
+    Frame const frames[] = {
+        { "centre", { 3, 64, 834, 280 } },        { "grain", { 3, 344, 834, 154 } },
+        { "grain filter", { 3, 506, 245, 124 } }, { "stereo", { 256, 506, 239, 124 } },
+        { "cloud", { 503, 506, 334, 124 } },      { "movement", { 3, 638, 276, 129 } },
+        { "capture", { 287, 638, 205, 129 } },    { "transition", { 500, 638, 205, 129 } },
+        { "outputs", { 713, 638, 124, 129 } },
+    };
+    for (auto const& f : frames)
+    {
+        SCOPED_TRACE(f.name);
+        auto const b = f.bounds;
+        int const midY = b.getCentreY();
+        int const nearLeft = b.getX() + 20;
+        EXPECT_TRUE(across(b.getX(), midY, true)) << "left edge";
+        EXPECT_TRUE(across(b.getRight() - 1, midY, true)) << "right edge";
+        EXPECT_TRUE(across(nearLeft, b.getY(), false)) << "top edge";
+        EXPECT_TRUE(across(nearLeft, b.getBottom() - 1, false)) << "bottom edge";
+        EXPECT_FALSE(inked(b.getX() - 3, midY)) << "outside the left edge";
+        EXPECT_FALSE(inked(b.getRight() + 2, midY)) << "outside the right edge";
+        EXPECT_FALSE(inked(nearLeft, b.getY() - 3)) << "above the top edge";
+        if (b.getBottom() + 2 < image.getHeight())
+        {
+            EXPECT_FALSE(inked(nearLeft, b.getBottom() + 2)) << "below the bottom edge";
+        }
+    }
+    // The header separator between the wordmark and the product name.
+    for (int y : { 26, 38, 51 })
+        EXPECT_TRUE(across(167, y, true)) << "separator at y " << y;
+    EXPECT_FALSE(inked(167, 21));
+    EXPECT_FALSE(inked(167, 56));
+}
+
+TEST(EditorThroughTheBundle, DraggingCaptureLengthGivesBeginRisingValuesEndForItAlone)
+{
+    qw::test::TempDir dir;
+    auto const result = runEditor(dir, "drag 325 718 325 680 8\nwait 100\n");
+    ASSERT_TRUE(result.ok()) << result.describe();
+    auto const gestures = gesturesOf(result);
+    ASSERT_GE(gestures.size(), 3u) << result.output;
+    EXPECT_EQ(gestures.front().kind, "begin");
+    EXPECT_EQ(gestures.back().kind, "end");
+    for (size_t i = 0; i < gestures.size(); ++i)
+    {
+        EXPECT_EQ(gestures[i].id, vst3ParameterId("aloft.capture.length")) << i;
+        if (i > 0 && i + 1 < gestures.size())
+        {
+            EXPECT_EQ(gestures[i].kind, "value") << i;
+            EXPECT_GT(gestures[i].value, gestures[i - 1].value) << i;
+        }
+    }
+    EXPECT_GT(gestures.back().value, gestures.front().value);
+}
+
+TEST(EditorThroughTheBundle, OnLengthTheDiscMovesTheValueAndTheRingTheVariation)
+{
+    struct Case
+    {
+        char const* part;
+        char const* drag;
+        char const* moved;
+    };
+    Case const cases[] = {
+        { "disc", "drag 317 438 317 410 6\n", "aloft.grain.length.val" },
+        { "ring", "drag 317 404 317 380 6\n", "aloft.grain.length.var" },
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.part);
+        qw::test::TempDir dir;
+        auto const result = runEditor(dir, std::string(c.drag) + "wait 100\n");
+        ASSERT_TRUE(result.ok()) << result.describe();
+        auto const gestures = gesturesOf(result);
+        ASSERT_FALSE(gestures.empty());
+        for (auto const& g : gestures)
+            EXPECT_EQ(g.id, vst3ParameterId(c.moved)) << g.kind;
+        EXPECT_EQ(gestures.front().kind, "begin");
+        EXPECT_EQ(gestures.back().kind, "end");
+        EXPECT_GT(gestures.back().value, gestures.front().value);
+    }
+}
+
+// The engage-only button: the first click switches Freeze on in one gesture;
+// the second toggles it off and the engage-only listener at once on again,
+// two more gestures, and it ends on.
+TEST(EditorThroughTheBundle, FreezeEngagesInOneGestureAndASecondClickLeavesItOn)
+{
+    qw::test::TempDir dir;
+    auto const result = runEditor(dir, "move 711 306\ndown\nup\nwait 150\ndown\nup\nwait 150\n");
+    ASSERT_TRUE(result.ok()) << result.describe();
+    auto const gestures = gesturesOf(result);
+    for (auto const& g : gestures)
+        EXPECT_EQ(g.id, vst3ParameterId("aloft.freeze")) << g.kind;
+    ASSERT_EQ(kindsOf(gestures), "begin value end begin value end begin value end") << result.output;
+    EXPECT_EQ(gestures[1].value, 1.0) << "the first click";
+    EXPECT_EQ(gestures[7].value, 1.0) << "the second click ends on";
+    EXPECT_EQ(parameterValue(result, "aloft.freeze"), 1.0);
+}
+
+TEST(EditorThroughTheBundle, AHeldReleaseGoesToOneThenZeroInOneGesture)
+{
+    qw::test::TempDir dir;
+    auto const result = runEditor(dir, "move 799 306\ndown\nwait 300\nup\nwait 150\n", { "--demo", "2" });
+    ASSERT_TRUE(result.ok()) << result.describe();
+    auto const gestures = gesturesOf(result);
+    for (auto const& g : gestures)
+        EXPECT_EQ(g.id, vst3ParameterId("aloft.release")) << g.kind;
+    ASSERT_EQ(kindsOf(gestures), "begin value value end") << result.output;
+    EXPECT_EQ(gestures[1].value, 1.0);
+    EXPECT_EQ(gestures[2].value, 0.0);
+    EXPECT_EQ(parameterValue(result, "aloft.release"), 0.0);
+}
+
+TEST(EditorThroughTheBundle, SpectrogramThenTheScaleButtonSavesSpectrumModeOne)
+{
+    qw::test::TempDir dir;
+    auto const state = dir / "state.bin";
+    auto const shot = screenshot("editor-spectrogram.png");
+    auto const result = runEditor(dir,
+                                  "move 778 79\ndown\nup\nwait 200\n"
+                                  "move 816 79\ndown\nup\nwait 200\n"
+                                  "shot " + shot.string() + "\n",
+                                  { "--demo", "2", "--state-out", state.string() });
+    ASSERT_TRUE(result.ok()) << result.describe();
+    auto const bytes = qw::test::readFile(state);
+    auto const xml = juce::AudioProcessor::getXmlFromBinary(bytes.data(), static_cast<int>(bytes.size()));
+    ASSERT_NE(xml, nullptr);
+    ASSERT_TRUE(xml->hasAttribute("aloftSpectrumMode"));
+    EXPECT_EQ(xml->getIntAttribute("aloftSpectrumMode"), 1);
+    EXPECT_TRUE(std::filesystem::exists(shot));
+}
+
+TEST(EditorThroughTheBundle, TwentyCyclesDuringAudio)
+{
+    auto const result = host.run("editor", { "--demo", "2", "--cycles", "20" });
+    ASSERT_TRUE(result.ok()) << result.describe();
+    ASSERT_EQ(result.lines.size(), 22u) << "21 showings and the result";
+    for (size_t i = 0; i + 1 < result.lines.size(); ++i)
+    {
+        EXPECT_EQ(static_cast<int>(result.lines[i]["width"]), 840) << i;
+        EXPECT_EQ(static_cast<int>(result.lines[i]["height"]), 770) << i;
+    }
+    EXPECT_EQ(static_cast<int>(result.json["opened"]), 21);
+    EXPECT_GT(static_cast<int>(result.json["audioBlocks"]), 100);
+}
+
+}
