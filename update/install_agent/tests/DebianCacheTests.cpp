@@ -195,7 +195,7 @@ TEST(DebianCache, RefusesUnsoundCacheStatesBeforeDpkgAndRecoversFromLeftovers)
                   // The commit's order on disk: the .deb is renamed into place and
                   // its directory flushed before the record names it.
                   auto const trace = std::filesystem::path("/run/qw-agent-trace");
-                  auto const traced = runAsRoot(v5, {"/usr/bin/strace", "-f", "-y", "-o", trace.string(), "-e",
+                  auto const traced = runAsRoot(v5, {"/usr/bin/strace", "-E", noLeakCheckUnderTrace, "-f", "-y", "-o", trace.string(), "-e",
                                                      "trace=openat,rename,renameat,renameat2,fsync,fdatasync"});
                   EXPECT_EQ(traced.exitCode, 0) << traced.output;
                   std::istringstream lines(qw::test::readFile(trace));

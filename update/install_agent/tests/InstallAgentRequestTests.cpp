@@ -249,7 +249,7 @@ TEST(InstallAgentRequest, OpensThePackageByNameOnlyOnceItsDigestMatches)
                       auto const evidenceFd = qt::sealedFile(evidence);
                       auto const run = runAgent({home.agent().string(), userModeWord}, package.fd, evidenceFd.fd,
                                                 Delivery::inherited, user,
-                                                {"/usr/bin/strace", "-f", "-o", trace.string(), "-e",
+                                                {"/usr/bin/strace", "-E", noLeakCheckUnderTrace, "-f", "-o", trace.string(), "-e",
                                                  "trace=open,openat,openat2"});
                       EXPECT_EQ(run.exitCode, expected) << run.output;
                       bool const opened = qw::test::readFile(trace).find("\"/proc/self/fd/3\"") != std::string::npos;

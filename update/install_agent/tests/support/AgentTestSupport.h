@@ -21,6 +21,10 @@ namespace qw::update::agenttest {
 
 inline std::string const agentCopy = QW_INSTALL_AGENT_TEST_COPY;
 
+// For a traced agent (strace -E): the address build's leak check cannot run
+// under ptrace; the ordinary build ignores the setting.
+inline constexpr char noLeakCheckUnderTrace[] = "ASAN_OPTIONS=detect_leaks=0";
+
 enum class Delivery
 {
     inherited,           // package on 3, evidence on 4 (the per-user start)
