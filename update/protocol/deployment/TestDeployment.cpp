@@ -1,7 +1,8 @@
 // The test deployment: a local endpoint (tests serve it on port 443 inside a
 // private network namespace) and the test signing key of
-// update/protocol/testing/TestUpdateKey.h, whose seed is public. Only test
-// copies of the programs link it.
+// update/protocol/testing/TestUpdateKey.h, whose seed is public, and a short
+// health-check limit so that a test of a hung health program takes seconds.
+// Only test copies of the programs link it.
 #include "update/protocol/UpdaterDeployment.h"
 
 namespace qw::update::build_config {
