@@ -1,4 +1,4 @@
-#include "support/ServerHarness.h"
+#include "update/service/testing/ServerHarness.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
