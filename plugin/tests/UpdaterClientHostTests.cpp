@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/support/HostRunner.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
 #include "update/service/testing/ServerHarness.h"
 
@@ -18,29 +19,10 @@ namespace {
 qw::test::HostRunner const host = qw::test::builtAloftHost();
 
 // XDG_RUNTIME_DIR for the host processes a test starts (null: unset).
-class RuntimeDirectory
+qw::test::ScopedEnvironment runtimeDirectory(char const* dir)
 {
-public:
-    explicit RuntimeDirectory(char const* dir)
-    {
-        if (auto const* old = std::getenv("XDG_RUNTIME_DIR"))
-            saved = old;
-        if (dir)
-            ::setenv("XDG_RUNTIME_DIR", dir, 1);
-        else
-            ::unsetenv("XDG_RUNTIME_DIR");
-    }
-    ~RuntimeDirectory()
-    {
-        if (saved)
-            ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
-        else
-            ::unsetenv("XDG_RUNTIME_DIR");
-    }
-
-private:
-    std::optional<std::string> saved;
-};
+    return { "XDG_RUNTIME_DIR", dir };
+}
 
 std::string render(qw::test::TempDir const& dir, std::string const& name, std::vector<std::string> extra = {})
 {
@@ -54,8 +36,8 @@ std::string render(qw::test::TempDir const& dir, std::string const& name, std::v
 
 // The host tool, like a DAW's scan, first makes a short-lived instance to read
 // the plug-in's description; that one connects and is gone before the
-// instances that render are made. So a render with 8 instances must make as
-// many connections as one with a single instance: the scan's and one more.
+// instances that render are made. So a render with 8 instances, like one with
+// a single instance, makes at most two connections: the scan's and one more.
 TEST(UpdaterClientHost, EightInstancesShareOneConnectionAndRegistration)
 {
     std::map<int, int> connections;
@@ -71,7 +53,7 @@ TEST(UpdaterClientHost, EightInstancesShareOneConnectionAndRegistration)
         });
         ASSERT_EQ(server.startStatus(), 0);
         qw::test::TempDir dir("qw-host-updater");
-        RuntimeDirectory runtime(server.runtime.c_str());
+        auto const runtime = runtimeDirectory(server.runtime.c_str());
         render(dir, "instances", { "--instances", std::to_string(instances) });
 
         connections[instances] = snapshotRequests.load();
@@ -80,9 +62,12 @@ TEST(UpdaterClientHost, EightInstancesShareOneConnectionAndRegistration)
         EXPECT_EQ(server.hosts.count("connected"), 1u) << instances << " instances: one registration record";
         EXPECT_EQ(notices.front().productIds, std::vector<std::string> { "aloft" });
     }
-    EXPECT_GE(connections[1], 1);
-    EXPECT_LE(connections[1], 2);
-    EXPECT_EQ(connections[8], connections[1]) << "the 8 instances share one connection";
+    // The scan's instance may be gone before its worker connected.
+    for (int const instances : { 1, 8 })
+    {
+        EXPECT_GE(connections[instances], 1) << instances << " instances";
+        EXPECT_LE(connections[instances], 2) << instances << " instances: the scan's and one more at most";
+    }
 }
 
 TEST(UpdaterClientHost, WithoutAServiceTheHostRunsAsWithOne)
@@ -93,13 +78,13 @@ TEST(UpdaterClientHost, WithoutAServiceTheHostRunsAsWithOne)
     {
         qw::test::ServerHarness server;
         ASSERT_EQ(server.startStatus(), 0);
-        RuntimeDirectory runtime(server.runtime.c_str());
+        auto const runtime = runtimeDirectory(server.runtime.c_str());
         served = render(dir, "served");
     }
     ASSERT_FALSE(served.empty());
     for (char const* runtimeDir : { empty.path().c_str(), static_cast<char const*>(nullptr) })
     {
-        RuntimeDirectory runtime(runtimeDir);
+        auto const runtime = runtimeDirectory(runtimeDir);
         auto const name = runtimeDir ? std::string("empty") : std::string("unset");
         EXPECT_EQ(render(dir, name), served) << name << ": the same bits";
         auto const state = host.run("state", { "--save", (dir / (name + ".state")).string() });

@@ -4,6 +4,7 @@
 // is switched on, so the rest of the suite is unaffected. The framework's own
 // host-notification path (the processor's notifyFreeze) is stepped around.
 #include "ProcessorFixture.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "update/service/testing/ServerHarness.h"
 
 #if defined(__has_feature)
@@ -311,15 +312,10 @@ TEST(RealTimeAudit, TheUpdaterConnectionNeverReachesProcessBlock)
         GTEST_SKIP() << "the allocation hooks are left out under AddressSanitizer";
     qw::test::ServerHarness server;
     ASSERT_EQ(server.startStatus(), 0);
-    std::optional<std::string> saved;
-    if (auto const* old = std::getenv("XDG_RUNTIME_DIR"))
-        saved = old;
-    ::setenv("XDG_RUNTIME_DIR", server.runtime.c_str(), 1);
+    std::optional<qw::test::ScopedEnvironment> runtime;
+    runtime.emplace("XDG_RUNTIME_DIR", server.runtime.c_str());
     AuditedProcessor processor;
-    if (saved)
-        ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
-    else
-        ::unsetenv("XDG_RUNTIME_DIR");
+    runtime.reset();
     auto const session = processor.updaterSession();
     for (int i = 0; i < 600 && session->snapshot().message != "handled 1"; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

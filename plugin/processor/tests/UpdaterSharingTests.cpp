@@ -1,6 +1,7 @@
 // Processors of one process share one updater connection, which lives as long
 // as the last of them.
 #include "plugin/processor/AloftProcessor.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "update/service/testing/ServerHarness.h"
 
 #include <gtest/gtest.h>
@@ -25,17 +26,12 @@ TEST(UpdaterSharing, OnlyTheLastOfEightProcessorsEndsTheConnection)
         };
     });
     ASSERT_EQ(server.startStatus(), 0);
-    std::optional<std::string> saved;
-    if (auto const* old = std::getenv("XDG_RUNTIME_DIR"))
-        saved = old;
-    ::setenv("XDG_RUNTIME_DIR", server.runtime.c_str(), 1);
+    std::optional<qw::test::ScopedEnvironment> runtime;
+    runtime.emplace("XDG_RUNTIME_DIR", server.runtime.c_str());
     std::vector<std::unique_ptr<qw::strata::AloftProcessor>> processors;
     for (int i = 0; i < 8; ++i)
         processors.push_back(std::make_unique<qw::strata::AloftProcessor>());
-    if (saved)
-        ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
-    else
-        ::unsetenv("XDG_RUNTIME_DIR");
+    runtime.reset();
 
     ASSERT_TRUE(server.hosts.waitFor("connected", 1, 3s));
     for (int i = 0; i < 600 && processors.front()->updaterSession()->snapshot().message != "handled 1"; ++i)

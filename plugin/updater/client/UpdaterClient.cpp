@@ -58,6 +58,25 @@ void complete(CheckCallback const& callback, std::shared_ptr<const UpdaterSnapsh
     }
 }
 
+// The published snapshot goes through the shared-pointer atomic functions.
+// libstdc++ 12's std::atomic<std::shared_ptr> releases its internal lock bit
+// with relaxed order after a load, so a later store races with that load's
+// read of the pointer (ThreadSanitizer reports it). The free functions guard
+// the pointer copy with a short mutex of their own, never one the worker
+// holds across a socket operation.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+std::shared_ptr<const UpdaterSnapshot> loadSnapshot(std::shared_ptr<const UpdaterSnapshot> const& slot)
+{
+    return std::atomic_load(&slot);
+}
+
+void publish(std::shared_ptr<const UpdaterSnapshot>& slot, std::shared_ptr<const UpdaterSnapshot> snapshot)
+{
+    std::atomic_store(&slot, std::move(snapshot));
+}
+#pragma GCC diagnostic pop
+
 }
 
 struct UpdaterClient::Impl
@@ -94,7 +113,8 @@ struct UpdaterClient::Impl
     std::uint64_t requestSequence = 0;
     std::atomic<bool> productsChanged { false };
     std::atomic<bool> stopping { false };
-    std::atomic<std::shared_ptr<const UpdaterSnapshot>> snapshot { std::make_shared<const UpdaterSnapshot>() };
+    // Read and replaced only through loadSnapshot and publish.
+    std::shared_ptr<const UpdaterSnapshot> snapshot { std::make_shared<const UpdaterSnapshot>() };
     std::shared_ptr<UpdaterChannel> channel;
     std::thread worker;
 };
@@ -364,7 +384,7 @@ bool UpdaterClient::Impl::connectedLoop(UpdaterChannel& target)
         }
 
         auto published = std::make_shared<const UpdaterSnapshot>(std::move(*decoded.snapshot));
-        snapshot.store(published);
+        publish(snapshot, published);
         complete(callback, published);
     }
 }
@@ -421,7 +441,7 @@ UpdaterClient::~UpdaterClient() = default;
 std::shared_ptr<const UpdaterSnapshot> UpdaterClient::snapshot() const
 {
     if (impl)
-        return impl->snapshot.load();
+        return loadSnapshot(impl->snapshot);
     static auto const none = std::make_shared<const UpdaterSnapshot>();
     return none;
 }

@@ -11,7 +11,7 @@
 // reconnects with back-off (25 ms doubling to 1 s) when the service is absent
 // or refuses the host.
 //
-// Callers never block on the worker: snapshot() is an atomic load, and the
+// Callers never block on the worker: snapshot() is an atomic shared-pointer load, and the
 // queueing operations only try their lock and report refusal as false (busy
 // lock, 64 queued commands, 64 pending checks, or disposal under way). The
 // price is that a command can be refused under contention; the editor simply

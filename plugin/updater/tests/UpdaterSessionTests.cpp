@@ -1,5 +1,7 @@
 #include "plugin/updater/UpdaterSession.h"
 #include "plugin/updater/UpdaterUiSnapshotAdapter.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "update/service/testing/ServerHarness.h"
 
 #include <gtest/gtest.h>
@@ -13,19 +15,8 @@ namespace qw::update {
 namespace {
 
 using namespace std::chrono_literals;
+using qw::test::eventually;
 using qw::test::ServerHarness;
-
-bool eventually(std::function<bool()> const& done, std::chrono::milliseconds limit = 3s)
-{
-    auto const until = std::chrono::steady_clock::now() + limit;
-    while (! done())
-    {
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 std::shared_ptr<const UpdaterSnapshot> share(UpdaterSnapshot s)
 {
@@ -127,26 +118,10 @@ TEST(UpdaterUiSnapshotAdapter, ViewFields)
 }
 
 // Points the sessions of this process at a runtime directory for one test.
-class RuntimeDirectory
+qw::test::ScopedEnvironment runtimeDirectory(std::filesystem::path const& dir)
 {
-public:
-    explicit RuntimeDirectory(std::filesystem::path const& dir)
-    {
-        if (auto const* old = std::getenv("XDG_RUNTIME_DIR"))
-            saved = old;
-        ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-    }
-    ~RuntimeDirectory()
-    {
-        if (saved)
-            ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
-        else
-            ::unsetenv("XDG_RUNTIME_DIR");
-    }
-
-private:
-    std::optional<std::string> saved;
-};
+    return { "XDG_RUNTIME_DIR", dir.c_str() };
+}
 
 struct Recorded
 {
@@ -173,7 +148,7 @@ TEST(UpdaterSession, ReachesTheServiceThroughTheSharedClient)
         };
     });
     ASSERT_EQ(server.startStatus(), 0);
-    RuntimeDirectory runtime(server.runtime);
+    auto const runtime = runtimeDirectory(server.runtime);
 
     auto first = makeUpdaterSession("aloft");
     EXPECT_EQ(first->snapshot().sequence, 1u) << "a new session starts at 1";
@@ -228,7 +203,7 @@ TEST(UpdaterSession, ReachesTheServiceThroughTheSharedClient)
 TEST(UpdaterSession, WithoutAServiceChecksCompleteFalse)
 {
     qw::test::TempDir empty("qw-noservice");
-    RuntimeDirectory runtime(empty.path());
+    auto const runtime = runtimeDirectory(empty.path());
     auto session = makeUpdaterSession("aloft");
 
     // A full queue refuses at once, on the calling thread.

@@ -124,7 +124,9 @@ TEST_F(UpdaterClientRecovery, AServiceThatTurnsTheHostAwayIsNotHammered)
         EXPECT_LE(attempts, c.most) << c.name;
         std::cout << "[ storm    ] " << c.name << ": " << attempts << " attempts in 3 s\n";
         if (c.queue)
+        {
             EXPECT_EQ(checks, 1) << c.name << ": the check after the refused command arrived";
+        }
     }
 }
 

@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     UnixChannel channel;
     channel.adoptForTesting(fds[0]);
 
-    std::size_t const chunk = std::size_t { 1 } << (data[0] % 13); // 1 to 4096 bytes
+    // 1 to 4096 bytes, but at most 32 chunks: each chunk ends in a 1 ms wait.
+    std::size_t const chunk = std::max(std::size_t { 1 } << (data[0] % 13), size / 32 + 1);
     std::size_t at = 1;
     bool open = true;
     while (open && at < size)

@@ -16,19 +16,6 @@ namespace qw::test {
 
 using namespace std::chrono_literals;
 
-bool eventually(std::function<bool()> const& done, std::chrono::milliseconds limit)
-{
-    auto const until = std::chrono::steady_clock::now() + limit;
-    for (;;)
-    {
-        if (done())
-            return true;
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-}
-
 Listener::Listener() : dir("qw-chan"), socket(dir / "updater.sock")
 {
     listen();

@@ -1,10 +1,11 @@
 #pragma once
 
 // What the channel and client tests share: a bare listening unix socket to
-// play a peer by hand, a poll-until helper, and channels that the client's
+// play a peer by hand, and channels that the client's
 // plain-function factories can hand out while a test watches them.
 
 #include "plugin/updater/client/UpdaterChannel.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 #include "update/protocol/socket/UpdaterCommand.h"
 
@@ -16,9 +17,6 @@
 #include <vector>
 
 namespace qw::test {
-
-// Polls `done` every 5 ms until it holds or the time runs out.
-bool eventually(std::function<bool()> const& done, std::chrono::milliseconds limit = std::chrono::seconds(3));
 
 // A listening socket in a temporary directory; accepts one peer at a time.
 class Listener
