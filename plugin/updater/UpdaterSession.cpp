@@ -1,45 +1,67 @@
 #include "plugin/updater/UpdaterSession.h"
 
+#include "plugin/updater/UpdaterUiSnapshotAdapter.h"
+#include "plugin/updater/client/UpdaterClient.h"
+
 namespace qw::update {
 namespace {
 
-// A session that is not connected to any updater service: it reports the
-// state a fresh client shows before the service has answered (mode notify,
-// state idle, first sequence), sends nothing, and completes every check at
-// once as refused.
+// The editor's view of the shared updater client for one product. Commands
+// the client refuses are dropped; their effect, or its absence, shows in
+// later snapshots.
 class Session final : public qw::spec::UpdaterSession
 {
 public:
-    explicit Session(std::string id) : productId(std::move(id)) {}
+    explicit Session(UpdaterClient handle) : client(std::move(handle)) {}
 
     qw::spec::UpdaterViewSnapshot snapshot() const override
     {
-        qw::spec::UpdaterViewSnapshot view;
-        view.sequence = 1;
-        return view;
+        return adapter.adapt(client.snapshot());
     }
 
-    void setMode(qw::spec::UpdaterMode) override {}
-    void check() override {}
+    void setMode(qw::spec::UpdaterMode mode) override
+    {
+        auto const value = static_cast<std::int32_t>(mode);
+        if (value >= 0 && value <= 2)
+            client.setMode(static_cast<UpdateMode>(value));
+    }
+
+    void check() override
+    {
+        client.check();
+    }
 
     void check(std::function<void(bool)> callback) override
     {
-        if (callback)
+        CheckCallback completion = [callback](std::shared_ptr<const UpdaterSnapshot> answer) {
+            callback(answer != nullptr && answer->checkSucceeded);
+        };
+        if (! client.check(std::move(completion)))
             callback(false);
     }
 
-    void respond(qw::spec::UpdaterDecision) override {}
-    void retry() override {}
+    void respond(qw::spec::UpdaterDecision decision) override
+    {
+        auto const value = static_cast<std::int32_t>(decision);
+        if (value >= 0 && value <= 3)
+            client.respond(static_cast<UpdateDecision>(value));
+    }
+
+    void retry() override
+    {
+        client.retry();
+    }
 
 private:
-    std::string productId;
+    UpdaterClient client;
+    mutable UpdaterUiSnapshotAdapter adapter;
 };
 
 }
 
 std::shared_ptr<qw::spec::UpdaterSession> makeUpdaterSession(std::string productId)
 {
-    return std::make_shared<Session>(std::move(productId));
+    return std::make_shared<Session>(UpdaterClient::acquire("", std::move(productId)));
 }
 
 }

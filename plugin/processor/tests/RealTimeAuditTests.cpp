@@ -4,6 +4,8 @@
 // is switched on, so the rest of the suite is unaffected. The framework's own
 // host-notification path (the processor's notifyFreeze) is stepped around.
 #include "ProcessorFixture.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "update/service/testing/ServerHarness.h"
 
 #include "tests/support/Sanitizers.h"
 
@@ -16,6 +18,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <optional>
+#include <thread>
 
 extern "C" {
 void* __libc_malloc(std::size_t);
@@ -291,4 +295,49 @@ TEST(RealTimeAudit, ALongRenderNeitherAllocatesNorLocksInsideProcessBlock)
     EXPECT_EQ(allocations.load(), 0);
     EXPECT_EQ(locks.load(), 0);
     EXPECT_GT(source.captureGeneration(), 20) << "the render did capture";
+}
+
+// The updater session is connected when the render starts and its service goes
+// away in the middle of it: nothing of that reaches the audio thread.
+TEST(RealTimeAudit, TheUpdaterConnectionNeverReachesProcessBlock)
+{
+    if (QW_ADDRESS_SANITIZER)
+        GTEST_SKIP() << "the allocation hooks are left out under AddressSanitizer";
+    qw::test::ServerHarness server;
+    ASSERT_EQ(server.startStatus(), 0);
+    std::optional<qw::test::ScopedEnvironment> runtime;
+    runtime.emplace("XDG_RUNTIME_DIR", server.runtime.c_str());
+    AuditedProcessor processor;
+    runtime.reset();
+    auto const session = processor.updaterSession();
+    for (int i = 0; i < 600 && session->snapshot().message != "handled 1"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(session->snapshot().message, "handled 1") << "connected before the render";
+
+    int const maximum = 256;
+    processor.setPlayConfigDetails(2, 2, 48000.0, maximum);
+    processor.prepareToPlay(48000.0, maximum);
+    processor.parameterState.getParameter("aloft.freeze")->setValueNotifyingHost(1.0f);
+    juce::AudioBuffer<float> buffer(2, maximum);
+    juce::MidiBuffer midi;
+    Audit audit;
+    std::thread stopper;
+    auto const start = std::chrono::steady_clock::now();
+    for (int block = 0; block < 1500; ++block)
+    {
+        if (block == 300)
+            stopper = std::thread([&] { server.stop(); });
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < maximum; ++i)
+                buffer.setSample(c, i, 0.1f * std::sin(0.01f * static_cast<float>(block * maximum + i)));
+        Audit::on();
+        processor.processBlock(buffer, midi);
+        Audit::off();
+        // Roughly real time, so the worker sees the server go and retries meanwhile.
+        std::this_thread::sleep_until(start + std::chrono::microseconds(block * 1000));
+    }
+    stopper.join();
+    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_EQ(locks.load(), 0);
+    EXPECT_EQ(session->snapshot().message, "handled 1") << "the last snapshot stays";
 }

@@ -1,4 +1,4 @@
-#include "support/ServerHarness.h"
+#include "update/service/testing/ServerHarness.h"
 
 #include "tests/support/Sanitizers.h"
 

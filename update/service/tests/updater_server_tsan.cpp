@@ -2,7 +2,7 @@
 // threads and the test's stop request, together; and the settings used from
 // two threads at once. ThreadSanitizer reports any unsynchronised access.
 
-#include "support/ServerHarness.h"
+#include "update/service/testing/ServerHarness.h"
 #include "update/service/UpdateSettings.h"
 
 #include <gtest/gtest.h>

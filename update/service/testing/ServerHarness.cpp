@@ -1,4 +1,4 @@
-#include "ServerHarness.h"
+#include "update/service/testing/ServerHarness.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -76,7 +76,6 @@ ServerHarness::ServerHarness(std::function<void(update::UpdaterServerDependencie
     std::filesystem::create_directory(runtime);
     ::chmod(runtime.c_str(), 0700);
 
-    update::UpdaterServerDependencies dependencies;
     dependencies.hosts = &hosts;
     dependencies.validate = [this](std::span<std::string const>) { return acceptRegistrations.load(); };
     dependencies.handle = [this](update::UpdaterCommand const& command) {
@@ -93,10 +92,23 @@ ServerHarness::ServerHarness(std::function<void(update::UpdaterServerDependencie
     if (adjust)
         adjust(dependencies);
 
-    server = std::make_unique<update::UpdaterServer>(runtime, std::move(dependencies));
-    status = server->start();
-    if (status == 0)
+    status = start();
+}
+
+int ServerHarness::start()
+{
+    server = std::make_unique<update::UpdaterServer>(runtime, dependencies);
+    int const result = server->start();
+    if (result == 0)
         loop = std::thread([this] { server->run(); });
+    return result;
+}
+
+int ServerHarness::restart()
+{
+    stop();
+    status = start();
+    return status;
 }
 
 ServerHarness::~ServerHarness()

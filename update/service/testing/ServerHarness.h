@@ -89,6 +89,9 @@ public:
     std::size_t pendingChecks() const;
 
     void stop();
+    // A new server on the same runtime directory and with the same operations,
+    // after stop(); returns its start status.
+    int restart();
 
     TempDir temp;
     std::filesystem::path runtime;
@@ -97,6 +100,9 @@ public:
     std::atomic<bool> acceptRegistrations { true };
 
 private:
+    int start();
+
+    update::UpdaterServerDependencies dependencies;
     std::unique_ptr<update::UpdaterServer> server;
     std::thread loop;
     int status = -1;

@@ -1,0 +1,235 @@
+// How the shared client recovers: the back-off schedule, what counts as a
+// failed attempt (a service that turns the host away is not hammered), a
+// restarted service, and failures inside the worker that must not reach the
+// host process.
+
+#include "plugin/updater/client/UpdaterClient.h"
+#include "support/ClientTestSupport.h"
+#include "tests/support/UnixSocketClient.h"
+#include "update/service/testing/ServerHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+namespace qw::update {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using qw::test::ChannelEvent;
+using qw::test::ChannelLog;
+using qw::test::eventually;
+using qw::test::ServerHarness;
+using qw::test::UnixSocketClient;
+
+std::vector<Clock::time_point> connectTimes()
+{
+    std::vector<Clock::time_point> out;
+    for (auto const& e : ChannelLog::shared().events())
+        if (e.kind == ChannelEvent::connect)
+            out.push_back(e.at);
+    return out;
+}
+
+// The first `gaps` waits between attempts follow 25, 50, ... 1000, 1000 ms.
+void expectSchedule(std::vector<Clock::time_point> const& times, std::size_t gaps)
+{
+    int const nominal[] = { 25, 50, 100, 200, 400, 800, 1000, 1000 };
+    ASSERT_GT(times.size(), gaps);
+    for (std::size_t i = 0; i < gaps && i < std::size(nominal); ++i)
+    {
+        auto const gap = std::chrono::duration_cast<std::chrono::milliseconds>(times[i + 1] - times[i]);
+        std::cout << "[ back-off ] gap " << i << ": " << gap.count() << " ms\n";
+        EXPECT_GE(gap.count(), nominal[i]) << "gap " << i;
+        EXPECT_LE(gap.count(), nominal[i] + 150) << "gap " << i;
+    }
+}
+
+class UpdaterClientRecovery : public ::testing::Test
+{
+protected:
+    void SetUp() override { ChannelLog::shared().reset(); }
+};
+
+TEST_F(UpdaterClientRecovery, BackOffDoublesFrom25msTo1s)
+{
+    qw::test::TempDir dir("qw-backoff");
+    auto client = UpdaterClient::acquireForTesting((dir / "updater.sock").string(), "aloft",
+                                                   qw::test::refusingChannel, nullptr);
+    ASSERT_TRUE(eventually([] { return ChannelLog::shared().count(ChannelEvent::connect) >= 9; }, 6s));
+    expectSchedule(connectTimes(), 8);
+}
+
+// Connection attempts in 3 s against a service that never lets this host in.
+struct StormCase
+{
+    char const* name;
+    std::function<void(UpdaterServerDependencies&)> adjust;
+    std::function<void(ServerHarness&, std::vector<std::unique_ptr<UnixSocketClient>>&)> prepare;
+    std::function<void(UpdaterClient&)> queue;
+    std::size_t fewest;
+    std::size_t most;
+};
+
+TEST_F(UpdaterClientRecovery, AServiceThatTurnsTheHostAwayIsNotHammered)
+{
+    StormCase const cases[] = {
+        { "registration refused", {}, [](ServerHarness& s, auto&) { s.acceptRegistrations = false; }, {}, 6, 10 },
+        { "16 idle peers hold every place", {},
+          [](ServerHarness& s, auto& peers) {
+              for (int i = 0; i < 16; ++i)
+                  peers.push_back(std::make_unique<UnixSocketClient>(s.socket()));
+              s.waitPasses(1);
+          },
+          {}, 6, 10 },
+        { "undecodable reply",
+          [](UpdaterServerDependencies& d) {
+              d.handle = [](UpdaterCommand const&) { return qw::test::textFrame("{\"state\":\"idle\"}"); };
+          },
+          {}, {}, 6, 10 },
+        { "a command the encoder refuses is dropped", {}, {},
+          [](UpdaterClient& c) {
+              EXPECT_TRUE(c.setMode(UpdateMode(7)));
+              EXPECT_TRUE(c.check());
+          },
+          1, 1 },
+    };
+    for (auto const& c : cases)
+    {
+        ChannelLog::shared().reset();
+        std::atomic<int> checks { 0 };
+        ServerHarness server([&](UpdaterServerDependencies& d) {
+            auto inner = d.handle;
+            d.handle = [&checks, inner](UpdaterCommand const& command) {
+                checks += std::holds_alternative<CheckCommand>(command) ? 1 : 0;
+                return inner(command);
+            };
+            if (c.adjust)
+                c.adjust(d);
+        });
+        ASSERT_EQ(server.startStatus(), 0) << c.name;
+        std::vector<std::unique_ptr<UnixSocketClient>> peers;
+        if (c.prepare)
+            c.prepare(server, peers);
+
+        auto client = UpdaterClient::acquireForTesting(server.socket().string(), "aloft", qw::test::recordingChannel, nullptr);
+        if (c.queue)
+            c.queue(client);
+        std::this_thread::sleep_for(3s);
+        auto const attempts = ChannelLog::shared().count(ChannelEvent::connect);
+        EXPECT_GE(attempts, c.fewest) << c.name;
+        EXPECT_LE(attempts, c.most) << c.name;
+        std::cout << "[ storm    ] " << c.name << ": " << attempts << " attempts in 3 s\n";
+        if (c.queue)
+        {
+            EXPECT_EQ(checks, 1) << c.name << ": the check after the refused command arrived";
+        }
+    }
+}
+
+TEST_F(UpdaterClientRecovery, ARestartedServiceIsJoinedWithinAboutASecond)
+{
+    ServerHarness server;
+    ASSERT_EQ(server.startStatus(), 0);
+    auto client = UpdaterClient::acquireForTesting(server.socket().string(), "aloft", qw::test::recordingChannel, nullptr);
+    ASSERT_TRUE(eventually([&] { return client.snapshot()->message == "handled 1"; }));
+    ChannelLog::shared().reset();
+
+    server.stop();
+    std::this_thread::sleep_for(1700ms);
+    // At once, then after 25, 50, 100, 200, 400 and 800 ms.
+    auto const attempts = connectTimes();
+    EXPECT_GE(attempts.size(), 6u);
+    EXPECT_LE(attempts.size(), 8u);
+    expectSchedule(attempts, 5);
+
+    ASSERT_EQ(server.restart(), 0);
+    auto const restarted = Clock::now();
+    ASSERT_TRUE(eventually([&] { return server.hosts.count("connected") == 2; }, 2s));
+    EXPECT_LT(Clock::now() - restarted, 1300ms);
+}
+
+TEST_F(UpdaterClientRecovery, ThrowingCallbacksStayInsideTheWorker)
+{
+    ServerHarness server;
+    ASSERT_EQ(server.startStatus(), 0);
+    server.stop();
+    auto client = UpdaterClient::acquireForTesting(server.socket().string(), "aloft", qw::test::recordingChannel, nullptr);
+
+    // Swept with the service away: the first throws, the second still runs.
+    std::atomic<int> second { 0 };
+    ASSERT_TRUE(client.check([](auto) { throw std::runtime_error("first"); }));
+    ASSERT_TRUE(client.check([&](auto snapshot) { second += snapshot == nullptr ? 1 : 0; }));
+    ASSERT_TRUE(eventually([&] { return second == 1; }));
+
+    // Answered: a callback that throws on an answer leaves the worker running.
+    ASSERT_EQ(server.restart(), 0);
+    ASSERT_TRUE(eventually([&] { return client.snapshot()->message == "handled 1"; }));
+    ASSERT_TRUE(client.check([](auto) { throw 42; }));
+    ASSERT_TRUE(eventually([&] { return server.pendingChecks() == 1; }));
+    server.answerChecks(true);
+
+    std::atomic<int> later { 0 };
+    ASSERT_TRUE(eventually([&] { return client.check([&](auto snapshot) { later += snapshot ? 1 : 0; }); }));
+    ASSERT_TRUE(eventually([&] { return server.pendingChecks() == 1; }));
+    server.answerChecks(true);
+    EXPECT_TRUE(eventually([&] { return later == 1; }));
+}
+
+std::atomic<bool> factoryMayThrow { false };
+
+std::shared_ptr<UpdaterChannel> throwingFactory()
+{
+    while (! factoryMayThrow)
+        std::this_thread::sleep_for(1ms);
+    throw std::runtime_error("no channel");
+}
+
+TEST_F(UpdaterClientRecovery, AWorkerFailureEndsTheClientQuietly)
+{
+    qw::test::TempDir dir("qw-throw");
+    factoryMayThrow = false;
+    auto client = std::make_unique<UpdaterClient>(
+        UpdaterClient::acquireForTesting((dir / "updater.sock").string(), "aloft", throwingFactory, nullptr));
+    std::atomic<int> empty { 0 };
+    ASSERT_TRUE(client->check([&](auto snapshot) { empty += snapshot == nullptr ? 1 : 0; }));
+    factoryMayThrow = true;
+    ASSERT_TRUE(eventually([&] { return empty == 1; }));
+    EXPECT_TRUE(eventually([&] { return ! client->retry(); })) << "queueing refuses once the worker has ended";
+    EXPECT_FALSE(client->check([](auto) {}));
+    auto const start = Clock::now();
+    client.reset();
+    EXPECT_LT(Clock::now() - start, 500ms);
+}
+
+TEST_F(UpdaterClientRecovery, DisposalCutsABackOffOrAReadShort)
+{
+    // In a 1 s back-off.
+    {
+        qw::test::TempDir dir("qw-dispose");
+        auto client = std::make_unique<UpdaterClient>(UpdaterClient::acquireForTesting(
+            (dir / "updater.sock").string(), "aloft", qw::test::refusingChannel, nullptr));
+        ASSERT_TRUE(eventually([] { return ChannelLog::shared().count(ChannelEvent::connect) >= 8; }, 5s));
+        std::this_thread::sleep_for(100ms);
+        auto const start = Clock::now();
+        client.reset();
+        EXPECT_LT(Clock::now() - start, 200ms) << "back-off";
+    }
+    // While a read waits on a quiet service.
+    {
+        ServerHarness server;
+        ASSERT_EQ(server.startStatus(), 0);
+        auto client = std::make_unique<UpdaterClient>(UpdaterClient::acquireForTesting(
+            server.socket().string(), "aloft", qw::test::otherRecordingChannel, nullptr));
+        ASSERT_TRUE(eventually([&] { return client->snapshot()->message == "handled 1"; }));
+        auto const start = Clock::now();
+        client.reset();
+        EXPECT_LT(Clock::now() - start, 200ms) << "read";
+    }
+}
+
+}
+}
