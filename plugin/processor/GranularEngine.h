@@ -134,7 +134,7 @@ public:
         alignas(64) std::array<std::int32_t, kVoiceCount> fadeLength {};
         alignas(64) std::array<std::int32_t, kVoiceCount> fadeStart {};
         alignas(64) std::array<std::int32_t, kVoiceCount> active {};
-        alignas(64) std::array<std::int64_t, kVoiceCount> bank {};
+        alignas(64) std::array<std::int32_t, kVoiceCount> bank {};
         alignas(64) std::array<double, kVoiceCount> b0 {}, b1 {}, b2 {}, a1 {}, a2 {};
         alignas(64) std::array<double, kVoiceCount> state1[2] {}, state2[2] {};
     };

@@ -7,13 +7,15 @@ namespace qw::strata::detail {
 
 namespace {
 
-// Eight lanes of float, int and double. GCC and Clang lower these to two SSE
-// registers on the baseline target and to one AVX register in the AVX2 clone;
-// element-wise IEEE arithmetic gives the same bits either way. The helpers are
-// macros or take references: a function passing such vectors by value would
-// have a different ABI in the two clones.
+// A group is eight voices: eight lanes of float and int. GCC lowers these to
+// two SSE registers (two 4-lane halves) in the baseline kernel and to one AVX
+// register in the AVX2 kernel; element-wise IEEE arithmetic gives the same bits
+// either way. The helpers are macros or take references: a function passing such
+// vectors by value would have a different ABI in the two kernels.
 typedef float F8 __attribute__((vector_size(32)));
 typedef std::int32_t I8 __attribute__((vector_size(32)));
+typedef float F4 __attribute__((vector_size(16)));
+typedef double D4 __attribute__((vector_size(32)));
 typedef double D8 __attribute__((vector_size(64)));
 
 #define QW_SPLAT_F(x) (F8 { (x), (x), (x), (x), (x), (x), (x), (x) })
@@ -144,6 +146,24 @@ __attribute__((always_inline)) inline void prepareLanes(GranularEngine::Voices c
     L.frac1 = c1 - __builtin_convertvector(i1, F8);
 }
 
+// Positions outside the bank (only non-finite ones, in practice) go through
+// readLinear lane by lane.
+__attribute__((always_inline)) inline void readOddLanes(GranularEngine::Voices const& V, int base,
+                                                        qw::dsp::CircularAudioBuffer const* const* banks,
+                                                        bool stereo, LaneGroup& L, I8 const& odd0,
+                                                        I8 const& odd1) noexcept
+{
+    int const channel1 = stereo ? 1 : 0;
+    for (int l = 0; l < kLanes; ++l)
+    {
+        auto const& bank = *banks[V.bank[base + l] & 1];
+        if (odd0[l] != 0)
+            L.x0[l] = bank.readLinear(0, L.p0[l]);
+        if (odd1[l] != 0)
+            L.x1[l] = bank.readLinear(channel1, L.p1[l]);
+    }
+}
+
 // The bank reads lane by lane, interpolated in the same operations as
 // readLinear. Inactive lanes read 0.
 __attribute__((always_inline)) inline void readLanesOneByOne(GranularEngine::Voices const& V, int base,
@@ -179,9 +199,62 @@ __attribute__((always_inline)) inline void readLanesOneByOne(GranularEngine::Voi
     L.x1 = x1;
 }
 
-// Pan, filter, sums and the step to the next sample of the voices at base.
+// One channel's biquad (transposed direct form II, in double) for Lanes
+// voices from first.
+template <class D>
+__attribute__((always_inline)) inline void filterStep(GranularEngine::Voices& V, int first, int channel, D const& in,
+                                                      D& out) noexcept
+{
+    D b0, b1, b2, a1, a2, s1, s2;
+    loadLanes(b0, &V.b0[first]);
+    loadLanes(b1, &V.b1[first]);
+    loadLanes(b2, &V.b2[first]);
+    loadLanes(a1, &V.a1[first]);
+    loadLanes(a2, &V.a2[first]);
+    loadLanes(s1, &V.state1[channel][first]);
+    loadLanes(s2, &V.state2[channel][first]);
+    out = b0 * in + s1;
+    D const n1 = b1 * in - a1 * out + s2;
+    D const n2 = b2 * in - a2 * out;
+    storeLanes(&V.state1[channel][first], n1);
+    storeLanes(&V.state2[channel][first], n2);
+}
+
+// The filter of one channel for the group. The AVX2 kernel runs it on two
+// halves of four doubles, one register each: as one eight-lane vector (twice
+// an AVX register) GCC kept it in memory and stored and reloaded it around
+// every operation, and one statement of the filter alone took 12 % of the
+// kernel (the halves cut the dense scene by about 15 %). The baseline keeps
+// the eight-lane vector, which GCC splits into four SSE registers itself: the
+// halves cost it half as much again there.
+template <bool Halves>
+__attribute__((always_inline)) inline void filterLanes(GranularEngine::Voices& V, int base, int channel,
+                                                       F8 const& x, F8& out) noexcept
+{
+    if constexpr (Halves)
+    {
+        D4 const in[2] = { __builtin_convertvector(__builtin_shufflevector(x, x, 0, 1, 2, 3), D4),
+                           __builtin_convertvector(__builtin_shufflevector(x, x, 4, 5, 6, 7), D4) };
+        D4 f[2];
+        filterStep(V, base, channel, in[0], f[0]);
+        filterStep(V, base + 4, channel, in[1], f[1]);
+        F4 const y0 = __builtin_convertvector(f[0], F4);
+        F4 const y1 = __builtin_convertvector(f[1], F4);
+        out = __builtin_shufflevector(y0, y1, 0, 1, 2, 3, 4, 5, 6, 7);
+    }
+    else
+    {
+        D8 f;
+        filterStep(V, base, channel, __builtin_convertvector(x, D8), f);
+        out = __builtin_convertvector(f, F8);
+    }
+}
+
+// Pan, filter, sums and the step to the next sample of the voices at base;
+// alive is the mask of the voices that go on sounding.
+template <bool FilterHalves>
 __attribute__((always_inline)) inline void finishLanes(GranularEngine::Voices& V, int base, KernelConstants const& K,
-                                                       KernelSums& A, LaneGroup const& L) noexcept
+                                                       KernelSums& A, LaneGroup const& L, I8& alive) noexcept
 {
     I8 age, windowStart, windowDivisor;
     F8 gainLeft, gainRight, filterCentre, rate, windowBase, windowScale;
@@ -195,33 +268,14 @@ __attribute__((always_inline)) inline void finishLanes(GranularEngine::Voices& V
     A.raw += y0 * y0;
     A.raw += y1 * y1;
 
-    D8 fb0, fb1, fb2, fa1, fa2, s10, s20, s11, s21;
-    loadLanes(fb0, &V.b0[base]);
-    loadLanes(fb1, &V.b1[base]);
-    loadLanes(fb2, &V.b2[base]);
-    loadLanes(fa1, &V.a1[base]);
-    loadLanes(fa2, &V.a2[base]);
-    loadLanes(s10, &V.state1[0][base]);
-    loadLanes(s20, &V.state2[0][base]);
-    loadLanes(s11, &V.state1[1][base]);
-    loadLanes(s21, &V.state2[1][base]);
-    D8 const in0 = __builtin_convertvector(x0, D8);
-    D8 const in1 = __builtin_convertvector(x1, D8);
-    D8 const f0 = fb0 * in0 + s10;
-    D8 const f1 = fb0 * in1 + s11;
-    D8 const n10 = fb1 * in0 - fa1 * f0 + s20;
-    D8 const n20 = fb2 * in0 - fa2 * f0;
-    D8 const n11 = fb1 * in1 - fa1 * f1 + s21;
-    D8 const n21 = fb2 * in1 - fa2 * f1;
-    storeLanes(&V.state1[0][base], n10);
-    storeLanes(&V.state2[0][base], n20);
-    storeLanes(&V.state1[1][base], n11);
-    storeLanes(&V.state2[1][base], n21);
+    F8 f0, f1;
+    filterLanes<FilterHalves>(V, base, 0, x0, f0);
+    filterLanes<FilterHalves>(V, base, 1, x1, f1);
 
     loadLanes(filterCentre, &V.filterCentre[base]);
     I8 const filtered = filterCentre > K.zero;
-    F8 const z0 = __builtin_convertvector(f0, F8) * g0;
-    F8 const z1 = __builtin_convertvector(f1, F8) * g1;
+    F8 const z0 = f0 * g0;
+    F8 const z1 = f1 * g1;
     y0 = QW_SELECT_F(filtered, z0, y0);
     y1 = QW_SELECT_F(filtered, z1, y1);
     A.filtered += y0 * y0;
@@ -240,14 +294,30 @@ __attribute__((always_inline)) inline void finishLanes(GranularEngine::Voices& V
     F8 const w = windowBase
                + __builtin_convertvector(age - windowStart, F8) * windowScale
                      / __builtin_convertvector(windowDivisor, F8);
-    I8 const alive = L.on & (w < QW_SPLAT_F(1.0f)) & K.one;
+    alive = L.on & (w < QW_SPLAT_F(1.0f));
     storeLanes(&V.age[base], age);
     storeLanes(&V.position[base], moved);
     storeLanes(&V.windowPosition[base], w);
-    storeLanes(&V.active[base], alive);
-    int const blockActive = (alive[0] + alive[1] + alive[2] + alive[3]) + (alive[4] + alive[5] + alive[6] + alive[7]);
-    A.activeCount += blockActive;
-    A.highestBlock = blockActive > 0 ? base : A.highestBlock;
+    storeLanes(&V.active[base], alive & K.one);
+}
+
+// The count of sounding voices from the sign bits of the mask (one movemask
+// per group rather than eight lanes taken out of a vector and added: that
+// took 6 % of the kernel).
+__attribute__((always_inline)) inline void countLanes(KernelSums& A, int base, int bits) noexcept
+{
+    int n = bits - ((bits >> 1) & 0x55);
+    n = (n & 0x33) + ((n >> 2) & 0x33);
+    n = (n + (n >> 4)) & 0x0f;
+    A.activeCount += n;
+    A.highestBlock = bits != 0 ? base : A.highestBlock;
+}
+
+inline int laneBitsBaseline(I8 const& mask) noexcept
+{
+    __m128 halves[2];
+    __builtin_memcpy(halves, &mask, sizeof mask);
+    return _mm_movemask_ps(halves[0]) | (_mm_movemask_ps(halves[1]) << 4);
 }
 
 __attribute__((always_inline)) inline void startSums(KernelSums& A, KernelConstants const& K) noexcept
@@ -269,13 +339,13 @@ __attribute__((always_inline)) inline void endSums(KernelSums const& A, bool ste
     sums.span = A.highestBlock + kLanes;
 }
 
+}
+
 // One sample of every voice below sums.span, eight lanes at a time. Per-lane
 // partial sums are combined in a fixed order, so the result does not depend on
-// the vector width, and neither copy uses fused multiply-add, so both give the
-// same bits. The baseline reads the banks lane by lane; the AVX2 copy gathers
-// the eight samples of a group straight into a register (putting eight scalar
-// loads back into a vector through memory stalls store forwarding).
-}
+// the vector width, and neither kernel uses fused multiply-add, so both give
+// the same bits. The two differ only in the bank reads (scalar loads against
+// gathers) and in how the mask of sounding voices becomes bits.
 
 void renderBaseline(GranularEngine::Voices& V, qw::dsp::CircularAudioBuffer const* const* banks, bool stereo,
                     GranularEngine::VoiceSums& sums) noexcept
@@ -289,7 +359,9 @@ void renderBaseline(GranularEngine::Voices& V, qw::dsp::CircularAudioBuffer cons
         LaneGroup L;
         prepareLanes(V, base, K, A, L);
         readLanesOneByOne(V, base, banks, stereo, K, L);
-        finishLanes(V, base, K, A, L);
+        I8 alive;
+        finishLanes<false>(V, base, K, A, L, alive);
+        countLanes(A, base, laneBitsBaseline(alive));
     }
     endSums(A, stereo, sums);
 }
@@ -299,8 +371,55 @@ void renderBaseline(GranularEngine::Voices& V, qw::dsp::CircularAudioBuffer cons
 #define QW_GATHER(src, pointer, indices, mask)                                                                  \
     ((F8) _mm256_mask_i32gather_ps((__m256) (src), (pointer), (__m256i) (indices), (__m256) (mask), 4))
 
-// The AVX2 copy. The bank reads are done on the thread that writes the banks,
-// so the plain gathers race with nothing.
+// One channel's interpolated reads for the sounding lanes; the others read 0.
+__attribute__((target("avx2"), always_inline)) inline F8 gatherLanes(float const* const* channel, I8 const& second,
+                                                                    I8 const& sound, I8 const& at, I8 const& next,
+                                                                    F8 const& frac, KernelConstants const& K) noexcept
+{
+    I8 const firstMask = sound & ~second, secondMask = sound & second;
+    F8 a = K.zero, b = K.zero;
+    if (_mm256_movemask_ps((__m256) firstMask) != 0)
+    {
+        a = QW_GATHER(a, channel[0], at, firstMask);
+        b = QW_GATHER(b, channel[0], next, firstMask);
+    }
+    if (_mm256_movemask_ps((__m256) secondMask) != 0)
+    {
+        a = QW_GATHER(a, channel[1], at, secondMask);
+        b = QW_GATHER(b, channel[1], next, secondMask);
+    }
+    return QW_SELECT_F(sound, a + frac * (b - a), K.zero);
+}
+
+// The AVX2 kernel's bank reads: the eight samples of a group gathered straight
+// into a register, once for each bank that lanes of the group read. The bank
+// reads are done on the thread that writes the banks, so the plain gathers
+// race with nothing.
+__attribute__((target("avx2"), always_inline)) inline void readLanesAvx2(
+    GranularEngine::Voices const& V, int base, qw::dsp::CircularAudioBuffer const* const* banks, bool stereo,
+    KernelConstants const& K, LaneGroup& L) noexcept
+{
+    if (K.capacity <= 0)
+    {
+        L.x0 = L.x1 = K.zero;
+        return;
+    }
+    int const channel1 = stereo ? 1 : 0;
+    float const* const left[2] = { banks[0]->channelPointer(0), banks[1]->channelPointer(0) };
+    float const* const right[2] = { banks[0]->channelPointer(channel1), banks[1]->channelPointer(channel1) };
+    I8 bankIndex;
+    loadLanes(bankIndex, &V.bank[base]);
+    I8 const second = (bankIndex & K.one) != K.none;
+    L.x0 = gatherLanes(left, second, L.on & L.ok0, L.i0, L.n0, L.frac0, K);
+    L.x1 = stereo ? gatherLanes(right, second, L.on & L.ok1, L.i1, L.n1, L.frac1, K) : K.zero;
+    I8 const odd0 = L.on & ~L.ok0;
+    I8 const odd1 = stereo ? (L.on & ~L.ok1) : K.none;
+    if (_mm256_movemask_ps((__m256) (odd0 | odd1)) != 0)
+        readOddLanes(V, base, banks, stereo, L, odd0, odd1);
+}
+
+#undef QW_GATHER
+
 __attribute__((target("avx2"))) void renderAvx2(GranularEngine::Voices& V,
                                                 qw::dsp::CircularAudioBuffer const* const* banks, bool stereo,
                                                 GranularEngine::VoiceSums& sums) noexcept
@@ -309,80 +428,18 @@ __attribute__((target("avx2"))) void renderAvx2(GranularEngine::Voices& V,
     makeConstants(K, banks[0]->getLength());
     KernelSums A;
     startSums(A, K);
-    int const channel1 = stereo ? 1 : 0;
-    float const* const left[2] = { banks[0]->channelPointer(0), banks[1]->channelPointer(0) };
-    float const* const right[2] = { banks[0]->channelPointer(channel1), banks[1]->channelPointer(channel1) };
     for (int base = 0; base < sums.span; base += kLanes)
     {
         LaneGroup L;
         prepareLanes(V, base, K, A, L);
-        if (K.capacity <= 0)
-        {
-            L.x0 = L.x1 = K.zero;
-            finishLanes(V, base, K, A, L);
-            continue;
-        }
-        typedef std::int64_t L8 __attribute__((vector_size(64)));
-        L8 bankIndex;
-        loadLanes(bankIndex, &V.bank[base]);
-        I8 const second = (__builtin_convertvector(bankIndex, I8) & K.one) != K.none;
-        I8 const firstMask0 = L.on & L.ok0 & ~second, secondMask0 = L.on & L.ok0 & second;
-        bool const useFirst0 = _mm256_movemask_ps((__m256) firstMask0) != 0;
-        bool const useSecond0 = _mm256_movemask_ps((__m256) secondMask0) != 0;
-
-        F8 a = K.zero, b = K.zero;
-        if (useFirst0)
-        {
-            a = QW_GATHER(a, left[0], L.i0, firstMask0);
-            b = QW_GATHER(b, left[0], L.n0, firstMask0);
-        }
-        if (useSecond0)
-        {
-            a = QW_GATHER(a, left[1], L.i0, secondMask0);
-            b = QW_GATHER(b, left[1], L.n0, secondMask0);
-        }
-        L.x0 = QW_SELECT_F(L.on & L.ok0, a + L.frac0 * (b - a), K.zero);
-
-        I8 const firstMask1 = L.on & L.ok1 & ~second, secondMask1 = L.on & L.ok1 & second;
-        if (stereo)
-        {
-            a = b = K.zero;
-            if (_mm256_movemask_ps((__m256) firstMask1) != 0)
-            {
-                a = QW_GATHER(a, right[0], L.i1, firstMask1);
-                b = QW_GATHER(b, right[0], L.n1, firstMask1);
-            }
-            if (_mm256_movemask_ps((__m256) secondMask1) != 0)
-            {
-                a = QW_GATHER(a, right[1], L.i1, secondMask1);
-                b = QW_GATHER(b, right[1], L.n1, secondMask1);
-            }
-            L.x1 = QW_SELECT_F(L.on & L.ok1, a + L.frac1 * (b - a), K.zero);
-        }
-        else
-            L.x1 = K.zero;
-
-        // Positions outside the bank (only non-finite ones, in practice) go
-        // through readLinear lane by lane.
-        I8 const odd0 = L.on & ~L.ok0;
-        I8 const odd1 = stereo ? (L.on & ~L.ok1) : K.none;
-        if (_mm256_movemask_ps((__m256) (odd0 | odd1)) != 0)
-        {
-            for (int l = 0; l < kLanes; ++l)
-            {
-                auto const& bank = *banks[V.bank[base + l] & 1];
-                if (odd0[l] != 0)
-                    L.x0[l] = bank.readLinear(0, L.p0[l]);
-                if (odd1[l] != 0)
-                    L.x1[l] = bank.readLinear(channel1, L.p1[l]);
-            }
-        }
-        finishLanes(V, base, K, A, L);
+        readLanesAvx2(V, base, banks, stereo, K, L);
+        I8 alive;
+        finishLanes<true>(V, base, K, A, L, alive);
+        countLanes(A, base, _mm256_movemask_ps((__m256) alive));
     }
     endSums(A, stereo, sums);
 }
 
-#undef QW_GATHER
 
 // A plain dispatch on the processor's features rather than an ifunc:
 // resolvers run before sanitizer runtimes start.
