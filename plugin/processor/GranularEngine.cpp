@@ -215,6 +215,7 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
     float const grainCountSetting = std::clamp(p.grains, 1.0f, 128.0f);
     float const grainRate = std::max(0.001f, grainCountSetting / (lenMs * 0.001f));
     int const fadeInSamples = std::max(1, static_cast<int>(std::clamp(p.fadeIn, 0.0f, 6.0f) * sampleRate));
+    float const fadeInStep = 1.0f / static_cast<float>(fadeInSamples);
 
     for (int i = 0; i < samples; ++i)
     {
@@ -307,7 +308,7 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
                 stopCloud();
         }
         else
-            fadeGain = std::min(1.0f, fadeGain + 1.0f / static_cast<float>(fadeInSamples));
+            fadeGain = std::min(1.0f, fadeGain + fadeInStep);
 
         float const outputPower = wet0 * wet0 + wet1 * wet1;
         float norm = 1.0f;
@@ -402,6 +403,7 @@ void GranularEngine::beginBlock(GranularParameters const& p, SwitchLink link, Bl
             -std::expm1(-0.69314718055994531 / (std::max(static_cast<double>(p.decay), 0.001) * sampleRate)));
     lfoRate = std::clamp(static_cast<double>(p.lfoFrequency), 0.0, sampleRate / 2.0) / sampleRate;
     densityFactor = 1.0f - std::clamp(p.dropout, 0.0f, 1.0f);
+    prepareSchedule(p);
 
     thresholdGain = p.attackThreshold > -100.0f ? std::pow(10.0f, p.attackThreshold * 0.05f) : 0.0f;
     thresholdGainShown.store(thresholdGain, std::memory_order_relaxed);

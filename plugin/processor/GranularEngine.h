@@ -148,12 +148,6 @@ public:
     };
 
 private:
-    struct Pending
-    {
-        float delay = 0.0f;
-        int length = 0;
-    };
-
     void resetVoice(int v) noexcept;
     float windowPosition(int v) const noexcept;
     int countActive() const noexcept;
@@ -165,6 +159,7 @@ private:
     void copyStep(bool activationTick) noexcept;
     void detectAttack(GranularParameters const& p, float level) noexcept;
     void moveReadPointer(GranularParameters const& p) noexcept;
+    void prepareSchedule(GranularParameters const& p) noexcept;
     void schedule(GranularParameters const& p) noexcept;
     void spawnTransitionGrains(GranularParameters const& p) noexcept;
     void spawnVoice(GranularParameters const& p, int limit, bool transition, int length, bool staggered) noexcept;
@@ -207,8 +202,19 @@ private:
     // scheduler
     float countdown = 0.0f;
     float interval = -1.0f;
-    std::array<Pending, kPendingCapacity> pending {};
+    // The pending grains as two arrays: every sample lowers the delays by one,
+    // four at a time, and only a sample where one is due walks the list.
+    alignas(32) std::array<float, kPendingCapacity> pendingDelay {};
+    std::array<int, kPendingCapacity> pendingGrainLength {};
     int pendingCount = 0;
+    // Per-block values of the scheduler (the same expressions it used to
+    // evaluate every sample: exp2 and two divisions).
+    float scheduleLengthMs = 180.0f;
+    float scheduleInterval = 1.0f;
+    float scheduleSpreadOctaves = 0.0f;
+    float scheduleMaxHalf = 0.0f;
+    float scheduleDropout = 0.0f;
+    float scheduleJitter = 0.0f;
 
     // transitions
     int transitionGrains = 0;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <immintrin.h>
+
 namespace qw::strata {
 
 using namespace detail;
@@ -43,14 +45,27 @@ void GranularEngine::stopCloud() noexcept
     voiceSpan = 0;
 }
 
-void GranularEngine::schedule(GranularParameters const& p) noexcept
+void GranularEngine::prepareSchedule(GranularParameters const& p) noexcept
 {
     float const lenMs = std::clamp(p.grainLength, 8.0f, 2000.0f);
     float const grainRate = std::max(0.001f, std::clamp(p.grains, 1.0f, 128.0f) / (lenMs * 0.001f));
     float const sr = static_cast<float>(sampleRate);
-    float const newInterval = sr / grainRate;
     float const spreadOctaves = p.lengthVariation > 0.0f ? 3.0f * p.lengthVariation : 0.0f;
-    float const maxHalf = lenMs * std::exp2(spreadOctaves) * 0.001f * sr * 0.5f;
+    scheduleLengthMs = lenMs;
+    scheduleInterval = sr / grainRate;
+    scheduleSpreadOctaves = spreadOctaves;
+    scheduleMaxHalf = lenMs * std::exp2(spreadOctaves) * 0.001f * sr * 0.5f;
+    scheduleDropout = std::clamp(p.dropout, 0.0f, 1.0f);
+    scheduleJitter = std::clamp(p.jitter, 0.0f, 1.0f);
+}
+
+void GranularEngine::schedule(GranularParameters const& p) noexcept
+{
+    float const lenMs = scheduleLengthMs;
+    float const sr = static_cast<float>(sampleRate);
+    float const newInterval = scheduleInterval;
+    float const spreadOctaves = scheduleSpreadOctaves;
+    float const maxHalf = scheduleMaxHalf;
 
     if (interval > 0.0f && newInterval != interval)
     {
@@ -66,22 +81,44 @@ void GranularEngine::schedule(GranularParameters const& p) noexcept
     countdown -= 1.0f;
     interval = newInterval;
 
-    float const dropout = std::clamp(p.dropout, 0.0f, 1.0f);
-    int kept = 0;
-    for (int e = 0; e < pendingCount; ++e)
+    // The delays are lowered four at a time with SSE2 (slots past the count
+    // hold nothing and may be lowered too); a grain is due once its delay is
+    // no longer above 0. Walked and compacted one by one every sample, the
+    // list of up to 48 grains of a dense cloud cost more than the rest of the
+    // scheduler.
+    static_assert(kPendingCapacity % 4 == 0);
+    __m128 const one = _mm_set1_ps(1.0f);
+    __m128 const zero = _mm_setzero_ps();
+    __m128i const count = _mm_set1_epi32(pendingCount);
+    __m128i index = _mm_setr_epi32(0, 1, 2, 3);
+    int due = 0;
+    for (int e = 0; e < pendingCount; e += 4)
     {
-        Pending entry = pending[static_cast<std::size_t>(e)];
-        entry.delay -= 1.0f;
-        if (entry.delay > 0.0f)
-        {
-            pending[static_cast<std::size_t>(kept++)] = entry;
-            continue;
-        }
-        float const u = grainRandom.uniform();
-        if (u > dropout)
-            spawnVoice(p, voiceLimit, false, entry.length, false);
+        float* const slot = &pendingDelay[static_cast<std::size_t>(e)];
+        __m128 const delay = _mm_sub_ps(_mm_load_ps(slot), one);
+        _mm_store_ps(slot, delay);
+        __m128 const held = _mm_castsi128_ps(_mm_cmplt_epi32(index, count));
+        due |= _mm_movemask_ps(_mm_and_ps(_mm_cmpngt_ps(delay, zero), held));
+        index = _mm_add_epi32(index, _mm_set1_epi32(4));
     }
-    pendingCount = kept;
+    if (due != 0)
+    {
+        int kept = 0;
+        for (int e = 0; e < pendingCount; ++e)
+        {
+            auto const k = static_cast<std::size_t>(e);
+            if (pendingDelay[k] > 0.0f)
+            {
+                pendingDelay[static_cast<std::size_t>(kept)] = pendingDelay[k];
+                pendingGrainLength[static_cast<std::size_t>(kept++)] = pendingGrainLength[k];
+                continue;
+            }
+            float const u = grainRandom.uniform();
+            if (u > scheduleDropout)
+                spawnVoice(p, voiceLimit, false, pendingGrainLength[k], false);
+        }
+        pendingCount = kept;
+    }
 
     if (pendingCount < kPendingCapacity && countdown <= maxHalf)
     {
@@ -89,8 +126,9 @@ void GranularEngine::schedule(GranularParameters const& p) noexcept
         int const length = static_cast<int>(std::exp2(bell * spreadOctaves) * lenMs * 0.001f * sr);
         float const u = grainRandom.uniform();
         float const delay = std::max(0.0f, countdown - static_cast<float>(length) * 0.5f
-                                               - (2.0f * u - 1.0f) * std::clamp(p.jitter, 0.0f, 1.0f) * interval * 0.5f);
-        pending[static_cast<std::size_t>(pendingCount++)] = { delay, length };
+                                               - (2.0f * u - 1.0f) * scheduleJitter * interval * 0.5f);
+        pendingDelay[static_cast<std::size_t>(pendingCount)] = delay;
+        pendingGrainLength[static_cast<std::size_t>(pendingCount++)] = length;
         countdown += interval;
     }
 }
