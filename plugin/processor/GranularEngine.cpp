@@ -10,10 +10,24 @@ namespace qw::strata {
 
 using namespace detail;
 
+namespace {
+
+std::atomic<bool> baselineByDefault { false };
+
+}
+
 GranularEngine::GranularEngine()
-    : renderKernel(hasAvx2() ? &renderAvx2 : &renderBaseline)
+    : renderKernel(hasAvx2() && ! baselineByDefault.load() ? &renderAvx2 : &renderBaseline)
 {
     reset();
+}
+
+bool GranularEngine::setDefaultKernel(Kernel kernel) noexcept
+{
+    if (kernel == Kernel::avx2 && ! hasAvx2())
+        return false;
+    baselineByDefault.store(kernel == Kernel::baseline);
+    return true;
 }
 
 float GranularEngine::grainWindowAt(float w) noexcept
