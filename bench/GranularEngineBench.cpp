@@ -1,236 +1,234 @@
-// CPU cost of the granular engine per second of 48 kHz stereo audio, beside a
-// floor kernel that pushes the same number of grain samples through the least
-// work a grain needs (interpolated read, window, pan). The "core%" counter is
-// the share of one core that one second of audio takes; "voices" is the mean
-// number of sounding grains.
-#include "plugin/processor/GranularEngine.h"
+// CPU cost of the granular engine per second of 48 kHz stereo audio, beside
+// floors that do only the work its grains need (GrainFloors.h). "core%" is the
+// share of one core that one second of audio takes; "voices" is the mean number
+// of sounding grains.
+//
+// Absolute times on a shared machine move by a fifth from minute to minute, so
+// the figures that count are ratios, taken in "interleaved": every case runs
+// in turn within each repetition, each repetition gives its own ratios, and
+// the medians over the repetitions are reported (with the spread in the table
+// it prints). The single cases are registered too, for a quick look at one.
+#include "bench/EngineScenes.h"
+#include "bench/GrainFloors.h"
 
 #include <benchmark/benchmark.h>
 
-#include <array>
-#include <chrono>
+#include <algorithm>
+#include <cstdio>
 #include <ctime>
-#include <cmath>
-#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace {
 
-constexpr double kRate = 48000.0;
-constexpr int kSecond = 48000;
+using qw::bench::Scene;
+using Kernel = qw::strata::GranularEngine::Kernel;
 
-float noise(std::uint32_t& state)
+double threadSeconds()
 {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return static_cast<float>(state) * 2.3283064e-10f - 0.5f;
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-double cpuSeconds(std::clock_t since)
+// One thing to time: runSecond renders one second of audio.
+struct Case
 {
-    return static_cast<double>(std::clock() - since) / CLOCKS_PER_SEC;
-}
-
-enum class Scene
-{
-    idle,
-    defaults,
-    dense,
-    spawnHeavy,
-    captureWhilePlaying,
+    std::string name;
+    std::function<void()> runSecond;
+    std::function<double()> voices;
 };
 
-struct Rig
+// A case is made only when it is timed: an engine scene plays two seconds
+// before it is ready.
+struct CaseSpec
 {
-    qw::strata::GranularEngine engine;
-    qw::strata::GranularParameters parameters;
-    bool freeze = false;
-    bool lastFreeze = false;
-    std::atomic<bool> reCapture { false };
-    std::atomic<bool> release { false };
-    std::vector<float> input[2];
-    juce::AudioBuffer<float> block;
-    long cursor = 0;
-    double voiceSamples = 0.0;
-
-    Rig(Scene scene, int blockSize)
-    {
-        engine.prepare(kRate, 2);
-        block.setSize(2, blockSize);
-        std::uint32_t seed = 0x12345678u;
-        for (auto& channel : input)
-        {
-            channel.resize(static_cast<std::size_t>(kSecond) * 4);
-            for (auto& x : channel)
-                x = noise(seed);
-        }
-        auto& p = parameters;
-        switch (scene)
-        {
-        case Scene::idle:
-            return;
-        case Scene::defaults:
-            break;
-        case Scene::dense:
-            p.grains = 128.0f;
-            p.filterQ = 2.0f;
-            p.frequencyVariation = 1.0f;
-            p.pitchVariation = 0.5f;
-            p.stereoOffset = 5.0f;
-            p.stereoOffsetVariation = 5.0f;
-            p.stereoWidth = 1.0f;
-            p.positionVariation = 300.0f;
-            break;
-        case Scene::spawnHeavy:
-            p.grains = 128.0f;
-            p.grainLength = 8.0f;
-            p.lengthVariation = 1.0f;
-            p.jitter = 1.0f;
-            p.positionVariation = 500.0f;
-            break;
-        case Scene::captureWhilePlaying:
-            p.grains = 32.0f;
-            p.filterQ = 1.0f;
-            p.attackThreshold = -30.0f;
-            p.cooldown = 0.0f;
-            break;
-        }
-        if (scene != Scene::captureWhilePlaying)
-            freeze = true;
-        for (int i = 0; i < 2 * kSecond / blockSize; ++i)
-            processBlock(scene);
-        voiceSamples = 0.0;
-    }
-
-    void processBlock(Scene scene)
-    {
-        int const n = block.getNumSamples();
-        long const length = static_cast<long>(input[0].size());
-        for (int c = 0; c < 2; ++c)
-        {
-            float* out = block.getWritePointer(c);
-            for (int i = 0; i < n; ++i)
-            {
-                long const at = (cursor + i) % length;
-                // Bursts every half second trigger the attack detector.
-                float const gain = scene == Scene::captureWhilePlaying && (at % 24000) < 480 ? 8.0f : 0.25f;
-                out[i] = gain * input[c][static_cast<std::size_t>(at)];
-            }
-        }
-        cursor += n;
-        qw::strata::GranularEngine::SwitchLink link;
-        link.freezeOn = freeze;
-        link.freezeOffDuringGesture = &reCapture;
-        link.releaseRequested = &release;
-        link.lastFreezeState = &lastFreeze;
-        auto const outcome = engine.process(block, parameters, link);
-        if (outcome.switchFreezeOn)
-            freeze = true;
-        voiceSamples += static_cast<double>(engine.visualState()->activeVoices.load(std::memory_order_relaxed)) * n;
-    }
+    std::string name;
+    std::function<Case()> make;
 };
 
-void engineCase(benchmark::State& state, Scene scene)
+CaseSpec engineCase(Scene scene, int blockSize, Kernel kernel)
 {
-    int const blockSize = static_cast<int>(state.range(0));
-    Rig rig(scene, blockSize);
-    int const blocks = kSecond / blockSize;
-    long seconds = 0;
-    std::clock_t const started = std::clock();
-    for (auto _ : state)
-    {
-        for (int b = 0; b < blocks; ++b)
-            rig.processBlock(scene);
-        benchmark::ClobberMemory();
-        ++seconds;
-    }
-    state.counters["core%"] = 100.0 * cpuSeconds(started) / static_cast<double>(seconds);
-    state.counters["voices"] = rig.voiceSamples / (static_cast<double>(seconds) * blocks * blockSize);
+    std::string name = std::string("engine/") + qw::bench::sceneName(scene) + "/" + std::to_string(blockSize);
+    if (kernel == Kernel::baseline)
+        name += "/baseline";
+    return { name, [=] {
+                auto rig = std::make_shared<qw::bench::EngineScene>(scene, blockSize, kernel);
+                return Case { name,
+                              [rig, blockSize] {
+                                  for (int b = 0; b < qw::bench::kSecond / blockSize; ++b)
+                                      rig->processBlock();
+                                  benchmark::ClobberMemory();
+                              },
+                              [rig] { return rig->meanVoices(); } };
+            } };
 }
 
-// The floor: per sample and voice one linear-interpolated read of each
-// channel, the grain window and the two pan gains, nothing else.
-void floorKernel(benchmark::State& state)
+CaseSpec floorCase(char const* kind, int voiceCount, bool vector, bool filtered)
 {
-    int const voiceCount = static_cast<int>(state.range(0));
-    int const bankLength = 240000;
-    std::vector<float> bank[2];
-    std::uint32_t seed = 0x9e3779b9u;
-    for (auto& channel : bank)
-    {
-        channel.resize(static_cast<std::size_t>(bankLength) + 1);
-        for (auto& x : channel)
-            x = noise(seed);
-    }
-    std::vector<float> position(static_cast<std::size_t>(voiceCount)), rate(position.size()), gainLeft(position.size()),
-        gainRight(position.size()), inverseLength(position.size());
-    std::vector<int> age(position.size()), length(position.size());
-    for (int v = 0; v < voiceCount; ++v)
-    {
-        position[static_cast<std::size_t>(v)] = 1000.0f + 1700.0f * static_cast<float>(v);
-        rate[static_cast<std::size_t>(v)] = 0.7f + 0.005f * static_cast<float>(v);
-        gainLeft[static_cast<std::size_t>(v)] = 0.8f;
-        gainRight[static_cast<std::size_t>(v)] = 1.1f;
-        length[static_cast<std::size_t>(v)] = 8640;
-        inverseLength[static_cast<std::size_t>(v)] = 1.0f / 8640.0f;
-        age[static_cast<std::size_t>(v)] = (v * 67) % 8640;
-    }
-    std::vector<float> out[2] = { std::vector<float>(128), std::vector<float>(128) };
-    long seconds = 0;
-    std::clock_t const started = std::clock();
-    for (auto _ : state)
-    {
-        for (int s = 0; s < kSecond; s += 128)
+    std::string name = std::string("floor/") + kind + "/" + std::to_string(voiceCount);
+    return { name, [=] {
+                auto voices = std::make_shared<qw::bench::FloorVoices>(voiceCount);
+                auto sums = std::make_shared<qw::bench::FloorSums>();
+                return Case { name,
+                              [voices, sums, vector, filtered] {
+                                  for (int b = 0; b < qw::bench::kSecond / qw::bench::FloorVoices::kBlock; ++b)
+                                  {
+                                      if (vector)
+                                          qw::bench::vectorFloorBlock(*voices, filtered, *sums);
+                                      else
+                                          qw::bench::scalarFloorBlock(*voices, filtered, *sums);
+                                      benchmark::DoNotOptimize(sums->wet0);
+                                  }
+                                  benchmark::ClobberMemory();
+                              },
+                              [voiceCount] { return static_cast<double>(voiceCount); } };
+            } };
+}
+
+std::vector<CaseSpec> allCases()
+{
+    std::vector<CaseSpec> cases;
+    bool const avx2 = qw::bench::processorHasAvx2();
+    Kernel const best = avx2 ? Kernel::avx2 : Kernel::baseline;
+    for (auto scene : qw::bench::kScenes)
+        cases.push_back(engineCase(scene, 128, best));
+    cases.push_back(engineCase(Scene::dense, 32, best));
+    if (avx2)
+        cases.push_back(engineCase(Scene::dense, 128, Kernel::baseline));
+    cases.push_back(floorCase("scalar", 128, false, false));
+    cases.push_back(floorCase("scalar_filter", 128, false, true));
+    if (avx2)
+        for (int n : { 4, 8, 32, 128 })
         {
-            for (int i = 0; i < 128; ++i)
-            {
-                float left = 0.0f, right = 0.0f;
-                for (int v = 0; v < voiceCount; ++v)
-                {
-                    auto const k = static_cast<std::size_t>(v);
-                    float const w = static_cast<float>(age[k]) * inverseLength[k];
-                    float const x = w - 0.5f;
-                    float const y = x * x;
-                    float window = ((((-0.0258068914f * y + 0.235330630f) * y - 1.33526277f) * y + 4.05871213f) * y
-                                    - 4.93480220f) * y + 1.0f;
-                    float const p = position[k];
-                    int const j = static_cast<int>(p);
-                    float const f = p - static_cast<float>(j);
-                    float const a0 = bank[0][static_cast<std::size_t>(j)], b0 = bank[0][static_cast<std::size_t>(j) + 1];
-                    float const a1 = bank[1][static_cast<std::size_t>(j)], b1 = bank[1][static_cast<std::size_t>(j) + 1];
-                    left += (a0 + f * (b0 - a0)) * window * gainLeft[k];
-                    right += (a1 + f * (b1 - a1)) * window * gainRight[k];
-                    position[k] = p + rate[k];
-                    if (++age[k] >= length[k])
-                    {
-                        age[k] = 0;
-                        position[k] = 1000.0f + 1700.0f * static_cast<float>(v);
-                    }
-                }
-                out[0][static_cast<std::size_t>(i)] = left;
-                out[1][static_cast<std::size_t>(i)] = right;
-            }
-            benchmark::DoNotOptimize(out[0].data());
-            benchmark::DoNotOptimize(out[1].data());
+            cases.push_back(floorCase("vector", n, true, false));
+            cases.push_back(floorCase("vector_filter", n, true, true));
         }
+    return cases;
+}
+
+void singleCase(benchmark::State& state, int index)
+{
+    auto c = allCases()[static_cast<std::size_t>(index)].make();
+    double const started = threadSeconds();
+    long seconds = 0;
+    for (auto _ : state)
+    {
+        c.runSecond();
         ++seconds;
     }
-    state.counters["core%"] = 100.0 * cpuSeconds(started) / static_cast<double>(seconds);
-    state.counters["voices"] = voiceCount;
+    state.counters["core%"] = 100.0 * (threadSeconds() - started) / static_cast<double>(seconds);
+    state.counters["voices"] = c.voices();
 }
 
+struct Ratio
+{
+    char const* label;
+    char const* numerator;
+    char const* denominator;
+};
+
+// Numerator and denominator name cases of allCases().
+constexpr Ratio kRatios[] = {
+    { "dense128/vecfilt128", "engine/dense_128_grains_filter_pitch_stereo/128", "floor/vector_filter/128" },
+    { "dense128/vec128", "engine/dense_128_grains_filter_pitch_stereo/128", "floor/vector/128" },
+    { "dense128/scalar128", "engine/dense_128_grains_filter_pitch_stereo/128", "floor/scalar/128" },
+    { "dense128@32/vecfilt128", "engine/dense_128_grains_filter_pitch_stereo/32", "floor/vector_filter/128" },
+    { "dense8/vecfilt8", "engine/dense_8_grains_filter_pitch_stereo/128", "floor/vector_filter/8" },
+    { "baseline/avx2 dense128", "engine/dense_128_grains_filter_pitch_stereo/128/baseline",
+      "engine/dense_128_grains_filter_pitch_stereo/128" },
+    { "idle/vec4", "engine/idle/128", "floor/vector/4" },
+    { "defaults/vec4", "engine/defaults_4_grains/128", "floor/vector/4" },
+    { "spawnheavy/vec128", "engine/spawn_heavy/128", "floor/vector/128" },
+    { "capture/vecfilt32", "engine/capture_while_playing/128", "floor/vector_filter/32" },
+    { "vecfilt128/scalarfilt128", "floor/vector_filter/128", "floor/scalar_filter/128" },
+    { "vec128/scalar128", "floor/vector/128", "floor/scalar/128" },
+};
+
+double median(std::vector<double> x)
+{
+    std::sort(x.begin(), x.end());
+    std::size_t const n = x.size();
+    return n == 0 ? 0.0 : (n % 2 == 1 ? x[n / 2] : 0.5 * (x[n / 2 - 1] + x[n / 2]));
 }
 
-BENCHMARK_CAPTURE(engineCase, idle, Scene::idle)->Arg(128)->Arg(32)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(engineCase, defaults_4_grains, Scene::defaults)->Arg(128)->Arg(32)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(engineCase, dense_128_grains_filter_pitch_stereo, Scene::dense)
-    ->Arg(128)
-    ->Arg(32)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(engineCase, spawn_heavy, Scene::spawnHeavy)->Arg(128)->Arg(32)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(engineCase, capture_while_playing, Scene::captureWhilePlaying)
-    ->Arg(128)
-    ->Arg(32)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(floorKernel)->Arg(4)->Arg(128)->Unit(benchmark::kMillisecond);
+// Every case in turn, repetition by repetition (the starting case rotates),
+// each timed for at least 30 ms of CPU.
+void interleaved(benchmark::State& state)
+{
+    if (! qw::bench::processorHasAvx2())
+    {
+        state.SkipWithError("the vector floors need AVX2");
+        return;
+    }
+    int const repetitions = static_cast<int>(state.range(0));
+    std::vector<Case> cases;
+    for (auto const& spec : allCases())
+        cases.push_back(spec.make());
+    std::size_t const n = cases.size();
+    std::vector<int> units(n, 1);
+    for (std::size_t c = 0; c < n; ++c)
+    {
+        double const t0 = threadSeconds();
+        cases[c].runSecond();
+        double const once = std::max(1e-6, threadSeconds() - t0);
+        units[c] = std::max(1, static_cast<int>(0.03 / once) + 1);
+    }
+    std::vector<std::vector<double>> cost(n); // core% per repetition
+    for (auto _ : state)
+        for (int r = 0; r < repetitions; ++r)
+            for (std::size_t k = 0; k < n; ++k)
+            {
+                std::size_t const c = (k + static_cast<std::size_t>(r)) % n;
+                double const t0 = threadSeconds();
+                for (int u = 0; u < units[c]; ++u)
+                    cases[c].runSecond();
+                cost[c].push_back(100.0 * (threadSeconds() - t0) / units[c]);
+            }
+
+    auto indexOf = [&](char const* name) {
+        for (std::size_t c = 0; c < n; ++c)
+            if (cases[c].name == name)
+                return c;
+        return n;
+    };
+    std::printf("\n%-58s %9s %9s %9s %7s\n", "case", "core% med", "min", "max", "voices");
+    for (std::size_t c = 0; c < n; ++c)
+    {
+        auto const& x = cost[c];
+        std::printf("%-58s %9.3f %9.3f %9.3f %7.1f\n", cases[c].name.c_str(), median(x),
+                    *std::min_element(x.begin(), x.end()), *std::max_element(x.begin(), x.end()), cases[c].voices());
+    }
+    std::printf("\n%-30s %8s %8s %8s   (per-repetition ratios, %d repetitions)\n", "ratio", "median", "min", "max",
+                repetitions);
+    for (auto const& ratio : kRatios)
+    {
+        std::size_t const a = indexOf(ratio.numerator), b = indexOf(ratio.denominator);
+        if (a == n || b == n)
+            continue;
+        std::vector<double> x;
+        for (std::size_t r = 0; r < cost[a].size(); ++r)
+            x.push_back(cost[a][r] / cost[b][r]);
+        double const m = median(x);
+        std::printf("%-30s %8.3f %8.3f %8.3f\n", ratio.label, m, *std::min_element(x.begin(), x.end()),
+                    *std::max_element(x.begin(), x.end()));
+        state.counters[ratio.label] = m;
+    }
+    std::fflush(stdout);
+}
+
+int const registered = [] {
+    auto const cases = allCases();
+    for (std::size_t c = 0; c < cases.size(); ++c)
+        benchmark::RegisterBenchmark(cases[c].name.c_str(), singleCase, static_cast<int>(c))
+            ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("engine_against_floors/interleaved", interleaved)
+        ->Arg(15)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    return 0;
+}();
+
+}

@@ -76,6 +76,10 @@ public:
     // Renders with the given kernel from the next block; false, and no change,
     // when the processor lacks it.
     bool useKernel(Kernel kernel) noexcept;
+    // The kernel of engines constructed from now on (the tests run once with
+    // the baseline kernel forced, so that it is covered on an AVX2 machine);
+    // false, and no change, when the processor lacks it.
+    static bool setDefaultKernel(Kernel kernel) noexcept;
 
     // The grain window at position w (0..1, 0 outside), as every voice uses it.
     static float grainWindowAt(float w) noexcept;
@@ -134,7 +138,7 @@ public:
         alignas(64) std::array<std::int32_t, kVoiceCount> fadeLength {};
         alignas(64) std::array<std::int32_t, kVoiceCount> fadeStart {};
         alignas(64) std::array<std::int32_t, kVoiceCount> active {};
-        alignas(64) std::array<std::int64_t, kVoiceCount> bank {};
+        alignas(64) std::array<std::int32_t, kVoiceCount> bank {};
         alignas(64) std::array<double, kVoiceCount> b0 {}, b1 {}, b2 {}, a1 {}, a2 {};
         alignas(64) std::array<double, kVoiceCount> state1[2] {}, state2[2] {};
     };
@@ -148,12 +152,6 @@ public:
     };
 
 private:
-    struct Pending
-    {
-        float delay = 0.0f;
-        int length = 0;
-    };
-
     void resetVoice(int v) noexcept;
     float windowPosition(int v) const noexcept;
     int countActive() const noexcept;
@@ -165,6 +163,7 @@ private:
     void copyStep(bool activationTick) noexcept;
     void detectAttack(GranularParameters const& p, float level) noexcept;
     void moveReadPointer(GranularParameters const& p) noexcept;
+    void prepareSchedule(GranularParameters const& p) noexcept;
     void schedule(GranularParameters const& p) noexcept;
     void spawnTransitionGrains(GranularParameters const& p) noexcept;
     void spawnVoice(GranularParameters const& p, int limit, bool transition, int length, bool staggered) noexcept;
@@ -207,8 +206,19 @@ private:
     // scheduler
     float countdown = 0.0f;
     float interval = -1.0f;
-    std::array<Pending, kPendingCapacity> pending {};
+    // The pending grains as two arrays: every sample lowers the delays by one,
+    // four at a time, and only a sample where one is due walks the list.
+    alignas(32) std::array<float, kPendingCapacity> pendingDelay {};
+    std::array<int, kPendingCapacity> pendingGrainLength {};
     int pendingCount = 0;
+    // Per-block values of the scheduler (the same expressions it used to
+    // evaluate every sample: exp2 and two divisions).
+    float scheduleLengthMs = 180.0f;
+    float scheduleInterval = 1.0f;
+    float scheduleSpreadOctaves = 0.0f;
+    float scheduleMaxHalf = 0.0f;
+    float scheduleDropout = 0.0f;
+    float scheduleJitter = 0.0f;
 
     // transitions
     int transitionGrains = 0;

@@ -1,0 +1,152 @@
+#pragma once
+
+// The engine's benchmark scenes: a 48 kHz stereo engine fed a fixed noise
+// input, its parameters set for one kind of cloud, two seconds played before
+// the measurement starts. The benchmark times them; the digest tool hashes
+// their output to show that a change to the engine left the sound alone.
+#include "plugin/processor/GranularEngine.h"
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace qw::bench {
+
+constexpr double kRate = 48000.0;
+constexpr int kSecond = 48000;
+
+inline float noise(std::uint32_t& state)
+{
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return static_cast<float>(state) * 2.3283064e-10f - 0.5f;
+}
+
+enum class Scene
+{
+    idle,
+    defaults,
+    dense,
+    dense8,
+    spawnHeavy,
+    captureWhilePlaying,
+};
+
+inline constexpr Scene kScenes[] = { Scene::idle,   Scene::defaults,   Scene::dense,
+                                     Scene::dense8, Scene::spawnHeavy, Scene::captureWhilePlaying };
+
+inline char const* sceneName(Scene scene)
+{
+    switch (scene)
+    {
+    case Scene::idle: return "idle";
+    case Scene::defaults: return "defaults_4_grains";
+    case Scene::dense: return "dense_128_grains_filter_pitch_stereo";
+    case Scene::dense8: return "dense_8_grains_filter_pitch_stereo";
+    case Scene::spawnHeavy: return "spawn_heavy";
+    case Scene::captureWhilePlaying: return "capture_while_playing";
+    }
+    return "?";
+}
+
+struct EngineScene
+{
+    qw::strata::GranularEngine engine;
+    qw::strata::GranularParameters parameters;
+    Scene scene;
+    bool freeze = false;
+    bool lastFreeze = false;
+    std::atomic<bool> reCapture { false };
+    std::atomic<bool> release { false };
+    std::vector<float> input[2];
+    juce::AudioBuffer<float> block;
+    long cursor = 0;
+    double voiceSamples = 0.0;
+    long samplesPlayed = 0;
+
+    EngineScene(Scene which, int blockSize, qw::strata::GranularEngine::Kernel kernel)
+        : scene(which)
+    {
+        engine.useKernel(kernel);
+        engine.prepare(kRate, 2);
+        block.setSize(2, blockSize);
+        std::uint32_t seed = 0x12345678u;
+        for (auto& channel : input)
+        {
+            channel.resize(static_cast<std::size_t>(kSecond) * 4);
+            for (auto& x : channel)
+                x = noise(seed);
+        }
+        auto& p = parameters;
+        switch (scene)
+        {
+        case Scene::idle:
+            return;
+        case Scene::defaults:
+            break;
+        case Scene::dense:
+        case Scene::dense8:
+            p.grains = scene == Scene::dense ? 128.0f : 8.0f;
+            p.filterQ = 2.0f;
+            p.frequencyVariation = 1.0f;
+            p.pitchVariation = 0.5f;
+            p.stereoOffset = 5.0f;
+            p.stereoOffsetVariation = 5.0f;
+            p.stereoWidth = 1.0f;
+            p.positionVariation = 300.0f;
+            break;
+        case Scene::spawnHeavy:
+            p.grains = 128.0f;
+            p.grainLength = 8.0f;
+            p.lengthVariation = 1.0f;
+            p.jitter = 1.0f;
+            p.positionVariation = 500.0f;
+            break;
+        case Scene::captureWhilePlaying:
+            p.grains = 32.0f;
+            p.filterQ = 1.0f;
+            p.attackThreshold = -30.0f;
+            p.cooldown = 0.0f;
+            break;
+        }
+        if (scene != Scene::captureWhilePlaying)
+            freeze = true;
+        for (int i = 0; i < 2 * kSecond / blockSize; ++i)
+            processBlock();
+        voiceSamples = 0.0;
+        samplesPlayed = 0;
+    }
+
+    void processBlock()
+    {
+        int const n = block.getNumSamples();
+        long const length = static_cast<long>(input[0].size());
+        for (int c = 0; c < 2; ++c)
+        {
+            float* out = block.getWritePointer(c);
+            for (int i = 0; i < n; ++i)
+            {
+                long const at = (cursor + i) % length;
+                // Bursts every half second trigger the attack detector.
+                float const gain = scene == Scene::captureWhilePlaying && (at % 24000) < 480 ? 8.0f : 0.25f;
+                out[i] = gain * input[c][static_cast<std::size_t>(at)];
+            }
+        }
+        cursor += n;
+        qw::strata::GranularEngine::SwitchLink link;
+        link.freezeOn = freeze;
+        link.freezeOffDuringGesture = &reCapture;
+        link.releaseRequested = &release;
+        link.lastFreezeState = &lastFreeze;
+        auto const outcome = engine.process(block, parameters, link);
+        if (outcome.switchFreezeOn)
+            freeze = true;
+        voiceSamples += static_cast<double>(engine.visualState()->activeVoices.load(std::memory_order_relaxed)) * n;
+        samplesPlayed += n;
+    }
+
+    double meanVoices() const { return samplesPlayed > 0 ? voiceSamples / static_cast<double>(samplesPlayed) : 0.0; }
+};
+
+}

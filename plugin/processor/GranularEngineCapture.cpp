@@ -1,0 +1,202 @@
+// Captures: the trigger, the activation of the other bank with its crossfade
+// or fade-in, the copy into the bank, and the attack detector that triggers them.
+#include "plugin/processor/GranularEngine.h"
+#include "plugin/processor/GranularEngineImpl.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace qw::strata {
+
+using namespace detail;
+
+void GranularEngine::triggerCapture(GranularParameters const& p) noexcept
+{
+    captureRequest = false;
+    armed = false;
+    rearmCounter = 0;
+
+    int const capacity = banks[1 - activeBank.load(std::memory_order_relaxed)].getLength();
+    long const requested = std::lround(static_cast<double>(p.captureLength) * sampleRate);
+    long window = std::min(static_cast<long>(capacity), requested);
+    if (window <= 0)
+        window = 1;
+    int const length = static_cast<int>(window);
+    int const after = static_cast<int>(std::min(static_cast<long>(length),
+                                                std::lround(static_cast<double>(length) * p.captureAfterFraction)));
+    int const before = length - after;
+    anchor = before;
+    pendingLength = length;
+    int const look = static_cast<int>(std::min(static_cast<long>(after),
+                                               std::lround(static_cast<double>(after) * p.lookaheadFraction)));
+
+    historyTotal = before + look;
+    liveTotal = after - look;
+    historyCopied = liveCopied = 0;
+    lookaheadCountdown = look;
+    captureState = 1;
+    if (look == 0)
+    {
+        activateCapture(p);
+        captureState = 2;
+        copyStep(true);
+    }
+}
+
+void GranularEngine::activateCapture(GranularParameters const& p) noexcept
+{
+    int const newBank = 1 - activeBank.load(std::memory_order_relaxed);
+    for (int v = 0; v < voiceSpan; ++v)
+        if (voices.active[v] != 0 && voices.bank[v] == newBank)
+            voices.active[v] = 0;
+
+    copyOrigin = liveRing.getWritePosition();
+    historyCopied = liveCopied = 0;
+
+    generation.fetch_add(1);
+    activeBank.store(newBank);
+    capturedLength.store(pendingLength);
+    validLength.store(pendingLength);
+    generation.fetch_add(1);
+    playingAnchor = anchor;
+
+    bool const wasPlayable = playable;
+    noPreviousCapture = ! wasPlayable;
+
+    auto fadeInFromSilence = [&] {
+        float const g = p.grains < 1.0f ? 1.0f : (p.grains > 128.0f ? 128.0f : p.grains);
+        int const n = static_cast<int>(std::clamp(std::lroundf(densityFactor * g), 0L, 128L));
+        fadeInGrains = transitionGrains = n;
+        spawnInterval = spawnCountdown
+            = std::max(1, static_cast<int>(std::clamp(p.fadeIn, 0.0f, 6.0f) * sampleRate) / std::max(1, n));
+        fadeStep = 0.0f;
+        fadeGain = p.fadeIn <= 0.0f ? 1.0f : 0.0f;
+    };
+
+    float const crossfade = p.crossfade;
+    transitionGrains = 0;
+    if (crossfade >= 0.5f)
+    {
+        crossfadeLength = 0;
+        if (! wasPlayable)
+            fadeInFromSilence();
+    }
+    else
+    {
+        crossfadeLength = static_cast<int>(std::max(crossfade, 0.005f) * sampleRate);
+        if (wasPlayable)
+        {
+            int const k = shortenActiveGrains(crossfadeLength);
+            if (k > 0)
+            {
+                transitionGrains = k;
+                spawnInterval = spawnCountdown = std::max(1, crossfadeLength / k);
+            }
+        }
+        else
+            fadeInFromSilence();
+    }
+    countdown = 0.0f;
+    releaseRemaining = 0;
+
+    movementRandom.seed(kMovementSeed);
+    int const length = pendingLength;
+    float const lo = static_cast<float>(length - std::max(1, length));
+    float const hiS = std::max(lo, static_cast<float>(length - 2));
+    position = std::clamp(static_cast<float>(anchor) + static_cast<float>(p.start * sampleRate * 0.001), lo, hiS);
+    positionPrecise = position;
+    movementReset = true;
+    headHidden = false;
+
+    playbackHead.store(length > 8 ? std::clamp(static_cast<float>(anchor) / static_cast<float>(length), 0.0f, 1.0f)
+                                  : -1.0f,
+                       std::memory_order_relaxed);
+    playable = length > 31;
+    settleCountdown = static_cast<int>(0.12 * sampleRate);
+}
+
+void GranularEngine::copyStep(bool activationTick) noexcept
+{
+    auto& bank = banks[activeBank.load(std::memory_order_relaxed)];
+    if (historyCopied < historyTotal)
+    {
+        int const n = std::min(256, historyTotal - historyCopied);
+        bank.copyRawFrom(historyTotal - historyCopied - n, liveRing, copyOrigin - historyCopied - n, n);
+        historyCopied += n;
+    }
+    // The sample of the activation tick is the newest history frame; the live
+    // part starts with the frame recorded on the next tick.
+    if (! activationTick && liveCopied < liveTotal)
+    {
+        bank.copyRawFrom(historyTotal + liveCopied, liveRing, liveRing.getWritePosition() - 1, 1);
+        ++liveCopied;
+    }
+    if (historyCopied >= historyTotal && liveCopied >= liveTotal)
+    {
+        generation.fetch_add(1);
+        captureState = 0;
+        historyTotal = historyCopied = liveTotal = liveCopied = 0;
+        generation.fetch_add(1);
+    }
+}
+
+void GranularEngine::detectAttack(GranularParameters const& p, float level) noexcept
+{
+    // A non-finite level would poison both envelopes for good.
+    float const x = (level > 0.0f && level <= std::numeric_limits<float>::max()) ? level : 0.0f;
+    fastEnvelope = (fastEnvelope - x) * (x > fastEnvelope ? fastAttack : fastRelease) + x;
+    slowEnvelope = (slowEnvelope - x) * (x > slowEnvelope ? slowAttack : slowRelease) + x;
+
+    bool captureSet = false;
+    if (! armed)
+    {
+        if (fastEnvelope <= 1.2f * slowEnvelope + 0.004f)
+            ++rearmCounter;
+        else
+            rearmCounter = 0;
+        if (rearmCounter >= rearmHold)
+        {
+            armed = true;
+            rearmCounter = 0;
+        }
+    }
+    else if (thresholdGain < 1.0f)
+    {
+        if (fastEnvelope >= thresholdGain && fastEnvelope - slowEnvelope >= 0.012f
+            && fastEnvelope >= 1.55f * slowEnvelope + 0.004f)
+        {
+            armed = false;
+            rearmCounter = 0;
+            if (cooldownCounter > 0)
+            {
+                if (gateMark == 0.0f)
+                    gateMark = -1.0f;
+            }
+            else
+            {
+                captureRequest = true;
+                cooldownCounter = static_cast<int>(std::lround(std::max(0.0f, p.cooldown) * sampleRate));
+                gateMark = 1.0f;
+                captureSet = true;
+            }
+        }
+    }
+    if (! captureSet && cooldownCounter > 0)
+        --cooldownCounter;
+
+    gateFastMax = std::max(gateFastMax, fastEnvelope);
+    gateSlowMax = std::max(gateSlowMax, slowEnvelope);
+    if (++gateCounter >= decimation)
+    {
+        int const index = gateIndex.load(std::memory_order_relaxed);
+        gateRing[static_cast<std::size_t>(3 * index)].store(gateFastMax, std::memory_order_relaxed);
+        gateRing[static_cast<std::size_t>(3 * index + 1)].store(gateSlowMax, std::memory_order_relaxed);
+        gateRing[static_cast<std::size_t>(3 * index + 2)].store(gateMark, std::memory_order_relaxed);
+        gateIndex.store(index + 1 < kRingEntries ? index + 1 : 0, std::memory_order_relaxed);
+        gateFastMax = gateSlowMax = gateMark = 0.0f;
+        gateCounter = 0;
+    }
+}
+
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+// What the engine's source files share and nothing outside the engine sees:
+// seeds, the grain window, the draws every spawn makes and the voice kernels.
+#include "plugin/processor/GranularEngine.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace qw::strata::detail {
+
+inline constexpr std::uint32_t kGrainSeed = 0x51a9d3e1u;
+inline constexpr std::uint32_t kMovementSeed = 0x6d2b79f5u;
+inline constexpr double kPi = 3.14159265358979323846;
+inline constexpr int kLanes = 8;
+
+// Mean of three signed uniforms: bell-shaped in [-1, 1], standard deviation 1/3.
+inline float bellSigned(qw::dsp::DeterministicRandom& rng) noexcept
+{
+    float const s1 = rng.signedUniform();
+    float const s2 = rng.signedUniform();
+    float const s3 = rng.signedUniform();
+    return (s1 + s2 + s3) * 0.33333334f;
+}
+
+// 2^(bell x 3 x variation): a spread of +-3 x variation octaves. The three
+// draws are made even when the variation is 0, so the sequence of draws does
+// not depend on the settings.
+inline float bellMultiplier(qw::dsp::DeterministicRandom& rng, float variation) noexcept
+{
+    float const bell = bellSigned(rng);
+    return variation > 0.0f ? std::exp2(bell * 3.0f * variation) : 1.0f;
+}
+
+// sin(pi w) on 0..1 as an even polynomial around the middle: cheap,
+// vectorisable and the same on every machine. Evaluated in float its error is
+// below 2e-7 over the whole window (at most 1.96e-7, near the ends; float
+// resolution just below 1 is 6e-8).
+inline float grainWindow(float w) noexcept
+{
+    float const x = w - 0.5f;
+    float const y = x * x;
+    float r = -1.0463810492484570e-4f;
+    r = r * y + 1.9295743094039231e-3f;
+    r = r * y - 2.5806891390014061e-2f;
+    r = r * y + 2.3533063035889320e-1f;
+    r = r * y - 1.3352627688545893f;
+    r = r * y + 4.0587121264167682f;
+    r = r * y - 4.9348022005446793f;
+    r = r * y + 1.0f;
+    r = r > 0.0f ? r : 0.0f;
+    return (w >= 0.0f && w <= 1.0f) ? r : 0.0f;
+}
+
+inline float coefficient(double seconds, double rate) noexcept
+{
+    return static_cast<float>(std::exp(-1.0 / (seconds * rate)));
+}
+
+inline int roundUpToLanes(int n) noexcept
+{
+    return (n + kLanes - 1) / kLanes * kLanes;
+}
+
+// The voice kernels: one sample of every voice below sums.span. Both give the
+// same bits; the AVX2 one only runs where the processor has AVX2.
+void renderBaseline(GranularEngine::Voices& V, qw::dsp::CircularAudioBuffer const* const* banks, bool stereo,
+                    GranularEngine::VoiceSums& sums) noexcept;
+void renderAvx2(GranularEngine::Voices& V, qw::dsp::CircularAudioBuffer const* const* banks, bool stereo,
+                GranularEngine::VoiceSums& sums) noexcept;
+bool hasAvx2() noexcept;
+
+}

@@ -1,0 +1,356 @@
+// Grain scheduling and spawning, the transition grains of a crossfade or
+// fade-in, and the release that fades the cloud out.
+#include "plugin/processor/GranularEngine.h"
+#include "plugin/processor/GranularEngineImpl.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <immintrin.h>
+
+namespace qw::strata {
+
+using namespace detail;
+
+void GranularEngine::startRelease(GranularParameters const& p) noexcept
+{
+    int const samples = static_cast<int>(std::clamp(p.fadeOut, 0.0f, 6.0f) * sampleRate);
+    playbackHead.store(-1.0f, std::memory_order_relaxed);
+    headHidden = true;
+    transitionGrains = 0;
+    if (samples <= 0)
+    {
+        playable = false;
+        fadeGain = 0.0f;
+        releaseRemaining = 0;
+        for (int v = 0; v < kVoiceCount; ++v)
+            voices.active[v] = 0;
+        voiceSpan = 0;
+        return;
+    }
+    fadeStep = fadeGain / static_cast<float>(samples);
+    releaseRemaining = samples;
+    shortenActiveGrains(samples);
+}
+
+void GranularEngine::stopCloud() noexcept
+{
+    fadeGain = 0.0f;
+    fadeStep = 0.0f;
+    headHidden = true;
+    playable = false;
+    playbackHead.store(-1.0f, std::memory_order_relaxed);
+    for (int v = 0; v < kVoiceCount; ++v)
+        voices.active[v] = 0;
+    voiceSpan = 0;
+}
+
+void GranularEngine::prepareSchedule(GranularParameters const& p) noexcept
+{
+    float const lenMs = std::clamp(p.grainLength, 8.0f, 2000.0f);
+    float const grainRate = std::max(0.001f, std::clamp(p.grains, 1.0f, 128.0f) / (lenMs * 0.001f));
+    float const sr = static_cast<float>(sampleRate);
+    float const spreadOctaves = p.lengthVariation > 0.0f ? 3.0f * p.lengthVariation : 0.0f;
+    scheduleLengthMs = lenMs;
+    scheduleInterval = sr / grainRate;
+    scheduleSpreadOctaves = spreadOctaves;
+    scheduleMaxHalf = lenMs * std::exp2(spreadOctaves) * 0.001f * sr * 0.5f;
+    scheduleDropout = std::clamp(p.dropout, 0.0f, 1.0f);
+    scheduleJitter = std::clamp(p.jitter, 0.0f, 1.0f);
+}
+
+void GranularEngine::schedule(GranularParameters const& p) noexcept
+{
+    float const lenMs = scheduleLengthMs;
+    float const sr = static_cast<float>(sampleRate);
+    float const newInterval = scheduleInterval;
+    float const spreadOctaves = scheduleSpreadOctaves;
+    float const maxHalf = scheduleMaxHalf;
+
+    if (interval > 0.0f && newInterval != interval)
+    {
+        float const ratio = newInterval / interval;
+        if (newInterval > interval && countdown >= 0.0f)
+        {
+            if (countdown > maxHalf)
+                countdown = maxHalf + (countdown - maxHalf) * ratio;
+        }
+        else
+            countdown *= ratio;
+    }
+    countdown -= 1.0f;
+    interval = newInterval;
+
+    // The delays are lowered four at a time with SSE2 (slots past the count
+    // hold nothing and may be lowered too); a grain is due once its delay is
+    // no longer above 0. Walked and compacted one by one every sample, the
+    // list of up to 48 grains of a dense cloud cost more than the rest of the
+    // scheduler.
+    static_assert(kPendingCapacity % 4 == 0);
+    __m128 const one = _mm_set1_ps(1.0f);
+    __m128 const zero = _mm_setzero_ps();
+    __m128i const count = _mm_set1_epi32(pendingCount);
+    __m128i index = _mm_setr_epi32(0, 1, 2, 3);
+    int due = 0;
+    for (int e = 0; e < pendingCount; e += 4)
+    {
+        float* const slot = &pendingDelay[static_cast<std::size_t>(e)];
+        __m128 const delay = _mm_sub_ps(_mm_load_ps(slot), one);
+        _mm_store_ps(slot, delay);
+        __m128 const held = _mm_castsi128_ps(_mm_cmplt_epi32(index, count));
+        due |= _mm_movemask_ps(_mm_and_ps(_mm_cmpngt_ps(delay, zero), held));
+        index = _mm_add_epi32(index, _mm_set1_epi32(4));
+    }
+    if (due != 0)
+    {
+        int kept = 0;
+        for (int e = 0; e < pendingCount; ++e)
+        {
+            auto const k = static_cast<std::size_t>(e);
+            if (pendingDelay[k] > 0.0f)
+            {
+                pendingDelay[static_cast<std::size_t>(kept)] = pendingDelay[k];
+                pendingGrainLength[static_cast<std::size_t>(kept++)] = pendingGrainLength[k];
+                continue;
+            }
+            float const u = grainRandom.uniform();
+            if (u > scheduleDropout)
+                spawnVoice(p, voiceLimit, false, pendingGrainLength[k], false);
+        }
+        pendingCount = kept;
+    }
+
+    if (pendingCount < kPendingCapacity && countdown <= maxHalf)
+    {
+        float const bell = bellSigned(grainRandom);
+        int const length = static_cast<int>(std::exp2(bell * spreadOctaves) * lenMs * 0.001f * sr);
+        float const u = grainRandom.uniform();
+        float const delay = std::max(0.0f, countdown - static_cast<float>(length) * 0.5f
+                                               - (2.0f * u - 1.0f) * scheduleJitter * interval * 0.5f);
+        pendingDelay[static_cast<std::size_t>(pendingCount)] = delay;
+        pendingGrainLength[static_cast<std::size_t>(pendingCount++)] = length;
+        countdown += interval;
+    }
+}
+
+void GranularEngine::spawnTransitionGrains(GranularParameters const& p) noexcept
+{
+    if (noPreviousCapture && p.fadeIn <= 0.0f)
+    {
+        if (historyCopied < historyTotal)
+            return;
+        while (transitionGrains > 0)
+        {
+            if (densityFactor > 0.0f)
+                spawnVoice(p, voiceLimit, true, -1, true);
+            --transitionGrains;
+        }
+        spawnCountdown = spawnInterval;
+        return;
+    }
+    if (--spawnCountdown <= 0)
+    {
+        if (densityFactor > 0.0f)
+            spawnVoice(p, voiceLimit, true, -1, noPreviousCapture);
+        --transitionGrains;
+        spawnCountdown = spawnInterval;
+    }
+}
+
+void GranularEngine::spawnVoice(GranularParameters const& p, int limit, bool transition, int length,
+                                bool staggered) noexcept
+{
+    auto& V = voices;
+    float const sr = static_cast<float>(sampleRate);
+
+    if (fadeGain < 1.0f)
+    {
+        float const m = p.grains < 1.0f ? 1.0f : std::min(static_cast<float>(limit), p.grains);
+        float const target = std::ceil(fadeGain * m * densityFactor);
+        if (static_cast<float>(countActive()) >= target)
+            return;
+    }
+    if (releaseRemaining >= 1 && releaseRemaining <= 7)
+        return;
+    int slot = -1;
+    for (int v = 0; v < limit; ++v)
+        if (V.active[v] == 0)
+        {
+            slot = v;
+            break;
+        }
+    if (slot < 0)
+        return;
+
+    float const lenMs = std::clamp(p.grainLength, 8.0f, 2000.0f);
+    float const lengthOctaves = p.lengthVariation > 0.0f ? 3.0f * p.lengthVariation : 0.0f;
+    if (length < 0)
+        length = static_cast<int>(std::exp2(bellSigned(grainRandom) * lengthOctaves) * lenMs * 0.001f * sr);
+
+    int const a = capturedLength.load(std::memory_order_relaxed);
+    int const b = validLength.load(std::memory_order_relaxed);
+    int const activeIndex = activeBank.load(std::memory_order_relaxed);
+    int const lb = b > 15 ? std::min(b, banks[activeIndex].getLength()) : 16;
+    float const lo = static_cast<float>(a - std::max(1, b));
+
+    float rate = std::clamp(p.pitch, 0.25f, 4.0f) * bellMultiplier(grainRandom, p.pitchVariation);
+    float const reverseDraw = grainRandom.uniform();
+    if (p.reverse >= 0.0f && std::min(1.0f, p.reverse) > reverseDraw)
+        rate = -rate;
+    float const speed = std::abs(rate);
+
+    int maxLen = speed > 1.0f ? static_cast<int>(static_cast<float>(lb - 2) / speed) : lb - 2;
+    maxLen = std::max(1, std::min(maxLen, lb - 2));
+    int const minLen = std::min(maxLen, 8);
+    length = std::clamp(length, minLen, maxLen);
+    if (releaseRemaining > 0)
+        length = std::min(length, releaseRemaining);
+
+    float const half = 0.5f * speed * static_cast<float>(length);
+    float low = lo + half;
+    float high = static_cast<float>(a - 2) - half;
+    if (low > high)
+        std::swap(low, high);
+    float const spread = p.positionVariation > 0.0f ? 3.0f * p.positionVariation * 0.001f * sr : 0.0f;
+    float centre = std::clamp(position + bellSigned(grainRandom) * spread, low, high);
+
+    float const baseOffset = 0.001f * std::clamp(p.stereoOffset, -30.0f, 30.0f) * sr;
+    float const offsetSpread = p.stereoOffsetVariation > 0.0f ? 0.001f * p.stereoOffsetVariation * sr : 0.0f;
+    float const offset = baseOffset + (2.0f * grainRandom.uniform() - 1.0f) * offsetSpread;
+
+    bool const liveOpen = captureState == 2 && liveCopied < liveTotal;
+    bool const historyOpen = captureState == 2 && historyCopied < historyTotal;
+    float const liveEnd = static_cast<float>(historyTotal + liveCopied);
+    float const historyFloor = static_cast<float>(historyTotal - historyCopied);
+    auto allowed = [&](float c, float grainLength, float grainHalf) {
+        if (liveOpen)
+        {
+            float const front = liveEnd + grainLength * std::min(1.0f - rate / 2.0f, rate / 2.0f);
+            if (! (front >= c - offset / 2.0f && front >= c + offset / 2.0f))
+                return false;
+        }
+        if (historyOpen)
+        {
+            if (! (c - offset / 2.0f - grainHalf >= historyFloor && c + offset / 2.0f - grainHalf >= historyFloor))
+                return false;
+        }
+        return true;
+    };
+
+    if (! (transition && staggered))
+    {
+        int tries = 1;
+        while (! allowed(centre, static_cast<float>(length), half))
+        {
+            if (tries == 9)
+                return;
+            ++tries;
+            centre = std::clamp(position + bellSigned(grainRandom) * spread, low, high);
+        }
+    }
+
+    float const panDraw = grainRandom.uniform();
+    float const spreadWidth = p.stereoWidth < 0.0f ? 0.0f : std::clamp(p.stereoWidth, 0.0f, 1.0f);
+    float const pan = (2.0f * panDraw - 1.0f) * spreadWidth;
+    float const angle = (pan + 1.0f) * static_cast<float>(kPi) / 4.0f;
+    float const gainLeft = 1.41421356f * std::cos(angle);
+    float const gainRight = 1.41421356f * std::sin(angle);
+    grainRandom.next();
+
+    float start = centre - rate * static_cast<float>(length) / 2.0f;
+    if (transition && ! staggered)
+    {
+        float const u = grainRandom.uniform();
+        length = std::max(minLen, static_cast<int>(u * static_cast<float>(length)));
+        start = centre - rate * static_cast<float>(length) / 2.0f;
+    }
+    else if (transition && staggered)
+    {
+        int const count = std::max(1, fadeInGrains);
+        int const index = count - transitionGrains;
+        float const f = index < 0 ? 0.0f : static_cast<float>(std::min(index, count - 1)) / static_cast<float>(count);
+        int const shortened = std::max(minLen, static_cast<int>((1.0f - f) * static_cast<float>(length)));
+        // The shortened grain is the tail of the full one; keep its own span
+        // clear of audio that is not recorded yet.
+        float const fullStart = centre - rate * static_cast<float>(length) / 2.0f + f * static_cast<float>(length) * rate;
+        float actualCentre = fullStart + rate * static_cast<float>(shortened) / 2.0f;
+        float const margin = std::max(8.0f, 0.01f * static_cast<float>(shortened));
+        float const shortHalf = 0.5f * speed * static_cast<float>(shortened);
+        if (historyOpen)
+            actualCentre = std::max(actualCentre, historyFloor + shortHalf + std::abs(offset) / 2.0f + margin);
+        if (liveOpen)
+            actualCentre = std::min(actualCentre, liveEnd
+                                                      + static_cast<float>(shortened)
+                                                            * std::min(1.0f - rate / 2.0f, rate / 2.0f)
+                                                      - std::abs(offset) / 2.0f - margin);
+        length = shortened;
+        start = actualCentre - rate * static_cast<float>(length) / 2.0f;
+    }
+
+    resetVoice(slot);
+    V.active[slot] = 1;
+    V.position[slot] = start;
+    V.offset[slot] = offset;
+    V.age[slot] = 0;
+    V.length[slot] = length;
+    V.windowDivisor[slot] = length;
+    V.amplitude[slot] = 0.63f;
+    V.rate[slot] = rate;
+    V.gainLeft[slot] = gainLeft;
+    V.gainRight[slot] = gainRight;
+    V.bank[slot] = activeIndex;
+    V.windowEnd[slot] = static_cast<float>(std::max(0, a - 1));
+    voiceSpan = std::max(voiceSpan, roundUpToLanes(slot + 1));
+
+    if (p.filterQ > 0.0f)
+    {
+        float const fmax = std::min(0.45f * sr, 20000.0f);
+        float fc = p.filterFrequency * bellMultiplier(grainRandom, std::clamp(p.frequencyVariation, 0.0f, 3.0f));
+        fc = fc < 20.0f ? 20.0f : std::min(fc, fmax);
+        float const q = std::clamp(p.filterQ * bellMultiplier(grainRandom, std::clamp(p.qVariation, 0.0f, 3.0f)),
+                                   1e-5f, 128.0f);
+        double const k = 1.0 / std::tan(kPi * static_cast<double>(fc) / sampleRate);
+        double const kq = k / static_cast<double>(q);
+        double const n = 1.0 / (1.0 + kq + k * k);
+        V.b0[slot] = kq * n;
+        V.b1[slot] = 0.0;
+        V.b2[slot] = -V.b0[slot];
+        V.a1[slot] = 2.0 * (1.0 - k * k) * n;
+        V.a2[slot] = (1.0 - kq + k * k) * n;
+        V.filterCentre[slot] = fc;
+        V.filterQ[slot] = q;
+        V.filterBandwidth[slot] = static_cast<float>(
+            (sampleRate / kPi) * std::atan(std::sin(2.0 * kPi * static_cast<double>(fc) / sampleRate) / (2.0 * q)));
+    }
+}
+
+int GranularEngine::shortenActiveGrains(int samples) noexcept
+{
+    auto& V = voices;
+    auto remaining = [&V](int v) {
+        return V.fadeLength[v] > 0 ? V.fadeLength[v] + V.fadeStart[v] - V.age[v] : V.length[v] - V.age[v];
+    };
+    int k = 0;
+    for (int v = 0; v < voiceSpan; ++v)
+        if (V.active[v] != 0 && remaining(v) > samples)
+            ++k;
+    int const step = std::max(1, samples / std::max(1, k));
+    int j = 0;
+    for (int v = 0; v < voiceSpan; ++v)
+    {
+        if (V.active[v] == 0 || remaining(v) <= samples)
+            continue;
+        ++j;
+        V.fadeStartPosition[v] = std::clamp(windowPosition(v), 0.0f, 1.0f);
+        V.fadeStart[v] = V.age[v];
+        V.fadeLength[v] = std::min(step * j, samples);
+        V.windowBase[v] = V.fadeStartPosition[v];
+        V.windowScale[v] = 1.0f - V.fadeStartPosition[v];
+        V.windowStart[v] = V.fadeStart[v];
+        V.windowDivisor[v] = V.fadeLength[v];
+        V.windowPosition[v] = V.fadeStartPosition[v];
+    }
+    return k;
+}
+
+}
