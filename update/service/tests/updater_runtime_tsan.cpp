@@ -1,0 +1,112 @@
+// The composed runtime driven as the program drives it: a poll thread calling
+// poll() once every few milliseconds and the socket server's thread handling
+// plug-ins that change the mode, ask for snapshots and start checks with and
+// without request ids. No network: every exchange fails at once.
+
+#include "update/service/UpdaterComposition.h"
+#include "update/service/UpdaterServer.h"
+
+#include "support/RuntimeFixtures.h"
+#include "update/protocol/testing/UpdateSigner.h"
+
+#include "tests/support/PrivateMounts.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/UpdaterWorld.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sched.h>
+#include <stop_token>
+#include <thread>
+
+namespace qw::update {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(UpdaterRuntimeThreads, PollThreadAndServerThreadShareTheRuntime)
+{
+    if (auto const problem = test::enterPrivateMountNamespace(CLONE_NEWNET); ! problem.empty())
+        GTEST_SKIP() << problem;
+
+    test::TempDir temp;
+    auto const runtimeDir = temp / "run";
+    std::filesystem::create_directories(runtimeDir);
+    test::RecordingInstaller installer;
+    UpdaterRuntimeConfig config;
+    config.dataDirectory = temp / "data" / "quarrow-works";
+    config.deployment = test::testDeployment();
+    config.installedProducts = {testing::product("aloft")};
+    config.installationId = std::string(testing::testInstallationId);
+    auto runtime = makeUpdaterRuntime(std::move(config), installer);
+    ASSERT_NE(runtime, nullptr);
+    auto controller = runtime->controller();
+    runtime->pluginBecameActive();
+
+    std::atomic<int> polls {0};
+    std::jthread poller([&](std::stop_token stop) {
+        while (! stop.stop_requested())
+        {
+            runtime->poll();
+            ++polls;
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+
+    UpdaterServerDependencies dependencies;
+    dependencies.hosts = &runtime->hosts();
+    dependencies.validate = [controller](std::span<std::string const> ids) {
+        return controller->validateInstalledProducts(ids);
+    };
+    dependencies.handle = [controller, r = runtime.get()](UpdaterCommand const& command) {
+        if (std::holds_alternative<CheckCommand>(command))
+            r->requestManualCheck({});
+        else
+            controller->handle(command);
+        return encodeSnapshot(*controller->snapshot());
+    };
+    dependencies.check = [controller, r = runtime.get()](std::function<void(UpdaterSnapshot, bool)> reply) {
+        r->requestManualCheck([controller, reply = std::move(reply)](CheckResult result) {
+            reply(*controller->snapshot(), result.succeeded);
+        });
+    };
+    UpdaterServer server(runtimeDir, std::move(dependencies));
+    ASSERT_EQ(server.start(), UpdaterServer::started);
+    std::thread serving([&] { server.run(); });
+
+    std::vector<std::thread> plugins;
+    std::atomic<int> answers {0};
+    for (int p = 0; p < 3; ++p)
+        plugins.emplace_back([&, p] {
+            test::PluginConnection connection(runtimeDir / "quarrow-works" / "updater.sock");
+            connection.send(RegisterHost {{"aloft"}});
+            for (int i = 0; i < 8; ++i)
+            {
+                std::optional<UpdaterSnapshot> answer;
+                switch ((i + p) % 4)
+                {
+                case 0: answer = connection.ask(SetMode {i % 2 ? UpdateMode::manual : UpdateMode::notify}); break;
+                case 1: answer = connection.ask(CheckCommand {}); break;
+                case 2: answer = connection.ask(CheckCommand {"check-" + std::to_string(i)}, 10s); break;
+                default: answer = connection.ask(SnapshotCommand {}); break;
+                }
+                if (answer)
+                    ++answers;
+            }
+        });
+    for (auto& t : plugins)
+        t.join();
+
+    server.requestStop();
+    serving.join();
+    poller.request_stop();
+    poller.join();
+    controller.reset();
+    runtime.reset();
+    EXPECT_EQ(answers, 24);
+    EXPECT_GT(polls, 0);
+}
+
+}
+}
