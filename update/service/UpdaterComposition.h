@@ -108,6 +108,8 @@ public:
     UpdaterRuntime(UpdaterRuntime const&) = delete;
     UpdaterRuntime& operator=(UpdaterRuntime const&) = delete;
 
+    // Copies of the controller must be released before the runtime: its
+    // operations use the runtime's members.
     std::shared_ptr<UpdaterController> controller() const;
     HostMonitor& hosts() const;
 

@@ -33,6 +33,7 @@ TEST(UpdaterRuntimeThreads, PollThreadAndServerThreadShareTheRuntime)
     test::TempDir temp;
     auto const runtimeDir = temp / "run";
     std::filesystem::create_directories(runtimeDir);
+    std::filesystem::permissions(runtimeDir, std::filesystem::perms::owner_all);
     test::RecordingInstaller installer;
     UpdaterRuntimeConfig config;
     config.dataDirectory = temp / "data" / "quarrow-works";
@@ -71,9 +72,11 @@ TEST(UpdaterRuntimeThreads, PollThreadAndServerThreadShareTheRuntime)
             reply(*controller->snapshot(), result.succeeded);
         });
     };
-    UpdaterServer server(runtimeDir, std::move(dependencies));
-    ASSERT_EQ(server.start(), UpdaterServer::started);
-    std::thread serving([&] { server.run(); });
+    // As in the program, the server (and with it the controller copies of its
+    // bound operations) goes before the poll thread and the runtime.
+    auto server = std::make_unique<UpdaterServer>(runtimeDir, std::move(dependencies));
+    ASSERT_EQ(server->start(), UpdaterServer::started);
+    std::thread serving([&] { server->run(); });
 
     std::vector<std::thread> plugins;
     std::atomic<int> answers {0};
@@ -98,8 +101,9 @@ TEST(UpdaterRuntimeThreads, PollThreadAndServerThreadShareTheRuntime)
     for (auto& t : plugins)
         t.join();
 
-    server.requestStop();
+    server->requestStop();
     serving.join();
+    server.reset();
     poller.request_stop();
     poller.join();
     controller.reset();
