@@ -104,7 +104,8 @@ pid_t startFloor()
 
 void IdleCpu(benchmark::State& state)
 {
-    qw::test::UpdaterWorld world;
+    // One world per process: its namespaces cannot be left.
+    static qw::test::UpdaterWorld world;
     if (! world.problem().empty())
     {
         state.SkipWithError(world.problem().c_str());
