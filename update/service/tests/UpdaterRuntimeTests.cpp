@@ -347,6 +347,12 @@ TEST_F(ComposedRuntime, InstalledVersionIsSeenByTheNextCheck)
     ASSERT_TRUE(check());
     EXPECT_EQ(installedVersion(2), "1.1.0");
     EXPECT_TRUE(runtime->controller()->validateInstalledProducts(std::vector<std::string> {"aloft"}));
+
+    // So do manifests that list no product at all.
+    ASSERT_TRUE(fs::remove(world.userManifest()));
+    EXPECT_TRUE(runtime->controller()->validateInstalledProducts(std::vector<std::string> {"aloft"}));
+    ASSERT_TRUE(check());
+    EXPECT_EQ(installedVersion(3), "1.1.0");
 }
 
 TEST_F(ComposedRuntime, DeferredApprovalInstallsOnceTheHostHasGone)
