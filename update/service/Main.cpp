@@ -9,7 +9,6 @@
 #include "update/install/ShippingNativeInstaller.h"
 #include "update/protocol/UpdaterDeployment.h"
 #include "update/protocol/UpdaterInstallationId.h"
-#include "update/protocol/socket/UpdaterSnapshot.h"
 #include "update/service/UpdaterComposition.h"
 #include "update/service/UpdaterServer.h"
 
@@ -23,7 +22,6 @@
 #include <stop_token>
 #include <string>
 #include <thread>
-#include <variant>
 
 namespace {
 
@@ -87,31 +85,13 @@ int serve(char const* runtimeDirectory, fs::path const& dataDirectory, char cons
     if (! runtime)
         return noRuntime;
 
-    auto controller = runtime->controller();
     runtime->pluginBecameActive();
 
     int status = finished;
     {
         std::jthread poller(pollLoop, std::ref(*runtime));
 
-        UpdaterServerDependencies dependencies;
-        dependencies.hosts = &runtime->hosts();
-        dependencies.validate = [controller](std::span<std::string const> ids) {
-            return controller->validateInstalledProducts(ids);
-        };
-        dependencies.handle = [controller, runtime = runtime.get()](UpdaterCommand const& command) {
-            if (std::holds_alternative<CheckCommand>(command))
-                runtime->requestManualCheck({});
-            else
-                controller->handle(command);
-            return encodeSnapshot(*controller->snapshot());
-        };
-        dependencies.check = [controller, runtime = runtime.get()](std::function<void(UpdaterSnapshot, bool)> reply) {
-            runtime->requestManualCheck([controller, reply = std::move(reply)](CheckResult result) {
-                reply(*controller->snapshot(), result.succeeded);
-            });
-        };
-
+        auto dependencies = serverDependencies(*runtime);
         auto server = std::make_unique<UpdaterServer>(fs::path(runtimeDirectory), std::move(dependencies));
         if (server->start() != UpdaterServer::started)
             status = serverFailed;
@@ -123,7 +103,6 @@ int serve(char const* runtimeDirectory, fs::path const& dataDirectory, char cons
         server.reset();
         poller.request_stop();
     }
-    controller.reset();
     runtime.reset();
     return status;
 }

@@ -8,6 +8,7 @@
 #include "update/protocol/UpdateExchange.h"
 #include "update/protocol/UpdateManifest.h"
 #include "update/protocol/UpdaterInstallationId.h"
+#include "update/protocol/socket/UpdaterSnapshot.h"
 
 #include <sodium.h>
 
@@ -266,6 +267,29 @@ void UpdaterRuntime::poll()
     impl->checkRuntime->runQueued();
     impl->coordinator->poll();
     impl->controller->resumeDeferred();
+}
+
+UpdaterServerDependencies serverDependencies(UpdaterRuntime& runtime)
+{
+    auto const controller = runtime.controller();
+    UpdaterServerDependencies dependencies;
+    dependencies.hosts = &runtime.hosts();
+    dependencies.validate = [controller](std::span<std::string const> ids) {
+        return controller->validateInstalledProducts(ids);
+    };
+    dependencies.handle = [controller, r = &runtime](UpdaterCommand const& command) {
+        if (std::holds_alternative<CheckCommand>(command))
+            r->requestManualCheck({});
+        else
+            controller->handle(command);
+        return encodeSnapshot(*controller->snapshot());
+    };
+    dependencies.check = [controller, r = &runtime](std::function<void(UpdaterSnapshot, bool)> reply) {
+        r->requestManualCheck([controller, reply = std::move(reply)](CheckResult result) {
+            reply(*controller->snapshot(), result.succeeded);
+        });
+    };
+    return dependencies;
 }
 
 std::unique_ptr<UpdaterRuntime> makeUpdaterRuntime(UpdaterRuntimeConfig config, NativeInstaller& installer,

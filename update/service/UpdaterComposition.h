@@ -25,6 +25,7 @@
 #include "update/service/HostMonitor.h"
 #include "update/service/UpdateSettings.h"
 #include "update/service/UpdaterController.h"
+#include "update/service/UpdaterServer.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -126,6 +127,15 @@ public:
 private:
     std::unique_ptr<Impl> impl;
 };
+
+// The socket server's operations over the runtime, as the program binds them:
+// hosts = the runtime's host monitor; validate = the controller's
+// validateInstalledProducts; handle = a manual check queued for a check
+// (without request id) and the controller's handle for every other command,
+// answered with the snapshot as it stands after the command; check = a manual
+// check whose end answers with the snapshot then and its success. The
+// operations hold copies of the controller: release them before the runtime.
+UpdaterServerDependencies serverDependencies(UpdaterRuntime& runtime);
 
 // No runtime when the deployment's status is not 0, when there are no or
 // more than 64 installed products, when the installation id is not 43

@@ -95,7 +95,9 @@ TEST_F(UpdaterProgram, ExitStatusesOfStartUp)
     EXPECT_EQ(run({"XDG_RUNTIME_DIR=" + world.runtimeDir.string()}), 2);
 
     if (! QW_PRODUCTION_DEPLOYMENT_SET)
+    {
         EXPECT_EQ(run(world.serviceEnvironment(), {}, productionProgram), 5);
+    }
 
     // Without HOME only the system manifest is read, and /opt is empty.
     EXPECT_EQ(run(environmentWithout("HOME")), 3);

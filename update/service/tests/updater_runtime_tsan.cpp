@@ -42,7 +42,6 @@ TEST(UpdaterRuntimeThreads, PollThreadAndServerThreadShareTheRuntime)
     config.installationId = std::string(testing::testInstallationId);
     auto runtime = makeUpdaterRuntime(std::move(config), installer);
     ASSERT_NE(runtime, nullptr);
-    auto controller = runtime->controller();
     runtime->pluginBecameActive();
 
     std::atomic<int> polls {0};
@@ -55,23 +54,7 @@ TEST(UpdaterRuntimeThreads, PollThreadAndServerThreadShareTheRuntime)
         }
     });
 
-    UpdaterServerDependencies dependencies;
-    dependencies.hosts = &runtime->hosts();
-    dependencies.validate = [controller](std::span<std::string const> ids) {
-        return controller->validateInstalledProducts(ids);
-    };
-    dependencies.handle = [controller, r = runtime.get()](UpdaterCommand const& command) {
-        if (std::holds_alternative<CheckCommand>(command))
-            r->requestManualCheck({});
-        else
-            controller->handle(command);
-        return encodeSnapshot(*controller->snapshot());
-    };
-    dependencies.check = [controller, r = runtime.get()](std::function<void(UpdaterSnapshot, bool)> reply) {
-        r->requestManualCheck([controller, reply = std::move(reply)](CheckResult result) {
-            reply(*controller->snapshot(), result.succeeded);
-        });
-    };
+    auto dependencies = serverDependencies(*runtime);
     // As in the program, the server (and with it the controller copies of its
     // bound operations) goes before the poll thread and the runtime.
     auto server = std::make_unique<UpdaterServer>(runtimeDir, std::move(dependencies));
@@ -106,7 +89,6 @@ TEST(UpdaterRuntimeThreads, PollThreadAndServerThreadShareTheRuntime)
     server.reset();
     poller.request_stop();
     poller.join();
-    controller.reset();
     runtime.reset();
     EXPECT_EQ(answers, 24);
     EXPECT_GT(polls, 0);
