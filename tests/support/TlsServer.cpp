@@ -39,7 +39,7 @@ void openssl(std::vector<std::string> arguments)
 }
 
 char const serverScript[] = R"PY(
-import json, os, socket, ssl, sys, threading, time
+import base64, datetime, json, os, socket, ssl, sys, threading, time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 config = json.load(open(sys.argv[1]))
@@ -47,6 +47,73 @@ routes = config["routes"]
 log_path = config["log"]
 log_lock = threading.Lock()
 files = {}
+
+# The update web service: an "updateCheck" route answers update-check
+# requests with a batch signed by the signing seed, following the scenario
+# file it names (read again for every request):
+#   "status": HTTP status (200), "hold": a path (the answer waits until it
+#   exists, 30 s at most), "updates": {productId: {"availableVersion": v,
+#   "downloads": [download without the product's five platform fields]}},
+#   "fault": "changedByte" | "otherKey" | "payloadNonce" | "envelopeNonce" | "oversize".
+signing = None
+if config.get("signingSeed"):
+    import nacl.signing
+    signing = nacl.signing.SigningKey(bytes.fromhex(config["signingSeed"]))
+    other_key = nacl.signing.SigningKey(bytes([7]) * 32)
+    with open(config["publicKeyFile"], "w") as f:
+        f.write(signing.verify_key.encode().hex())
+
+def canonical(value):
+    return json.dumps(value, sort_keys=True, separators=(",", ":"), ensure_ascii=False)
+
+def utc_now():
+    return datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+
+PLATFORM_FIELDS = ("platform", "architecture", "format", "installMechanism", "installScope")
+
+def signed_member(kind, payload, scenario):
+    key = other_key if scenario.get("fault") == "otherKey" else signing
+    message = (canonical(payload) + "\n").encode("utf-8")
+    value = base64.urlsafe_b64encode(key.sign(message).signature).rstrip(b"=").decode("ascii")
+    if scenario.get("fault") == "changedByte":
+        payload["checkedAt"] = payload["checkedAt"][:-2] + ("1Z" if payload["checkedAt"][-2] != "1" else "2Z")
+    return {"schema": "quarrow.works.update-manifest.v1", "type": kind, "signedPayload": payload,
+            "signature": {"keyId": config["signingKeyId"], "algorithm": "Ed25519", "value": value}}
+
+def update_answer(request_body, scenario):
+    request = json.loads(request_body)
+    nonce = request["requestNonce"]
+    members = []
+    for product in request["installedProducts"]:
+        payload = {"domain": "quarrow.works.updates.v1",
+                   "requestNonce": nonce if scenario.get("fault") != "payloadNonce" else "x" * 43,
+                   "installationId": request["installationId"], "channel": "stable",
+                   "productId": product["productId"], "installedVersion": product["version"],
+                   "checkedAt": utc_now()}
+        for field in PLATFORM_FIELDS:
+            payload[field] = product[field]
+        offer = scenario.get("updates", {}).get(product["productId"])
+        if offer and offer["availableVersion"] != product["version"]:
+            downloads = []
+            for d in offer["downloads"]:
+                d = dict(d)
+                for field in PLATFORM_FIELDS:
+                    d[field] = product[field]
+                downloads.append(d)
+            payload.update({"result": "update-available", "availableVersion": offer["availableVersion"],
+                            "minimumUpdaterVersion": "0.1.0", "withdrawal": {"state": "active"},
+                            "downloads": downloads, "publishedAt": utc_now(), "releaseNotes": "Fixes."})
+            members.append(signed_member("update-available", payload, scenario))
+        else:
+            payload["result"] = "no-update"
+            members.append(signed_member("no-update", payload, scenario))
+    batch = {"schema": "quarrow.works.update-manifest.v1", "type": "update-batch",
+             "domain": "quarrow.works.updates.v1",
+             "requestNonce": nonce if scenario.get("fault") != "envelopeNonce" else "y" * 43,
+             "installationId": request["installationId"], "generatedAt": utc_now(), "members": members}
+    if scenario.get("fault") == "oversize":
+        return b"x" * 131073
+    return canonical(batch).encode("utf-8")
 
 def file_bytes(path):
     with log_lock:
@@ -62,11 +129,12 @@ class Handler(BaseHTTPRequestHandler):
 
     def answer(self):
         length = int(self.headers.get("Content-Length", "0") or "0")
-        if length:
-            self.rfile.read(length)
+        request_body = self.rfile.read(length) if length else b""
         entry = {"method": self.command, "path": self.path, "port": self.server.server_address[1],
                  "headers": [[k, v] for k, v in self.headers.items()], "bodyLength": length}
         route = routes.get(self.path.split("?")[0], {"status": 404, "body": "not found"})
+        if "updateCheck" in route:
+            entry["body"] = request_body.decode("utf-8", "replace")
         def record():
             with log_lock:
                 with open(log_path, "a") as f:
@@ -75,9 +143,20 @@ class Handler(BaseHTTPRequestHandler):
         # the client has them on the wire.
         if not route.get("stallBody"):
             record()
+        if "updateCheck" in route:
+            scenario = json.load(open(route["updateCheck"]))
+            route = {"status": scenario.get("status", 200), "stall": route.get("stall", 0)}
+            if scenario.get("hold"):
+                deadline = time.time() + 30
+                while not os.path.exists(scenario["hold"]) and time.time() < deadline:
+                    time.sleep(0.02)
+            if route["status"] == 200:
+                route["bytes"] = update_answer(request_body, scenario)
         if route.get("stall"):
             time.sleep(route["stall"])
-        if "bodyFile" in route:
+        if "bytes" in route:
+            body = route["bytes"]
+        elif "bodyFile" in route:
             body = file_bytes(route["bodyFile"])
         else:
             body = route.get("body", "x" * route.get("bodySize", 0)).encode("utf-8")
@@ -140,7 +219,7 @@ while True:
     time.sleep(3600)
 )PY";
 
-std::string quoted(std::string const& text)
+std::string jsonQuoted(std::string const& text)
 {
     std::string out = "\"";
     for (auto c : text)
@@ -186,7 +265,7 @@ TestCertificates::Pair TestCertificates::untrusted(std::string const& name) cons
     return stranger.issue(name, { "IP:127.0.0.1", "DNS:localhost" });
 }
 
-TlsServer::TlsServer(fs::path directory, std::vector<Listener> listeners, std::string routesJson)
+TlsServer::TlsServer(fs::path directory, std::vector<Listener> listeners, std::string routesJson, Signing signing)
     : dir(std::move(directory)), log(dir / "requests.log")
 {
     auto const script = dir / "server.py";
@@ -197,10 +276,13 @@ TlsServer::TlsServer(fs::path directory, std::vector<Listener> listeners, std::s
     std::string listenersJson;
     for (auto const& l : listeners)
         listenersJson += (listenersJson.empty() ? "" : ",") + std::string("{\"port\":") + std::to_string(l.port)
-                         + ",\"certificate\":" + quoted(l.certificate.certificate.string())
-                         + ",\"key\":" + quoted(l.certificate.key.string()) + "}";
-    writeFile(config, "{\"routes\":" + routesJson + ",\"log\":" + quoted(log.string()) + ",\"ready\":"
-                          + quoted(ready.string()) + ",\"listeners\":[" + listenersJson + "]}");
+                         + ",\"certificate\":" + jsonQuoted(l.certificate.certificate.string())
+                         + ",\"key\":" + jsonQuoted(l.certificate.key.string()) + "}";
+    writeFile(config, "{\"routes\":" + routesJson + ",\"log\":" + jsonQuoted(log.string()) + ",\"ready\":"
+                          + jsonQuoted(ready.string()) + ",\"listeners\":[" + listenersJson + "]"
+                          + ",\"signingSeed\":" + jsonQuoted(signing.seedHex) + ",\"signingKeyId\":"
+                          + jsonQuoted(signing.keyId) + ",\"publicKeyFile\":" + jsonQuoted((dir / "public-key").string())
+                          + "}");
 
     auto const errors = dir / "server.errors";
     posix_spawn_file_actions_t actions;
@@ -268,6 +350,12 @@ bool TlsServer::waitForRequests(std::size_t count) const
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+std::string TlsServer::publicKeyHex() const
+{
+    std::error_code error;
+    return fs::exists(dir / "public-key", error) ? readFile(dir / "public-key") : std::string();
 }
 
 std::string enterPrivateNetworkTrusting(fs::path const& caFile)

@@ -45,7 +45,9 @@ private:
 //   "bodyFile": path (the body is that file's bytes, read once),
 //   "range": true (answer Range/If-Range against the "ETag" header: 206 or 200),
 //   "rangeLimit": n (a 206 answer carries at most n bytes of the range asked for),
-//   "cutAfter": n (announce the whole body, send its first n bytes, drop the connection).
+//   "cutAfter": n (announce the whole body, send its first n bytes, drop the connection),
+//   "updateCheck": scenario file (the update web service: see the script; its
+//   request bodies are logged too).
 // Every request is logged (method, path, headers, body length) and can be read
 // back with requests(). The server ends with the object.
 class TlsServer
@@ -57,7 +59,16 @@ public:
         TestCertificates::Pair certificate;
     };
 
-    TlsServer(std::filesystem::path directory, std::vector<Listener> listeners, std::string routesJson);
+    // The key of "updateCheck" routes (an Ed25519 seed as 64 hex digits and
+    // the key id its signatures name); without one such routes are not served.
+    struct Signing
+    {
+        std::string seedHex;
+        std::string keyId;
+    };
+
+    TlsServer(std::filesystem::path directory, std::vector<Listener> listeners, std::string routesJson,
+              Signing signing = {});
     ~TlsServer();
     TlsServer(TlsServer const&) = delete;
     TlsServer& operator=(TlsServer const&) = delete;
@@ -69,6 +80,10 @@ public:
 
     // Waits (up to 10 s) until at least count requests were logged.
     bool waitForRequests(std::size_t count) const;
+
+    // The public key of the signing seed as the server derived it (64 hex
+    // digits), empty without one.
+    std::string publicKeyHex() const;
 
 private:
     std::filesystem::path dir;

@@ -1,0 +1,426 @@
+// The composed runtime in process: its refusals and bindings on their own,
+// then whole checks against the signing update server in private namespaces,
+// with a recording installer in place of the agent.
+
+#include "update/service/UpdaterComposition.h"
+
+#include "support/CheckFakes.h"
+#include "support/RuntimeFixtures.h"
+#include "update/install/InstalledProductInventory.h"
+#include "update/protocol/UpdateExchange.h"
+#include "update/protocol/testing/UpdateSigner.h"
+
+#include "tests/support/TempDir.h"
+#include "tests/support/UpdaterWorld.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qw::update {
+namespace {
+
+namespace fs = std::filesystem;
+using test::RecordingInstaller;
+
+UpdaterRuntimeConfig configFor(fs::path const& data, std::size_t products = 1, std::size_t idLength = 43)
+{
+    UpdaterRuntimeConfig config;
+    config.dataDirectory = data / "quarrow-works";
+    config.deployment = test::testDeployment();
+    for (std::size_t i = 0; i < products; ++i)
+        config.installedProducts.push_back(testing::product("product-" + std::to_string(i)));
+    config.installationId = std::string(idLength, 'a');
+    return config;
+}
+
+TEST(UpdaterRuntimeComposition, RefusesConfigurationsOutsideItsLimits)
+{
+    struct Case
+    {
+        char const* name;
+        std::int32_t deploymentStatus;
+        std::size_t products;
+        std::size_t idLength;
+        bool composed;
+    };
+    Case const cases[] = {
+        {"usable", 0, 1, 43, true},
+        {"64 products", 0, 64, 43, true},
+        {"deployment status 1", 1, 1, 43, false},
+        {"deployment status 4", 4, 1, 43, false},
+        {"no product", 0, 0, 43, false},
+        {"65 products", 0, 65, 43, false},
+        {"42-character id", 0, 1, 42, false},
+        {"44-character id", 0, 1, 44, false},
+    };
+    for (auto const& c : cases)
+    {
+        test::TempDir data;
+        RecordingInstaller installer;
+        auto config = configFor(data.path(), c.products, c.idLength);
+        config.deployment.status = c.deploymentStatus;
+        auto const runtime = makeUpdaterRuntime(std::move(config), installer);
+        EXPECT_EQ(runtime != nullptr, c.composed) << c.name;
+        // Composition creates no file.
+        EXPECT_FALSE(fs::exists(data / "quarrow-works")) << c.name;
+    }
+}
+
+// The exchange against a scripted post: what it sends, what it accepts.
+class ExchangeOperation : public ::testing::Test
+{
+public:
+    ExchangeOperation()
+    {
+        correlation->requestNonce = "previous-nonce";
+        correlation->installationId = "previous-id";
+    }
+
+    // Answers with the batch envelope the request asks for, altered by `change`.
+    HttpResponse echo(std::span<std::byte const> body, std::function<void(json::Value&)> const& change = {})
+    {
+        auto const request = json::read(std::string_view(reinterpret_cast<char const*>(body.data()), body.size()));
+        auto batch = testing::batch({});
+        testing::set(batch, {}, "requestNonce", json::Value(test::stringAt(*request, "requestNonce")));
+        testing::set(batch, {}, "installationId", json::Value(test::stringAt(*request, "installationId")));
+        if (change)
+            change(batch);
+        auto const text = testing::text(batch);
+        HttpResponse response;
+        response.status = 200;
+        for (char const c : text)
+            response.body.push_back(std::byte(c));
+        return response;
+    }
+
+    UpdateExchangeResponse exchange(ExchangePost post)
+    {
+        auto const op = makeExchangeOperation(std::move(post), test::testDeployment(), std::string(43, 'i'), correlation);
+        UpdateExchangeResponse answer;
+        int calls = 0;
+        UpdateExchangeRequest request;
+        request.installedProducts = {testing::product("aloft")};
+        op(request, [&](UpdateExchangeResponse r) {
+            ++calls;
+            std::lock_guard lock(correlation->mutex);
+            nonceSeenByHandler = correlation->requestNonce;
+            answer = std::move(r);
+        });
+        EXPECT_EQ(calls, 1);
+        return answer;
+    }
+
+    std::shared_ptr<ExchangeCorrelation> correlation = std::make_shared<ExchangeCorrelation>();
+    std::string nonceSeenByHandler;
+    std::vector<std::string> sentNonces;
+    std::vector<HttpRequest> sent;
+};
+
+TEST_F(ExchangeOperation, PostsAFreshNonceAndStoresTheIdentifiersBeforeTheHandler)
+{
+    auto const post = [this](HttpRequest const& request, std::span<std::byte const> body) {
+        sent.push_back(HttpRequest {request.url, request.headers, request.maxResponseBytes,
+                                    request.timeoutMilliseconds, nullptr});
+        auto const parsedBody = json::read(std::string_view(reinterpret_cast<char const*>(body.data()), body.size()));
+        sentNonces.push_back(test::stringAt(*parsedBody, "requestNonce"));
+        return echo(body);
+    };
+    auto const first = exchange(post);
+    auto const second = exchange(post);
+    ASSERT_EQ(first.status, 0);
+    ASSERT_EQ(second.status, 0);
+    EXPECT_FALSE(first.body.empty());
+    ASSERT_EQ(sentNonces.size(), 2u);
+    std::regex const token("[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{26}");
+    for (auto const& nonce : sentNonces)
+        EXPECT_TRUE(std::regex_match(nonce, token)) << nonce;
+    EXPECT_NE(sentNonces[0], sentNonces[1]);
+    EXPECT_EQ(nonceSeenByHandler, sentNonces[1]);
+    EXPECT_EQ(correlation->installationId, std::string(43, 'i'));
+    for (auto const& request : sent)
+    {
+        EXPECT_EQ(request.url, "https://127.0.0.1/production/v1/update-check");
+        EXPECT_TRUE(request.headers.empty());
+        EXPECT_EQ(request.maxResponseBytes, 131072u);
+        EXPECT_EQ(request.timeoutMilliseconds, 30000);
+    }
+}
+
+TEST_F(ExchangeOperation, EveryFailureAnswersStatusOneAndKeepsTheCorrelation)
+{
+    struct Case
+    {
+        char const* name;
+        std::function<HttpResponse(ExchangeOperation&, std::span<std::byte const>)> answer;
+    };
+    Case const cases[] = {
+        {"transport error", [](ExchangeOperation&, std::span<std::byte const>) {
+             HttpResponse r;
+             r.error = HttpError::tlsFailure;
+             return r;
+         }},
+        {"body too large", [](ExchangeOperation& self, std::span<std::byte const> body) {
+             auto r = self.echo(body);
+             r.body.resize(131073, std::byte(' '));
+             return r;
+         }},
+        {"nonce differs", [](ExchangeOperation& self, std::span<std::byte const> body) {
+             return self.echo(body, [](json::Value& b) {
+                 testing::set(b, {}, "requestNonce", json::Value(std::string(43, 'n')));
+             });
+         }},
+        {"installation id differs", [](ExchangeOperation& self, std::span<std::byte const> body) {
+             return self.echo(body, [](json::Value& b) {
+                 testing::set(b, {}, "installationId", json::Value(std::string(43, 'j')));
+             });
+         }},
+        {"not an envelope", [](ExchangeOperation&, std::span<std::byte const>) {
+             HttpResponse r;
+             r.status = 500;
+             r.body = testing::bytes("Internal Server Error");
+             return r;
+         }},
+    };
+    for (auto const& c : cases)
+    {
+        auto const answer = exchange([&](HttpRequest const&, std::span<std::byte const> body) { return c.answer(*this, body); });
+        EXPECT_EQ(answer.status, 1) << c.name;
+        EXPECT_TRUE(answer.body.empty()) << c.name;
+        EXPECT_EQ(correlation->requestNonce, "previous-nonce") << c.name;
+        EXPECT_EQ(correlation->installationId, "previous-id") << c.name;
+    }
+}
+
+TEST(SetModeOperation, AFailedWriteGivesTheLoadedSettingsWithIoError)
+{
+    test::MemorySettings memory("{\"mode\":\"notify\"}");
+    auto const setMode = makeSetModeOperation(memory.make());
+    auto const saved = setMode(UpdateMode::automatic);
+    EXPECT_EQ(saved.mode, UpdateMode::automatic);
+    EXPECT_EQ(saved.issue, SettingsIssue::none);
+
+    memory.failWrites(true);
+    auto const failed = setMode(UpdateMode::manual);
+    EXPECT_EQ(failed.mode, UpdateMode::automatic);
+    EXPECT_EQ(failed.issue, SettingsIssue::ioError);
+
+    // The controller refuses the command and keeps its mode.
+    test::ControllerOperations operations;
+    UpdaterControllerDependencies d = operations.dependencies();
+    d.setMode = setMode;
+    UpdaterController controller(std::move(d));
+    EXPECT_FALSE(controller.handle(SetMode {UpdateMode::manual}));
+}
+
+// The whole runtime against the signing update server, in the world's
+// namespaces, driven by poll() on the test's thread with the test's clocks.
+class ComposedRuntime : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (! world.problem().empty())
+            GTEST_SKIP() << world.problem();
+    }
+
+    void serve(test::OfferedPackage const& package, std::string const& fault = {})
+    {
+        world.startUpdateServer(test::packageRoute(world, package));
+        world.setScenario(test::updateScenario(package, "1.1.0", fault));
+    }
+
+    // The program's data directory exists once the installation id is stored.
+    void compose()
+    {
+        fs::create_directories(world.serviceData());
+        ::chmod(world.serviceData().c_str(), 0700);
+        auto const manifests = installedProductManifests(world.home.c_str());
+        auto inventory = buildInstalledProductInventory(FilePackageRegistrationAdapter(manifests));
+        ASSERT_EQ(inventory.status, InventoryStatus::ok);
+        UpdaterRuntimeConfig config;
+        config.dataDirectory = world.serviceData();
+        config.deployment = test::testDeployment();
+        config.installedProducts = inventory.products;
+        config.installationId = std::string(testing::testInstallationId);
+        config.manifests = manifests;
+        CheckClocks clocks;
+        clocks.monotonicNow = [this] { return monotonic.load(); };
+        clocks.wallUtcNow = [this] { return wall.load(); };
+        clocks.randomStartupDelay = [] { return std::int64_t {17}; };
+        runtime = makeUpdaterRuntime(std::move(config), installer, clocks);
+        ASSERT_NE(runtime, nullptr);
+    }
+
+    // A manual check, polled until it has ended.
+    bool check()
+    {
+        std::atomic<int> result {-1};
+        runtime->requestManualCheck([&](CheckResult r) { result = r.succeeded ? 1 : 0; });
+        for (int i = 0; i < 10 && result < 0; ++i)
+            runtime->poll();
+        return result == 1;
+    }
+
+    UpdaterSnapshot snapshot() const { return *runtime->controller()->snapshot(); }
+
+    test::UpdaterWorld world;
+    RecordingInstaller installer;
+    std::atomic<std::int64_t> monotonic {1000};
+    std::atomic<std::int64_t> wall {1'800'000'000};
+    std::unique_ptr<UpdaterRuntime> runtime;
+};
+
+class ComposedRuntimeInstalls : public ComposedRuntime, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(ComposedRuntimeInstalls, StagedPackageReachesTheInstallerSealed)
+{
+    auto const offer = GetParam() ? test::debianOffer() : test::archiveOffer();
+    serve(offer);
+    compose();
+
+    ASSERT_TRUE(check());
+    auto const available = snapshot();
+    EXPECT_EQ(available.state, UpdaterState::available);
+    EXPECT_EQ(available.products, (std::vector<ProductUpdate> {{"aloft", "1.0.0", "1.1.0"}}));
+    EXPECT_EQ(test::countGets(world), 1u);
+
+    EXPECT_TRUE(runtime->controller()->handle(Respond {UpdateDecision::updateOnce}));
+    auto const installs = installer.installs();
+    ASSERT_EQ(installs.size(), 1u);
+    auto const& install = installs[0];
+    EXPECT_TRUE(std::regex_match(install.transactionId, std::regex("update-[1-9][0-9]*"))) << install.transactionId;
+    EXPECT_EQ(install.productIds, (std::vector<std::string> {"aloft"}));
+    EXPECT_EQ(install.scope, InstallScope::user);
+    EXPECT_FALSE(install.allowElevation);
+    ASSERT_EQ(install.packages.size(), 1u);
+    EXPECT_EQ(install.packages[0].seals, 15);
+    EXPECT_EQ(install.packages[0].size, offer.bytes.size());
+    EXPECT_EQ(install.packages[0].sha256, offer.sha256);
+    EXPECT_EQ(install.packages[0].selected.sha256, offer.sha256);
+    EXPECT_EQ(snapshot().state, UpdaterState::current);
+    // The lease ended when the installer returned.
+    ASSERT_NE(installer.lastSource, nullptr);
+    EXPECT_FALSE(installer.lastSource->duplicate(install.packages[0].handle).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(ArchiveAndDebian, ComposedRuntimeInstalls, ::testing::Bool(),
+                         [](auto const& info) { return info.param ? "debian" : "archive"; });
+
+TEST_F(ComposedRuntime, InstalledVersionIsSeenByTheNextCheck)
+{
+    auto const offer = test::archiveOffer();
+    serve(offer);
+    compose();
+    // The package ships its manifest entry: installing it rewrites the user manifest.
+    installer.during = [this] { world.writeUserManifest({test::ManifestEntry {"aloft", "1.1.0"}}); };
+
+    ASSERT_TRUE(check());
+    ASSERT_TRUE(runtime->controller()->handle(Respond {UpdateDecision::updateOnce}));
+    ASSERT_EQ(snapshot().state, UpdaterState::current);
+    auto const gets = test::countGets(world);
+
+    auto const installedVersion = [this](std::size_t request) {
+        auto const lines = world.checkRequests();
+        auto const body = test::requestBody(lines.at(request));
+        auto const* products = test::member(body, "installedProducts");
+        return products && products->array() && ! products->array()->empty()
+            ? test::stringAt(products->array()->front(), "version") : std::string();
+    };
+
+    ASSERT_TRUE(check());
+    EXPECT_EQ(installedVersion(1), "1.1.0");
+    EXPECT_EQ(snapshot().state, UpdaterState::current);
+    EXPECT_EQ(snapshot().updateOutcome, UpdateOutcome::accepted);
+    EXPECT_EQ(test::countGets(world), gets);
+    EXPECT_EQ(installer.installs().size(), 1u);
+
+    // A manifest that turns unacceptable keeps the last good list.
+    ASSERT_EQ(::chmod(world.userManifest().c_str(), 0664), 0);
+    ASSERT_TRUE(check());
+    EXPECT_EQ(installedVersion(2), "1.1.0");
+    EXPECT_TRUE(runtime->controller()->validateInstalledProducts(std::vector<std::string> {"aloft"}));
+
+    // So do manifests that list no product at all.
+    ASSERT_TRUE(fs::remove(world.userManifest()));
+    EXPECT_TRUE(runtime->controller()->validateInstalledProducts(std::vector<std::string> {"aloft"}));
+    ASSERT_TRUE(check());
+    EXPECT_EQ(installedVersion(3), "1.1.0");
+}
+
+TEST_F(ComposedRuntime, DeferredApprovalInstallsOnceTheHostHasGone)
+{
+    serve(test::archiveOffer());
+    compose();
+    ASSERT_TRUE(check());
+
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    auto const id = runtime->hosts().connected(pair[0], {"aloft"});
+    ASSERT_TRUE(id.has_value());
+
+    EXPECT_TRUE(runtime->controller()->handle(Respond {UpdateDecision::updateOnce}));
+    EXPECT_EQ(snapshot().state, UpdaterState::readyToRestart);
+    EXPECT_EQ(snapshot().message, readyToRestartMessage);
+    for (int i = 0; i < 3; ++i)
+        runtime->poll();
+    EXPECT_TRUE(installer.installs().empty());
+    EXPECT_EQ(snapshot().state, UpdaterState::readyToRestart);
+
+    runtime->hosts().processExited(*id);
+    runtime->poll();
+    EXPECT_EQ(installer.installs().size(), 1u);
+    EXPECT_EQ(snapshot().state, UpdaterState::current);
+    ::close(pair[0]);
+    ::close(pair[1]);
+}
+
+TEST_F(ComposedRuntime, FailedScheduledChecksBackOff)
+{
+    world.startUpdateServer();
+    world.setScenario("{\"status\":500}");
+    compose();
+    runtime->pluginBecameActive();
+    auto const requestsAt = [this](std::int64_t t) {
+        monotonic = t;
+        runtime->poll(); // queues what is due
+        runtime->poll(); // runs it
+        runtime->poll(); // records its end
+        return world.checkRequests().size();
+    };
+    std::int64_t const due = 1000 + 60 + 17;
+    EXPECT_EQ(requestsAt(due - 1), 0u);
+    EXPECT_EQ(requestsAt(due), 1u);
+    EXPECT_EQ(snapshot().state, UpdaterState::retryableError);
+    EXPECT_EQ(snapshot().updateOutcome, UpdateOutcome::transportFailure);
+    EXPECT_EQ(requestsAt(due + 899), 1u);
+    EXPECT_EQ(requestsAt(due + 900), 2u);
+}
+
+TEST_F(ComposedRuntime, AJobQueuedDuringPollRunsAtTheNext)
+{
+    compose(); // nothing listens: every exchange fails at once
+    std::atomic<int> second {0};
+    std::atomic<bool> firstDone {false};
+    runtime->requestManualCheck([&](CheckResult) {
+        firstDone = true;
+        runtime->requestManualCheck([&](CheckResult) { ++second; });
+    });
+    for (int i = 0; i < 10 && ! firstDone; ++i)
+        runtime->poll();
+    ASSERT_TRUE(firstDone);
+    EXPECT_EQ(second, 0);
+    for (int i = 0; i < 10 && second == 0; ++i)
+        runtime->poll();
+    EXPECT_EQ(second, 1);
+}
+
+}
+}
