@@ -375,6 +375,7 @@ int main(int argc, char** argv)
             c->setLookAndFeel(nullptr);
         keep.clear();
 
+        out.getParentDirectory().createDirectory();
         out.deleteFile();
         juce::FileOutputStream stream(out);
         juce::PNGImageFormat png;
