@@ -3,6 +3,7 @@
 
 #include "plugin/processor/AloftProcessor.h"
 #include "plugin/ui/ControlButtons.h"
+#include "plugin/ui/ControlSemantics.h"
 #include "plugin/ui/Theme.h"
 #include "tests/support/MessagePump.h"
 
@@ -324,3 +325,50 @@ TEST(ButtonFaces, HatchedMomentaryAndInvertedLatch)
 }
 
 } // namespace
+
+namespace {
+
+struct Described
+{
+    juce::String name, title, description, help, id, tooltip;
+};
+
+Described readBack(juce::Component& c, juce::String tooltip)
+{
+    return { c.getName(), c.getTitle(), c.getDescription(), c.getHelpText(), c.getComponentID(), tooltip };
+}
+
+} // namespace
+
+TEST(ControlSemantics, EachFormSetsWhatItNames)
+{
+    juce::Component plain;
+    plain.setComponentID("kept");
+    setControlSemantics(plain, "Mix", "Dry and wet balance");
+    auto got = readBack(plain, {});
+    EXPECT_EQ(got.name, "Mix");
+    EXPECT_EQ(got.title, "Mix");
+    EXPECT_EQ(got.description, "Dry and wet balance");
+    EXPECT_EQ(got.help, "Dry and wet balance");
+    EXPECT_EQ(got.id, "kept"); // the plain form leaves the id alone
+    EXPECT_TRUE(plain.isAccessible());
+
+    juce::TextButton button;
+    button.setTooltip("old");
+    setControlSemantics(button, "aloft.freeze", "Freeze", "Holds the captured audio");
+    got = readBack(button, button.getTooltip());
+    EXPECT_EQ(got.id, "aloft.freeze");
+    EXPECT_EQ(got.name, "Freeze");
+    EXPECT_EQ(got.title, "Freeze");
+    EXPECT_EQ(got.description, "Holds the captured audio");
+    EXPECT_EQ(got.help, "Holds the captured audio");
+    EXPECT_EQ(got.tooltip, "Holds the captured audio");
+
+    juce::Slider slider;
+    setControlSemantics(slider, "aloft.mix", "Mix", "Dry and wet balance");
+    got = readBack(slider, slider.getTooltip());
+    EXPECT_EQ(got.id, "aloft.mix");
+    EXPECT_EQ(got.title, "Mix");
+    EXPECT_EQ(got.help, "Dry and wet balance");
+    EXPECT_EQ(got.tooltip, "Dry and wet balance");
+}
