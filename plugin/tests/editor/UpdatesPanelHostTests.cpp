@@ -369,10 +369,12 @@ TEST_F(UpdatesPanelThroughTheBundle, EveryStateClosedAndOpenWithRealClicksAndKey
         }
         if (s.state == UpdaterState::idle)
             break;
-        // The pointer leaves the button it clicked first: on this X server,
-        // with no window manager, a key typed while the pointer rested on a
-        // just-clicked button did not reach the editor.
+        // The pointer leaves the button it clicked first, and rests: on this
+        // X server, with no window manager, a key typed while the pointer
+        // rested on a just-clicked button (its tooltip due) did not always
+        // reach the editor.
         step("move 420 450");
+        step("wait 400");
         step("key Escape");
         open = false;
         auto const closed = shot(std::string(s.name) + "-closed");
