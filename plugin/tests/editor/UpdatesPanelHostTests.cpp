@@ -161,6 +161,8 @@ protected:
     {
         auto const file = screenshot(name + ".png");
         std::filesystem::remove(file);
+        // Repaints are asynchronous; on a busy machine they may take a while.
+        step("wait 400");
         step("shot " + file.string());
         return juce::ImageFileFormat::loadFrom(juce::File(file.string()));
     }
@@ -201,11 +203,14 @@ bool dimmed(juce::Image const& open, juce::Image const& closed, int x, int y)
            && std::abs(o.getBlue() - c.getBlue() * 0.36f) <= 6;
 }
 
+// The box's first row holds 0.35 of the event colour (ff9d5c) over the white
+// fill: (255, 221, 198).
 bool boxShown(juce::Image const& image)
 {
     auto const inside = image.getPixelAt(box.getX() + 8, box.getY() + 150);
     auto const edge = image.getPixelAt(box.getCentreX(), box.getY());
-    return inside == juce::Colour(0xffffffff) && edge.getRed() - edge.getBlue() > 20;
+    return inside == juce::Colour(0xffffffff) && edge.getRed() == 255 && std::abs(edge.getGreen() - 221) <= 3
+           && std::abs(edge.getBlue() - 198) <= 3;
 }
 
 // The editor under black at alpha 0.64.
@@ -369,12 +374,6 @@ TEST_F(UpdatesPanelThroughTheBundle, EveryStateClosedAndOpenWithRealClicksAndKey
         }
         if (s.state == UpdaterState::idle)
             break;
-        // The pointer leaves the button it clicked first, and rests: on this
-        // X server, with no window manager, a key typed while the pointer
-        // rested on a just-clicked button (its tooltip due) did not always
-        // reach the editor.
-        step("move 420 450");
-        step("wait 400");
         step("key Escape");
         open = false;
         auto const closed = shot(std::string(s.name) + "-closed");

@@ -603,9 +603,17 @@ TEST_F(Panel, TheModeToggleOfTheModeGlows)
     openSheet();
     EXPECT_TRUE((bool) p.automaticToggle.getProperties()["qwLatch"]);
     EXPECT_TRUE((bool) p.notifyToggle.getProperties()["qwLatch"]);
+    // Inside the face the theme's three glow layers (alpha 0.14, 0.26, 0.9 of
+    // ff9d5c) cover the white by 1 - 0.86 * 0.74 * 0.1 = 0.936:
+    // green 255 - 0.936 * 98 = 163, blue 255 - 0.936 * 163 = 102.
     auto const glows = [](juce::Image const& image, R toggle) {
         auto const c = image.getPixelAt(toggle.getX() + 6, toggle.getY() + 4);
-        return c.getRed() > 200 && c.getBlue() < 150;
+        if (c.getBlue() > 200)
+            return false;
+        EXPECT_NEAR(c.getRed(), 255, 2);
+        EXPECT_NEAR(c.getGreen(), 163, 2);
+        EXPECT_NEAR(c.getBlue(), 102, 2);
+        return true;
     };
     R const automatic(168, 145, 186, 22), notify(360, 145, 186, 22);
     struct Case
