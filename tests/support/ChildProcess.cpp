@@ -8,6 +8,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -196,6 +198,38 @@ std::optional<std::string> RunningProcess::readLine(int timeoutMilliseconds)
             return std::nullopt;
         readSome(static_cast<int>(left.count()));
     }
+}
+
+bool RunningProcess::writeLine(std::string const& line)
+{
+    // A program that has ended must fail the write, not end the test with
+    // SIGPIPE: the signal is held for this thread and a pending one dropped.
+    sigset_t pipeSignal, previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    auto const text = line + "\n";
+    std::size_t written = 0;
+    bool ok = input >= 0;
+    while (ok && written < text.size())
+    {
+        auto const n = ::write(input, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+        {
+            if (errno == EPIPE)
+            {
+                timespec const none {};
+                sigtimedwait(&pipeSignal, nullptr, &none);
+            }
+            ok = false;
+            break;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return ok;
 }
 
 ProcessResult RunningProcess::finish()

@@ -32,6 +32,8 @@ public:
     // The next whole line of standard output (without its newline), or
     // nothing when the output ends or the timeout passes first.
     std::optional<std::string> readLine(int timeoutMilliseconds);
+    // Writes one line to the program's standard input; false when it cannot.
+    bool writeLine(std::string const& line);
     // Closes the program's standard input, reads everything it still writes
     // and waits for it to end. `output` holds the lines not yet read.
     ProcessResult finish();

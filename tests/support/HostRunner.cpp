@@ -66,6 +66,11 @@ juce::var RunningHost::nextLine(int timeoutMilliseconds)
     return line ? parsed(*line) : juce::var();
 }
 
+bool RunningHost::send(std::string const& line)
+{
+    return process.writeLine(line);
+}
+
 HostResult RunningHost::finish()
 {
     return resultOf(process.finish());

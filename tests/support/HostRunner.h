@@ -57,6 +57,8 @@ public:
 
     // The next line of output, parsed; void when none came within the timeout.
     juce::var nextLine(int timeoutMilliseconds = 20000);
+    // One line to the tool's standard input (the editor mode's "--script -").
+    bool send(std::string const& line);
     // Closes the tool's standard input and waits for it; the result holds the
     // lines not read by nextLine.
     HostResult finish();

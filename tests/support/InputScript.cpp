@@ -51,7 +51,7 @@ Grammar const grammar[] = {
     { "drag", InputStep::Kind::drag, 4, 5 },   { "wheel", InputStep::Kind::wheel, 1, 1 },
     { "key", InputStep::Kind::key, 1, 2 },     { "type", InputStep::Kind::type, 1, 1000 },
     { "shot", InputStep::Kind::shot, 1, 1 },   { "close", InputStep::Kind::close, 0, 0 },
-    { "open", InputStep::Kind::open, 0, 0 },
+    { "open", InputStep::Kind::open, 0, 0 },   { "dump", InputStep::Kind::dump, 0, 0 },
 };
 
 }
@@ -154,6 +154,7 @@ std::optional<std::vector<InputStep>> parseInputScript(std::string const& text, 
             break;
         case InputStep::Kind::close:
         case InputStep::Kind::open:
+        case InputStep::Kind::dump:
             break;
         }
         steps.push_back(step);

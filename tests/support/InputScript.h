@@ -26,6 +26,7 @@ namespace qw::test {
 //   shot FILE.png                write a screenshot of the view
 //   close                        close the editor
 //   open                         open it again
+//   dump                         report what the view shows (the caller's hook)
 struct InputStep
 {
     enum class Kind
@@ -40,7 +41,8 @@ struct InputStep
         type,
         shot,
         close,
-        open
+        open,
+        dump
     };
 
     Kind kind = Kind::wait;

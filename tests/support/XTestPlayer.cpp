@@ -196,6 +196,9 @@ bool XTestPlayer::play(std::vector<InputStep> const& steps, Hooks const& hooks, 
         case Kind::open:
             ok = hooks.open ? hooks.open(why) : (why = "nothing to open here", false);
             break;
+        case Kind::dump:
+            ok = hooks.dump ? hooks.dump(why) : (why = "nothing to dump here", false);
+            break;
         }
         if (!ok)
         {

@@ -18,7 +18,7 @@ namespace qw::test {
 // The program under test has to keep handling its events while a script
 // plays, so the player never blocks: after every X event it calls the caller's
 // `pump` (which runs the message loop for the given milliseconds) and leaves
-// screenshots, closing and opening to the caller's hooks.
+// screenshots, closing, opening and dumps to the caller's hooks.
 class XTestPlayer
 {
 public:
@@ -31,6 +31,7 @@ public:
         std::function<bool(std::string const& file, std::string& error)> shot;
         std::function<bool(std::string& error)> close;
         std::function<bool(std::string& error)> open;
+        std::function<bool(std::string& error)> dump;
     };
 
     // Opens a connection to $DISPLAY; `available()` is false (with `error`)

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -262,6 +263,82 @@ void printLine(JsonWriter const& json)
     std::cout << json.text() << std::endl;
 }
 
+// Script lines from standard input, one at a time, each played as soon as it
+// arrives and acknowledged with {"line":N,"done":true} once played, so that a
+// test can act on its own side (a server, a file) between two steps. A line
+// that fails is acknowledged with {"line":N,"error":TEXT} and ends the script;
+// the session still lasts until standard input closes.
+bool playFromInput(qw::test::XTestPlayer& player, qw::test::XTestPlayer::Hooks const& hooks, std::string& error)
+{
+    std::mutex lock;
+    std::deque<std::string> lines;
+    bool ended = false;
+    std::thread reader([&] {
+        std::string pending;
+        char buffer[256];
+        for (;;)
+        {
+            auto const n = ::read(0, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            pending.append(buffer, static_cast<std::size_t>(n));
+            std::lock_guard<std::mutex> const guard(lock);
+            for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n'))
+            {
+                lines.push_back(pending.substr(0, end));
+                pending.erase(0, end + 1);
+            }
+        }
+        std::lock_guard<std::mutex> const guard(lock);
+        if (!pending.empty())
+            lines.push_back(pending);
+        ended = true;
+    });
+
+    bool ok = true;
+    int number = 0;
+    for (;;)
+    {
+        std::optional<std::string> next;
+        bool finished = false;
+        {
+            std::lock_guard<std::mutex> const guard(lock);
+            if (!lines.empty())
+            {
+                next = std::move(lines.front());
+                lines.pop_front();
+            }
+            finished = ended && !next;
+        }
+        if (finished)
+            break;
+        if (!next || !ok)
+        {
+            pump(10);
+            continue;
+        }
+        ++number;
+        std::string why;
+        auto parsed = qw::test::parseInputScript(*next, why);
+        bool const played = parsed && player.play(*parsed, hooks, why);
+        JsonWriter ack;
+        ack.beginObject().member("line", number);
+        if (played)
+            ack.member("done", true);
+        else
+            ack.member("error", why);
+        ack.endObject();
+        printLine(ack);
+        if (!played)
+        {
+            error = "standard input, line " + std::to_string(number) + ": " + why;
+            ok = false;
+        }
+    }
+    reader.join();
+    return ok;
+}
+
 }
 
 bool runEditor(EditorSettings const& settings, JsonWriter& json, std::string& error)
@@ -284,7 +361,7 @@ bool runEditor(EditorSettings const& settings, JsonWriter& json, std::string& er
         steps = std::move(*parsed);
     }
     qw::test::XTestPlayer player;
-    if (!steps.empty() && !player.available())
+    if ((!steps.empty() || settings.scriptFromInput) && !player.available())
     {
         error = player.error();
         return false;
@@ -334,24 +411,32 @@ bool runEditor(EditorSettings const& settings, JsonWriter& json, std::string& er
         };
 
         ok = open(error);
+        qw::test::XTestPlayer::Hooks hooks;
+        hooks.pump = pump;
+        hooks.origin = [&](int& x, int& y) { window.origin(x, y); };
+        hooks.shot = [&](std::string const& file, std::string& why) { return window.shot(file, why, shots); };
+        hooks.close = [&](std::string& why) {
+            if (!window.isOpen())
+            {
+                why = "the editor is not open";
+                return false;
+            }
+            window.close();
+            return true;
+        };
+        hooks.open = open;
+        hooks.dump = [&](std::string&) {
+            JsonWriter line;
+            line.beginObject().key("dump").beginObject().key("parameters");
+            session->writeParameters(line, false);
+            line.endObject().endObject();
+            printLine(line);
+            return true;
+        };
         if (ok && !steps.empty())
-        {
-            qw::test::XTestPlayer::Hooks hooks;
-            hooks.pump = pump;
-            hooks.origin = [&](int& x, int& y) { window.origin(x, y); };
-            hooks.shot = [&](std::string const& file, std::string& why) { return window.shot(file, why, shots); };
-            hooks.close = [&](std::string& why) {
-                if (!window.isOpen())
-                {
-                    why = "the editor is not open";
-                    return false;
-                }
-                window.close();
-                return true;
-            };
-            hooks.open = open;
             ok = player.play(steps, hooks, error);
-        }
+        if (ok && settings.scriptFromInput)
+            ok = playFromInput(player, hooks, error);
         for (int i = 0; ok && i < settings.cycles; ++i)
         {
             window.close();

@@ -26,13 +26,14 @@ struct EditorSettings
     std::vector<double> releaseTimes;
 
     std::string scriptFile;  // input steps (tests/support/InputScript.h)
+    bool scriptFromInput = false; // then steps read from standard input, each acknowledged
     int cycles = 0;          // closes and reopens the editor this many times
     bool stay = false;       // keeps the editor open until standard input closes
 };
 
 // Opens the plug-in's editor in a top-level window and runs the session:
-// the script, then the cycles, then (with `stay`) waits for standard input
-// to close. Every time the editor is shown it prints one JSON line to
+// the script, then the steps from standard input, then the cycles, then
+// (with `stay`) waits for standard input to close. Every time the editor is shown it prints one JSON line to
 // standard output; at the end it writes the result document into `json`.
 // False with `error` on failure.
 bool runEditor(EditorSettings const& settings, JsonWriter& json, std::string& error);

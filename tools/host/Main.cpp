@@ -70,8 +70,14 @@ editor options:
                             wait MS | move X Y | down [BUTTON] | up [BUTTON]
                             drag X1 Y1 X2 Y2 [STEPS] | wheel CLICKS
                             key KEYSYM [shift+ctrl+alt] | type TEXT
-                            shot FILE.png | close | open
-                          ('#' starts a comment line)
+                            shot FILE.png | close | open | dump
+                          ('#' starts a comment line); "dump" prints
+                          {"dump":{"parameters":[as state]}}
+  --script -              the same steps read from standard input one line at
+                          a time (after a --script FILE), each played when it
+                          arrives and answered with {"line":N,"done":true}, or
+                          {"line":N,"error":TEXT}, which ends the script; the
+                          editor stays open until standard input closes
   --cycles N              then closes and reopens the editor N times
   --stay                  then keeps the editor open until standard input closes
   --state-out FILE        component state saved at the end
@@ -413,7 +419,13 @@ int run(std::vector<std::string> const& arguments)
             else if (option == "--release-at")
                 settings.releaseTimes.push_back(timeArgument(option, options.value(option)));
             else if (option == "--script")
-                settings.scriptFile = options.value(option);
+            {
+                auto const file = options.value(option);
+                if (file == "-")
+                    settings.scriptFromInput = true;
+                else
+                    settings.scriptFile = file;
+            }
             else if (option == "--cycles")
                 settings.cycles = integerArgument(option, options.value(option), 0);
             else if (option == "--stay")

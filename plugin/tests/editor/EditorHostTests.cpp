@@ -249,4 +249,39 @@ TEST(EditorThroughTheBundle, TwentyCyclesDuringAudio)
     EXPECT_GT(static_cast<int>(result.json["audioBlocks"]), 100);
 }
 
+// Script lines from standard input: each is played when it arrives and
+// answered once done; "dump" reports the parameters on request; a bad line
+// is answered with its error and ends the script.
+TEST(EditorThroughTheBundle, ScriptLinesFromStandardInputAreAnsweredOneByOne)
+{
+    auto editor = host.start("editor", { "--script", "-" });
+    ASSERT_EQ(static_cast<int>(editor->nextLine()["width"]), 840);
+
+    ASSERT_TRUE(editor->send("move 711 306"));
+    auto ack = editor->nextLine();
+    EXPECT_EQ(static_cast<int>(ack["line"]), 1);
+    EXPECT_TRUE(static_cast<bool>(ack["done"]));
+
+    ASSERT_TRUE(editor->send("dump"));
+    auto const dumped = editor->nextLine();
+    auto const freeze = qw::test::findByMember(dumped["dump"]["parameters"], "id", vst3ParameterId("aloft.freeze"));
+    ASSERT_TRUE(freeze.isObject()) << qw::test::utf8(juce::JSON::toString(dumped, true));
+    EXPECT_EQ(static_cast<double>(freeze["value"]), 0.0);
+    ack = editor->nextLine();
+    EXPECT_EQ(static_cast<int>(ack["line"]), 2);
+
+    ASSERT_TRUE(editor->send("jump 3 4"));
+    ack = editor->nextLine();
+    EXPECT_EQ(static_cast<int>(ack["line"]), 3);
+    EXPECT_FALSE(ack.hasProperty("done"));
+    EXPECT_FALSE(qw::test::utf8(ack["error"]).empty());
+
+    // The script has ended: later lines are not played.
+    ASSERT_TRUE(editor->send("down"));
+    EXPECT_TRUE(editor->nextLine(500).isVoid());
+    auto const result = editor->finish();
+    EXPECT_EQ(result.exitCode, 1) << result.describe();
+    EXPECT_NE(result.errors.find("standard input, line 3"), std::string::npos) << result.errors;
+}
+
 }
