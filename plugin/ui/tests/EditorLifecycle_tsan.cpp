@@ -3,6 +3,8 @@
 // visual source, the view and spectrum settings) and whatever it writes to it
 // (parameters through its attachments, the pulse reset at close) must be an
 // atomic or go through the framework's own synchronisation.
+#include "support/AudioLoop.h"
+
 #include "plugin/processor/AloftProcessor.h"
 #include "plugin/ui/QWEditor.h"
 #include "tests/support/MessagePump.h"
@@ -11,13 +13,11 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <atomic>
 #include <memory>
-#include <thread>
 
-// Reports inside the framework's own code only; every one names a JUCE
-// internal, never a frame of ours:
-// (none are needed today)
+// Suppressions may name only the framework's own internals, never a frame of
+// ours, each with its reason. The run is clean without any, so the list is
+// empty.
 extern "C" char const* __tsan_default_suppressions()
 {
     return "";
@@ -30,21 +30,7 @@ TEST(EditorLifecycleThreads, TwentyOpenTickCloseCyclesDuringAudio)
     juce::ScopedJuceInitialiser_GUI juce;
     auto processor = std::make_unique<qw::strata::AloftProcessor>();
     processor->prepareToPlay(48000.0, 256);
-    std::atomic<bool> running { true };
-    std::atomic<int> blocks { 0 };
-    std::thread audio([&] {
-        juce::AudioBuffer<float> buffer(2, 256);
-        juce::MidiBuffer midi;
-        juce::Random random(11);
-        while (running.load())
-        {
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < 256; ++i)
-                    buffer.setSample(c, i, random.nextFloat() * 0.2f - 0.1f);
-            processor->processBlock(buffer, midi);
-            blocks.fetch_add(1);
-        }
-    });
+    qw::test::AudioLoop const audio(*processor, 11);
 
     auto* freeze = processor->parameterState.getParameter("aloft.freeze");
     for (int cycle = 0; cycle < 20; ++cycle)
@@ -65,9 +51,7 @@ TEST(EditorLifecycleThreads, TwentyOpenTickCloseCyclesDuringAudio)
         qw::test::pumpMessages(5);
     }
 
-    running.store(false);
-    audio.join();
-    EXPECT_GT(blocks.load(), 0);
+    EXPECT_GT(audio.blocks(), 0);
 }
 
 }
