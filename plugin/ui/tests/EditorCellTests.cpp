@@ -312,4 +312,32 @@ TEST_F(EditorChrome, WithoutPresetBarTheChromeButtonSitsAtTheHeadersRight)
     EXPECT_EQ(panel->chromeBounds, R(header.getRight() - 39 - width, header.getY() + 4, width, 18));
 }
 
+TEST(EditorProductImage, TrimmedToItsInkedPixels)
+{
+    struct Case
+    {
+        char const* name;
+        juce::Colour ground;
+        R logo;
+        juce::Colour ink;
+        R kept;
+    };
+    Case const cases[] = {
+        { "fully transparent: kept whole", juce::Colours::transparentBlack, {}, {}, { 0, 0, 20, 12 } },
+        { "white frame around a logo", juce::Colours::white, { 5, 3, 4, 6 }, juce::Colour(0xff202020), { 5, 3, 4, 6 } },
+        { "near-white is frame too", juce::Colour(0xffececec), { 2, 2, 3, 3 }, juce::Colour(0xffeb0000), { 2, 2, 3, 3 } },
+        { "faint ink is no ink", juce::Colours::transparentBlack, { 1, 1, 2, 2 }, juce::Colour(0x18000000), { 0, 0, 20, 12 } },
+    };
+    for (auto const& c : cases)
+    {
+        juce::Image image(juce::Image::ARGB, 20, 12, true);
+        image.clear(image.getBounds(), c.ground);
+        image.clear(c.logo, c.ink);
+        auto const trimmed = qw::ui::trimmedToContent(image);
+        EXPECT_EQ(trimmed.getBounds(), c.kept.withZeroOrigin()) << c.name;
+        if (! c.logo.isEmpty() && c.kept.getX() > 0)
+            EXPECT_EQ(trimmed.getPixelAt(0, 0), c.ink) << c.name;
+    }
+}
+
 } // namespace
