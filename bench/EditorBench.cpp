@@ -14,18 +14,30 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
 namespace {
 
+// The framework's GUI state for the whole benchmark process. It must go
+// before the static objects the first editor made (typefaces, shared tokens),
+// as it would in a host, where the framework shuts down before the plug-in's
+// statics are destroyed: so it is ended by an exit handler registered after
+// that first editor exists.
+juce::ScopedJuceInitialiser_GUI* gui = nullptr;
+
 struct EditorRig
 {
     EditorRig()
     {
-        static juce::ScopedJuceInitialiser_GUI gui;
+        bool const first = gui == nullptr;
+        if (first)
+            gui = new juce::ScopedJuceInitialiser_GUI();
         processor = std::make_unique<qw::strata::AloftProcessor>();
         editor.reset(dynamic_cast<qw::ui::QWEditor*>(processor->createEditor()));
+        if (first)
+            std::atexit([] { delete gui; });
         editor->stopTimer();
         holder.setSize(editor->getWidth(), editor->getHeight());
         holder.addAndMakeVisible(*editor);

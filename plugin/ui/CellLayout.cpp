@@ -56,7 +56,8 @@ int centreChildIndex(juce::String const& view)
     return -1;
 }
 
-// The bounding box of the pixels that are not near-white or near-transparent.
+} // namespace
+
 juce::Image trimmedToContent(juce::Image const& image)
 {
     int left = image.getWidth(), top = image.getHeight(), right = -1, bottom = -1;
@@ -76,8 +77,6 @@ juce::Image trimmedToContent(juce::Image const& image)
         return image;
     return image.getClippedImage({ left, top, right - left + 1, bottom - top + 1 });
 }
-
-} // namespace
 
 juce::Rectangle<int> layoutTreeArea(juce::Rectangle<int> area, Theme::ThreeColumnLayout const& frame)
 {

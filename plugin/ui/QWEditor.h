@@ -226,6 +226,11 @@ bool isLegibleHeaderPicture(juce::Image const& image);
 // Blackens every pixel but the warm reds and oranges, keeping alpha.
 void recolourBrandImage(juce::Image& image);
 
+// The product image cut to the bounding box of its pixels that are neither
+// near-transparent (alpha 24 or less) nor near-white (every component above
+// 235); an image without such pixels is kept whole.
+juce::Image trimmedToContent(juce::Image const& image);
+
 // The layout validation message of a document against a description, empty
 // when every widget override is allowed.
 juce::String layoutValidationError(qw::spec::LayoutDocument const& document, qw::spec::EditorSpec const& spec,

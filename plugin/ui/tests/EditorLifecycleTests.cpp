@@ -1,13 +1,13 @@
+#include "support/AudioLoop.h"
+
 #include "plugin/processor/AloftProcessor.h"
 #include "plugin/ui/QWEditor.h"
 #include "tests/support/MessagePump.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <malloc.h>
 #include <memory>
-#include <thread>
 
 namespace {
 
@@ -18,19 +18,7 @@ TEST(EditorLifecycle, OpenTickCloseCyclesDuringAudioLeakNothing)
 {
     auto processor = std::make_unique<qw::strata::AloftProcessor>();
     processor->prepareToPlay(48000.0, 256);
-    std::atomic<bool> running { true };
-    std::thread audio([&] {
-        juce::AudioBuffer<float> buffer(2, 256);
-        juce::MidiBuffer midi;
-        juce::Random random(7);
-        while (running.load())
-        {
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < 256; ++i)
-                    buffer.setSample(c, i, random.nextFloat() * 0.2f - 0.1f);
-            processor->processBlock(buffer, midi);
-        }
-    });
+    qw::test::AudioLoop const audio(*processor, 7);
 
     auto cycle = [&] {
         std::unique_ptr<juce::AudioProcessorEditor> editor(processor->createEditor());
@@ -50,8 +38,6 @@ TEST(EditorLifecycle, OpenTickCloseCyclesDuringAudioLeakNothing)
         cycle();
     auto const after = mallinfo2().uordblks;
 
-    running.store(false);
-    audio.join();
     EXPECT_LT(after, before + (1u << 20)) << "before " << before << " after " << after;
 }
 

@@ -1,5 +1,5 @@
+#include "support/ActivityFixture.h"
 #include "support/EditorFixture.h"
-#include "support/StubProcessor.h"
 
 #include "plugin/spec/BuiltinTheme.h"
 #include "tests/support/MessagePump.h"
@@ -8,77 +8,17 @@
 
 #include <cmath>
 #include <limits>
-#include <map>
 
 namespace {
-
-using qw::spec::Widget;
-
-// A processor whose control answers the test sets directly.
-class FakeProcessor : public qw::test::StubProcessor, public qw::spec::ControlActivity
-{
-public:
-    FakeProcessor()
-        : StubProcessor("Fake", true), tree(*this, nullptr, "FAKE", layout())
-    {
-    }
-
-    static juce::AudioProcessorValueTreeState::ParameterLayout layout()
-    {
-        juce::AudioProcessorValueTreeState::ParameterLayout l;
-        for (auto const* id : { "x.a", "x.b", "x.c" })
-            l.add(std::make_unique<juce::AudioParameterFloat>(juce::ParameterID { id, 1 }, id,
-                                                              juce::NormalisableRange<float>(0.0f, 1000.0f), 100.0f));
-        return l;
-    }
-
-    bool isControlActive(juce::String const& id) const override { return ! inactive.contains(id); }
-    bool isControlEffective(juce::String const& id) const override { return ! ineffective.contains(id); }
-    bool isControlVisible(juce::String const& id) const override { return ! invisible.contains(id); }
-    std::optional<juce::Range<double>> controlValueLimits(juce::String const& id) const override
-    {
-        auto const it = limits.find(id);
-        return it != limits.end() ? it->second : std::nullopt;
-    }
-
-    juce::AudioProcessorValueTreeState tree;
-    juce::StringArray inactive, ineffective, invisible;
-    std::map<juce::String, std::optional<juce::Range<double>>> limits;
-    float live = 0.0f;
-};
 
 class EditorRefresh : public ::testing::Test
 {
 protected:
-    EditorRefresh()
-    {
-        qw::spec::EditorSpec spec;
-        spec.presetBarMode = 2;
-        for (auto const* id : { "x.a", "x.b", "x.c" })
-        {
-            qw::spec::Control c;
-            c.id = id;
-            c.label = juce::String(id).toUpperCase();
-            c.widget = Widget::knob;
-            spec.controls.push_back(c);
-        }
-        spec.controls[0].placeholderWhenHidden = true;
-        spec.controls[2].liveProportion = [this] { return processor.live; };
-
-        qw::spec::LayoutDocument document;
-        document.root = "root";
-        auto& root = document.nodes["root"];
-        root.id = "root";
-        root.parameters = { "x.a", "x.b", "x.c" };
-        editor = std::make_unique<qw::ui::QWEditor>(processor, processor.tree, std::move(spec), document);
-        editor->resized();
-    }
-
     qw::ui::QWEditor::Cell& cell(char const* id) { return *editor->cellFor(id); }
     juce::var property(char const* id, char const* key) { return cell(id).slider->getProperties()[key]; }
 
-    FakeProcessor processor;
-    std::unique_ptr<qw::ui::QWEditor> editor;
+    qw::test::FakeActivityProcessor processor;
+    std::unique_ptr<qw::ui::QWEditor> editor = qw::test::makeActivityEditor(processor);
 };
 
 struct MoveCounter : juce::ComponentListener

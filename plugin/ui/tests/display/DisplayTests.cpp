@@ -1,10 +1,12 @@
 // Tests that need a display: real windows, the real pointer and keyboard focus.
+#include "../support/ActivityFixture.h"
 #include "../support/ThemeFixture.h"
 
 #include "../support/WidgetFixture.h"
 #include "plugin/processor/AloftProcessor.h"
 #include "plugin/ui/ControlButtons.h"
 #include "plugin/ui/PairedKnob.h"
+#include "plugin/ui/QWEditor.h"
 #include "plugin/ui/SegmentedButton.h"
 #include "plugin/ui/Theme.h"
 #include "tests/support/MessagePump.h"
@@ -279,6 +281,41 @@ TEST(DisplayWidgets, SegmentFocusRingOnlyFromTheKeyboard)
     ASSERT_TRUE(qw::test::pumpUntil([&] { return index == 2 && selector.buttons[2]->hasKeyboardFocus(false); }, 5000));
     EXPECT_TRUE(selector.buttons[2]->showFocusRing) << "reached by the keyboard";
     window.host.removeChildComponent(&selector);
+}
+
+// Live arcs follow the processor only while the editor's window shows; the
+// activity refresh goes on while it is hidden.
+TEST(DisplayEditor, AHiddenWindowFreezesLiveArcs)
+{
+    Window window;
+    qw::test::FakeActivityProcessor processor;
+    auto editor = qw::test::makeActivityEditor(processor);
+    editor->stopTimer(); // the test ticks by hand
+    window.host.addAndMakeVisible(*editor);
+    ASSERT_TRUE(qw::test::pumpUntil([&] { return editor->isShowing(); }, 5000));
+    auto& slider = *editor->cellFor("x.c")->slider;
+    auto arc = [&slider] { return (double) slider.getProperties()["qwLiveProportion"]; };
+
+    processor.live = 0.25f;
+    editor->timerCallback();
+    EXPECT_TRUE(editor->isVisibleForRefresh());
+    EXPECT_EQ(arc(), 0.25);
+
+    window.host.setVisible(false);
+    ASSERT_TRUE(qw::test::pumpUntil([&] { return ! editor->isShowing(); }, 5000));
+    EXPECT_FALSE(editor->isVisibleForRefresh());
+    processor.live = 0.75f;
+    processor.limits["x.c"] = juce::Range<double>(10.0, 200.0);
+    for (int i = 0; i < 3; ++i)
+        editor->timerCallback();
+    EXPECT_EQ(arc(), 0.25) << "frozen while hidden";
+    EXPECT_TRUE((bool) slider.getProperties()["qwContextualRange"]) << "the activity refresh still runs";
+
+    window.host.setVisible(true);
+    ASSERT_TRUE(qw::test::pumpUntil([&] { return editor->isShowing(); }, 5000));
+    editor->timerCallback();
+    EXPECT_EQ(arc(), 0.75);
+    window.host.removeChildComponent(editor.get());
 }
 
 } // namespace
