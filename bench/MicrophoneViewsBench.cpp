@@ -1,0 +1,82 @@
+// Costs of the microphone views on the message thread: one paint of the
+// compact stage (834 × 204, four microphones) and one of the workspace
+// panel's views (840 × 703), both by the software renderer, and one slider
+// step of the panel (copy, validation, hand-over and the re-read that
+// follows). Goals: each paint p95 <= 8 ms; the slider step is reported.
+#include "plugin/ui/sibling/MicrophonePanel.h"
+#include "plugin/ui/sibling/MicrophoneStage.h"
+#include "plugin/ui/sibling/tests/support/SceneSourceLog.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+double percentile95(std::vector<double> const& samples)
+{
+    auto sorted = samples;
+    std::sort(sorted.begin(), sorted.end());
+    auto const rank = (size_t) std::max(0.0, std::ceil(0.95 * (double) sorted.size()) - 1.0);
+    return sorted[std::min(rank, sorted.size() - 1)];
+}
+
+qw::spec::MicrophoneScene fourMicrophones()
+{
+    auto scene = qw::test::sampleScene(4);
+    for (auto& m : scene.microphones)
+        qw::spec::aimAtTarget(m, scene);
+    return scene;
+}
+
+void stagePaint(benchmark::State& state)
+{
+    static juce::ScopedJuceInitialiser_GUI gui;
+    qw::test::SceneSourceLog source(fourMicrophones());
+    qw::ui::MicrophoneStage stage(source, {}, juce::Image(), juce::Image());
+    stage.setBounds(0, 0, 834, 204);
+    juce::Image image(juce::Image::ARGB, 834, 204, true, juce::SoftwareImageType());
+    for (auto _ : state)
+    {
+        juce::Graphics g(image);
+        stage.paint(g);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(stagePaint)->Unit(benchmark::kMillisecond)->Repetitions(20)->ComputeStatistics("p95", percentile95);
+
+void panelViews(benchmark::State& state)
+{
+    static juce::ScopedJuceInitialiser_GUI gui;
+    qw::test::SceneSourceLog source(fourMicrophones());
+    qw::ui::MicrophonePanel panel(source, {}, juce::Image(), juce::Image());
+    panel.setBounds(0, 0, 840, 703);
+    juce::Image image(juce::Image::ARGB, 840, 703, true, juce::SoftwareImageType());
+    for (auto _ : state)
+    {
+        juce::Graphics g(image);
+        panel.paint(g);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(panelViews)->Unit(benchmark::kMillisecond)->Repetitions(20)->ComputeStatistics("p95", percentile95);
+
+void panelSliderStep(benchmark::State& state)
+{
+    static juce::ScopedJuceInitialiser_GUI gui;
+    qw::test::SceneSourceLog source(fourMicrophones());
+    qw::ui::MicrophonePanel panel(source, {}, juce::Image(), juce::Image());
+    panel.setBounds(0, 0, 840, 703);
+    double level = -10.0;
+    for (auto _ : state)
+    {
+        level = level > 0.0 ? -10.0 : level + 0.1;
+        panel.strips[0].level.setValue(level, juce::sendNotificationSync);
+        source.log.clear();
+    }
+}
+BENCHMARK(panelSliderStep)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ComputeStatistics("p95", percentile95);
+
+}
