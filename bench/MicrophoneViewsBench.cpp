@@ -31,36 +31,27 @@ qw::spec::MicrophoneScene fourMicrophones()
     return scene;
 }
 
-void stagePaint(benchmark::State& state)
+// One software paint of a view of the given size per iteration.
+template <typename View>
+void paintView(benchmark::State& state, int width, int height)
 {
     static juce::ScopedJuceInitialiser_GUI gui;
     qw::test::SceneSourceLog source(fourMicrophones());
-    qw::ui::MicrophoneStage stage(source, {}, juce::Image(), juce::Image());
-    stage.setBounds(0, 0, 834, 204);
-    juce::Image image(juce::Image::ARGB, 834, 204, true, juce::SoftwareImageType());
+    View view(source, {}, juce::Image(), juce::Image());
+    view.setBounds(0, 0, width, height);
+    juce::Image image(juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
     for (auto _ : state)
     {
         juce::Graphics g(image);
-        stage.paint(g);
+        view.paint(g);
         benchmark::ClobberMemory();
     }
 }
+
+void stagePaint(benchmark::State& state) { paintView<qw::ui::MicrophoneStage>(state, 834, 204); }
 BENCHMARK(stagePaint)->Unit(benchmark::kMillisecond)->Repetitions(20)->ComputeStatistics("p95", percentile95);
 
-void panelViews(benchmark::State& state)
-{
-    static juce::ScopedJuceInitialiser_GUI gui;
-    qw::test::SceneSourceLog source(fourMicrophones());
-    qw::ui::MicrophonePanel panel(source, {}, juce::Image(), juce::Image());
-    panel.setBounds(0, 0, 840, 703);
-    juce::Image image(juce::Image::ARGB, 840, 703, true, juce::SoftwareImageType());
-    for (auto _ : state)
-    {
-        juce::Graphics g(image);
-        panel.paint(g);
-        benchmark::ClobberMemory();
-    }
-}
+void panelViews(benchmark::State& state) { paintView<qw::ui::MicrophonePanel>(state, 840, 703); }
 BENCHMARK(panelViews)->Unit(benchmark::kMillisecond)->Repetitions(20)->ComputeStatistics("p95", percentile95);
 
 void panelSliderStep(benchmark::State& state)
