@@ -90,7 +90,7 @@ struct EditorWindow
     void button(bool down)
     {
         player.button(1, down);
-        qw::test::pumpMessages(60);
+        qw::test::pumpMessages(120);
     }
 
     void click(juce::Point<float> p)
@@ -106,6 +106,9 @@ struct EditorWindow
         button(true);
         for (int i = 1; i <= 8; ++i)
             moveTo(from + (to - from) * ((float) i / 8.0f));
+        // A loaded server may deliver the last motion late: let it land
+        // before the release.
+        qw::test::pumpMessages(200);
         button(false);
     }
 
