@@ -3,6 +3,7 @@
 // panel's views (840 × 703), both by the software renderer, and one slider
 // step of the panel (copy, validation, hand-over and the re-read that
 // follows). Goals: each paint p95 <= 8 ms; the slider step is reported.
+#include "plugin/ui/EmbeddedResources.h"
 #include "plugin/ui/sibling/MicrophonePanel.h"
 #include "plugin/ui/sibling/MicrophoneStage.h"
 #include "plugin/ui/sibling/tests/support/SceneSourceLog.h"
@@ -31,13 +32,14 @@ qw::spec::MicrophoneScene fourMicrophones()
     return scene;
 }
 
-// One software paint of a view of the given size per iteration.
+// One software paint of a view of the given size, with the pictures the
+// tests use (the panel: one picture and one fallback grid), per iteration.
 template <typename View>
-void paintView(benchmark::State& state, int width, int height)
+void paintView(benchmark::State& state, int width, int height, char const* first, char const* second)
 {
     static juce::ScopedJuceInitialiser_GUI gui;
     qw::test::SceneSourceLog source(fourMicrophones());
-    View view(source, {}, juce::Image(), juce::Image());
+    View view(source, {}, qw::ui::loadNamedImage(first), qw::ui::loadNamedImage(second));
     view.setBounds(0, 0, width, height);
     juce::Image image(juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
     for (auto _ : state)
@@ -48,10 +50,10 @@ void paintView(benchmark::State& state, int width, int height)
     }
 }
 
-void stagePaint(benchmark::State& state) { paintView<qw::ui::MicrophoneStage>(state, 834, 204); }
+void stagePaint(benchmark::State& state) { paintView<qw::ui::MicrophoneStage>(state, 834, 204, "qw_aloft_png", "button_resin_soft_square_png"); }
 BENCHMARK(stagePaint)->Unit(benchmark::kMillisecond)->Repetitions(20)->ComputeStatistics("p95", percentile95);
 
-void panelViews(benchmark::State& state) { paintView<qw::ui::MicrophonePanel>(state, 840, 703); }
+void panelViews(benchmark::State& state) { paintView<qw::ui::MicrophonePanel>(state, 840, 703, "knob_base_png", ""); }
 BENCHMARK(panelViews)->Unit(benchmark::kMillisecond)->Repetitions(20)->ComputeStatistics("p95", percentile95);
 
 void panelSliderStep(benchmark::State& state)
