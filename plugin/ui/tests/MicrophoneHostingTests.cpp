@@ -5,6 +5,7 @@
 #include "plugin/ui/presets/UserPresetControls.h"
 #include "plugin/ui/sibling/MicrophonePanel.h"
 #include "plugin/ui/sibling/MicrophoneStage.h"
+#include "plugin/updater/UpdaterPanel.h"
 #include "tests/support/MessagePump.h"
 
 #include <gtest/gtest.h>
@@ -88,6 +89,8 @@ TEST_F(Hosting, AMissingStagePictureGivesTheToggleAndAHiddenPanel)
     EXPECT_EQ(toggle->getTooltip(), "Open or close the microphone workspace");
     ASSERT_NE(editor->presetBar(), nullptr);
     EXPECT_EQ(editor->presetBar()->getY(), 14);
+    if (auto* updates = editor->updatesPanel())
+        EXPECT_EQ(updates->chromeBounds.getY(), 18);
     EXPECT_TRUE(panel->topImage.isValid());
     EXPECT_FALSE(panel->sideImage.isValid());
 }

@@ -200,6 +200,22 @@ TEST(MicrophoneDisplay, StageSwitchesAndDrags)
     EXPECT_GT(w.processor->current.microphones[0].y, 0.5f);
     EXPECT_LT(w.processor->current.microphones[0].z, 0.5f);
     EXPECT_EQ(w.processor->current.microphones[0].x, 0.5f);
+
+    // The editor's tick refreshes the showing stage on a new revision, but
+    // not while a microphone is held.
+    w.processor->current.microphones[2].z = 0.9f;
+    ++w.processor->current.revision;
+    EXPECT_TRUE(qw::test::pumpUntil([&] { return stage->shownRevision == w.processor->current.revision; }, 2000));
+    auto const held = stage->project(qw::ui::MicrophoneStage::Side, stage->rectFor(qw::ui::MicrophoneStage::Side),
+                                     stage->scene.microphones[0].x, stage->scene.microphones[0].y, stage->scene.microphones[0].z);
+    w.moveTo(o + held);
+    w.button(true);
+    ASSERT_GE(stage->dragIndex, 0);
+    ++w.processor->current.revision;
+    qw::test::pumpMessages(200);
+    EXPECT_NE(stage->shownRevision, w.processor->current.revision);
+    w.button(false);
+    EXPECT_EQ(stage->shownRevision, w.processor->current.revision);
 }
 
 TEST(MicrophoneDisplay, StringsStageInItsNode)
