@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace qw::ui {
 namespace {
@@ -48,6 +49,16 @@ juce::Point<float> viewPosition(MicrophoneScene const& s, float x, float y, floa
     if (top)
         return { normalised(x, s.roomMin.x, s.roomMax.x), normalised(y, s.roomMin.y, s.roomMax.y) };
     return { normalised(y, s.roomMin.y, s.roomMax.y), normalised(z, s.roomMin.z, s.roomMax.z) };
+}
+
+// The slot a chooser's selected item names (its id − 1, items being added
+// with id slot + 1), when an item is selected and the slot is in use.
+std::optional<std::size_t> chosenSlot(juce::ComboBox const& box, std::uint64_t inUse, std::size_t limit)
+{
+    int const id = box.getSelectedId();
+    if (id <= 0 || (std::uint64_t) (id - 1) >= inUse || (std::size_t) (id - 1) >= limit)
+        return std::nullopt;
+    return (std::size_t) (id - 1);
 }
 
 void describeInPlace(juce::Component& c, juce::SettableTooltipClient& tips, juce::String const& id, juce::String const& name,
@@ -182,24 +193,20 @@ MicrophonePanel::MicrophonePanel(qw::spec::MicrophoneSceneSource& sceneSource, q
         });
     };
     modelBox.onChange = [this] {
-        if (updating || modelBox.getSelectedId() == 0)
+        auto const i = chosenSlot(modelBox, scene.modelCount, MicrophoneScene::maxModels);
+        if (updating || ! i)
             return;
-        auto const i = (std::uint64_t) (modelBox.getSelectedId() - 1);
-        if (i >= scene.modelCount || i >= MicrophoneScene::maxModels)
-            return;
-        auto const model = scene.models[i];
+        auto const model = scene.models[*i];
         publishSelected([&model](MicrophoneDescriptor& m) {
             m.modelId = model.id;
             m.modelName = model.name;
         });
     };
     targetBox.onChange = [this] {
-        if (updating || targetBox.getSelectedId() == 0)
+        auto const i = chosenSlot(targetBox, scene.targetCount, MicrophoneScene::maxTargets);
+        if (updating || ! i)
             return;
-        auto const i = (std::uint64_t) (targetBox.getSelectedId() - 1);
-        if (i >= scene.targetCount || i >= MicrophoneScene::maxTargets)
-            return;
-        auto const target = scene.targets[i];
+        auto const target = scene.targets[*i];
         publishSelected([&target](MicrophoneDescriptor& m) {
             m.targetId = target.id;
             if (m.autoAim)
