@@ -1,5 +1,6 @@
 #include "plugin/spec/MicrophoneScene.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qw::spec {
@@ -86,6 +87,32 @@ bool validateMicrophoneScene(MicrophoneScene const& scene)
     if (scene.microphoneCount == 0)
         return scene.selectedMicrophoneId.isEmpty();
     return idInUse(scene.microphones, scene.microphoneCount, scene.selectedMicrophoneId);
+}
+
+void aimAt(MicrophoneDescriptor& microphone, Point3 target)
+{
+    for (float v : { microphone.x, microphone.y, microphone.z, target.x, target.y, target.z })
+        if (! std::isfinite(v))
+            return;
+    float const dx = target.x - microphone.x;
+    float const dy = target.y - microphone.y;
+    float const dz = target.z - microphone.z;
+    microphone.azimuth = std::atan2(dx, dy);
+    microphone.elevation = std::atan2(dz, std::sqrt(dx * dx + dy * dy));
+}
+
+void aimAtTarget(MicrophoneDescriptor& microphone, MicrophoneScene const& scene)
+{
+    auto const count = std::min<std::uint64_t>(scene.targetCount, MicrophoneScene::maxTargets);
+    for (std::size_t i = 0; i < count; ++i)
+        if (scene.targets[i].id == microphone.targetId)
+            aimAt(microphone, { scene.targets[i].x, scene.targets[i].y, scene.targets[i].z });
+}
+
+Point3 aimDirection(float azimuth, float elevation)
+{
+    float const c = std::cos(elevation);
+    return { c * std::sin(azimuth), c * std::cos(azimuth), std::sin(elevation) };
 }
 
 }

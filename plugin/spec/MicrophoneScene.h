@@ -7,6 +7,13 @@
 
 namespace qw::spec {
 
+struct Point3
+{
+    float x = 0.0f;
+    float y = 0.0f;
+    float z = 0.0f;
+};
+
 // One sound source a microphone can aim at.
 struct AimTarget
 {
@@ -46,13 +53,6 @@ struct MicrophoneDescriptor
     bool soloed = false;
 };
 
-struct Point3
-{
-    float x = 0.0f;
-    float y = 0.0f;
-    float z = 0.0f;
-};
-
 // The microphone workspace's scene: up to four microphones, eight aim targets
 // and eight models inside a room box. Fixed-size arrays keep the value cheap to
 // copy between the processor and the views; the counts say how many leading
@@ -83,6 +83,19 @@ struct MicrophoneScene
 // a used model and target, and the selection naming a used microphone (empty
 // when none is used). Never throws, no side effects.
 bool validateMicrophoneScene(MicrophoneScene const& scene);
+
+// Aims the microphone at a point: azimuth from +y towards +x, elevation above
+// the horizontal plane, both in single precision. A non-finite coordinate
+// leaves the angles as they were.
+void aimAt(MicrophoneDescriptor& microphone, Point3 target);
+
+// Aims the microphone at every target in use whose id is its `targetId`, in
+// index order (in a valid scene exactly one).
+void aimAtTarget(MicrophoneDescriptor& microphone, MicrophoneScene const& scene);
+
+// The unit direction (cos e·sin a, cos e·cos a, sin e) of azimuth a and
+// elevation e.
+Point3 aimDirection(float azimuth, float elevation);
 
 // Switch, images and stage geometry of the microphone workspace, carried by the
 // editor description. The stage transform maps a room position p to stage

@@ -217,6 +217,9 @@ void QWEditor::construct(std::optional<qw::spec::LayoutDocument> layoutDocument)
     if (textReadoutSource != nullptr)
         needsPolling = true;
 
+    if (spec.microphoneWorkspace.enabled && microphoneSource != nullptr)
+        buildMicrophoneViews();
+
     bool const anySetReset = std::any_of(cells.begin(), cells.end(), [](Cell* c) { return c->setResetButton != nullptr; });
     bool const anyLive = std::any_of(cells.begin(), cells.end(),
                                      [](Cell* c) { return static_cast<bool>(c->control->liveProportion); });
@@ -347,12 +350,89 @@ void QWEditor::setModalOwner(juce::Component* owner)
         entry.first->setAccessible(false);
 }
 
+void QWEditor::buildMicrophoneViews()
+{
+    auto const& workspace = spec.microphoneWorkspace;
+    auto sidePicture = loadNamedImage(workspace.stageSideImage);
+    auto frontPicture = loadNamedImage(workspace.stageFrontImage);
+    if (sidePicture.isValid() && frontPicture.isValid())
+    {
+        microphoneStage = std::make_unique<MicrophoneStage>(*microphoneSource, workspace, std::move(sidePicture),
+                                                            std::move(frontPicture));
+        auto const& colours = theme.baseTokens.colours;
+        for (auto [name, colour] : { std::pair { "draw", &microphoneStage->frameColour },
+                                     std::pair { "accent", &microphoneStage->accentColour },
+                                     std::pair { "fg", &microphoneStage->textColour } })
+            if (auto const found = colours.find(name); found != colours.end())
+                *colour = found->second;
+        if (auto face = Theme::typefaceFor("plexmono"))
+            microphoneStage->labelFont = juce::Font(face).withHeight(7.0f);
+        else
+            microphoneStage->labelFont = Theme::sansOptions(7.0f);
+        microphoneStage->repaint();
+        addAndMakeVisible(*microphoneStage);
+        needsPolling = true;
+        return;
+    }
+
+    microphonePanel = std::make_unique<MicrophonePanel>(*microphoneSource, workspace, loadNamedImage(workspace.panelTopImage),
+                                                        loadNamedImage(workspace.panelSideImage));
+    addChildComponent(*microphonePanel);
+    microphoneToggle = std::make_unique<juce::TextButton>(TRANS("Microphones"));
+    microphoneToggle->setComponentID("qw.microphone.toggle");
+    setControlSemantics(*microphoneToggle, TRANS("Microphone Workspace"), TRANS("Open or close the microphone workspace"));
+    microphoneToggle->setTooltip(TRANS("Open or close the microphone workspace"));
+    Theme::configureWhiteButton(*microphoneToggle);
+    microphoneToggle->setClickingTogglesState(true);
+    addAndMakeVisible(*microphoneToggle);
+
+    juce::Component::SafePointer<QWEditor> self(this);
+    microphonePanel->onClose = [self] {
+        if (auto* editor = self.getComponent())
+        {
+            editor->microphoneToggle->setToggleState(false, juce::dontSendNotification);
+            if (editor->microphoneWorkspaceVisible)
+                editor->setMicrophoneWorkspaceVisible(false);
+        }
+    };
+    microphoneToggle->onClick = [self] {
+        if (auto* editor = self.getComponent())
+            if (bool const v = editor->microphoneToggle->getToggleState(); v != editor->microphoneWorkspaceVisible)
+                editor->setMicrophoneWorkspaceVisible(v);
+    };
+}
+
 void QWEditor::setMicrophoneWorkspaceVisible(bool show)
 {
     if (microphonePanel == nullptr)
         return;
     microphoneWorkspaceVisible = show;
-    microphonePanel->setVisible(show);
+    if (show)
+    {
+        hiddenByWorkspace.clear();
+        auto hide = [this](juce::Component* c) {
+            if (c == nullptr)
+                return;
+            hiddenByWorkspace.emplace_back(c, c->isVisible());
+            c->setVisible(false);
+        };
+        for (auto* cell : cells)
+            if (cell->control->slot != qw::spec::Slot::header && cell->control->slot != qw::spec::Slot::headerTrailing)
+                hide(cell);
+        hide(presetControls.get());
+        for (auto& label : headerLabels)
+            hide(&label);
+        hide(aloftCentre.get());
+        hide(strataCentre.get());
+        microphonePanel->setVisible(true);
+    }
+    else
+    {
+        for (auto const& [component, wasVisible] : hiddenByWorkspace)
+            component->setVisible(wasVisible);
+        hiddenByWorkspace.clear();
+        microphonePanel->setVisible(false);
+    }
     resized();
     repaint();
 }

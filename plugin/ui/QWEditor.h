@@ -136,6 +136,11 @@ public:
     UserPresetControls* presetBar() const noexcept { return presetControls.get(); }
     UpdaterPanel* updatesPanel() const noexcept { return updaterPanel.get(); }
     StrataCentre* siblingCentre() const noexcept { return strataCentre.get(); }
+    MicrophonePanel* microphoneWorkspace() const noexcept { return microphonePanel.get(); }
+    MicrophoneStage* microphoneStageView() const noexcept { return microphoneStage.get(); }
+    juce::TextButton* microphoneWorkspaceToggle() const noexcept { return microphoneToggle.get(); }
+    bool isMicrophoneWorkspaceVisible() const noexcept { return microphoneWorkspaceVisible; }
+    strings::StringsStage* stringsStageView() const noexcept { return stringsStage.get(); }
     juce::TextButton* about() const noexcept { return aboutButton.get(); }
     juce::Label& headerLabel(int i) noexcept { return headerLabels[(size_t) juce::jlimit(0, 2, i)]; }
     juce::Image const& brandMarkImage() const noexcept { return brandMark; }
@@ -152,6 +157,9 @@ public:
 
 private:
     void construct(std::optional<qw::spec::LayoutDocument> layoutDocument);
+    // The compact stage when both stage pictures load, else the hidden
+    // workspace panel with its "Microphones" toggle.
+    void buildMicrophoneViews();
     void validateLayout(qw::spec::LayoutDocument document);
     void applyCellThemeNode(Cell& cell, juce::String const& nodeId);
     void restoreSliderRange(Cell& cell, juce::RangedAudioParameter& parameter);

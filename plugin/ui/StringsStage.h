@@ -46,8 +46,29 @@ public:
     virtual std::array<const char*, 4> stringNames() = 0;
 };
 
-// The stage view over the instrument picture. The editor stores a new state
-// and repaints it when the source's state moved enough to be seen.
+// A MIDI note as its name and octave: 60 is "C4".
+juce::String noteName(int note);
+
+// Where the bow touches the played string, in stage units: the string's line
+// at the bow's height, the bow distance d from the bridge and whether the
+// point was held at the bow limit.
+struct BowPoint
+{
+    juce::Point<float> point;
+    float distance = 0.0f;
+    bool heldAtLimit = false;
+};
+
+// x of string i (0..3) at height y: the straight line through its two given
+// points, extended beyond them.
+float stringXAt(StageGeometry const& geometry, int string, float y);
+BowPoint bowPointFor(StageGeometry const& geometry, StageState const& state);
+
+// The stage view over the instrument picture: the played string, the bow
+// point and its distance from the bridge as a fraction β of the vibrating
+// length, and the string, note and playing region. Drawing is in the
+// picture's own units, scaled to fit the component; the editor stores a new
+// state and repaints it when the source's state moved enough to be seen.
 class StringsStage : public juce::Component
 {
 public:
@@ -55,6 +76,17 @@ public:
     ~StringsStage() override;
 
     void paint(juce::Graphics& g) override;
+
+    // The text beside the β scale ("β 0.100  ·  22 mm  ↑") and the second
+    // line of the info panel.
+    juce::String betaLabel() const;
+    juce::String regionName() const;
+    juce::String stringLine() const;
+
+    static constexpr juce::uint32 lineColour = 0xffd47b4e;
+    static constexpr juce::uint32 inkColour = 0xff1b2026;
+    static constexpr juce::uint32 warmInk = 0xffb8562a;
+    static constexpr juce::uint32 quietInk = 0xff6b7681;
 
     StageSource* source;
     juce::Image backgroundImage;

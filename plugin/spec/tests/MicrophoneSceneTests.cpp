@@ -80,4 +80,83 @@ TEST(MicrophoneScene, ValidationAcceptsCompleteScenesAndRefusesEachBrokenRule)
     }
 }
 
+TEST(MicrophoneScene, AimRuleTurnsTheMicrophoneTowardsItsTarget)
+{
+    float const pi = 3.1415927f;
+    static float const nan = std::nanf("");
+    struct Case
+    {
+        char const* name;
+        qw::spec::Point3 target;
+        float azimuth;
+        float elevation;
+    };
+    // Worked by hand from azimuth = atan2(dx, dy), elevation = atan2(dz, |(dx, dy)|).
+    Case const cases[] = {
+        { "ahead along +y", { 0.5f, 1.0f, 0.5f }, 0.0f, 0.0f },
+        { "to the right along +x", { 1.0f, 0.5f, 0.5f }, pi / 2.0f, 0.0f },
+        { "to the left", { 0.0f, 0.5f, 0.5f }, -pi / 2.0f, 0.0f },
+        { "behind", { 0.5f, 0.0f, 0.5f }, pi, 0.0f },
+        { "diagonal", { 1.0f, 1.0f, 0.5f }, pi / 4.0f, 0.0f },
+        { "ahead and up", { 0.5f, 1.0f, 1.0f }, 0.0f, pi / 4.0f },
+        { "straight above", { 0.5f, 0.5f, 1.0f }, 0.0f, pi / 2.0f },
+        { "straight below", { 0.5f, 0.5f, 0.0f }, 0.0f, -pi / 2.0f },
+        { "nan keeps the angles", { nan, 1.0f, 0.5f }, 0.25f, -0.125f },
+    };
+    for (auto const& c : cases)
+    {
+        qw::spec::MicrophoneDescriptor m;
+        m.x = m.y = m.z = 0.5f;
+        m.azimuth = 0.25f;
+        m.elevation = -0.125f;
+        qw::spec::aimAt(m, c.target);
+        EXPECT_NEAR(m.azimuth, c.azimuth, 1e-6f) << c.name;
+        EXPECT_NEAR(m.elevation, c.elevation, 1e-6f) << c.name;
+    }
+
+    qw::spec::MicrophoneDescriptor moved;
+    moved.x = nan;
+    moved.azimuth = 0.5f;
+    qw::spec::aimAt(moved, { 1.0f, 1.0f, 1.0f });
+    EXPECT_EQ(moved.azimuth, 0.5f);
+}
+
+TEST(MicrophoneScene, AimAtTargetUsesTheNamedTargetInUseOnly)
+{
+    auto s = validScene();
+    auto& m = s.microphones[0];
+    m.targetId = "T2"; // at (0.2, 0.2, 0.2), from (0.5, 0.5, 0.5): down and back-left
+    qw::spec::aimAtTarget(m, s);
+    EXPECT_NEAR(m.azimuth, -3.0f * 3.1415927f / 4.0f, 1e-6f);
+    EXPECT_NEAR(m.elevation, std::atan2(-0.3f, std::sqrt(0.18f)), 1e-6f);
+
+    // A slot past the count holding the id is not a target.
+    s.targetCount = 1;
+    m.azimuth = 1.0f;
+    qw::spec::aimAtTarget(m, s);
+    EXPECT_EQ(m.azimuth, 1.0f);
+}
+
+TEST(MicrophoneScene, AimDirectionIsTheUnitVectorOfTheAngles)
+{
+    float const pi = 3.1415927f;
+    struct Case
+    {
+        float azimuth, elevation, x, y, z;
+    };
+    Case const cases[] = {
+        { 0.0f, 0.0f, 0.0f, 1.0f, 0.0f },
+        { pi / 2.0f, 0.0f, 1.0f, 0.0f, 0.0f },
+        { 0.0f, pi / 2.0f, 0.0f, 0.0f, 1.0f },
+        { pi / 6.0f, pi / 3.0f, 0.25f, 0.4330127f, 0.8660254f },
+    };
+    for (auto const& c : cases)
+    {
+        auto const d = qw::spec::aimDirection(c.azimuth, c.elevation);
+        EXPECT_NEAR(d.x, c.x, 1e-6f);
+        EXPECT_NEAR(d.y, c.y, 1e-6f);
+        EXPECT_NEAR(d.z, c.z, 1e-6f);
+    }
+}
+
 }
