@@ -10,7 +10,9 @@ namespace qw::ui {
 
 namespace {
 
-constexpr float kLineGrab = 4.2f;
+// 4.2 px either side of a line grabs it; the slack keeps a press 4.2 px away
+// inside although 4.2 has no exact float and the line's x is a computed one.
+constexpr float kLineGrab = 4.2f + 1e-3f;
 constexpr float kReadGrab = 6.0f;
 
 juce::String const lengthId { "aloft.grain.length.val" };
