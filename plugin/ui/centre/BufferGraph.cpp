@@ -190,14 +190,6 @@ std::vector<LevelLine> BufferGraph::makeLevelLines(juce::Rectangle<float> area)
     return lines;
 }
 
-bool BufferGraph::fillFromBank(BufferRenderer& target, int validColumns)
-{
-    return source->readCapturedBank([&target, validColumns](qw::dsp::CapturedBankView const& view) {
-        CapturedSource const captured(view, validColumns);
-        target.prepare(captured);
-    });
-}
-
 void BufferGraph::setRenderer(std::unique_ptr<BufferRenderer> r)
 {
     if (r != nullptr)
@@ -207,19 +199,25 @@ void BufferGraph::setRenderer(std::unique_ptr<BufferRenderer> r)
     hasCapture = false;
     if (! refill || renderer == nullptr)
         return;
-    int const g = source->captureGeneration();
-    int const c = validColumnsFor(*source);
-    if (fillFromBank(*renderer, c))
+    fillWhole(source->captureGeneration(), validColumnsFor(*source));
+}
+
+void BufferGraph::fillWhole(int generation, int validColumns)
+{
+    auto& target = *renderer;
+    bool const held = source->readCapturedBank([&target, validColumns](qw::dsp::CapturedBankView const& view) {
+        CapturedSource const captured(view, validColumns);
+        target.prepare(captured);
+    });
+    if (! held)
     {
-        renderer->commit();
-        capturedGeneration = g;
-        capturedColumns = c;
-        hasCapture = true;
+        target.discardPending();
+        return;
     }
-    else
-    {
-        renderer->discardPending();
-    }
+    target.commit();
+    capturedGeneration = generation;
+    capturedColumns = validColumns;
+    hasCapture = true;
 }
 
 bool BufferGraph::movementDragMayContinue() const
@@ -278,16 +276,9 @@ void BufferGraph::refresh()
                 }
             }
         }
-        else if (fillFromBank(*renderer, c))
-        {
-            renderer->commit();
-            capturedGeneration = g;
-            capturedColumns = c;
-            hasCapture = true;
-        }
         else
         {
-            renderer->discardPending();
+            fillWhole(g, c);
         }
     }
     else if (gesture != nullptr)

@@ -140,9 +140,9 @@ public:
     bool scrubbing = false;
 
 private:
-    // Fills `target` from the whole captured bank with c valid columns; true
-    // when the read held.
-    bool fillFromBank(BufferRenderer& target, int validColumns);
+    // Fills the renderer from the whole captured bank and shows it when the
+    // read held; otherwise drops the fill and keeps the last picture.
+    void fillWhole(int generation, int validColumns);
     bool movementDragMayContinue() const;
     void scrub(juce::MouseEvent const& e);
     void setThresholdDisplay();
