@@ -2,8 +2,8 @@
 // 840 x 770 editor by the software renderer, one refresh tick when nothing
 // changed, one layout pass over the built-in layout
 // with the product's cells, and one resized(). Goals: paint p95 <= 8 ms, tick
-// <= 0.5 ms, layout pass <= 1 ms. The centre's panes are the centre view's own
-// cost and paint only their background here.
+// <= 0.5 ms, layout pass <= 1 ms. The centre's graphs hold no capture here;
+// their cost with one is measured in CentreBench.
 #include "plugin/processor/AloftProcessor.h"
 #include "plugin/spec/LayoutPass.h"
 #include "plugin/ui/QWEditor.h"

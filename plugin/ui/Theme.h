@@ -20,11 +20,23 @@ struct TextStyle
     juce::String family;
 };
 
-// The colours the graph renderers draw with.
+// The colours the graph renderers draw with; a pane, renderer or overlay that
+// was never themed draws with these defaults.
 struct VisualPalette
 {
-    juce::Colour material, computed, event, reference, axisLine, axisLabel, grid;
-    juce::Colour grainWindow, grainReadPointer, cloudReadPointer, spectrum, envelope, positionVariation;
+    juce::Colour material { 0xff1a1a1a };
+    juce::Colour computed { 0xff0a5296 };
+    juce::Colour event { 0xffa34e18 };
+    juce::Colour reference { 0xff6b6b6b };
+    juce::Colour axisLine { 0xff8a8a8a };
+    juce::Colour axisLabel { 0xff6e6e6e };
+    juce::Colour grid { 0x1f5b6b7a };
+    juce::Colour grainWindow { 0xff0a5296 };
+    juce::Colour grainReadPointer { 0xffa34e18 };
+    juce::Colour cloudReadPointer { 0xffa34e18 };
+    juce::Colour spectrum { 0xff0a5296 };
+    juce::Colour envelope { 0xff1a1a1a };
+    juce::Colour positionVariation { juce::Colour(0xff6b6b6b).withAlpha(0.14f) };
 };
 
 // The editor's look-and-feel: one per editor, inherited by every widget. It

@@ -4,6 +4,8 @@
 // is switched on, so the rest of the suite is unaffected. The framework's own
 // host-notification path (the processor's notifyFreeze) is stepped around.
 #include "ProcessorFixture.h"
+#include "plugin/ui/centre/AloftCentre.h"
+#include "plugin/ui/centre/BufferGraph.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "update/service/testing/ServerHarness.h"
 
@@ -340,4 +342,66 @@ TEST(RealTimeAudit, TheUpdaterConnectionNeverReachesProcessBlock)
     EXPECT_EQ(allocations.load(), 0);
     EXPECT_EQ(locks.load(), 0);
     EXPECT_EQ(session->snapshot().message, "handled 1") << "the last snapshot stays";
+}
+
+// The editor's centre refreshes and paints at 60 Hz on the message thread
+// (bank fills under the capture lock included) while the audio thread
+// captures and plays: nothing of it reaches processBlock.
+TEST(RealTimeAudit, TheCentreRefreshingBesideTheRenderAddsNothingToProcessBlock)
+{
+    if (QW_ADDRESS_SANITIZER)
+        GTEST_SKIP() << "the allocation hooks are left out under AddressSanitizer";
+    AuditedProcessor processor;
+    auto& tree = processor.parameterState;
+    int const maximum = 256;
+    processor.setPlayConfigDetails(2, 2, 48000.0, maximum);
+    processor.prepareToPlay(48000.0, maximum);
+    qw::ui::AloftCentre centre(*processor.getAloftVisualSource(), &tree, [] { return 0; }, [] { return 0; });
+    centre.setBounds(0, 0, 834, 280);
+    juce::Image image(juce::Image::ARGB, 834, 280, true, juce::SoftwareImageType());
+
+    Audit audit;
+    std::atomic<int> done { 0 };
+    std::thread audio([&] {
+        juce::AudioBuffer<float> buffer(2, maximum);
+        juce::MidiBuffer midi;
+        auto const start = std::chrono::steady_clock::now();
+        for (int block = 0; block < 2000; ++block)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < maximum; ++i)
+                    buffer.setSample(c, i, 0.3f * std::sin(0.003f * static_cast<float>(block * maximum + i) * (1 + c)));
+            Audit::on();
+            processor.processBlock(buffer, midi);
+            Audit::off();
+            done.store(block + 1);
+            // Ten times real time: the refreshes fall on every part of a capture.
+            std::this_thread::sleep_until(start + std::chrono::microseconds(block * 533));
+        }
+    });
+    int refreshes = 0;
+    int step = 0;
+    while (done.load() < 2000)
+    {
+        // Freeze early, release, freeze again: two captures followed.
+        int const at[] = { 200, 1100, 1150, 1300 };
+        if (step < 4 && done.load() >= at[step])
+        {
+            char const* id = step == 1 || step == 2 ? "aloft.release" : "aloft.freeze";
+            tree.getParameter(id)->setValueNotifyingHost(step == 2 ? 0.0f : 1.0f);
+            ++step;
+        }
+        processor.getAloftVisualSource()->requestVisualSnapshot();
+        for (auto& pane : centre.subgraphs)
+            pane->refresh();
+        juce::Graphics g(image);
+        centre.paintEntireComponent(g, false);
+        ++refreshes;
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    audio.join();
+    EXPECT_GT(refreshes, 30);
+    EXPECT_TRUE(centre.frozenGraph->hasCapture) << "a capture was shown";
+    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_EQ(locks.load(), 0);
 }

@@ -285,3 +285,98 @@ TEST(EditorThroughTheBundle, ScriptLinesFromStandardInputAreAnsweredOneByOne)
 }
 
 }
+
+namespace {
+
+// Summed channel difference of two pixels.
+int contrast(juce::Image const& image, int x1, int y1, int x2, int y2)
+{
+    auto const a = image.getPixelAt(x1, y1), b = image.getPixelAt(x2, y2);
+    return std::abs(a.getRed() - b.getRed()) + std::abs(a.getGreen() - b.getGreen()) + std::abs(a.getBlue() - b.getBlue());
+}
+
+// The strongest difference of the two pixel columns a line at x touches from
+// a column `away` pixels aside, at row y.
+int lineContrast(juce::Image const& image, float x, int y, int away)
+{
+    int const left = static_cast<int>(std::floor(x - 0.5f)), right = static_cast<int>(std::floor(x));
+    return std::max(contrast(image, left, y, left + away, y), contrast(image, right, y, right + away, y));
+}
+
+// The mean difference of row y from row y + away over a span of columns.
+double rowContrast(juce::Image const& image, int y, int away, int x0, int x1)
+{
+    double sum = 0.0;
+    for (int x = x0; x < x1; ++x)
+        sum += contrast(image, x, y, x, y + away);
+    return sum / (x1 - x0);
+}
+
+// The built-in layout puts the frozen graph at (3, 64, 834, 204) and the
+// input graph at (139, 268, 522, 76); their drawing areas are inset by 2.
+// With the default 5 s capture centred on the freeze and the theme's six
+// divisions, the frozen axis has a 1 s step from -2 to 2 s at x = 88 ... 752
+// with the read position at its time zero, x = 420; the input axis a 2 s
+// step from -10 to 0 s at x = 141 ... 659, and its -6, -12 and -24 dB lines
+// lie at y = 291.0, 305.9 and 323.9.
+TEST(EditorThroughTheBundle, CentreGraphsOfAFrozenCaptureLieWhereTheLayoutPutsThem)
+{
+    qw::test::TempDir dir;
+    auto const shot = screenshot("editor-centre-frozen.png");
+    auto const result = runEditor(dir, "wait 4500\nshot " + shot.string() + "\n", { "--demo", "4", "--freeze-at", "1" });
+    ASSERT_TRUE(result.ok()) << result.describe();
+    auto const image = juce::ImageFileFormat::loadFrom(juce::File(shot.string()));
+    ASSERT_TRUE(image.isValid());
+
+    // Major ticks reach 3.5 px up from the bottom, minor ones 2.1 px: the
+    // row 3 px up shows only the majors.
+    for (float const x : { 88.0f, 254.0f, 420.0f, 586.0f, 752.0f })
+    {
+        EXPECT_GT(lineContrast(image, x, 263, 20), 12) << "frozen tick at " << x;
+        EXPECT_LT(lineContrast(image, x + 20.0f, 263, 4), 12) << "nothing beside it at " << x + 20.0f;
+    }
+    for (float const x : { 141.0f, 244.6f, 348.2f, 451.8f, 555.4f, 659.0f })
+        EXPECT_GT(lineContrast(image, x, 339, x < 400.0f ? 20 : -20), 12) << "input tick at " << x;
+
+    // The read position and the movement handles at time zero: a line down
+    // the whole frozen graph at x = 420.
+    int marked = 0;
+    for (int y = 80; y < 250; y += 10)
+        marked += lineContrast(image, 420.0f, y, 12) > 20 ? 1 : 0;
+    EXPECT_GE(marked, 15) << "a line down the frozen graph at x 420";
+
+    for (float const y : { 291.0f, 305.9f, 323.9f })
+    {
+        int const row = static_cast<int>(std::floor(y - 0.3f));
+        EXPECT_GT(rowContrast(image, row, 3, 160, 560), 3.0) << "level line at " << y;
+    }
+}
+
+// A threshold drag on the input graph and a wheel over the frozen graph reach
+// the host as one gesture each.
+TEST(EditorThroughTheBundle, ThresholdDragAndWheelAreOneGestureEach)
+{
+    qw::test::TempDir dir;
+    // The threshold is off (0 dB): its line runs along the top of the input
+    // graph's area, y = 270.
+    auto const result = runEditor(dir, "wait 300\ndrag 300 271 300 320 8\nwait 100\nmove 200 150\nwheel 1\nwait 200\n",
+                                  { "--demo", "3", "--freeze-at", "0.5" });
+    ASSERT_TRUE(result.ok()) << result.describe();
+    auto const gestures = gesturesOf(result);
+    auto const threshold = vst3ParameterId("aloft.attack.threshold");
+    auto const variation = vst3ParameterId("aloft.grain.position.var");
+    std::string kinds;
+    for (auto const& g : gestures)
+    {
+        if (g.id == vst3ParameterId("aloft.freeze"))
+            continue;
+        EXPECT_TRUE(g.id == threshold || g.id == variation) << g.kind << " " << g.id;
+        if (g.kind != "value")
+            kinds += (kinds.empty() ? "" : " ") + g.kind + (g.id == threshold ? " threshold" : " variation");
+    }
+    EXPECT_EQ(kinds, "begin threshold end threshold begin variation end variation") << result.output;
+    EXPECT_LT(parameterValue(result, "aloft.attack.threshold"), 1.0);
+    EXPECT_GT(parameterValue(result, "aloft.grain.position.var"), 0.0);
+}
+
+}

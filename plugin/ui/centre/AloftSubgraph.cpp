@@ -17,9 +17,4 @@ void AloftSubgraph::refresh()
 
 void AloftSubgraph::visualThemeChanged() {}
 
-void AloftSubgraph::paint(juce::Graphics& g)
-{
-    g.fillAll(background);
-}
-
 }

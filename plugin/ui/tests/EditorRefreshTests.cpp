@@ -183,10 +183,17 @@ TEST_F(EditorTickRepaint, PictureAfterTicksEqualsAFullRepaint)
     editor->setBufferedToImage(false);
     auto const full = paintHolder();
 
+    // The centre's graphs are transparent over the panel's resampled
+    // texture, which a clipped repaint blends one step differently: a stale
+    // region differs by far more than that.
+    auto const apart = [](juce::Colour a, juce::Colour b) {
+        return std::abs(a.getRed() - b.getRed()) > 1 || std::abs(a.getGreen() - b.getGreen()) > 1
+            || std::abs(a.getBlue() - b.getBlue()) > 1 || std::abs(a.getAlpha() - b.getAlpha()) > 1;
+    };
     int differing = 0;
     for (int y = 0; y < full.getHeight(); ++y)
         for (int x = 0; x < full.getWidth(); ++x)
-            differing += cached.getPixelAt(x, y) != full.getPixelAt(x, y);
+            differing += apart(cached.getPixelAt(x, y), full.getPixelAt(x, y));
     EXPECT_EQ(differing, 0) << round;
     holder.removeChildComponent(editor.get());
   }

@@ -1,0 +1,157 @@
+// Costs of the centre view on the message thread: one full paint of the
+// centre (834 x 280, both graphs, the envelope view with 128 grains of 180 ms
+// over a 10 s stereo bank), reported as the 95th percentile of 1000 paints
+// (goal <= 8 ms); one envelope fill of that bank, which is how long the
+// engine's capture lock is held; and one extension of the envelope by the
+// columns a refresh finds newly copied while a capture is being copied.
+#include "plugin/ui/centre/AloftCentre.h"
+#include "plugin/ui/centre/BufferGraph.h"
+#include "plugin/ui/centre/BufferSources.h"
+#include "plugin/ui/centre/EnvelopeRenderer.h"
+#include "support/CentreFixture.h"
+
+#include <benchmark/benchmark.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr int kBank = 10 * kRate;
+
+// A 10 s stereo bank of noise-like material under a slow envelope.
+void fillBank(qw::test::FakeVisualSource& source)
+{
+    source.setBank(2, kBank, [](int c, int i) {
+        auto x = static_cast<std::uint32_t>(i * 2 + c) * 2654435761u;
+        x ^= x >> 13;
+        float const noise = static_cast<float>(x & 0xffff) / 32768.0f - 1.0f;
+        return noise * (0.2f + 0.6f * std::abs(std::sin(static_cast<float>(i) * 1e-5f)));
+    });
+}
+
+// The bank as the engine hands it to a reader.
+qw::dsp::CapturedBankView bankView(qw::test::FakeVisualSource& source)
+{
+    fillBank(source);
+    qw::dsp::CapturedBankView view;
+    view.bank = &source.buffer;
+    view.length = kBank;
+    view.validLength = kBank;
+    view.channels = 2;
+    view.sampleRate = kRate;
+    return view;
+}
+
+// 128 sounding grains of 180 ms spread over the bank.
+void fillCloud(qw::test::FakeVisualSource& source)
+{
+    auto& s = source.state;
+    s.grainCount.store(128);
+    for (int k = 0; k < 128; ++k)
+    {
+        s.grainPosition[k].store((static_cast<float>(k) + 0.5f) / 128.0f);
+        s.grainSpan[k].store(0.018f);
+        s.grainLevel[k].store(0.3f + 0.5f * static_cast<float>(k % 7) / 6.0f);
+        s.grainPhase[k].store(static_cast<float>(k % 10) / 10.0f);
+        s.grainRate[k].store(k % 3 == 0 ? -1.0f : 1.0f);
+        s.grainOffset[k].store(0.01f);
+        s.grainGainLeft[k].store(0.8f);
+        s.grainGainRight[k].store(0.7f);
+    }
+    s.grainsPerSecond.store(40.0f);
+    s.activeVoices.store(128);
+    s.liveSeconds.store(10.0f);
+    source.head = 0.4f;
+    source.freeze(10.0f, 10.0f, 5.0f);
+    for (int k = 0; k < 1000; ++k)
+    {
+        source.live[static_cast<std::size_t>(2 * k)] = -0.3f;
+        source.live[static_cast<std::size_t>(2 * k + 1)] = 0.3f;
+        source.gate[static_cast<std::size_t>(3 * k)] = 0.2f;
+        source.gate[static_cast<std::size_t>(3 * k + 1)] = 0.1f;
+        source.gate[static_cast<std::size_t>(3 * k + 2)] = k % 97 == 0 ? 1.0f : 0.0f;
+    }
+    source.threshold = 0.25f;
+}
+
+void centrePaint(benchmark::State& state)
+{
+    static juce::ScopedJuceInitialiser_GUI gui;
+    qw::strata::AloftProcessor processor;
+    qw::test::FakeVisualSource source;
+    fillBank(source);
+    fillCloud(source);
+    qw::test::setPlainValue(processor.parameterState, "aloft.grain.position.var", 300.0f);
+    qw::ui::AloftCentre centre(source, &processor.parameterState, [] { return 0; }, [] { return 0; });
+    centre.setBounds(0, 0, 834, 280);
+    centre.subgraphs[0]->setBounds(0, 0, 834, 204);
+    centre.subgraphs[1]->setBounds(136, 204, 522, 76);
+    centre.subgraphs[2]->setVisible(false);
+    centre.inputGraph->showRenderer = true;
+    for (auto& pane : centre.subgraphs)
+        pane->refresh();
+    juce::Image image(juce::Image::ARGB, 834, 280, true, juce::SoftwareImageType());
+    std::vector<double> times;
+    times.reserve(static_cast<std::size_t>(state.max_iterations));
+    for (auto _ : state)
+    {
+        auto const start = std::chrono::steady_clock::now();
+        {
+            juce::Graphics g(image);
+            g.fillAll(juce::Colour(0xfff8f9fb));
+            centre.paintEntireComponent(g, false);
+        }
+        double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        times.push_back(seconds * 1000.0);
+    }
+    std::sort(times.begin(), times.end());
+    state.counters["p95_ms"] = times[static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(times.size()))) - 1];
+    state.counters["median_ms"] = times[times.size() / 2];
+}
+BENCHMARK(centrePaint)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMillisecond);
+
+// One whole fill of the 10 s bank: the time the capture lock is held.
+void envelopeFill(benchmark::State& state)
+{
+    qw::test::FakeVisualSource source;
+    auto const view = bankView(source);
+    qw::ui::EnvelopeRenderer renderer(qw::ui::EnvelopeScale::linear, true);
+    for (auto _ : state)
+    {
+        renderer.prepare(qw::ui::detail::CapturedSource(view, 512));
+        renderer.commit();
+        benchmark::DoNotOptimize(renderer.shownFirst.data());
+    }
+}
+BENCHMARK(envelopeFill)->Unit(benchmark::kMicrosecond);
+
+// A refresh while the capture's second half is copied in real time: 256
+// columns over 5 s give about two new columns per 60 Hz refresh.
+void envelopeExtend(benchmark::State& state)
+{
+    qw::test::FakeVisualSource source;
+    auto const view = bankView(source);
+    qw::ui::EnvelopeRenderer renderer(qw::ui::EnvelopeScale::linear, true);
+    renderer.prepare(qw::ui::detail::CapturedSource(view, 256));
+    renderer.commit();
+    int columns = 256;
+    for (auto _ : state)
+    {
+        int const next = columns >= 512 ? 258 : columns + 2;
+        int const from = columns >= 512 ? 256 : columns;
+        renderer.extend(qw::ui::detail::CapturedSource(view, next), from);
+        renderer.commit();
+        columns = next;
+        benchmark::DoNotOptimize(renderer.shownFirst.data());
+    }
+}
+BENCHMARK(envelopeExtend)->Unit(benchmark::kMicrosecond);
+
+}

@@ -1,0 +1,542 @@
+#include "plugin/ui/centre/BufferGraph.h"
+
+#include "plugin/ui/centre/BufferSources.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace qw::ui {
+
+namespace {
+
+using detail::CapturedSource;
+
+constexpr auto relaxed = std::memory_order_relaxed;
+
+// A clamp that tolerates bounds in either order (lo wins), since the
+// engine's lengths may meet a stale origin for one block.
+float limit(float v, float lo, float hi)
+{
+    return std::max(lo, std::min(v, hi));
+}
+
+// How many of the 512 columns of the captured bank hold copied audio.
+int validColumnsFor(qw::dsp::AloftVisualSource const& source)
+{
+    auto const& state = *source.visualState();
+    float const seconds = state.captureSeconds.load(relaxed);
+    if (! (seconds > 1e-6f))
+        return CapturedSource::kColumns;
+    float const f = state.copiedSeconds.load(relaxed) / seconds;
+    if (f < 0.0f)
+        return 0;
+    if (f > 1.0f)
+        return CapturedSource::kColumns;
+    return std::clamp(static_cast<int>(std::floor(f * CapturedSource::kColumns)), 0, CapturedSource::kColumns);
+}
+
+// A round step of the time axis near v: 1, 2 or 5 times a power of ten,
+// with the power of ten of its leading digit.
+struct Step
+{
+    double seconds;
+    int exponent;
+};
+
+Step niceStep(double v)
+{
+    v = std::max(v, 1e-6);
+    int const e = static_cast<int>(std::floor(std::log10(v)));
+    double const p = std::pow(10.0, e);
+    double const m = v / p;
+    constexpr double slack = 1e-9;
+    if (m <= 1.0 + slack)
+        return { p, e };
+    if (m <= 2.0 + slack)
+        return { 2.0 * p, e };
+    if (m <= 5.0 + slack)
+        return { 5.0 * p, e };
+    return { 10.0 * p, e + 1 };
+}
+
+// A whole number, rounded half away from zero (-6.5 gives "-7").
+juce::String wholeNumberText(double v)
+{
+    return juce::String(static_cast<juce::int64>(std::llround(v)));
+}
+
+// Tick labels carry the decimals their step needs, so ticks 0.02 s apart
+// never all read "0.0 s".
+juce::String timeLabel(double t, int decimals)
+{
+    return (decimals > 0 ? juce::String(t, decimals) : wholeNumberText(t)) + " s";
+}
+
+// A theme token is outside input: a runaway tick count is cut off.
+constexpr long kMaxTicks = 4096;
+
+}
+
+BufferGraph::BufferGraph(qw::dsp::AloftVisualSource const& engine, Bank kind, std::unique_ptr<BufferRenderer> r)
+    : AloftSubgraph(engine), bank(kind), renderer(std::move(r))
+{
+    setOpaque(false);
+    setInterceptsMouseClicks(true, false);
+}
+
+BufferGraph::~BufferGraph()
+{
+    overlayDrag.end();
+    paneRelease();
+}
+
+juce::Rectangle<float> BufferGraph::drawArea() const
+{
+    auto const b = getLocalBounds().toFloat();
+    return { b.getX() + 2.0f, b.getY() + 2.0f, std::max(0.0f, b.getWidth() - 4.0f), std::max(0.0f, b.getHeight() - 4.0f) };
+}
+
+float BufferGraph::parameterValue(juce::String const& id) const
+{
+    if (gesture == nullptr)
+        return 0.0f;
+    return gesture->valueAtProportion(id, gesture->proportion(id));
+}
+
+float BufferGraph::xOfTime(juce::Rectangle<float> area, TimeWindow const& w, float t)
+{
+    if (! (w.spanSeconds > 0.0f))
+        return area.getX();
+    return area.getX() + area.getWidth() * std::clamp((w.originSeconds + t) / w.spanSeconds, 0.0f, 1.0f);
+}
+
+float BufferGraph::levelOfY(juce::Rectangle<float> area, float y)
+{
+    float const h = area.getHeight();
+    if (h <= 0.0f)
+        return -100.0f;
+    float const f = (area.getBottom() - y) / h;
+    if (! (f >= 0.0f))
+        return -100.0f;
+    if (f > 1.0f)
+        return 0.0f;
+    float const squared = f * f;
+    if (squared <= 0.0f)
+        return -100.0f;
+    float const db = 20.0f * std::log10(squared);
+    return db > -100.0f ? db : -100.0f;
+}
+
+TimeAxisDrawing BufferGraph::makeTimeAxis(juce::Rectangle<float> area, TimeWindow const& window)
+{
+    TimeAxisDrawing d;
+    d.font = scaledAxisFont();
+    float const bottom = area.getBottom();
+    d.labelTop = bottom - std::max(d.font.getHeight() + 4.9f, 11.2f);
+    d.strokeWidth = Theme::scalarOr("grid.strokeWidth", 0.6f);
+    d.minorLength = Theme::scalarOr("grid.minorLength", 3.0f) * 0.7f;
+    d.minorAlpha = Theme::scalarOr("grid.minorAlpha", 0.45f);
+
+    auto const& scalars = Theme::sharedTokens().scalars;
+    int divisions = 5;
+    if (auto const it = scalars.find("grid.divisions"); it != scalars.end())
+        divisions = it->second > 1.0f ? static_cast<int>(std::min(it->second, 1000.0f)) : 1;
+
+    double const span = window.spanSeconds;
+    double const origin = window.originSeconds;
+    auto const step = niceStep(span / divisions);
+    double const s = step.seconds;
+    int const decimals = std::max(0, -step.exponent);
+
+    auto const first = static_cast<long>(std::ceil(-origin / s - 0.0001));
+    auto last = static_cast<long>(std::floor((span - origin) / s + 0.0001));
+    last = std::clamp(last, first, first + kMaxTicks);
+    for (long k = first; k <= last; ++k)
+    {
+        double const t = static_cast<double>(k) * s;
+        d.majorX.push_back(xOfTime(area, window, static_cast<float>(t)));
+        d.labels.push_back(window.liveAnchor == 1 && std::abs(t) < 0.0001 ? juce::String() : timeLabel(t, decimals));
+    }
+
+    int const n = static_cast<int>(std::clamp(Theme::scalarOr("grid.minorTicks", 0.0f), 0.0f, 1000.0f));
+    if (n > 1)
+    {
+        double const m = s / n;
+        auto const from = static_cast<long>(std::ceil(-origin / m - 0.0001));
+        auto to = static_cast<long>(std::floor((span - origin) / m + 0.0001));
+        to = std::min(to, from + kMaxTicks);
+        for (long i = from; i <= to; ++i)
+            if (i % n != 0)
+                d.minorX.push_back(xOfTime(area, window, static_cast<float>(static_cast<double>(i) * m)));
+    }
+    return d;
+}
+
+std::vector<LevelLine> BufferGraph::makeLevelLines(juce::Rectangle<float> area)
+{
+    std::vector<float> levels { -6.0f, -12.0f, -24.0f };
+    auto const& lists = Theme::sharedTokens().numberLists;
+    if (auto const it = lists.find("grid.levelsDb"); it != lists.end())
+        levels = it->second;
+    std::vector<LevelLine> lines;
+    for (float const L : levels)
+    {
+        if (! std::isfinite(L))
+            continue;
+        float const a = L > -100.0f ? std::min(1.0f, std::sqrt(std::pow(10.0f, L / 20.0f))) : 0.0f;
+        lines.push_back({ area.getBottom() - area.getHeight() * a, wholeNumberText(L) + " dB" });
+    }
+    return lines;
+}
+
+void BufferGraph::setRenderer(std::unique_ptr<BufferRenderer> r)
+{
+    if (r != nullptr)
+        r->setVisualTheme(palette, background);
+    bool const refill = hasCapture && bank == Bank::frozen;
+    renderer = std::move(r);
+    hasCapture = false;
+    if (! refill || renderer == nullptr)
+        return;
+    fillWhole(source->captureGeneration(), validColumnsFor(*source));
+}
+
+void BufferGraph::fillWhole(int generation, int validColumns)
+{
+    auto& target = *renderer;
+    bool const held = source->readCapturedBank([&target, validColumns](qw::dsp::CapturedBankView const& view) {
+        CapturedSource const captured(view, validColumns);
+        target.prepare(captured);
+    });
+    if (! held)
+    {
+        target.discardPending();
+        return;
+    }
+    target.commit();
+    capturedGeneration = generation;
+    capturedColumns = validColumns;
+    hasCapture = true;
+}
+
+bool BufferGraph::movementDragMayContinue() const
+{
+    auto const m = std::lround(parameterValue(modeId));
+    if (paneMode == 2)
+        return m == 0;
+    return m == 1;
+}
+
+void BufferGraph::refresh()
+{
+    if (paneDrag.active && paneMode != 1 && ! movementDragMayContinue())
+        paneRelease();
+    if (renderer == nullptr)
+        return;
+
+    auto const& state = *source->visualState();
+    if (bank == Bank::input)
+    {
+        std::array<float, 2000> ring;
+        source->readLiveRing(ring);
+        detail::LiveSource const live(ring);
+        renderer->prepare(live);
+        renderer->commit();
+        hasCapture = true;
+    }
+    else if (state.freezeState.load(relaxed) != 0)
+    {
+        float const span = std::max(state.captureSeconds.load(relaxed), 0.001f);
+        window.spanSeconds = span;
+        window.liveAnchor = 0;
+        window.originSeconds = std::clamp(state.captureOriginSeconds.load(relaxed), 0.0f, span);
+        window.labelled = true;
+
+        int const g = source->captureGeneration();
+        int const c = validColumnsFor(*source);
+        if (hasCapture && g == capturedGeneration)
+        {
+            if (capturedColumns < c)
+            {
+                auto& target = *renderer;
+                int const from = capturedColumns;
+                bool const held = source->readCapturedBank([&target, c, from](qw::dsp::CapturedBankView const& view) {
+                    CapturedSource const captured(view, c);
+                    target.extend(captured, from);
+                });
+                if (held)
+                {
+                    renderer->commit();
+                    capturedColumns = c;
+                }
+                else
+                {
+                    renderer->discardPending();
+                }
+            }
+        }
+        else
+        {
+            fillWhole(g, c);
+        }
+    }
+    else if (gesture != nullptr)
+    {
+        float const L = std::max(parameterValue("aloft.capture.length"), 0.1f);
+        float const half = L / 2.0f;
+        float const o = parameterValue("aloft.capture.offset");
+        window.spanSeconds = L;
+        window.liveAnchor = 0;
+        window.labelled = true;
+        window.originSeconds = std::clamp(half - limit(o, -half, half), 0.0f, L);
+    }
+    repaint();
+}
+
+void BufferGraph::visualThemeChanged()
+{
+    timeAxis.reset();
+    if (renderer != nullptr)
+        renderer->setVisualTheme(palette, background);
+    if (attackOverlay != nullptr)
+        attackOverlay->palette = palette;
+    if (grainOverlay != nullptr)
+        grainOverlay->palette = palette;
+}
+
+void BufferGraph::hiddenRelease()
+{
+    overlayDrag.end();
+    if (bank == Bank::input && attackOverlay != nullptr && attackOverlay->dragging)
+    {
+        attackOverlay->dragging = false;
+        repaint();
+    }
+    paneRelease();
+}
+
+void BufferGraph::visibilityChanged()
+{
+    if (! isShowing())
+        hiddenRelease();
+}
+
+std::vector<BufferGraph::MarkerPoint> BufferGraph::movementMarkers(juce::Rectangle<float> area) const
+{
+    std::vector<MarkerPoint> markers;
+    if (bank != Bank::frozen || gesture == nullptr)
+        return markers;
+    auto const& state = *source->visualState();
+    float const seconds = state.captureSeconds.load(relaxed);
+    float const L = seconds > 0.0f ? seconds : window.spanSeconds;
+    float const O = seconds > 0.0f ? state.captureOriginSeconds.load(relaxed) : window.originSeconds;
+    if (! (L > 0.0f))
+        return markers;
+    float const x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
+    float const lowMs = -1000.0f * O, highMs = 1000.0f * (L - O);
+    auto const xOfMs = [&](float v) { return x + ((limit(v, lowMs, highMs) * 0.001f + O) / L) * w; };
+
+    auto const mode = std::lround(parameterValue(modeId));
+    if (mode != 0 && mode != 1)
+        return markers;
+    float const start = parameterValue(startId);
+    markers.push_back({ MovementMarker::start, start, xOfMs(start), y + 0.7f * Theme::scalarOr("graph.startHandleInset", 7.0f) });
+    float const lowerY = y + h / 2.0f + 7.0f;
+    if (mode == 0)
+    {
+        float const target = parameterValue(targetId);
+        markers.push_back({ MovementMarker::target, target, xOfMs(target), lowerY });
+        return markers;
+    }
+    float const centre = parameterValue(centreId);
+    markers.push_back({ MovementMarker::centre, centre, xOfMs(centre), lowerY });
+    float const c = limit(centre, lowMs, highMs);
+    float const W = parameterValue(widthId);
+    float const G = W < 0.0f ? 0.0f : std::min({ W, highMs - c, -lowMs + c });
+    float const bandY = area.getBottom() - std::max(scaledAxisFont().getHeight() + 4.9f, 11.2f) - 7.0f;
+    markers.push_back({ MovementMarker::widthLow, c - G, xOfMs(c - G), bandY });
+    markers.push_back({ MovementMarker::widthHigh, c + G, xOfMs(c + G), bandY });
+    return markers;
+}
+
+BufferGraph::MarkerPoint BufferGraph::hitMovementMarker(juce::Rectangle<float> area, juce::Point<float> p) const
+{
+    auto const markers = movementMarkers(area);
+    MarkerPoint best;
+    float bestDistance = 9.0f;
+    bool found = false;
+    for (auto const& m : markers)
+    {
+        float const d = p.getDistanceFrom({ m.x, m.y });
+        if (d <= bestDistance)
+        {
+            best = m;
+            bestDistance = d;
+            found = true;
+        }
+    }
+    if (found)
+        return best;
+    if (! markers.empty() && p.y >= area.getY() && p.y <= area.getY() + area.getHeight() / 2.0f
+        && std::abs(p.x - markers.front().x) <= 6.0f)
+        return markers.front();
+    return {};
+}
+
+void BufferGraph::paintMovementMarkers(juce::Graphics& g, juce::Rectangle<float> area) const
+{
+    float const top = area.getY(), bottom = area.getBottom();
+    for (auto const& m : movementMarkers(area))
+    {
+        bool const widthHandle = m.kind == MovementMarker::widthLow || m.kind == MovementMarker::widthHigh;
+        juce::Colour colour = m.kind == MovementMarker::start ? palette.reference : palette.material;
+        float thickness = 1.2f;
+        if (widthHandle)
+        {
+            colour = palette.reference.brighter(0.3f).withAlpha(0.65f);
+            thickness = 0.7f;
+        }
+        g.setColour(background.withAlpha(static_cast<juce::uint8>(0xcc)));
+        g.drawLine(m.x, top, m.x, bottom, 2.5f);
+        g.setColour(colour);
+        g.drawLine(m.x, top, m.x, bottom, thickness);
+        juce::Path triangle;
+        if (m.kind == MovementMarker::start)
+            triangle.addTriangle(m.x - 4.0f, m.y - 5.0f, m.x - 4.0f, m.y + 5.0f, m.x + 4.0f, m.y);
+        else
+            triangle.addTriangle(m.x - 5.0f, m.y + 4.0f, m.x + 5.0f, m.y + 4.0f, m.x, m.y - 4.0f);
+        g.fillPath(triangle);
+    }
+}
+
+void BufferGraph::paint(juce::Graphics& g)
+{
+    if (auto* peer = getTopLevelComponent()->getPeer())
+        if (! isShowing() || peer->isMinimised())
+            return;
+    auto const area = drawArea();
+    float const x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
+    if (w <= 1.0f || h <= 1.0f)
+        return;
+    float const bottom = y + h, mid = y + h / 2.0f;
+    bool const amplitudeAxis = renderer == nullptr || renderer->hasAmplitudeAxis();
+
+    if (! hasCapture)
+    {
+        if (bank == Bank::frozen && amplitudeAxis)
+        {
+            g.setColour(palette.axisLine);
+            g.drawLine(x, mid, x + w, mid, 0.6f);
+        }
+        paintMovementMarkers(g, area);
+        return;
+    }
+
+    if (! timeAxis || timeAxisKey.area != area || timeAxisKey.spanSeconds != window.spanSeconds
+        || timeAxisKey.liveAnchor != window.liveAnchor || timeAxisKey.originSeconds != window.originSeconds)
+    {
+        timeAxis = makeTimeAxis(area, window);
+        levelLines = bank == Bank::input ? makeLevelLines(area) : std::vector<LevelLine> {};
+        timeAxisKey = { area, window.spanSeconds, window.liveAnchor, window.originSeconds };
+    }
+    auto const& axis = *timeAxis;
+
+    g.setColour(palette.grid);
+    for (float const mx : axis.majorX)
+        g.drawLine(mx, y, mx, bottom, axis.strokeWidth);
+    if (! axis.minorX.empty())
+    {
+        g.setColour(palette.grid.withMultipliedAlpha(axis.minorAlpha));
+        for (float const mx : axis.minorX)
+            g.drawLine(mx, y, mx, bottom, axis.strokeWidth);
+    }
+    if (levelLines.empty())
+    {
+        g.setColour(palette.grid);
+        g.drawLine(x, y + 0.25f * h, x + w, y + 0.25f * h, axis.strokeWidth);
+        g.drawLine(x, y + 0.75f * h, x + w, y + 0.75f * h, axis.strokeWidth);
+    }
+    else
+    {
+        float const fh = axis.font.getHeight();
+        g.setFont(axis.font);
+        for (auto const& line : levelLines)
+        {
+            g.setColour(palette.grid);
+            g.drawLine(x, line.y, x + w, line.y, axis.strokeWidth);
+            g.setColour(palette.axisLabel);
+            g.drawText(line.label, juce::Rectangle<float>(x + w - 40.6f, line.y - fh - 1.4f, 39.2f, fh + 1.4f),
+                       juce::Justification::centredRight, false);
+        }
+    }
+
+    if (renderer != nullptr && showRenderer)
+        renderer->paint(g, area);
+
+    auto const& state = *source->visualState();
+    if (bank == Bank::input && attackOverlay != nullptr)
+    {
+        float const t = state.cooldownSeconds.load(relaxed);
+        if (t > 0.0f)
+        {
+            float const from = xOfTime(area, window, -t);
+            g.setColour(palette.event.withAlpha(0.12f));
+            g.fillRect(from, y, x + w - from, h);
+        }
+    }
+
+    if (bank == Bank::frozen && amplitudeAxis)
+    {
+        g.setColour(Theme::galleryBackground());
+        g.drawLine(x, mid, x + w, mid, 2.2f);
+        g.setColour(palette.axisLine);
+        g.drawLine(x, mid, x + w, mid, 0.6f);
+    }
+
+    if (grainOverlay != nullptr)
+        grainOverlay->paint(g, area, *source, amplitudeAxis ? nullptr : renderer.get());
+    paintMovementMarkers(g, area);
+    if (bank == Bank::input && attackOverlay != nullptr)
+        attackOverlay->paint(g, area, *source);
+
+    g.setColour(palette.axisLine);
+    for (float const mx : axis.majorX)
+        g.drawLine(mx, bottom - 3.5f, mx, bottom, 0.8f);
+    for (float const mx : axis.minorX)
+        g.drawLine(mx, bottom - axis.minorLength, mx, bottom, 0.8f);
+
+    if (window.labelled)
+    {
+        float const lw = std::min(44.8f, w);
+        g.setColour(palette.axisLabel);
+        g.setFont(axis.font);
+        for (std::size_t k = 0; k < axis.majorX.size(); ++k)
+        {
+            float const left = limit(axis.majorX[k] - lw / 2.0f, x, x + w - lw);
+            g.drawText(axis.labels[k], juce::Rectangle<float>(left, axis.labelTop, lw, (bottom - 3.5f) - axis.labelTop),
+                       juce::Justification::centred, false);
+        }
+    }
+
+    if (bank == Bank::input && attackOverlay != nullptr && gesture != nullptr)
+    {
+        float const cx = cooldownX(area);
+        g.setColour(background);
+        g.drawLine(cx, y, cx, bottom, 2.1f);
+        g.setColour(palette.reference);
+        g.drawLine(cx, y, cx, bottom, 0.7f);
+    }
+}
+
+float BufferGraph::cooldownX(juce::Rectangle<float> area) const
+{
+    return xOfTime(area, window, -parameterValue(cooldownId));
+}
+
+float BufferGraph::thresholdY(juce::Rectangle<float> area) const
+{
+    return area.getBottom() - AttackOverlay::levelFraction(source->attackThresholdGain()) * area.getHeight();
+}
+
+}

@@ -1,0 +1,155 @@
+#pragma once
+
+#include "plugin/ui/centre/AloftSubgraph.h"
+#include "plugin/ui/centre/BufferRenderer.h"
+#include "plugin/ui/centre/GraphOverlays.h"
+#include "plugin/ui/centre/ParameterGesture.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace qw::ui {
+
+enum class Bank
+{
+    frozen = 0,
+    input = 1
+};
+
+// The cached time axis of a graph, rebuilt only when its area, time window or
+// theme changes.
+struct TimeAxisDrawing
+{
+    std::vector<float> majorX;
+    std::vector<float> minorX;
+    std::vector<juce::String> labels;
+    juce::Font font;
+    float labelTop = 0.0f;
+    float strokeWidth = 0.6f;
+    float minorLength = 2.1f;
+    float minorAlpha = 0.45f;
+};
+
+// A dB guide line of the input graph.
+struct LevelLine
+{
+    float y = 0.0f;
+    juce::String label;
+};
+
+// One waveform pane of the centre view. The frozen graph shows the engine's
+// captured bank (envelope or spectrogram) on a time axis centred on the
+// capture's time zero, the grain cloud over it, the read position and the
+// handles of the read-pointer movement; the input graph shows the last ten
+// seconds of live input with the attack detector over it. Each refresh pulls
+// what changed from the engine (a capture being copied is extended column by
+// column, not refilled) and the renderer shows it only at commit, so a read
+// refused or interrupted by a bank change never shows half a bank. Both
+// graphs are also controls (BufferGraphInteraction.cpp): every drag is one
+// host gesture, ended exactly once on every path, destruction included.
+class BufferGraph final : public AloftSubgraph
+{
+public:
+    enum class MovementMarker
+    {
+        none = 0,
+        start = 1,
+        target = 2,
+        centre = 3,
+        widthLow = 4,
+        widthHigh = 5
+    };
+
+    struct MarkerPoint
+    {
+        MovementMarker kind = MovementMarker::none;
+        float valueMs = 0.0f;
+        float x = 0.0f;
+        float y = 0.0f;
+    };
+
+    BufferGraph(qw::dsp::AloftVisualSource const& source, Bank bank, std::unique_ptr<BufferRenderer> renderer);
+    ~BufferGraph() override;
+
+    void setRenderer(std::unique_ptr<BufferRenderer> renderer);
+    void refresh() override;
+    void paint(juce::Graphics& g) override;
+    void visualThemeChanged() override;
+    void visibilityChanged() override;
+
+    void mouseDown(juce::MouseEvent const& e) override;
+    void mouseDrag(juce::MouseEvent const& e) override;
+    void mouseUp(juce::MouseEvent const& e) override;
+    void mouseMove(juce::MouseEvent const& e) override;
+    void mouseWheelMove(juce::MouseEvent const& e, juce::MouseWheelDetails const& wheel) override;
+
+    juce::Rectangle<float> drawArea() const;
+    // The parameter's plain value through the gesture; 0 without one.
+    float parameterValue(juce::String const& id) const;
+    std::vector<MarkerPoint> movementMarkers(juce::Rectangle<float> area) const;
+    MarkerPoint hitMovementMarker(juce::Rectangle<float> area, juce::Point<float> p) const;
+    void paintMovementMarkers(juce::Graphics& g, juce::Rectangle<float> area) const;
+    // Ends every pane drag (not the overlay drag).
+    void paneRelease();
+    // What a graph that stopped showing lets go of: the overlay drag and its
+    // highlight, then every pane drag.
+    void hiddenRelease();
+
+    // The time axis of an area and window with the shared theme's grid tokens.
+    static TimeAxisDrawing makeTimeAxis(juce::Rectangle<float> area, TimeWindow const& window);
+    // The input graph's dB guide lines from the shared theme's "grid.levelsDb".
+    static std::vector<LevelLine> makeLevelLines(juce::Rectangle<float> area);
+    // The x of time t (seconds) in an area.
+    static float xOfTime(juce::Rectangle<float> area, TimeWindow const& window, float t);
+    // The attack-threshold level (dB) of a y in an area.
+    static float levelOfY(juce::Rectangle<float> area, float y);
+
+    ParameterDrag paneDrag;
+    int paneMode = 0;
+    float dragValueMs = 0.0f;
+    float lastDragX = 0.0f;
+    juce::String const modeId { "aloft.movement.mode" };
+    juce::String const startId { "aloft.movement.start" };
+    juce::String const targetId { "aloft.movement.target" };
+    juce::String const centreId { "aloft.movement.centre" };
+    juce::String const widthId { "aloft.movement.width" };
+    juce::String const cooldownId { "aloft.attack.cooldown" };
+    juce::String const thresholdId { "aloft.attack.threshold" };
+    std::optional<TimeAxisDrawing> timeAxis;
+    struct TimeAxisKey
+    {
+        juce::Rectangle<float> area;
+        float spanSeconds = 0.0f;
+        int liveAnchor = 0;
+        float originSeconds = 0.0f;
+    } timeAxisKey;
+    std::vector<LevelLine> levelLines;
+    Bank bank;
+    std::unique_ptr<BufferRenderer> renderer;
+    std::unique_ptr<GrainOverlay> grainOverlay;
+    std::unique_ptr<AttackOverlay> attackOverlay;
+    int capturedGeneration = 0;
+    int capturedColumns = 0;
+    bool hasCapture = false;
+    bool showRenderer = true;
+    ParameterDrag overlayDrag;
+    ParameterDrag lengthDrag, variationDrag;
+    juce::Point<float> pressPosition;
+    float pressLength = 0.0f, pressVariation = 0.0f;
+    bool scrubbing = false;
+
+private:
+    // Fills the renderer from the whole captured bank and shows it when the
+    // read held; otherwise drops the fill and keeps the last picture.
+    void fillWhole(int generation, int validColumns);
+    bool movementDragMayContinue() const;
+    void scrub(juce::MouseEvent const& e);
+    void setThresholdDisplay();
+    float cooldownX(juce::Rectangle<float> area) const;
+    float thresholdY(juce::Rectangle<float> area) const;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(BufferGraph)
+};
+
+}

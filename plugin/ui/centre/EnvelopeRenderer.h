@@ -1,0 +1,48 @@
+#pragma once
+
+#include "plugin/ui/centre/BufferRenderer.h"
+
+#include <utility>
+#include <vector>
+
+namespace qw::ui {
+
+enum class EnvelopeScale
+{
+    linear = 0,
+    squareRoot = 1
+};
+
+// The signal's extent per column as a filled shape: one band around the zero
+// line (mono), or in split mode the first channel rising above it and the
+// second hanging below. The square-root scale lifts quiet input, which is
+// what the input graph needs; the frozen graph draws linearly. Paths are
+// cached per area and rebuilt only after a commit or a size change.
+class EnvelopeRenderer final : public BufferRenderer
+{
+public:
+    EnvelopeRenderer(EnvelopeScale scale, bool splitChannels);
+
+    void prepare(BufferSource const& source) override;
+    void extend(BufferSource const& source, int fromColumn) override;
+    void commit() override;
+    void discardPending() override {}
+    void paint(juce::Graphics& g, juce::Rectangle<float> area) override;
+    void setVisualTheme(VisualPalette const& palette, juce::Colour background) override;
+
+    void fillColumns(BufferSource const& source, int fromColumn);
+    void rebuildPaths(juce::Rectangle<float> area);
+    // Distance from the zero line of a value v in a drawing h high.
+    float offset(float v, float h) const;
+
+    VisualPalette palette;
+    juce::Path firstPath, secondPath;
+    juce::Rectangle<float> pathArea;
+    bool pathsValid = false;
+    EnvelopeScale scale;
+    bool splitChannels;
+    std::vector<std::pair<float, float>> shownColumns, pendingColumns;
+    std::vector<std::pair<float, float>> shownFirst, pendingFirst, shownSecond, pendingSecond;
+};
+
+}

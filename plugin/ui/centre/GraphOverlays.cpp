@@ -1,0 +1,268 @@
+#include "plugin/ui/centre/GraphOverlays.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qw::ui {
+
+namespace {
+
+float clamp01(float v)
+{
+    return std::clamp(v, 0.0f, 1.0f);
+}
+
+}
+
+GrainOverlay::GrainOverlay(VisualPalette const& p, std::atomic<float> const* variation)
+    : palette(p), positionVariation(variation)
+{
+}
+
+std::pair<float, float> GrainOverlay::variationBand(float P, float L, float variationMs)
+{
+    if (! (P >= 0.0f) || ! (L > 0.001f))
+        return { 1.0f, 0.0f };
+    float s = variationMs * 0.001f * 3.0f / L;
+    if (! (s > 0.0f))
+        return { 1.0f, 0.0f };
+    s = std::min(s, 1.0f);
+    return { clamp01(P - s), std::min(P + s, 1.0f) };
+}
+
+void GrainOverlay::paint(juce::Graphics& g, juce::Rectangle<float> area, qw::dsp::AloftVisualSource const& source,
+                         BufferRenderer* renderer) const
+{
+    auto const& state = *source.visualState();
+    float const L = state.captureSeconds.load(std::memory_order_relaxed);
+    int const n = std::clamp(state.grainCount.load(std::memory_order_relaxed), 0, qw::dsp::AloftVisualState::kGrainSlots);
+    float const P = source.playbackHeadPosition();
+    float const x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
+    float const bottom = y + h;
+
+    if (positionVariation != nullptr)
+    {
+        auto const [lo, hi] = variationBand(P, L, positionVariation->load(std::memory_order_relaxed));
+        if (lo <= hi)
+        {
+            g.setColour(palette.positionVariation);
+            g.fillRect(x, y, w * lo, h);
+            // The dimmed part right of the band ends at the area's right edge.
+            g.fillRect(x + w * hi, y, w * (1.0f - hi), h);
+            g.setColour(palette.positionVariation.withAlpha(0.75f));
+            int const lastColumn = static_cast<int>(std::ceil(x + w)) - 1;
+            for (float edge : { x + w * lo, x + w * hi })
+                g.drawVerticalLine(std::min(juce::roundToInt(edge), lastColumn), y, bottom);
+        }
+    }
+
+    float const a = 1.0f / std::sqrt(static_cast<float>(std::max(n, 1)));
+    float const aPointer = std::max(a, 0.24f);
+    pointerColumns.assign(static_cast<std::size_t>(std::max(1, static_cast<int>(std::ceil(w)))), 0.0f);
+
+    if (renderer != nullptr)
+        renderer->beginGrainHighlights(area);
+    for (bool const pointerPass : { true, false })
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            float const p = state.grainPosition[static_cast<std::size_t>(i)].load(std::memory_order_relaxed);
+            if (! (p >= 0.0f))
+                continue;
+            float const second = clamp01(p + state.grainOffset[static_cast<std::size_t>(i)].load(std::memory_order_relaxed));
+            paintGrain(g, area, state, i, p, state.grainGainLeft[static_cast<std::size_t>(i)].load(std::memory_order_relaxed),
+                       1.0f, pointerPass, a, aPointer, renderer, n);
+            paintGrain(g, area, state, i, second,
+                       state.grainGainRight[static_cast<std::size_t>(i)].load(std::memory_order_relaxed), -1.0f,
+                       pointerPass, a, aPointer, renderer, n);
+        }
+        if (pointerPass)
+            for (std::size_t c = 0; c < pointerColumns.size(); ++c)
+                if (float const v = pointerColumns[c]; v > 0.0f)
+                {
+                    g.setColour(palette.grainReadPointer.withAlpha(std::min(v, 1.0f)));
+                    g.fillRect(x + static_cast<float>(c), y, 1.0f, h);
+                }
+    }
+    if (renderer != nullptr)
+        renderer->endGrainHighlights(g, area, palette.grainWindow);
+
+    if (P >= 0.0f)
+    {
+        float const px = x + w * std::min(P, 1.0f);
+        g.setColour(palette.cloudReadPointer.withAlpha(0.9f));
+        g.drawLine(px, y, px, bottom, 1.2f);
+    }
+}
+
+void GrainOverlay::paintGrain(juce::Graphics& g, juce::Rectangle<float> area, qw::dsp::AloftVisualState const& state,
+                              int i, float q, float k, float d, bool pointerPass, float a, float aPointer,
+                              BufferRenderer* renderer, int count) const
+{
+    if (! (k > 0.0f))
+        return;
+    auto const at = [&](qw::dsp::AloftVisualState::GrainArray const& values) {
+        return values[static_cast<std::size_t>(i)].load(std::memory_order_relaxed);
+    };
+    float const x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
+    float const mid = y + h / 2.0f;
+    float const span = at(state.grainSpan);
+    float const level = at(state.grainLevel);
+    float const rate = at(state.grainRate);
+
+    float gw = w * std::min(span, 1.0f);
+    if (span < 0.0f || ! (gw > 1.0f))
+        gw = 1.0f;
+    float const half = gw > 1.0f ? gw / 2.0f : 0.5f;
+    float const bx = x + w * clamp01(q) - half;
+    float const b = clamp01(k * level);
+    float const hh = 0.5f * h * b;
+
+    if (pointerPass)
+    {
+        float r = clamp01(at(state.grainPhase));
+        float step = 3.0f;
+        if (rate < 0.0f)
+        {
+            step = -3.0f;
+            r = 1.0f - r;
+        }
+        float const px = bx + gw * r;
+        if (renderer == nullptr)
+        {
+            g.setColour(palette.grainReadPointer.withAlpha(b * aPointer));
+            g.drawLine(px, mid, px + step, mid, 1.0f);
+        }
+        if (d > 0.0f)
+        {
+            float const D = px - x;
+            float const column = std::floor(D);
+            if (! (column >= -1.0f))
+                return;
+            float const G = 0.52f * clamp01(level);
+            float const f = D - column;
+            auto const size = static_cast<long>(pointerColumns.size());
+            auto const ci = static_cast<long>(column);
+            if (ci >= 0 && ci < size)
+                pointerColumns[static_cast<std::size_t>(ci)] = std::max(pointerColumns[static_cast<std::size_t>(ci)], (1.0f - f) * aPointer * G);
+            if (ci + 1 >= 0 && ci + 1 < size)
+                pointerColumns[static_cast<std::size_t>(ci + 1)] = std::max(pointerColumns[static_cast<std::size_t>(ci + 1)], f * aPointer * G);
+        }
+        return;
+    }
+
+    if (renderer != nullptr)
+    {
+        renderer->paintGrainHighlight(g, area, { bx, y, gw, h }, b, palette.grainWindow, at(state.grainFilterFrequency),
+                                      at(state.grainFilterQ), std::abs(rate), count);
+        return;
+    }
+    auto const colour = palette.grainWindow.interpolatedWith(juce::Colours::white, clamp01((b - 0.6f) / 0.3f));
+    constexpr float layers[3][2] = { { 1.1f, 0.22f }, { 1.05f, 0.3f }, { 1.0f, 0.48f } };
+    for (auto const& layer : layers)
+    {
+        scratch.clear();
+        scratch.startNewSubPath(bx, mid);
+        for (int j = 0; j <= 24; ++j)
+            scratch.lineTo(bx + gw * static_cast<float>(j) / 24.0f,
+                           mid - std::sin(juce::MathConstants<float>::pi * static_cast<float>(j) / 24.0f) * d * hh * layer[0]);
+        scratch.lineTo(bx + gw, mid);
+        scratch.closeSubPath();
+        g.setColour(colour.withAlpha(0.6f * b * a * layer[1]));
+        g.fillPath(scratch);
+    }
+}
+
+juce::String AttackOverlay::thresholdLabel(float t)
+{
+    if (! (t > 0.0f))
+        return {};
+    if (t >= 1.0f)
+        return "Off";
+    return juce::String(std::max(20.0 * std::log10(static_cast<double>(t)), -100.0), 1) + " dB";
+}
+
+float AttackOverlay::levelFraction(float v)
+{
+    if (! (v > 0.0f))
+        return 0.0f;
+    if (v > 1.0f)
+        return 1.0f;
+    return std::sqrt(v);
+}
+
+juce::Rectangle<float> AttackOverlay::labelBox(juce::Rectangle<float> area, float ty, float f)
+{
+    float const lh = f + 2.8f;
+    float const bandTop = area.getBottom() - std::max(f + 4.9f, 11.2f);
+    float const ly = std::max(std::min(bandTop - lh, ty - lh), area.getY());
+    if (bandTop >= ly + lh && lh > 0.0f)
+        return { area.getX() + 1.4f, ly, 44.8f, lh };
+    return {};
+}
+
+void AttackOverlay::paint(juce::Graphics& g, juce::Rectangle<float> area, qw::dsp::AloftVisualSource const& source) const
+{
+    float const x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
+    if (w <= 1.0f || h <= 1.0f)
+        return;
+    float const bottom = y + h;
+    source.readGateRing(gate);
+    auto const xOf = [&](int k) { return x + static_cast<float>(k) * w / 999.0f; };
+    auto const yOf = [&](float v) { return bottom - levelFraction(v) * h; };
+    auto const background = Theme::galleryBackground();
+
+    float const t = dragging ? dragGain : source.attackThresholdGain();
+    float const ty = yOf(t);
+    float const dashes[] = { 3.5f, 2.8f };
+    juce::Line<float> const line(x, ty, x + w, ty);
+    g.setColour(background);
+    g.drawDashedLine(line, dashes, 2, 2.4f);
+    g.setColour(palette.reference);
+    g.drawDashedLine(line, dashes, 2, 0.8f);
+
+    if (auto const label = thresholdLabel(t); label.isNotEmpty())
+    {
+        auto const font = scaledAxisFont();
+        if (auto const box = labelBox(area, ty, font.getHeight()); ! box.isEmpty())
+        {
+            g.setColour(background);
+            g.fillRect(box);
+            g.setColour(palette.reference);
+            g.setFont(font);
+            g.drawText(label, box, juce::Justification::centredLeft, false);
+        }
+    }
+
+    auto const level = [&](int field, float under, float over, float alpha) {
+        scratch.clear();
+        for (int k = 0; k < 1000; ++k)
+        {
+            float const py = yOf(gate[static_cast<std::size_t>(3 * k + field)]);
+            if (k == 0)
+                scratch.startNewSubPath(xOf(k), py);
+            else
+                scratch.lineTo(xOf(k), py);
+        }
+        g.setColour(background);
+        g.strokePath(scratch, juce::PathStrokeType(under));
+        g.setColour(palette.computed.withAlpha(alpha));
+        g.strokePath(scratch, juce::PathStrokeType(over));
+    };
+    level(1, 2.3f, 0.7f, 0.65f);
+    level(0, 2.6f, 1.0f, 0.8f);
+
+    for (int k = 0; k < 1000; ++k)
+    {
+        float const mark = gate[static_cast<std::size_t>(3 * k + 2)];
+        if (! (std::abs(mark) > 0.5f))
+            continue;
+        float const mx = xOf(k);
+        g.setColour(background);
+        g.drawLine(mx, y, mx, bottom, 2.6f);
+        g.setColour((mark > 0.0f ? palette.event : palette.reference).withAlpha(static_cast<juce::uint8>(0xe6)));
+        g.drawLine(mx, y, mx, bottom, 1.0f);
+    }
+}
+
+}

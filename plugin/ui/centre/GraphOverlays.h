@@ -1,0 +1,75 @@
+#pragma once
+
+#include "plugin/processor/AloftVisualSource.h"
+#include "plugin/ui/Theme.h"
+#include "plugin/ui/centre/BufferRenderer.h"
+
+#include <atomic>
+#include <vector>
+
+namespace qw::ui {
+
+// The grain cloud over the frozen graph: every sounding grain as a small
+// window at its place in the bank, the grains' read pointers, the band of the
+// position variation around the cloud's read position and that position.
+// Read pointers go through one antialiased array of pixel columns, so their
+// cost does not grow with overlapping grains; alphas fall with the square
+// root of the grain count so that dense clouds stay readable.
+class GrainOverlay
+{
+public:
+    GrainOverlay(VisualPalette const& palette, std::atomic<float> const* positionVariation);
+
+    // With a renderer (one without an amplitude axis) the grain windows are
+    // drawn by its highlight operations instead.
+    void paint(juce::Graphics& g, juce::Rectangle<float> area, qw::dsp::AloftVisualSource const& source,
+               BufferRenderer* renderer) const;
+
+    // The band of position variation around read position P as (lo, hi) of
+    // the width, or nothing drawn when hi < lo.
+    static std::pair<float, float> variationBand(float P, float captureSeconds, float variationMs);
+
+    VisualPalette palette;
+    std::atomic<float> const* positionVariation;
+
+private:
+    void paintGrain(juce::Graphics& g, juce::Rectangle<float> area, qw::dsp::AloftVisualState const& state, int i,
+                    float q, float gain, float direction, bool pointerPass, float a, float aPointer,
+                    BufferRenderer* renderer, int count) const;
+
+    mutable std::vector<float> pointerColumns;
+    mutable juce::Path scratch;
+};
+
+// The attack detector over the input graph: its fast and slow levels for the
+// last ten seconds, the threshold as a dashed line with its value, and a mark
+// at every detected attack. While the threshold is dragged the overlay shows
+// `dragGain` instead of the engine's threshold, so the line follows the mouse
+// before the engine has taken the new value.
+class AttackOverlay
+{
+public:
+    explicit AttackOverlay(VisualPalette const& palette) : palette(palette) {}
+
+    void paint(juce::Graphics& g, juce::Rectangle<float> area, qw::dsp::AloftVisualSource const& source) const;
+
+    // The threshold's label for a linear gain: empty at 0 or below, "Off" at 1
+    // or above, else the level in dB with one decimal.
+    static juce::String thresholdLabel(float gain);
+    // Height above the bottom, as a fraction of the height, of a level or gain.
+    static float levelFraction(float gain);
+    // Where the threshold's label goes for a line at ty: above the line, never
+    // into the time axis's label band nor above the area; empty when it fits
+    // nowhere.
+    static juce::Rectangle<float> labelBox(juce::Rectangle<float> area, float ty, float fontHeight);
+
+    VisualPalette palette;
+    float dragGain = 0.0f;
+    bool dragging = false;
+
+private:
+    mutable std::array<float, 3000> gate {};
+    mutable juce::Path scratch;
+};
+
+}

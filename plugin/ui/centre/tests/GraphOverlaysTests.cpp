@@ -1,0 +1,228 @@
+// The parameter gestures over the processor's real parameters and the grain
+// and attack overlays.
+#include "plugin/ui/centre/GraphOverlays.h"
+#include "plugin/ui/centre/ParameterGesture.h"
+#include "support/CentreFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using qw::ui::ApvtsParameterGesture;
+using qw::ui::AttackOverlay;
+using qw::ui::GrainOverlay;
+
+TEST(ApvtsParameterGesture, MapsClampsAndIgnoresUnknownIds)
+{
+    qw::strata::AloftProcessor processor;
+    auto& tree = processor.parameterState;
+    ApvtsParameterGesture gesture(tree);
+    qw::test::HostRecord host(processor);
+
+    EXPECT_FLOAT_EQ(gesture.valueAtProportion("aloft.attack.threshold", 1.5f), 0.0f);
+    EXPECT_FLOAT_EQ(gesture.valueAtProportion("aloft.attack.threshold", -0.2f), -60.0f);
+    EXPECT_FLOAT_EQ(gesture.valueAtProportion("aloft.nothing", 0.7f), 0.7f);
+    EXPECT_FLOAT_EQ(gesture.valueAtProportion("aloft.nothing", -0.2f), -0.2f);
+    EXPECT_EQ(gesture.proportion("aloft.nothing"), 0.0f);
+
+    qw::test::setPlainValue(tree, "aloft.attack.threshold", -30.0f);
+    host.clear();
+    gesture.begin("aloft.attack.threshold");
+    gesture.setValue("aloft.attack.threshold", 12.0f);
+    gesture.end("aloft.attack.threshold");
+    EXPECT_FLOAT_EQ(qw::test::plainValue(tree, "aloft.attack.threshold"), 0.0f) << "12 on -60..0 sets 0";
+    EXPECT_FLOAT_EQ(gesture.proportion("aloft.attack.threshold"), 1.0f);
+    EXPECT_EQ(host.gestures(), "begin aloft.attack.threshold end aloft.attack.threshold");
+    ASSERT_EQ(host.values("aloft.attack.threshold").size(), 1u);
+
+    host.clear();
+    gesture.begin("aloft.nothing");
+    gesture.setValue("aloft.nothing", 3.0f);
+    gesture.end("aloft.nothing");
+    EXPECT_TRUE(host.events.empty());
+}
+
+TEST(ParameterDrag, EndsOnceAndOnlyWhenActive)
+{
+    qw::strata::AloftProcessor processor;
+    ApvtsParameterGesture gesture(processor.parameterState);
+    qw::test::HostRecord host(processor);
+    qw::ui::ParameterDrag drag;
+    drag.update(3.0f);
+    drag.end();
+    EXPECT_TRUE(host.events.empty()) << "an inactive drag sends nothing";
+    drag.begin(&gesture, "aloft.attack.cooldown");
+    drag.update(1.0f);
+    drag.end();
+    drag.end();
+    drag.update(2.0f);
+    EXPECT_EQ(host.gestures(), "begin aloft.attack.cooldown end aloft.attack.cooldown");
+    EXPECT_EQ(host.values("aloft.attack.cooldown").size(), 1u);
+}
+
+TEST(GrainOverlay, PositionVariationBandIsThreeTimesTheVariationAndCapped)
+{
+    struct Case
+    {
+        float head, seconds, ms, lo, hi;
+    };
+    Case const cases[] = {
+        { 0.5f, 5.0f, 500.0f, 0.2f, 0.8f },  // +-0.3
+        { 0.5f, 5.0f, 2000.0f, 0.0f, 1.0f }, // +-1.2, capped to the whole width
+        { 0.9f, 5.0f, 500.0f, 0.6f, 1.0f },
+    };
+    for (auto const& c : cases)
+    {
+        auto const [lo, hi] = GrainOverlay::variationBand(c.head, c.seconds, c.ms);
+        EXPECT_NEAR(lo, c.lo, 1e-6f) << c.ms;
+        EXPECT_NEAR(hi, c.hi, 1e-6f) << c.ms;
+    }
+    for (auto const& none : { GrainOverlay::variationBand(-1.0f, 5.0f, 500.0f), GrainOverlay::variationBand(0.5f, 0.0f, 500.0f),
+                              GrainOverlay::variationBand(0.5f, 5.0f, 0.0f) })
+        EXPECT_GT(none.first, none.second) << "no band";
+}
+
+TEST(GrainOverlay, DimmingStaysInsideTheArea)
+{
+    qw::test::FakeVisualSource fake;
+    fake.state.captureSeconds.store(5.0f);
+    std::atomic<float> variation { 500.0f };
+    GrainOverlay overlay({}, &variation);
+    auto const white = juce::Colours::white;
+    for (float const head : { 0.5f, 0.95f })
+    {
+        fake.head = head;
+        juce::Image image(juce::Image::ARGB, 340, 60, true, juce::SoftwareImageType());
+        {
+            juce::Graphics g(image);
+            g.fillAll(white);
+            overlay.paint(g, { 10.0f, 5.0f, 300.0f, 50.0f }, fake, nullptr);
+        }
+        EXPECT_TRUE(qw::test::inked(image, 15, 30, white)) << "dimmed left of the band";
+        if (head == 0.5f)
+        {
+            EXPECT_TRUE(qw::test::inked(image, 10 + 285, 30, white)) << "dimmed right of the band";
+            EXPECT_FALSE(qw::test::inked(image, 10 + 200, 30, white)) << "inside the band";
+        }
+        for (int x = 310; x < 340; ++x)
+            ASSERT_FALSE(qw::test::inked(image, x, 30, white)) << "right of the area at " << x << ", head " << head;
+        EXPECT_TRUE(qw::test::inked(image, 10 + static_cast<int>(300 * head), 30, white)) << "the read position";
+    }
+}
+
+// A renderer without an amplitude axis, as the spectrogram is: it gets the
+// grain windows as rectangles.
+struct HighlightRecorder final : qw::ui::BufferRenderer
+{
+    void prepare(qw::ui::BufferSource const&) override {}
+    void extend(qw::ui::BufferSource const&, int) override {}
+    void commit() override {}
+    void discardPending() override {}
+    void paint(juce::Graphics&, juce::Rectangle<float>) override {}
+    bool hasAmplitudeAxis() const override { return false; }
+    void beginGrainHighlights(juce::Rectangle<float>) override { ++begun; }
+    void endGrainHighlights(juce::Graphics&, juce::Rectangle<float>, juce::Colour) override { ++ended; }
+    void paintGrainHighlight(juce::Graphics&, juce::Rectangle<float>, juce::Rectangle<float> grain, float opacity, juce::Colour,
+                             float, float, float rate, int count) override
+    {
+        grains.push_back(grain);
+        rates.push_back(rate);
+        counts.push_back(count);
+    }
+    void setVisualTheme(qw::ui::VisualPalette const&, juce::Colour) override {}
+    std::vector<juce::Rectangle<float>> grains;
+    std::vector<float> rates;
+    std::vector<int> counts;
+    int begun = 0, ended = 0;
+};
+
+void oneGrain(qw::test::FakeVisualSource& fake, float position, float span, float rate, float phase)
+{
+    auto& s = fake.state;
+    s.grainCount.store(1);
+    s.grainPosition[0].store(position);
+    s.grainSpan[0].store(span);
+    s.grainRate[0].store(rate);
+    s.grainPhase[0].store(phase);
+    s.grainLevel[0].store(1.0f);
+    s.grainGainLeft[0].store(1.0f);
+    s.grainGainRight[0].store(0.0f);
+    s.grainOffset[0].store(0.0f);
+}
+
+TEST(GrainOverlay, GrainBoxesAndReadPointers)
+{
+    qw::test::FakeVisualSource fake;
+    GrainOverlay overlay({}, nullptr);
+    juce::Image image(juce::Image::ARGB, 300, 60, true, juce::SoftwareImageType());
+    juce::Rectangle<float> const area { 0.0f, 0.0f, 300.0f, 60.0f };
+
+    // A span of 0.001 of 300 px is 0.3 px: drawn 1 px wide, centred.
+    HighlightRecorder narrow;
+    oneGrain(fake, 0.5f, 0.001f, 1.0f, 0.5f);
+    {
+        juce::Graphics g(image);
+        overlay.paint(g, area, fake, &narrow);
+    }
+    ASSERT_EQ(narrow.grains.size(), 1u) << "the second channel has no gain";
+    EXPECT_FLOAT_EQ(narrow.grains[0].getWidth(), 1.0f);
+    EXPECT_FLOAT_EQ(narrow.grains[0].getX(), 149.5f);
+    EXPECT_EQ(narrow.begun, 1);
+    EXPECT_EQ(narrow.ended, 1);
+    EXPECT_EQ(narrow.counts[0], 1);
+
+    // A box 30 px wide from 135: at phase 0 a forward grain's pointer is at
+    // its left end, a reversed grain's at its right end.
+    struct Case
+    {
+        float rate;
+        int column;
+    };
+    for (auto const c : { Case { 1.0f, 135 }, Case { -1.0f, 165 } })
+    {
+        HighlightRecorder r;
+        oneGrain(fake, 0.5f, 0.1f, c.rate, 0.0f);
+        image.clear(image.getBounds(), juce::Colours::white);
+        {
+            juce::Graphics g(image);
+            overlay.paint(g, area, fake, &r);
+        }
+        ASSERT_EQ(r.grains.size(), 1u);
+        EXPECT_FLOAT_EQ(r.grains[0].getX(), 135.0f);
+        EXPECT_FLOAT_EQ(r.grains[0].getWidth(), 30.0f);
+        EXPECT_FLOAT_EQ(r.rates[0], 1.0f) << "the highlight gets |rate|";
+        EXPECT_TRUE(qw::test::inked(image, c.column, 10, juce::Colours::white, 4)) << c.rate;
+        EXPECT_FALSE(qw::test::inked(image, 300 - c.column, 10, juce::Colours::white, 4)) << c.rate;
+    }
+}
+
+TEST(AttackOverlay, ThresholdLineLabelAndPlacement)
+{
+    EXPECT_EQ(AttackOverlay::thresholdLabel(1.0f), "Off");
+    EXPECT_EQ(AttackOverlay::thresholdLabel(std::pow(10.0f, -60.0f / 20.0f)), "-60.0 dB");
+    EXPECT_EQ(AttackOverlay::thresholdLabel(0.0f), "");
+    EXPECT_FLOAT_EQ(AttackOverlay::levelFraction(1.0f), 1.0f) << "0 dB at the top";
+    EXPECT_NEAR(AttackOverlay::levelFraction(0.001f), 0.0316f, 1e-4f);
+    EXPECT_EQ(AttackOverlay::levelFraction(-1.0f), 0.0f);
+    EXPECT_EQ(AttackOverlay::levelFraction(4.0f), 1.0f);
+
+    juce::Rectangle<float> const area { 2.0f, 2.0f, 518.0f, 72.0f };
+    float const f = 7.0f;
+    float const bandTop = area.getBottom() - 11.9f;
+    // A line near the bottom: the label stays above the axis band.
+    auto const low = AttackOverlay::labelBox(area, area.getBottom() - 2.0f, f);
+    ASSERT_FALSE(low.isEmpty());
+    EXPECT_FLOAT_EQ(low.getBottom(), bandTop);
+    EXPECT_FLOAT_EQ(low.getX(), 3.4f);
+    // A line at the top: the label stays inside the area.
+    auto const high = AttackOverlay::labelBox(area, area.getY(), f);
+    EXPECT_FLOAT_EQ(high.getY(), area.getY());
+    // In the middle it sits right above the line.
+    auto const mid = AttackOverlay::labelBox(area, 40.0f, f);
+    EXPECT_FLOAT_EQ(mid.getBottom(), 40.0f);
+    EXPECT_TRUE(AttackOverlay::labelBox({ 0.0f, 0.0f, 100.0f, 15.0f }, 5.0f, f).isEmpty()) << "no room";
+}
+
+}
