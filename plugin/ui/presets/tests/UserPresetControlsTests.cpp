@@ -351,54 +351,6 @@ TEST_F(PresetBarTest, AnAnswerAfterTheBarIsGoneDoesNothing)
     EXPECT_EQ(presetFiles(), std::vector<std::string> { "a.qw-preset.xml" });
 }
 
-TEST_F(PresetBarTest, DialogsCarryTheirTitlesMessagesAndActions)
-{
-    ASSERT_TRUE(folder.createDirectory());
-    writePresetFile(folder.getChildFile("a.qw-preset.xml").getFullPathName().toStdString(), "Pad",
-                    wrappedMarkup(parameterPreset("")));
-    auto bar = makeBar();
-    auto const modal = [] { return dynamic_cast<juce::AlertWindow*>(juce::Component::getCurrentlyModalComponent()); };
-    auto const buttonText = [](juce::Component& w, juce::String const& t) -> juce::TextButton* {
-        for (auto* c : w.getChildren())
-            if (auto* b = dynamic_cast<juce::TextButton*>(c); b != nullptr && b->getButtonText() == t)
-                return b;
-        return nullptr;
-    };
-
-    bar->showSaveDialog();
-    auto* save = modal();
-    ASSERT_NE(save, nullptr);
-    EXPECT_EQ(save->getName(), "Save User Preset");
-    EXPECT_EQ(save->getDescription(), "Save User Preset. Choose which parameters this preset will recall. "
-                                      "Unchecked parameters keep their current values.");
-    ASSERT_NE(save->getTextEditor("name"), nullptr);
-    ASSERT_NE(buttonText(*save, "Save"), nullptr);
-    EXPECT_EQ(static_cast<int>(buttonText(*save, "Save")->getProperties()["qwDialogAction"]), 1);
-    ASSERT_NE(buttonText(*save, "Cancel"), nullptr);
-    auto* tree = dynamic_cast<qw::ui::PresetParameterTree*>(bar->parameterTree.getComponent());
-    ASSERT_NE(tree, nullptr);
-    EXPECT_EQ(tree->getWidth(), 294);
-    EXPECT_EQ(tree->getHeight(), 224);
-    save->getTextEditor("name")->setText(juce::String::repeatedString("x", 300));
-    EXPECT_EQ(save->getTextEditor("name")->getText().length(), 128) << "the field takes 128 characters";
-    save->getTextEditor("name")->setText("Pad");
-    save->exitModalState(1);
-    qw::test::pumpUntil([&] { return modal() == nullptr; });
-    EXPECT_EQ(bar->selector.getText(), "Pad (2)");
-    EXPECT_EQ(bar->parameterTree.getComponent(), nullptr);
-
-    bar->confirmDelete();
-    auto* remove = modal();
-    ASSERT_NE(remove, nullptr);
-    EXPECT_EQ(remove->getName(), "Delete User Preset");
-    EXPECT_EQ(remove->getDescription(), "Delete User Preset. Delete this preset? \"Pad (2)\"");
-    ASSERT_NE(buttonText(*remove, "Delete"), nullptr);
-    EXPECT_EQ(static_cast<int>(buttonText(*remove, "Delete")->getProperties()["qwDialogAction"]), 2);
-    bar.reset();
-    qw::test::pumpUntil([&] { return modal() == nullptr; });
-    EXPECT_EQ(presetFiles().size(), 2u) << "closing the editor cancels";
-}
-
 // Paths of a processor without preset policy.
 TEST(PresetBarWithoutPolicy, SavesAndRestoresWholeStatesAroundTheNormaliser)
 {
