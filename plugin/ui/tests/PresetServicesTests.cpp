@@ -121,14 +121,7 @@ TEST(PresetServices, SavedStatesGroupByTheirParameters)
     // Markup the framework's reader mishandles never reaches it.
     for (char const* hostile : { "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", "<a>&#x41</a>", "<a><?pi x?>t</a>" })
     {
-        std::string const text(hostile);
-        juce::MemoryBlock block;
-        juce::MemoryOutputStream out(block, false);
-        out.writeInt(0x21324356);
-        out.writeInt(static_cast<int>(text.size()));
-        out.write(text.data(), text.size());
-        out.writeByte(0);
-        out.flush();
+        auto const block = qw::test::wrappedMarkup(hostile);
         EXPECT_EQ(describe(block), "") << hostile;
     }
 }

@@ -12,6 +12,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace qw::test {
@@ -47,6 +48,20 @@ inline std::vector<qw::core::FactoryPreset> presetFixturePresets()
     second.normalisedValues = true;
     second.values = { { "fix.b", 0.25f } };
     return { first, hidden, second };
+}
+
+// A parameter-preset state: the markup wrapped as the framework wraps XML,
+// byte for byte (so markup the parser would refuse can be wrapped too).
+inline juce::MemoryBlock wrappedMarkup(std::string const& markup)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out(block, false);
+    out.writeInt(0x21324356);
+    out.writeInt(static_cast<int>(markup.size()));
+    out.write(markup.data(), markup.size());
+    out.writeByte(0);
+    out.flush();
+    return block;
 }
 
 class PresetFixtureProcessor : public qw::core::PluginBase,

@@ -3,6 +3,7 @@
 #include "plugin/processor/AloftProcessor.h"
 #include "plugin/ui/PresetServices.h"
 #include "plugin/ui/presets/UserPresetControls.h"
+#include "plugin/ui/tests/support/PresetFixtureProcessor.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -19,20 +20,6 @@ namespace qw::test {
 inline juce::String stateText(juce::MemoryBlock const& block)
 {
     return block.toBase64Encoding();
-}
-
-// A parameter-preset state: the markup wrapped as the framework wraps XML,
-// byte for byte (so markup the parser would refuse can be wrapped too).
-inline juce::MemoryBlock wrappedMarkup(std::string const& markup)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out(block, false);
-    out.writeInt(0x21324356);
-    out.writeInt(static_cast<int>(markup.size()));
-    out.write(markup.data(), markup.size());
-    out.writeByte(0);
-    out.flush();
-    return block;
 }
 
 inline std::string parameterPreset(std::string const& params, std::string const& head = R"(version="1" stateType="STRATA_STATE")")
