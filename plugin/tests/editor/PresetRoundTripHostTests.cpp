@@ -54,12 +54,12 @@ TEST(PresetRoundTripThroughTheBundle, SavedInOneProcessLoadedInAnother)
     qw::test::ScopedEnvironment const setHome("HOME", home.path().c_str());
     qw::test::ScopedEnvironment const noConfig("XDG_CONFIG_HOME", (home / "ignored").c_str());
 
-    // The bar sits at the right of the header; the dialog is centred on the
-    // 1280 x 1024 screen with its name field focused.
+    // In the view the save button is at 745 31 and the selector at 615 31;
+    // the dialog opens with its name field focused.
     auto const saveShot = screenshot("preset-roundtrip-dialog.png");
     auto const first = runEditor(home, "save.txt",
                                  "wait 300\n"
-                                 "move " QW_SAVE_BUTTON "\ndown\nup\nwait 600\n"
+                                 "move 745 31\ndown\nup\nwait 600\n"
                                  "type Night Pad\nwait 200\n"
                                  "screen shot " + saveShot.string() + "\n"
                                  "key Return\nwait 500\n",
@@ -91,7 +91,7 @@ TEST(PresetRoundTripThroughTheBundle, SavedInOneProcessLoadedInAnother)
     auto const menuShot = screenshot("preset-roundtrip-menu.png");
     auto const second = runEditor(home, "load.txt",
                                   "wait 300\n"
-                                  "move " QW_SELECTOR "\ndown\nup\nwait 600\n"
+                                  "move 615 31\ndown\nup\nwait 600\n"
                                   "key Up\nwait 200\nkey Return\nwait 500\n"
                                   "shot " + menuShot.string() + "\n");
     ASSERT_TRUE(second.ok()) << second.describe();

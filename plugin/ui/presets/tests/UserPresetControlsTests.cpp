@@ -375,15 +375,14 @@ TEST(PresetBarWithoutPolicy, SavesAndRestoresWholeStatesAroundTheNormaliser)
     bar.rememberValues(false);
     auto const baseline = bar.rememberedValues;
     processor.restoreSucceeds = false;
-    bar.selector.setSelectedId(static_cast<int>(PresetBarTest::positionOf(bar, "Whole")) + 1, juce::sendNotificationSync);
+    PresetBarTest::pick(bar, PresetBarTest::positionOf(bar, "Whole"));
     EXPECT_NEAR(a.convertFrom0to1(a.getValue()), 7.0f, 1e-4f) << "the state was restored";
     EXPECT_EQ(bar.rememberedValues.size(), baseline.size());
     EXPECT_FLOAT_EQ(bar.rememberedValues[0], baseline[0]);
 
     processor.restoreSucceeds = true;
     output.setValueNotifyingHost(output.convertTo0to1(-20.0f));
-    bar.selector.setSelectedId(0, juce::dontSendNotification);
-    bar.selector.setSelectedId(static_cast<int>(PresetBarTest::positionOf(bar, "Whole")) + 1, juce::sendNotificationSync);
+    PresetBarTest::pick(bar, PresetBarTest::positionOf(bar, "Whole"));
     EXPECT_NEAR(output.convertFrom0to1(output.getValue()), 0.0f, 1e-4f);
     EXPECT_EQ(bar.selector.getText(), "Whole");
 }
