@@ -77,10 +77,10 @@ std::vector<float> plainValues(qw::core::PluginBase& base, int i)
             values[k] = kNaN;
     });
     if (auto const* preset = listedPreset(base, i))
-        for (auto const& [id, x] : preset->values)
+        for (auto const& entry : preset->values)
             each([&](std::size_t k, juce::RangedAudioParameter& p) {
-                if (p.getParameterID() == id && std::isfinite(values[k]))
-                    values[k] = preset->normalisedValues ? x : p.convertTo0to1(x);
+                if (p.getParameterID() == entry.first && std::isfinite(values[k]))
+                    values[k] = preset->normalisedValues ? entry.second : p.convertTo0to1(entry.second);
             });
     auto const output = base.getOutputParameterId();
     each([&](std::size_t k, juce::RangedAudioParameter& p) {

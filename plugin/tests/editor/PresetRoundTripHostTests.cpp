@@ -55,11 +55,13 @@ TEST(PresetRoundTripThroughTheBundle, SavedInOneProcessLoadedInAnother)
     qw::test::ScopedEnvironment const noConfig("XDG_CONFIG_HOME", (home / "ignored").c_str());
 
     // In the view the save button is at 745 31 and the selector at 615 31;
-    // the dialog opens with its name field focused.
+    // the dialog opens centred on the 1280 x 1024 screen, its name field at
+    // 644 412.
     auto const saveShot = screenshot("preset-roundtrip-dialog.png");
     auto const first = runEditor(home, "save.txt",
                                  "wait 300\n"
                                  "move 745 31\ndown\nup\nwait 600\n"
+                                 "screen move 644 412\ndown\nup\nwait 200\n"
                                  "type Night Pad\nwait 200\n"
                                  "screen shot " + saveShot.string() + "\n"
                                  "key Return\nwait 500\n",
