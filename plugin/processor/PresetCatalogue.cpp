@@ -250,24 +250,57 @@ juce::String fallbackName(juce::String const& path)
 
 }
 
-std::optional<UserPresetAttributes> readUserPresetAttributes(std::string_view bytes)
+std::unique_ptr<juce::XmlElement> parseCheckedMarkup(std::string_view bytes)
 {
     if (bytes.starts_with("\xEF\xBB\xBF"))
         bytes.remove_prefix(3);
     if (bytes.size() > kMaxPresetFileBytes || ! isValidUtf8(bytes))
-        return std::nullopt;
+        return nullptr;
     if (containsIgnoringAsciiCase(bytes, "<!DOCTYPE") || containsIgnoringAsciiCase(bytes, "<!ENTITY"))
-        return std::nullopt;
+        return nullptr;
     // Processing instructions are allowed only as the XML declaration at the
     // start: the framework's reader loops for ever on one inside an element
     // that is followed by text.
     if (bytes.find("<?", 1) != std::string_view::npos)
-        return std::nullopt;
+        return nullptr;
     if (! nestingWithinLimit(bytes) || ! referencesWellFormed(bytes))
-        return std::nullopt;
+        return nullptr;
 
     juce::XmlDocument document(juce::String::fromUTF8(bytes.data(), static_cast<int>(bytes.size())));
-    auto const xml = document.getDocumentElement();
+    return document.getDocumentElement();
+}
+
+std::optional<std::string> readUserPresetFile(juce::String const& path)
+{
+    if (path.isEmpty())
+        return std::nullopt;
+    return readPresetFile(AT_FDCWD, path.toRawUTF8());
+}
+
+std::unique_ptr<juce::XmlElement> unwrapStateDocument(juce::MemoryBlock const& block)
+{
+    // The framework's wrapper: magic, little-endian text length, the text and
+    // a terminating zero that the length does not count.
+    constexpr std::uint32_t kMagic = 0x21324356;
+    auto const* bytes = static_cast<unsigned char const*>(block.getData());
+    auto const size = block.getSize();
+    if (size <= 8 || bytes == nullptr)
+        return nullptr;
+    auto const word = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(bytes[at]) | (static_cast<std::uint32_t>(bytes[at + 1]) << 8)
+             | (static_cast<std::uint32_t>(bytes[at + 2]) << 16) | (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
+    };
+    if (word(0) != kMagic)
+        return nullptr;
+    auto const length = static_cast<std::size_t>(word(4));
+    if (length == 0 || length > size - 8)
+        return nullptr;
+    return parseCheckedMarkup(std::string_view(reinterpret_cast<char const*>(bytes + 8), length));
+}
+
+std::optional<UserPresetAttributes> readUserPresetAttributes(std::string_view bytes)
+{
+    auto const xml = parseCheckedMarkup(bytes);
     if (xml == nullptr)
         return std::nullopt;
 

@@ -2,6 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <memory>
+#include <string>
+
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -59,5 +62,22 @@ inline constexpr std::size_t kMaxPresetFileBytes = 1u << 20;
 // not start a predefined entity or a terminated character reference, or XML
 // that does not parse).
 std::optional<UserPresetAttributes> readUserPresetAttributes(std::string_view bytes);
+
+// Parses markup that passed the same checks as a preset file (UTF-8, no
+// markup declaration, no processing instruction after the XML declaration,
+// bounded nesting, well-formed references); null for anything else.
+std::unique_ptr<juce::XmlElement> parseCheckedMarkup(std::string_view bytes);
+
+// The bytes of one user preset file, read the way a refresh reads them: only
+// a regular file (or a link to one) of at most kMaxPresetFileBytes, opened
+// without blocking, so a FIFO swapped in after the listing is never waited on.
+std::optional<std::string> readUserPresetFile(juce::String const& path);
+
+// The document inside a state block in the framework's XML wrapper (magic
+// 0x21324356, the text's length, the text, a zero byte). Unlike
+// juce::AudioProcessor::getXmlFromBinary it checks that the length lies
+// within the block and puts the text through the preset file's markup checks
+// before parsing; null when any of that fails.
+std::unique_ptr<juce::XmlElement> unwrapStateDocument(juce::MemoryBlock const& block);
 
 }
