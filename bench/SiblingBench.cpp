@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -225,27 +226,31 @@ void halideSpectra(benchmark::State& state)
     });
 }
 
-void halideFilterBlit(benchmark::State& state)
+// A Halide graph in the filter view, its curves computed.
+std::unique_ptr<qw::ui::HalideGraph> filterGraph()
 {
     auto& r = rig();
-    qw::ui::HalideGraph graph(r.halide, r.parameters.tree);
-    graph.setSize(834, 204);
-    graph.view = 2;
-    graph.refresh();
-    paintLoop(state, graph);
+    auto graph = std::make_unique<qw::ui::HalideGraph>(r.halide, r.parameters.tree);
+    graph->setSize(834, 204);
+    graph->view = 2;
+    graph->refresh();
+    return graph;
+}
+
+void halideFilterBlit(benchmark::State& state)
+{
+    auto graph = filterGraph();
+    paintLoop(state, *graph);
 }
 
 void halideFilterRebuild(benchmark::State& state)
 {
     auto& r = rig();
-    qw::ui::HalideGraph graph(r.halide, r.parameters.tree);
-    graph.setSize(834, 204);
-    graph.view = 2;
-    graph.refresh();
+    auto const graph = filterGraph();
     juce::Image image(juce::Image::ARGB, 834, 204, true, juce::SoftwareImageType());
     {
         juce::Graphics g(image);
-        graph.paintEntireComponent(g, true);
+        graph->paintEntireComponent(g, true);
     }
     auto* length = r.parameters.tree.getRawParameterValue("halide.displacement.motion");
     float value = 2048.0f;
@@ -253,7 +258,7 @@ void halideFilterRebuild(benchmark::State& state)
     {
         value = value == 2048.0f ? 2047.0f : 2048.0f;
         length->store(value);
-        graph.refresh();
+        graph->refresh();
         benchmark::ClobberMemory();
     }
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace qw::ui {
 
@@ -29,21 +30,6 @@ float parameter(std::atomic<float> const* value)
 float held(float v, float low, float high)
 {
     return juce::jlimit(low, high, v);
-}
-
-void gridLines(juce::Graphics& g, juce::Rectangle<float> P, juce::Colour colour)
-{
-    g.setColour(colour);
-    for (int i = 1; i <= 7; ++i)
-    {
-        float const x = P.getX() + (float) i * P.getWidth() * 0.125f;
-        g.drawLine(x, P.getY(), x, P.getBottom(), 0.6f);
-    }
-    for (int i = 1; i <= 3; ++i)
-    {
-        float const y = P.getY() + (float) i * P.getHeight() * 0.25f;
-        g.drawLine(P.getX(), y, P.getRight(), y, 0.6f);
-    }
 }
 
 }
@@ -194,15 +180,6 @@ void HalideGraph::computeFilters(std::vector<State::Kernel> const& kernels, floa
     }
 }
 
-juce::Rectangle<float> HalideGraph::plotArea() const
-{
-    auto const b = getLocalBounds().toFloat();
-    juce::Rectangle<float> const P(b.getX() + 24.0f, b.getY() + 10.0f, b.getWidth() - 36.0f, b.getHeight() - 24.0f);
-    if (! (b.getWidth() - 24.0f > 0.0f && b.getHeight() - 10.0f > 0.0f && P.getWidth() > 1.0f && P.getHeight() > 1.0f))
-        return {};
-    return P;
-}
-
 namespace {
 
 juce::Rectangle<float> innerOf(juce::Rectangle<float> r)
@@ -265,7 +242,7 @@ juce::Rectangle<float> HalideGraph::panel(juce::Graphics& g, juce::Rectangle<flo
     g.setColour(palette.axisLabel);
     g.drawText(title, juce::Rectangle<float>(r.getX(), r.getY(), r.getWidth(), 16.0f), juce::Justification::centredLeft, false);
     auto const I = innerOf(r);
-    gridLines(g, I, palette.grid);
+    paintGrid(g, I);
     g.setColour(palette.axisLine);
     g.fillRect(juce::Rectangle<float>(I.getX(), std::round(I.getCentreY()), I.getWidth(), 1.0f));
     juce::Rectangle<float> const below(r.getX(), I.getBottom(), r.getWidth(), std::max(0.0f, r.getBottom() - I.getBottom()));
@@ -327,7 +304,7 @@ void HalideGraph::paint(juce::Graphics& g)
         return;
     }
 
-    gridLines(g, P, palette.grid);
+    paintGrid(g, P);
     float const t = P.getHeight() / 3.0f;
     juce::Rectangle<float> const T(P.getX(), P.getY(), P.getWidth(), t);
     juce::Rectangle<float> const U(P.getX(), P.getBottom() - t, P.getWidth(), std::max(0.0f, t));

@@ -48,8 +48,6 @@ public:
     void paintPrism(juce::Graphics& g, juce::Rectangle<float> r);
     void paintFilters(juce::Graphics& g, juce::Rectangle<float> P);
 
-    // The plot area of the current bounds, empty when nothing is drawn.
-    juce::Rectangle<float> plotArea() const;
     // The inner rectangles of the shift and stretch filter panels in a plot area.
     static std::pair<juce::Rectangle<float>, juce::Rectangle<float>> filterPanels(juce::Rectangle<float> P);
 

@@ -69,6 +69,30 @@ juce::AffineTransform StrataPane::glowTransform(juce::Rectangle<int> area)
     return juce::AffineTransform::translation((float) (24 - area.getX()), (float) (24 - area.getY())).scaled(0.25f);
 }
 
+juce::Rectangle<float> StrataPane::plotArea() const
+{
+    auto const b = getLocalBounds().toFloat();
+    juce::Rectangle<float> const P(b.getX() + 24.0f, b.getY() + 10.0f, b.getWidth() - 36.0f, b.getHeight() - 24.0f);
+    if (! (b.getWidth() - 24.0f > 0.0f && b.getHeight() - 10.0f > 0.0f && P.getWidth() > 1.0f && P.getHeight() > 1.0f))
+        return {};
+    return P;
+}
+
+void StrataPane::paintGrid(juce::Graphics& g, juce::Rectangle<float> P) const
+{
+    g.setColour(palette.grid);
+    for (int i = 1; i <= 7; ++i)
+    {
+        float const x = P.getX() + (float) i * P.getWidth() * 0.125f;
+        g.drawLine(x, P.getY(), x, P.getBottom(), 0.6f);
+    }
+    for (int i = 1; i <= 3; ++i)
+    {
+        float const y = P.getY() + (float) i * P.getHeight() * 0.25f;
+        g.drawLine(P.getX(), y, P.getRight(), y, 0.6f);
+    }
+}
+
 std::span<StrataPane::SoftEdgePass const> StrataPane::softEdge() const
 {
     if (glowPass)

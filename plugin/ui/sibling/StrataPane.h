@@ -58,6 +58,13 @@ public:
 
     juce::Image const& glowImage() const noexcept { return glow; }
 
+    // The graphs' plot area: the bounds less 24 px on the left, 12 on the
+    // right, 10 at the top and 14 below; empty when there is nothing to draw.
+    juce::Rectangle<float> plotArea() const;
+    // The graphs' grid: 7 vertical and 3 horizontal lines across `area`, in
+    // the palette's grid colour, 0.6 thick.
+    void paintGrid(juce::Graphics& g, juce::Rectangle<float> area) const;
+
     VisualPalette palette;
     juce::Colour background { 0xff111820 };
     int view = 0;

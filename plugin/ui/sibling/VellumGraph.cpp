@@ -87,21 +87,11 @@ void VellumGraph::paint(juce::Graphics& g)
 {
     auto const b = getLocalBounds().toFloat();
     float const x = b.getX(), y = b.getY(), W = b.getWidth(), H = b.getHeight();
-    juce::Rectangle<float> const P(x + 24.0f, y + 10.0f, W - 36.0f, H - 24.0f);
-    if (! (W - 24.0f > 0.0f && H - 10.0f > 0.0f && P.getWidth() > 1.0f && P.getHeight() > 1.0f))
+    auto const P = plotArea();
+    if (P.isEmpty())
         return;
 
-    g.setColour(palette.grid);
-    for (int i = 1; i <= 7; ++i)
-    {
-        float const gx = P.getX() + (float) i * P.getWidth() * 0.125f;
-        g.drawLine(gx, P.getY(), gx, P.getBottom(), 0.6f);
-    }
-    for (int i = 1; i <= 3; ++i)
-    {
-        float const gy = P.getY() + (float) i * P.getHeight() * 0.25f;
-        g.drawLine(P.getX(), gy, P.getRight(), gy, 0.6f);
-    }
+    paintGrid(g, P);
 
     auto const Pi = roundedArea(P);
     drawGlow(g, Pi, [&](juce::Graphics& glowGraphics) { paintContent(glowGraphics, P); });
