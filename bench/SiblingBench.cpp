@@ -13,6 +13,7 @@
 #include "plugin/ui/sibling/StrataReadout.h"
 #include "plugin/ui/sibling/StrataStrip.h"
 #include "plugin/ui/sibling/VellumGraph.h"
+#include "plugin/ui/tests/support/StubProcessor.h"
 
 #include <benchmark/benchmark.h>
 
@@ -33,10 +34,11 @@ double p95(std::vector<double> const& v)
 }
 
 // Just a parameter tree with Halide's three parameters.
-struct HalideParameters : juce::AudioProcessor
+struct HalideParameters : qw::test::StubProcessor
 {
     HalideParameters()
-        : tree(*this, nullptr, "BENCH",
+        : StubProcessor("bench"),
+          tree(*this, nullptr, "BENCH",
                { std::make_unique<juce::AudioParameterFloat>(juce::ParameterID { "halide.displacement.variation", 1 }, "Shift",
                                                              juce::NormalisableRange<float>(0.0f, 32.0f), 32.0f),
                  std::make_unique<juce::AudioParameterFloat>(juce::ParameterID { "halide.structure.variation", 1 }, "Stretch",
@@ -45,22 +47,6 @@ struct HalideParameters : juce::AudioProcessor
                                                              juce::NormalisableRange<float>(0.0f, 2048.0f), 2048.0f) })
     {
     }
-    juce::String const getName() const override { return "bench"; }
-    void prepareToPlay(double, int) override {}
-    void releaseResources() override {}
-    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    juce::String const getProgramName(int) override { return "bench"; }
-    void changeProgramName(int, juce::String const&) override {}
-    void getStateInformation(juce::MemoryBlock&) override {}
-    void setStateInformation(void const*, int) override {}
 
     juce::AudioProcessorValueTreeState tree;
 };
