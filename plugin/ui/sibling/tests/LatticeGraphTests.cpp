@@ -137,7 +137,7 @@ TEST_F(Lattice, BadFramesSettleLikeZeroFrames)
         s.routeWeight[13].store(1.0f);
         s.routeAmplitude[13].store(0.5f);
         // A fresh clock and generation restart the pulses.
-        s.generation.store(s.generation.load() + 1);
+        s.generation.store(s.generation.load() == 7 ? 8 : 7);
         for (int i = 0; i < 400; ++i)
         {
             s.time.store(100.0 + i / 60.0);
