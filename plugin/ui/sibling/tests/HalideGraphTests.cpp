@@ -266,9 +266,12 @@ TEST_F(Halide, BadFramesSettleLikeZeroFrames)
         { "length", [&](float v) { processor.parameterState.getRawParameterValue("halide.displacement.motion")->store(v); } },
         { "modes", [&](float v) { processor.parameterState.getRawParameterValue("halide.displacement.variation")->store(v); } },
     };
-    for (auto const& [name, poke] : fields)
+    for (auto const& field : fields)
         for (float v : bad)
         {
+            // Plain names: clang 14 cannot capture structured bindings in a lambda.
+            auto const& name = field.first;
+            auto const& poke = field.second;
             auto const pictures = settle([&] { poke(v); });
             EXPECT_LE(qw::test::largestDifference(pictures.first, reference.first), 2) << name << " " << v;
             EXPECT_LE(qw::test::largestDifference(pictures.second, reference.second), 2) << name << " " << v;

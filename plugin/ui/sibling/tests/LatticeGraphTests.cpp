@@ -160,9 +160,12 @@ TEST_F(Lattice, BadFramesSettleLikeZeroFrames)
               s.generation.store(v < 0 ? std::numeric_limits<std::int32_t>::min() : std::numeric_limits<std::int32_t>::max());
           } },
     };
-    for (auto const& [name, poke] : fields)
+    for (auto const& field : fields)
         for (float v : bad)
         {
+            // Plain names: clang 14 cannot capture structured bindings in a lambda.
+            auto const& name = field.first;
+            auto const& poke = field.second;
             auto const image = settle([&](LatticeVisualState& s) { poke(s, v); });
             EXPECT_LE(qw::test::largestDifference(image, reference), 2) << name << " " << v;
         }

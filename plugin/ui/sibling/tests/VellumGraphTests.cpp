@@ -204,9 +204,12 @@ TEST_F(Vellum, BadFramesSettleLikeZeroFrames)
         { "memory", [](VellumVisualState& s, float v) { s.memory.store(v); } },
         { "erase", [](VellumVisualState& s, float v) { s.eraseAmount.store(v); } },
     };
-    for (auto const& [name, poke] : fields)
+    for (auto const& field : fields)
         for (float v : bad)
         {
+            // Plain names: clang 14 cannot capture structured bindings in a lambda.
+            auto const& name = field.first;
+            auto const& poke = field.second;
             if (std::isfinite(v) && std::abs(v) > 1.0f)
                 continue; // a finite huge value is a real value and takes its time to decay
             VellumVisualState s;
