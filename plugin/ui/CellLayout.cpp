@@ -450,6 +450,10 @@ void QWEditor::placeSiblingPanes(std::vector<std::pair<qw::spec::PlacedNode, juc
         if (auto* pane = strataCentre->pane(item.node->view))
         {
             pane->setBounds(inner - all.getPosition());
+            auto const& tokens = tokensOfNode(item.node->id);
+            pane->palette = Theme::visualPaletteFrom(tokens);
+            auto const fill = tokens.colours.find("fill");
+            pane->background = fill != tokens.colours.end() ? fill->second : Theme::galleryBackground();
             pane->repaint();
         }
 }
