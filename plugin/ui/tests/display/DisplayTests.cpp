@@ -24,6 +24,11 @@ struct Window
 {
     Window()
     {
+        // The real pointer goes outside the window first: left where an
+        // earlier test put it, the window would be mapped under it, and the
+        // server's own enter and motion events (late on a busy machine) would
+        // end a drag the test is injecting.
+        juce::Desktop::getInstance().getMainMouseSource().setScreenPosition({ 20.0f, 20.0f });
         host.setBounds(100, 100, 240, 200);
         host.addToDesktop(juce::ComponentPeer::windowIsTemporary);
         host.setVisible(true);
