@@ -44,7 +44,11 @@ TEST(CentreThreads, RefreshesAndPaintsRaceWithNothingWhileTheEngineCaptures)
     centre.setBounds(0, 0, 834, 280);
     juce::Image image(juce::Image::ARGB, 834, 280, true, juce::SoftwareImageType());
     int frozenFills = 0;
-    while (blocks.load() < 4000)
+    // The audio thread is not paced: a slow refresh (a loaded machine, the
+    // sanitizer) may fall between frozen spans for a while, so the loop also
+    // goes on until one refresh has seen a capture, within a bound.
+    auto const deadline = juce::Time::getMillisecondCounter() + 60000;
+    while (blocks.load() < 4000 || (frozenFills == 0 && juce::Time::getMillisecondCounter() < deadline))
     {
         rig.engine.requestVisualSnapshot();
         for (auto& pane : centre.subgraphs)
