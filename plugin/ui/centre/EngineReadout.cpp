@@ -1,4 +1,5 @@
 #include "plugin/ui/centre/EngineReadout.h"
+#include "plugin/ui/ReadoutFonts.h"
 
 #include <algorithm>
 
@@ -48,17 +49,7 @@ void EngineReadout::paint(juce::Graphics& g)
     if (inner.getWidth() <= 1.0f || inner.getHeight() <= 1.0f)
         return;
     auto const pairs = figures();
-    juce::String names, values;
-    for (auto const& [name, value] : pairs)
-    {
-        names << name;
-        values << value;
-    }
-    auto const& tokens = Theme::sharedTokens();
-    auto nameFont = Theme::fontFor(Theme::textStyle("axis", tokens), names, 10.0f);
-    nameFont = nameFont.withHeight(nameFont.getHeight() * 0.7f);
-    auto valueFont = Theme::fontFor(Theme::textStyle("readout", tokens), values, 13.0f);
-    valueFont = valueFont.withHeight(valueFont.getHeight() * 0.7f);
+    auto const fonts = readoutFonts(pairs);
 
     float const cw = inner.getWidth() / 5.0f;
     float const nh = std::min(inner.getHeight(), 0.45f * inner.getHeight());
@@ -66,11 +57,11 @@ void EngineReadout::paint(juce::Graphics& g)
     {
         float const x = inner.getX() + static_cast<float>(k) * cw;
         g.setColour(palette.axisLabel);
-        g.setFont(nameFont);
+        g.setFont(fonts.name);
         g.drawText(pairs[static_cast<std::size_t>(k)].first, juce::Rectangle<float>(x, inner.getY(), cw, nh),
                    juce::Justification::centredBottom, false);
         g.setColour(palette.material.withAlpha(0.85f));
-        g.setFont(valueFont);
+        g.setFont(fonts.value);
         g.drawText(pairs[static_cast<std::size_t>(k)].second,
                    juce::Rectangle<float>(x, inner.getY() + nh, cw, inner.getHeight() - nh),
                    juce::Justification::centredTop, false);

@@ -1,4 +1,5 @@
 #include "plugin/ui/sibling/StrataReadout.h"
+#include "plugin/ui/ReadoutFonts.h"
 
 namespace qw::ui {
 
@@ -23,17 +24,7 @@ void StrataReadout::paint(juce::Graphics& g)
     if (lines.empty())
         return;
 
-    juce::String labels, values;
-    for (auto const& [label, value] : lines)
-    {
-        labels << label;
-        values << value;
-    }
-    auto const& tokens = Theme::sharedTokens();
-    auto labelFont = Theme::fontFor(Theme::textStyle("axis", tokens), labels, 10.0f);
-    labelFont = labelFont.withHeight(labelFont.getHeight() * 0.7f);
-    auto valueFont = Theme::fontFor(Theme::textStyle("readout", tokens), values, 13.0f);
-    valueFont = valueFont.withHeight(valueFont.getHeight() * 0.7f);
+    auto const fonts = readoutFonts(lines);
 
     float const n = (float) lines.size();
     float const column = w / n;
@@ -41,10 +32,10 @@ void StrataReadout::paint(juce::Graphics& g)
     {
         float const x = x0 + (float) i * w / n;
         g.setColour(palette.axisLabel);
-        g.setFont(labelFont);
+        g.setFont(fonts.name);
         g.drawText(lines[i].first, juce::Rectangle<float>(x, y0, column, 0.45f * h), juce::Justification::centredBottom, true);
         g.setColour(palette.material.withAlpha(0.85f));
-        g.setFont(valueFont);
+        g.setFont(fonts.value);
         g.drawText(lines[i].second, juce::Rectangle<float>(x, y0 + 0.45f * h, column, 0.55f * h),
                    juce::Justification::centredTop, true);
     }
