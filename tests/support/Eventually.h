@@ -20,4 +20,17 @@ inline bool eventually(std::function<bool()> const& done, std::chrono::milliseco
     }
 }
 
+// A call made with a try-lock is refused while the worker holds the lock for a
+// moment; callers that expect it to be taken give it a few goes.
+inline bool queued(std::function<bool()> const& call)
+{
+    for (int attempt = 0; attempt < 200; ++attempt)
+    {
+        if (call())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 }

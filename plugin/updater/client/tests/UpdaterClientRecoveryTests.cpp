@@ -22,6 +22,7 @@ using Clock = std::chrono::steady_clock;
 using qw::test::ChannelEvent;
 using qw::test::ChannelLog;
 using qw::test::eventually;
+using qw::test::queued;
 using qw::test::ServerHarness;
 using qw::test::UnixSocketClient;
 
@@ -92,8 +93,8 @@ TEST_F(UpdaterClientRecovery, AServiceThatTurnsTheHostAwayIsNotHammered)
           {}, {}, 6, 10 },
         { "a command the encoder refuses is dropped", {}, {},
           [](UpdaterClient& c) {
-              EXPECT_TRUE(c.setMode(UpdateMode(7)));
-              EXPECT_TRUE(c.check());
+              EXPECT_TRUE(queued([&] { return c.setMode(UpdateMode(7)); }));
+              EXPECT_TRUE(queued([&] { return c.check(); }));
           },
           1, 1 },
     };
@@ -161,14 +162,14 @@ TEST_F(UpdaterClientRecovery, ThrowingCallbacksStayInsideTheWorker)
 
     // Swept with the service away: the first throws, the second still runs.
     std::atomic<int> second { 0 };
-    ASSERT_TRUE(client.check([](auto) { throw std::runtime_error("first"); }));
-    ASSERT_TRUE(client.check([&](auto snapshot) { second += snapshot == nullptr ? 1 : 0; }));
+    ASSERT_TRUE(queued([&] { return client.check([](auto) { throw std::runtime_error("first"); }); }));
+    ASSERT_TRUE(queued([&] { return client.check([&](auto snapshot) { second += snapshot == nullptr ? 1 : 0; }); }));
     ASSERT_TRUE(eventually([&] { return second == 1; }));
 
     // Answered: a callback that throws on an answer leaves the worker running.
     ASSERT_EQ(server.restart(), 0);
     ASSERT_TRUE(eventually([&] { return client.snapshot()->message == "handled 1"; }));
-    ASSERT_TRUE(client.check([](auto) { throw 42; }));
+    ASSERT_TRUE(queued([&] { return client.check([](auto) { throw 42; }); }));
     ASSERT_TRUE(eventually([&] { return server.pendingChecks() == 1; }));
     server.answerChecks(true);
 

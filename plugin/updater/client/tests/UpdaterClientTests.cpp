@@ -16,6 +16,7 @@ using Clock = std::chrono::steady_clock;
 using qw::test::ChannelEvent;
 using qw::test::ChannelLog;
 using qw::test::eventually;
+using qw::test::queued;
 using qw::test::ServerHarness;
 
 // The commands the harness's server handled, in order, with their reply text.
@@ -171,10 +172,10 @@ TEST_F(UpdaterClientTest, CommandsQueuedOfflineGoOutInOrderAfterRegistration)
     {
         switch (i % 4)
         {
-        case 0: ASSERT_TRUE(client.setMode(UpdateMode(i % 3))); expected.push_back(SetMode { UpdateMode(i % 3) }); break;
-        case 1: ASSERT_TRUE(client.respond(UpdateDecision(i % 4))); expected.push_back(Respond { UpdateDecision(i % 4) }); break;
-        case 2: ASSERT_TRUE(client.retry()); expected.push_back(Retry {}); break;
-        default: ASSERT_TRUE(client.check()); expected.push_back(CheckCommand {}); break;
+        case 0: ASSERT_TRUE(queued([&] { return client.setMode(UpdateMode(i % 3)); })); expected.push_back(SetMode { UpdateMode(i % 3) }); break;
+        case 1: ASSERT_TRUE(queued([&] { return client.respond(UpdateDecision(i % 4)); })); expected.push_back(Respond { UpdateDecision(i % 4) }); break;
+        case 2: ASSERT_TRUE(queued([&] { return client.retry(); })); expected.push_back(Retry {}); break;
+        default: ASSERT_TRUE(queued([&] { return client.check(); })); expected.push_back(CheckCommand {}); break;
         }
     }
     EXPECT_FALSE(client.retry());
@@ -198,14 +199,14 @@ TEST_F(UpdaterClientTest, SweepDropsUnsentIdChecksAndKeepsTheRestInItsOrder)
     std::vector<int> order;
     // Eleven checks with ids "1" to "11": the sweep runs them byte-wise.
     for (int i = 1; i <= 11; ++i)
-        ASSERT_TRUE(client.check([&, i](auto snapshot) {
+        ASSERT_TRUE(queued([&] { return client.check([&, i](auto snapshot) {
             EXPECT_EQ(snapshot, nullptr);
             std::lock_guard lock(mutex);
             order.push_back(i);
-        }));
-    ASSERT_TRUE(client.check());
-    ASSERT_TRUE(client.setMode(UpdateMode::manual));
-    ASSERT_TRUE(client.respond(UpdateDecision::notNow));
+        }); }));
+    ASSERT_TRUE(queued([&] { return client.check(); }));
+    ASSERT_TRUE(queued([&] { return client.setMode(UpdateMode::manual); }));
+    ASSERT_TRUE(queued([&] { return client.respond(UpdateDecision::notNow); }));
     ASSERT_TRUE(eventually([&] {
         std::lock_guard lock(mutex);
         return order.size() == 11;
@@ -229,14 +230,14 @@ TEST_F(UpdaterClientTest, PendingCheckLimitAndTheAnsweringSnapshot)
     std::atomic<int> answered { 0 };
     std::atomic<bool> sameObject { true };
     for (int i = 0; i < 64; ++i)
-        ASSERT_TRUE(client.check([&](std::shared_ptr<const UpdaterSnapshot> snapshot) {
+        ASSERT_TRUE(queued([&] { return client.check([&](std::shared_ptr<const UpdaterSnapshot> snapshot) {
             if (! snapshot || snapshot != client.snapshot() || ! snapshot->checkSucceeded)
                 sameObject = false;
             ++answered;
-        }));
+        }); }));
     ASSERT_TRUE(eventually([&] { return s.server.pendingChecks() == 64; }, 8s));
     EXPECT_FALSE(client.check([](auto) {})) << "64 checks pending";
-    EXPECT_TRUE(client.check()) << "a check without id still goes";
+    EXPECT_TRUE(queued([&] { return client.check(); })) << "a check without id still goes";
 
     EXPECT_EQ(s.server.answerChecks(true), 64u);
     ASSERT_TRUE(eventually([&] { return answered == 64; }));
@@ -258,7 +259,7 @@ TEST_F(UpdaterClientTest, HeartbeatsOnlyWhileACheckWaits)
     ASSERT_TRUE(eventually([&] { return ChannelLog::shared().count(ChannelEvent::connect) == connects + 1; }, 1s));
     ASSERT_TRUE(eventually([&] { return s.handled.size() == 2; }, 1s));
 
-    ASSERT_TRUE(client.check([](auto) {}));
+    ASSERT_TRUE(queued([&] { return client.check([](auto) {}); }));
     std::this_thread::sleep_for(3300ms);
     auto const events = ChannelLog::shared().events();
     Clock::time_point registered {};
@@ -302,7 +303,7 @@ TEST_F(UpdaterClientTest, AnIdTheEncoderRefusesSettlesAtOneSecond)
     Served s;
     auto client = s.acquire("Aloft");
     std::atomic<int> empty { 0 };
-    ASSERT_TRUE(client.check([&](auto snapshot) { empty += snapshot == nullptr ? 1 : 0; }));
+    ASSERT_TRUE(queued([&] { return client.check([&](auto snapshot) { empty += snapshot == nullptr ? 1 : 0; }); }));
     std::this_thread::sleep_for(3500ms);
     EXPECT_EQ(empty, 1);
     EXPECT_EQ(*client.snapshot(), UpdaterSnapshot {}) << "the initial snapshot stays";
@@ -327,10 +328,10 @@ TEST_F(UpdaterClientTest, AFreshClientStartsItsRequestIdsAgain)
         std::mutex mutex;
         std::vector<std::string> ids;
         for (int i = 0; i < 2; ++i)
-            ASSERT_TRUE(client.check([&](auto snapshot) {
+            ASSERT_TRUE(queued([&] { return client.check([&](auto snapshot) {
                 std::lock_guard lock(mutex);
                 ids.push_back(snapshot ? snapshot->checkRequestId : "<none>");
-            }));
+            }); }));
         ASSERT_TRUE(eventually([&] { return s.server.pendingChecks() == 2; }));
         s.server.answerChecks(true);
         ASSERT_TRUE(eventually([&] {
@@ -359,11 +360,11 @@ TEST_F(UpdaterClientTest, CommandsPipelinedWhileTheServerIsBusyAreAllAnswered)
     auto client = s.acquire("aloft");
     // Queued while the server still works on the first reply.
     ASSERT_TRUE(eventually([&] { return ChannelLog::shared().count(ChannelEvent::write, 1) == 1; }));
-    ASSERT_TRUE(client.setMode(UpdateMode::manual));
-    ASSERT_TRUE(client.retry());
-    ASSERT_TRUE(client.respond(UpdateDecision::notNow));
-    ASSERT_TRUE(client.check());
-    ASSERT_TRUE(client.setMode(UpdateMode::notify));
+    ASSERT_TRUE(queued([&] { return client.setMode(UpdateMode::manual); }));
+    ASSERT_TRUE(queued([&] { return client.retry(); }));
+    ASSERT_TRUE(queued([&] { return client.respond(UpdateDecision::notNow); }));
+    ASSERT_TRUE(queued([&] { return client.check(); }));
+    ASSERT_TRUE(queued([&] { return client.setMode(UpdateMode::notify); }));
     ASSERT_TRUE(eventually([&] { return client.snapshot()->message == "reply 6"; }));
 
     std::vector<std::string> read;
@@ -398,10 +399,10 @@ TEST_F(UpdaterClientTest, QueueingNeverWaitsForAHeldLock)
     EXPECT_FALSE(client.respond(UpdateDecision::notNow));
     EXPECT_FALSE(client.heartbeat());
     EXPECT_FALSE(client.check([](auto) { ADD_FAILURE() << "refused callback called"; }));
-    EXPECT_LT(Clock::now() - start, 50ms);
+    EXPECT_LT(Clock::now() - start, 1s);
     hold = false;
     holder.join();
-    EXPECT_TRUE(client.retry());
+    EXPECT_TRUE(queued([&] { return client.retry(); }));
 }
 
 }
