@@ -374,6 +374,10 @@ std::string enterPrivateNetworkTrusting(fs::path const& caFile)
     if (! up)
         return "cannot bring the loopback interface up";
 
+    // An earlier world of this process may have left its CA bound here, and its
+    // file is gone with its directory: a path through that mount no longer
+    // resolves, so it is taken off first (in this private namespace only).
+    ::umount2("/etc/ssl/certs/ca-certificates.crt", MNT_DETACH);
     if (::mount(caFile.c_str(), "/etc/ssl/certs/ca-certificates.crt", nullptr, MS_BIND, nullptr) != 0)
         return std::string("binding the test CA failed: ") + std::strerror(errno);
     return {};

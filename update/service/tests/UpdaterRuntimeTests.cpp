@@ -48,6 +48,7 @@ TEST(UpdaterRuntimeComposition, RefusesConfigurationsOutsideItsLimits)
         std::size_t products;
         std::size_t idLength;
         bool composed;
+        bool repeatedKey = false;
     };
     Case const cases[] = {
         {"usable", 0, 1, 43, true},
@@ -58,6 +59,7 @@ TEST(UpdaterRuntimeComposition, RefusesConfigurationsOutsideItsLimits)
         {"65 products", 0, 65, 43, false},
         {"42-character id", 0, 1, 42, false},
         {"44-character id", 0, 1, 44, false},
+        {"a key id twice in the ring", 0, 1, 43, false, true},
     };
     for (auto const& c : cases)
     {
@@ -65,6 +67,11 @@ TEST(UpdaterRuntimeComposition, RefusesConfigurationsOutsideItsLimits)
         RecordingInstaller installer;
         auto config = configFor(data.path(), c.products, c.idLength);
         config.deployment.status = c.deploymentStatus;
+        if (c.repeatedKey)
+        {
+            ASSERT_FALSE(config.deployment.updateKeys.empty());
+            config.deployment.updateKeys.push_back(config.deployment.updateKeys.front());
+        }
         auto const runtime = makeUpdaterRuntime(std::move(config), installer);
         EXPECT_EQ(runtime != nullptr, c.composed) << c.name;
         // Composition creates no file.
