@@ -185,6 +185,35 @@ TEST(CheckCoordinator, SixtyFourWaitOnTheRunningCheckAndTheNextIsRefusedAtOnce)
         EXPECT_EQ(outcomes[i], true) << i;
 }
 
+// A transport that never answers leaves its check in flight: no time limit,
+// no second check for days of polling, requests join it, closing answers them.
+TEST(CheckCoordinator, ACheckNeverAnsweredStaysInFlightAndStartsNoOther)
+{
+    Rig rig;
+    rig.transport->setAnswer(FakeTransport::Answer::never);
+    rig.coordinator->pluginBecameActive();
+    std::vector<std::optional<bool>> outcomes(2);
+    rig.coordinator->requestManualCheck([&](CheckResult r) { outcomes[0] = r.succeeded; });
+    rig.runtime->runJobs();
+    ASSERT_EQ(rig.transport->reasons().size(), 1u);
+
+    for (int minute = 0; minute < 3 * 24 * 60; ++minute)
+    {
+        rig.coordinator->poll();
+        rig.runtime->runJobs();
+        rig.runtime->advance(60);
+    }
+    rig.coordinator->requestManualCheck([&](CheckResult r) { outcomes[1] = r.succeeded; });
+    rig.runtime->runJobs();
+    EXPECT_EQ(rig.transport->reasons().size(), 1u);
+    EXPECT_FALSE(outcomes[0].has_value());
+    EXPECT_FALSE(outcomes[1].has_value());
+
+    rig.coordinator.reset();
+    EXPECT_EQ(outcomes[0], false);
+    EXPECT_EQ(outcomes[1], false);
+}
+
 TEST(CheckCoordinator, ThrowingOrEmptyCallbacksStopNoOther)
 {
     Rig rig;
