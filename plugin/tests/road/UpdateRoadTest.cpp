@@ -851,14 +851,16 @@ void drive(Road& r)
     {
         char const* version;
         char const* shot;
+        char const* requestId;
     };
-    for (auto const& tampered : {Tampered {"1.3.0", "06a-changed-byte"}, Tampered {"1.3.1", "06b-inventory"}})
+    for (auto const& tampered : {Tampered {"1.3.0", "06a-changed-byte", "road-changed-byte"},
+                                 Tampered {"1.3.1", "06b-inventory", "road-inventory"}})
     {
         SCOPED_TRACE(tampered.version);
         auto const getsBefore = r.gets();
         r.world.setScenario(scenario({{"vellum", tampered.version, &r.offers[tampered.version]}}));
         t = Clock::now();
-        auto const refused = r.client(std::string("road-") + tampered.version);
+        auto const refused = r.client(tampered.requestId);
         ASSERT_TRUE(refused);
         EXPECT_EQ(refused->state, UpdaterState::retryableError);
         EXPECT_EQ(refused->products, row("vellum", "1.1.0", tampered.version));
