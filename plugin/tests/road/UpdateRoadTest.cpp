@@ -248,6 +248,9 @@ void copyProgram(fs::path const& from, fs::path const& to)
 // (never text: the plug-in's components live in its own module, out of the
 // host's reach, so the texts come from the service's snapshot instead).
 R const chromeArea(461, 22, 39, 18);
+// The sheet's status line and its first product row.
+R const statusLine(213, 276, 414, 20);
+R const productLine(213, 330, 414, 20);
 
 // How far two images differ over an area (mean absolute channel difference).
 double difference(juce::Image const& a, juce::Image const& b, R const& area)
@@ -816,7 +819,8 @@ void drive(Road& r)
     ASSERT_EQ(checks.size(), checksBefore + 1);
     EXPECT_EQ(listedProducts(checks.back()), (std::vector<std::string> {"aloft 1.0.0", "vellum 1.1.0"}));
     r.click(threeRow[2] + 61, rowY + 10);
-    r.awaitShot("04c-permission-1.2.0", [](juce::Image const& i) { return rowKind(i) == 2; });
+    auto const permissionAgain =
+        r.awaitShot("04c-permission-1.2.0", [](juce::Image const& i) { return rowKind(i) == 2; });
     EXPECT_EQ(stateNow(r).state, UpdaterState::elevationRequired);
     t = Clock::now();
     r.click(twoRow[1] + 93, rowY + 10);
@@ -831,8 +835,10 @@ void drive(Road& r)
     }
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->state, UpdaterState::retryableError);
+    // The same row and chrome as the permission sheet: only the status line
+    // inside the box changes.
     auto const failed = r.awaitShot("05-rolled-back", [&](juce::Image const& i) {
-        return rowKind(i) == 2 && r.chromeOverDim(i);
+        return rowKind(i) == 2 && r.chromeOverDim(i) && difference(i, permissionAgain, statusLine) > 0.3;
     });
     r.timed("4 1.2.0 rolled back: retryableError", t);
     probeSheet(r, failed, 2, true);
@@ -866,9 +872,9 @@ void drive(Road& r)
         EXPECT_EQ(refused->products, row("vellum", "1.1.0", tampered.version));
         EXPECT_EQ(r.gets(), getsBefore + 1);
         // The panel was showing retryableError already: its new row shows as
-        // a changed products line inside the box.
+        // a changed product line.
         auto const shownRefusal = r.awaitShot(tampered.shot, [&](juce::Image const& i) {
-            return rowKind(i) == 2 && r.chromeOverDim(i) && difference(i, previous, box) > 0.2;
+            return rowKind(i) == 2 && r.chromeOverDim(i) && difference(i, previous, productLine) > 0.3;
         });
         previous = shownRefusal;
         r.timed(std::string("5 refused ") + tampered.version, t);
