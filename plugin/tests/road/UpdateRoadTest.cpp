@@ -474,7 +474,6 @@ struct Road
         ::close(pipe[0]);
         display = ":" + std::string(number).substr(0, std::string(number).find('\n'));
 
-        std::vector<qw::test::TlsServer::Listener> unused;
         std::string routes;
         makeOffers();
         for (auto const& [name, offer] : offers)
