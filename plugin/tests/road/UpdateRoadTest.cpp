@@ -18,6 +18,7 @@
 
 #include "update/install/InstallAgentLauncher.h"
 #include "update/install/LinuxReleaseIdentity.h"
+#include "plugin/updater/client/UpdaterClient.h"
 #include "update/protocol/socket/UpdaterCommand.h"
 #include "update/protocol/socket/UpdaterSnapshot.h"
 
@@ -35,11 +36,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -603,30 +606,46 @@ struct Road
 
     // --- clients and the panel ----------------------------------------------
 
-    // A short-lived plug-in client as "nobody": registers "aloft", checks
-    // with a request id (or only asks for the state), reports the answer and
-    // exits, which ends its registration.
-    std::optional<UpdaterSnapshot> client(std::string const& requestId)
+    // A short-lived plug-in client as "nobody", on the plug-in's own
+    // UpdaterClient: it registers "aloft", checks (with the fresh request id
+    // the client gives every check) or only waits for the first snapshot,
+    // reports the answer and exits, which ends its registration.
+    std::optional<UpdaterSnapshot> client(bool check)
     {
         int pipe[2];
         if (::pipe2(pipe, O_CLOEXEC) != 0)
             return std::nullopt;
-        auto const socket = world.socket();
+        auto const socket = world.socket().string();
         int const code = qw::test::runAsUser(user, [&] {
             ::close(pipe[0]);
-            qw::test::PluginConnection connection(socket);
-            if (! connection.connected() || ! connection.send(RegisterHost {{"aloft"}}))
-                return 3;
-            std::optional<UpdaterSnapshot> answer;
-            if (requestId.empty())
-                answer = connection.ask(SnapshotCommand {});
-            else if (connection.send(CheckCommand {requestId}))
+            std::mutex mutex;
+            std::condition_variable answered;
+            std::shared_ptr<const UpdaterSnapshot> answer;
+            bool done = false;
+            auto connection = UpdaterClient::acquire(socket, "aloft");
+            if (check)
             {
-                auto const deadline = Clock::now() + 60s;
-                while (! answer && Clock::now() < deadline)
-                    if (auto next = connection.next(5s); next && next->checkRequestId == requestId)
-                        answer = next;
+                auto const kept = connection.check([&](std::shared_ptr<const UpdaterSnapshot> snapshot) {
+                    std::lock_guard lock(mutex);
+                    answer = std::move(snapshot);
+                    done = true;
+                    answered.notify_all();
+                });
+                if (! kept)
+                    return 3;
+                std::unique_lock lock(mutex);
+                answered.wait_for(lock, 60s, [&] { return done; });
             }
+            else
+            {
+                auto const initial = connection.snapshot();
+                auto const deadline = Clock::now() + 10s;
+                while (Clock::now() < deadline && connection.snapshot() == initial)
+                    std::this_thread::sleep_for(10ms);
+                if (connection.snapshot() != initial)
+                    answer = connection.snapshot();
+            }
+            std::lock_guard lock(mutex);
             if (! answer)
                 return 4;
             auto const frame = encodeSnapshot(*answer);
@@ -638,7 +657,7 @@ struct Road
         for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
             frame.insert(frame.end(), buffer, buffer + n);
         ::close(pipe[0]);
-        EXPECT_EQ(code, 0) << "the client " << requestId;
+        EXPECT_EQ(code, 0) << "the client " << (check ? "check" : "snapshot");
         if (code != 0)
             return std::nullopt;
         return decodeSnapshot(frame).snapshot;
@@ -735,7 +754,7 @@ std::vector<std::string> listedProducts(std::string const& logLine)
 // The state the service holds now, as a client sees it.
 UpdaterSnapshot stateNow(Road& r)
 {
-    return r.client("").value_or(UpdaterSnapshot {});
+    return r.client(false).value_or(UpdaterSnapshot {});
 }
 
 void drive(Road& r)
@@ -755,7 +774,7 @@ void drive(Road& r)
     // 1. vellum 1.1.0 offered: the client's check finds it, the panel shows it.
     auto t = Clock::now();
     r.world.setScenario(scenario({{"vellum", "1.1.0", &r.offers["1.1.0"]}}));
-    auto const first = r.client("road-1");
+    auto const first = r.client(true);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->state, UpdaterState::available);
     EXPECT_EQ(first->products, row("vellum", "1.0.0", "1.1.0"));
@@ -830,7 +849,7 @@ void drive(Road& r)
     while (Clock::now() < installDeadline && ! (ended && ended->state == UpdaterState::retryableError))
     {
         r.step("wait 250");
-        ended = r.client("");
+        ended = r.client(false);
     }
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->state, UpdaterState::retryableError);
@@ -856,16 +875,14 @@ void drive(Road& r)
     {
         char const* version;
         char const* shot;
-        char const* requestId;
     };
-    for (auto const& tampered : {Tampered {"1.3.0", "06a-changed-byte", "road-changed-byte"},
-                                 Tampered {"1.3.1", "06b-inventory", "road-inventory"}})
+    for (auto const& tampered : {Tampered {"1.3.0", "06a-changed-byte"}, Tampered {"1.3.1", "06b-inventory"}})
     {
         SCOPED_TRACE(tampered.version);
         auto const getsBefore = r.gets();
         r.world.setScenario(scenario({{"vellum", tampered.version, &r.offers[tampered.version]}}));
         t = Clock::now();
-        auto const refused = r.client(tampered.requestId);
+        auto const refused = r.client(true);
         ASSERT_TRUE(refused);
         EXPECT_EQ(refused->state, UpdaterState::retryableError);
         EXPECT_EQ(refused->products, row("vellum", "1.1.0", tampered.version));
@@ -891,7 +908,7 @@ void drive(Road& r)
     r.world.setScenario(scenario({{"aloft", "1.1.0", &aloft}}));
     auto getsBefore = r.gets();
     t = Clock::now();
-    auto const aloftOffer = r.client("road-aloft");
+    auto const aloftOffer = r.client(true);
     ASSERT_TRUE(aloftOffer);
     EXPECT_EQ(aloftOffer->state, UpdaterState::available);
     EXPECT_EQ(aloftOffer->products, (std::vector<ProductUpdate> {{"aloft", "1.0.0", "1.1.0"}}));
@@ -939,7 +956,7 @@ void drive(Road& r)
     std::optional<UpdaterSnapshot> settled;
     auto const settleDeadline = Clock::now() + 20s;
     while (Clock::now() < settleDeadline && ! (settled && settled->state == UpdaterState::current))
-        settled = r.client("");
+        settled = r.client(false);
     ASSERT_TRUE(settled);
     EXPECT_EQ(settled->state, UpdaterState::current);
     auto const load = qw::test::runProcess(r.asUser({(programs / "AloftHost").string(), "classes", r.bundle.string()}));
@@ -958,7 +975,7 @@ void drive(Road& r)
     getsBefore = r.gets();
     auto const checksBeforeLast = r.world.checkRequests().size();
     t = Clock::now();
-    auto const last = r.client("road-last");
+    auto const last = r.client(true);
     r.timed("8 last check: current", t);
     ASSERT_TRUE(last);
     EXPECT_EQ(last->state, UpdaterState::current);
