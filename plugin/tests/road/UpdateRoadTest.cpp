@@ -15,6 +15,7 @@
 // takes anything left with it.
 
 #include "support/RuntimeFixtures.h"
+#include "update/install_agent/tests/support/AgentTestSupport.h"
 
 #include "update/install/InstallAgentLauncher.h"
 #include "update/install/LinuxReleaseIdentity.h"
@@ -67,6 +68,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace qw::update;
 using Clock = std::chrono::steady_clock;
+using qw::update::agenttest::cacheListing;
+using qw::update::agenttest::dpkgState;
 using R = juce::Rectangle<int>;
 
 fs::path const builtService = QW_UPDATER_TEST_PROGRAM;
@@ -102,34 +105,6 @@ std::string modeOf(fs::path const& path)
     char text[32];
     std::snprintf(text, sizeof text, "%o %u", status.st_mode & 07777, status.st_uid);
     return text;
-}
-
-// "name size mode" per entry of the install agent's cache, sorted; "-" without one.
-std::string cacheListing()
-{
-    std::error_code error;
-    if (! fs::exists(cacheDir, error))
-        return "-";
-    std::vector<std::string> entries;
-    for (auto const& entry : fs::directory_iterator(cacheDir))
-    {
-        struct stat status {};
-        ::lstat(entry.path().c_str(), &status);
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%o", status.st_mode & 07777);
-        entries.push_back(entry.path().filename().string() + " " + std::to_string(status.st_size) + " " + mode);
-    }
-    std::sort(entries.begin(), entries.end());
-    std::string text;
-    for (auto const& e : entries)
-        text += e + "\n";
-    return text;
-}
-
-std::string dpkgState(std::string const& package)
-{
-    auto const shown = qw::test::runProcess({"/usr/bin/dpkg-query", "-W", "-f=${Status} ${Version}", package});
-    return shown.exitCode == 0 ? shown.output : "unknown";
 }
 
 // The lines of dpkg's log that record a package reaching "installed".
@@ -359,26 +334,8 @@ struct Road
             return "cannot copy the dpkg database";
 
         // "nobody" keeps its name and uid, with the road's home.
-        std::string passwd;
-        std::istringstream in(qw::test::readFile("/etc/passwd"));
-        for (std::string line; std::getline(in, line);)
-        {
-            if (line.rfind("nobody:", 0) == 0)
-            {
-                std::vector<std::string> fields;
-                std::stringstream split(line);
-                for (std::string f; std::getline(split, f, ':');)
-                    fields.push_back(f);
-                if (fields.size() == 7)
-                    fields[5] = world.home.string();
-                line.clear();
-                for (std::size_t i = 0; i < fields.size(); ++i)
-                    line += (i ? ":" : "") + fields[i];
-            }
-            passwd += line + "\n";
-        }
         auto const passwdCopy = world.temp / "passwd";
-        qw::test::writeFile(passwdCopy, passwd);
+        qw::test::writeFile(passwdCopy, qw::test::passwdWithHome("nobody", world.home));
         ::chmod(passwdCopy.c_str(), 0644);
         if (auto const why = qw::test::bindOver(passwdCopy, "/etc/passwd"); ! why.empty())
             return why;
