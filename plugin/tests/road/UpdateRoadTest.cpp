@@ -30,6 +30,7 @@
 #include "tests/support/PrivatePolkit.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/UpdaterWorld.h"
+#include "tests/support/UpdatesPanelProbes.h"
 
 #include <gtest/gtest.h>
 
@@ -86,8 +87,11 @@ fs::path const programs = "/opt/qw-road"; // the built programs, readable by "no
 constexpr int skipped = 200;
 
 // Where the panel lays its sheet out in the 840 x 770 editor.
-juce::Rectangle<int> const box(203, 224, 434, 322);
-int const rowY = 514;
+using qw::test::panel::box;
+using qw::test::panel::boxShown;
+using qw::test::panel::difference;
+using qw::test::panel::primaryAt;
+using qw::test::panel::rowY;
 int const threeRow[] = {231, 359, 487}; // 122 wide
 int const twoRow[] = {231, 423};        // 186 wide
 
@@ -230,36 +234,10 @@ R const chromeArea(461, 22, 39, 18);
 R const statusLine(213, 276, 414, 20);
 R const productLine(213, 330, 414, 20);
 
-// How far two images differ over an area (mean absolute channel difference).
-double difference(juce::Image const& a, juce::Image const& b, R const& area)
-{
-    double sum = 0.0;
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-        {
-            auto const p = a.getPixelAt(x, y), q = b.getPixelAt(x, y);
-            sum += std::abs(p.getRed() - q.getRed()) + std::abs(p.getGreen() - q.getGreen())
-                   + std::abs(p.getBlue() - q.getBlue());
-        }
-    return sum / std::max(1, area.getWidth() * area.getHeight() * 3);
-}
-
-// The box's first row holds 0.35 of the event colour (ff9d5c) over the white fill.
-bool boxShown(juce::Image const& image)
-{
-    auto const inside = image.getPixelAt(box.getX() + 8, box.getY() + 150);
-    auto const edge = image.getPixelAt(box.getCentreX(), box.getY());
-    return inside == juce::Colour(0xffffffff) && edge.getRed() == 255 && std::abs(edge.getGreen() - 221) <= 3
-           && std::abs(edge.getBlue() - 198) <= 3;
-}
-
-// A face in a colour of its own (not the white of plain buttons and the box),
-// probed just inside a button's left end, away from its text.
+// A primary face on the action row's button that starts at x.
 bool primaryFace(juce::Image const& image, int x)
 {
-    auto const c = image.getPixelAt(x + 5, rowY + 10);
-    return std::max({std::abs(255 - c.getRed()), std::abs(255 - c.getGreen()), std::abs(255 - c.getBlue())}) > 30
-           && c.getBrightness() > 0.4f;
+    return primaryAt(image, R(x, rowY, 122, 21));
 }
 
 // The action row by its primary face: three buttons (the primary at 487),
@@ -271,22 +249,6 @@ int rowKind(juce::Image const& image)
     if (primaryFace(image, twoRow[1]))
         return 2;
     return primaryFace(image, threeRow[2]) ? 3 : 1;
-}
-
-// Black at alpha 0.64 over the editor leaves 36 % of each channel.
-bool dimmedOver(juce::Image const& open, juce::Image const& closed, int x, int y)
-{
-    auto const o = open.getPixelAt(x, y), c = closed.getPixelAt(x, y);
-    return std::abs(o.getRed() - c.getRed() * 0.36f) <= 6 && std::abs(o.getGreen() - c.getGreen() * 0.36f) <= 6
-           && std::abs(o.getBlue() - c.getBlue() * 0.36f) <= 6;
-}
-
-juce::Image dimmedCopy(juce::Image const& closed)
-{
-    juce::Image out = closed.createCopy();
-    juce::Graphics g(out);
-    g.fillAll(juce::Colours::black.withAlpha(0.64f));
-    return out;
 }
 
 struct Road
@@ -690,7 +652,7 @@ std::vector<ProductUpdate> row(std::string const& product, std::string const& fr
 void probeSheet(Road& r, juce::Image const& image, int kind, bool chrome)
 {
     ASSERT_TRUE(image.isValid());
-    EXPECT_TRUE(dimmedOver(image, r.idle, 100, 700)) << "dim outside the box";
+    EXPECT_TRUE(qw::test::panel::dimmed(image, r.idle, 100, 700)) << "dim outside the box";
     EXPECT_EQ(image.getPixelAt(box.getX() + 8, box.getY() + 150), juce::Colour(0xffffffff)) << "the panel inside";
     EXPECT_EQ(rowKind(image), kind) << "the primary face on the primary button";
     EXPECT_EQ(r.chromeOverDim(image), chrome) << "the chrome button at its place";
@@ -725,7 +687,7 @@ void drive(Road& r)
     r.step("wait 1500"); // the first paint, and the plug-in's first view of the service
     r.idle = r.shot("00-idle");
     ASSERT_TRUE(r.idle.isValid());
-    r.idleDimmed = dimmedCopy(r.idle);
+    r.idleDimmed = qw::test::panel::dimmedCopy(r.idle);
     auto const logBefore = fileOr(dpkgLog, "");
 
     // 1. vellum 1.1.0 offered: the client's check finds it, the panel shows it.
