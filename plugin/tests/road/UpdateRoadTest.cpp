@@ -365,13 +365,21 @@ struct Road
         if (! polkit->problem().empty())
             return "private polkit: " + polkit->problem();
 
+        // The X server takes every cookie of its auth file whatever display
+        // it names; the clients look theirs up by the display number, added
+        // once the server has chosen it.
+        auto const cookie = qw::test::runProcess({"/usr/bin/mcookie"}).output.substr(0, 32);
+        auto const auth = xauthority().string();
+        if (cookie.size() != 32
+            || qw::test::runProcess({"/usr/bin/xauth", "-f", auth, "add", ":0", ".", cookie}).exitCode != 0)
+            return "no X auth file";
         int pipe[2];
         if (::pipe(pipe) != 0)
             return "no pipe";
         std::string const fd = std::to_string(pipe[1]);
         auto const log = (world.temp / "xvfb.log").string();
         char const* argv[] = {"/usr/bin/Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-                              "-nolisten", "tcp", nullptr};
+                              "-nolisten", "tcp", "-auth", auth.c_str(), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -395,6 +403,9 @@ struct Road
         }
         ::close(pipe[0]);
         display = ":" + std::string(number).substr(0, std::string(number).find('\n'));
+        if (qw::test::runProcess({"/usr/bin/xauth", "-f", auth, "add", display, ".", cookie}).exitCode != 0)
+            return "no X auth entry for " + display;
+        ::chown(auth.c_str(), user, user); // the host's, as "nobody"
 
         std::string routes;
         makeOffers();
@@ -453,10 +464,13 @@ struct Road
                                           "/usr/bin/env", "-i", "--chdir=" + world.home.string(),
                                           "HOME=" + world.home.string(), "XDG_DATA_HOME=" + world.dataHome.string(),
                                           "XDG_RUNTIME_DIR=" + world.runtimeDir.string(), "DISPLAY=" + display,
+                                          "XAUTHORITY=" + xauthority().string(),
                                           "PATH=/usr/bin:/bin"};
         words.insert(words.end(), command.begin(), command.end());
         return words;
     }
+
+    fs::path xauthority() const { return world.temp / "xauthority"; }
 
     void startEditor()
     {
@@ -709,6 +723,10 @@ void drive(Road& r)
     probeSheet(r, sheet, 3, true);
     EXPECT_FALSE(primaryFace(sheet, threeRow[0])) << "Not now is plain";
     EXPECT_FALSE(primaryFace(sheet, threeRow[1])) << "Update and don't ask again is plain";
+    // The focused Update carries a dark outline just inside its face's edge;
+    // plain buttons draw none.
+    EXPECT_LT(sheet.getPixelAt(threeRow[2] + 2, rowY + 10).getBrightness(), 0.3f) << "Update's focus outline";
+    EXPECT_EQ(sheet.getPixelAt(threeRow[0] + 2, rowY + 10), juce::Colour(0xffffffff));
 
     // 2. Update: the system package needs permission; nothing installed yet.
     t = Clock::now();
