@@ -698,9 +698,20 @@ void drive(Road& r)
     auto const shown = r.editor->nextLine(30000);
     ASSERT_TRUE(shown.isObject()) << "the editor did not open";
     ASSERT_EQ(int(shown["width"]), 840);
-    r.step("wait 1500"); // the first paint, and the plug-in's first view of the service
-    r.idle = r.shot("00-idle");
-    ASSERT_TRUE(r.idle.isValid());
+    // Idle shows nothing of the panel; the reference is the editor once two
+    // screenshots in a row agree (its first paints are done).
+    juce::Image earlier = r.shot("00-idle");
+    auto const paintDeadline = Clock::now() + 20s;
+    for (;;)
+    {
+        r.step("wait 200");
+        r.idle = r.shot("00-idle");
+        ASSERT_TRUE(r.idle.isValid() && earlier.isValid());
+        if (difference(r.idle, earlier, R(0, 0, 840, 770)) < 0.01)
+            break;
+        ASSERT_LT(Clock::now(), paintDeadline) << "the editor never settled";
+        earlier = r.idle;
+    }
     r.idleDimmed = qw::test::panel::dimmedCopy(r.idle);
     auto const logBefore = fileOr(dpkgLog, "");
 
