@@ -535,6 +535,14 @@ struct Road
         qw::test::writeFile(outputDir / "times.txt", steps);
         std::fputs(steps.c_str(), stderr);
         world.stopUpdateServer();
+        // The database copy's directory lies in the machine's /tmp: free it
+        // of its mounts so that it can go.
+        if (database)
+        {
+            ::umount2("/var/lib/dpkg", MNT_DETACH);
+            ::umount2(database->path().c_str(), MNT_DETACH);
+            database.reset();
+        }
     }
 
     // --- clients and the panel ----------------------------------------------
