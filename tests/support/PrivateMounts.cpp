@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -19,6 +22,29 @@ std::string enterPrivateMountNamespace(int extraUnshareFlags)
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return std::string("making mounts private failed: ") + std::strerror(errno);
     return {};
+}
+
+std::string passwdWithHome(std::string const& user, std::filesystem::path const& home)
+{
+    std::ifstream in("/etc/passwd");
+    std::string copy;
+    for (std::string line; std::getline(in, line);)
+    {
+        if (line.rfind(user + ":", 0) == 0)
+        {
+            std::vector<std::string> fields;
+            std::stringstream split(line);
+            for (std::string f; std::getline(split, f, ':');)
+                fields.push_back(f);
+            fields.resize(7);
+            fields[5] = home.string();
+            line.clear();
+            for (std::size_t i = 0; i < fields.size(); ++i)
+                line += (i ? ":" : "") + fields[i];
+        }
+        copy += line + "\n";
+    }
+    return copy;
 }
 
 int inChildProcess(std::function<int()> const& body)

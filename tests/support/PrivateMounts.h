@@ -32,6 +32,11 @@ int withPrivateMounts(std::function<int()> const& body);
 std::string mountTmpfs(std::filesystem::path const& directory);
 std::string bindOver(std::filesystem::path const& source, std::filesystem::path const& target);
 
+// The machine's /etc/passwd with one user's home directory replaced (name,
+// uid and everything else kept): bound over /etc/passwd in a private
+// namespace, it gives that user a test's home.
+std::string passwdWithHome(std::string const& user, std::filesystem::path const& home);
+
 // withPrivateMounts with a tmpfs over /opt.
 int withPrivateOpt(std::function<int()> const& body);
 

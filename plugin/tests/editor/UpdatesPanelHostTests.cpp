@@ -18,6 +18,7 @@
 #include "tests/support/HostRunner.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/UpdatesPanelProbes.h"
 #include "update/service/testing/ServerHarness.h"
 
 namespace {
@@ -36,11 +37,16 @@ std::filesystem::path screenshot(std::string const& name)
     return dir / name;
 }
 
+using qw::test::panel::box;
+using qw::test::panel::rowY;
+using qw::test::panel::boxShown;
+using qw::test::panel::difference;
+using qw::test::panel::dimmed;
+using qw::test::panel::primaryAt;
+
 // Where the panel lays its sheet out in the 840 x 770 editor.
-R const box(203, 224, 434, 322);
 R const automaticToggle(231, 306, 186, 22);
 R const notifyToggle(423, 306, 186, 22);
-int const rowY = 514;
 R const freeze(711, 306, 1, 1);
 
 // The view the server hands out, and every command it was given but the
@@ -195,56 +201,6 @@ bool glows(juce::Image const& image, R const& toggle)
     return c.getRed() > 200 && c.getBlue() < 150;
 }
 
-bool dimmed(juce::Image const& open, juce::Image const& closed, int x, int y)
-{
-    auto const o = open.getPixelAt(x, y), c = closed.getPixelAt(x, y);
-    // Black at alpha 0.64 over the editor leaves 36 % of each channel.
-    return std::abs(o.getRed() - c.getRed() * 0.36f) <= 6 && std::abs(o.getGreen() - c.getGreen() * 0.36f) <= 6
-           && std::abs(o.getBlue() - c.getBlue() * 0.36f) <= 6;
-}
-
-// The box's first row holds 0.35 of the event colour (ff9d5c) over the white
-// fill: (255, 221, 198).
-bool boxShown(juce::Image const& image)
-{
-    auto const inside = image.getPixelAt(box.getX() + 8, box.getY() + 150);
-    auto const edge = image.getPixelAt(box.getCentreX(), box.getY());
-    return inside == juce::Colour(0xffffffff) && edge.getRed() == 255 && std::abs(edge.getGreen() - 221) <= 3
-           && std::abs(edge.getBlue() - 198) <= 3;
-}
-
-// The editor under black at alpha 0.64.
-juce::Image idleClosedDimmed(juce::Image const& closed)
-{
-    juce::Image out = closed.createCopy();
-    juce::Graphics g(out);
-    g.fillAll(juce::Colours::black.withAlpha(0.64f));
-    return out;
-}
-
-// A button face in the primary colour (not the white of plain buttons and
-// the box), probed just inside its left end, away from its text.
-bool primaryAt(juce::Image const& image, R const& button)
-{
-    auto const c = image.getPixelAt(button.getX() + 5, button.getCentreY());
-    return std::max({ std::abs(255 - c.getRed()), std::abs(255 - c.getGreen()), std::abs(255 - c.getBlue()) }) > 30
-           && c.getBrightness() > 0.4f;
-}
-
-// How far two images differ over an area (mean absolute channel difference).
-double difference(juce::Image const& a, juce::Image const& b, R const& area)
-{
-    double sum = 0.0;
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-        {
-            auto const p = a.getPixelAt(x, y), q = b.getPixelAt(x, y);
-            sum += std::abs(p.getRed() - q.getRed()) + std::abs(p.getGreen() - q.getGreen())
-                   + std::abs(p.getBlue() - q.getBlue());
-        }
-    return sum / std::max(1, area.getWidth() * area.getHeight() * 3);
-}
-
 TEST_F(UpdatesPanelThroughTheBundle, EveryStateClosedAndOpenWithRealClicksAndKeys)
 {
     ASSERT_EQ(server.startStatus(), 0);
@@ -356,7 +312,7 @@ TEST_F(UpdatesPanelThroughTheBundle, EveryStateClosedAndOpenWithRealClicksAndKey
         }
         EXPECT_TRUE(boxShown(sheet));
         EXPECT_TRUE(dimmed(sheet, idleClosed, 100, 700));
-        EXPECT_EQ(difference(sheet, idleClosedDimmed(idleClosed), chrome) > 10.0, s.chromeShown)
+        EXPECT_EQ(difference(sheet, qw::test::panel::dimmedCopy(idleClosed), chrome) > 10.0, s.chromeShown)
             << "the chrome button over the dimmed editor";
         // The primary action carries its colour: the last cell of a two-button row.
         if (s.row.size() == 2)

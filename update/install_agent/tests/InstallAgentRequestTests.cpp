@@ -73,25 +73,7 @@ struct UserHome
             entryHome = dir / "linked-home";
             std::filesystem::create_directory_symlink(home, entryHome);
         }
-        std::ifstream in("/etc/passwd");
-        std::string copy;
-        for (std::string line; std::getline(in, line);)
-        {
-            if (line.rfind("nobody:", 0) == 0)
-            {
-                std::vector<std::string> fields;
-                std::stringstream split(line);
-                for (std::string f; std::getline(split, f, ':');)
-                    fields.push_back(f);
-                fields.resize(7);
-                fields[5] = entryHome.string();
-                line.clear();
-                for (std::size_t i = 0; i < fields.size(); ++i)
-                    line += (i ? ":" : "") + fields[i];
-            }
-            copy += line + "\n";
-        }
-        qw::test::writeFile(dir / "passwd", copy);
+        qw::test::writeFile(dir / "passwd", qw::test::passwdWithHome("nobody", entryHome));
         for (auto const& entry : std::filesystem::recursive_directory_iterator(home))
             ::lchown(entry.path().c_str(), user, user);
         ::lchown(home.c_str(), user, user);
