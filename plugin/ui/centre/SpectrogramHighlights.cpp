@@ -4,6 +4,8 @@
 // one paint and draws them at its end.
 #include "plugin/ui/centre/SpectrogramRenderer.h"
 
+#include "plugin/ui/centre/ColumnPool.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -41,18 +43,21 @@ void SpectrogramRenderer::beginGrainHighlights(juce::Rectangle<float> area)
     columnWeight.fill(0.0f);
     int const R = clampedIndex(area.getHeight(), 1, kRows, true);
     highlightBuffer.assign(static_cast<std::size_t>(R * kColumns), 0.0f);
+    highlightGroupCount = 0;
 }
 
-std::array<float, SpectrogramRenderer::kRows> const& SpectrogramRenderer::responseFor(float fs, float frequency,
-                                                                                      float q, float rate,
-                                                                                      double alpha, double w0)
+SpectrogramRenderer::ResponseRef SpectrogramRenderer::responseFor(float fs, float frequency, float q, float rate,
+                                                                  double alpha, double w0)
 {
     bool const cacheable = std::isfinite(fs) && std::isfinite(frequency) && std::isfinite(q) && std::isfinite(rate);
     if (cacheable)
-        for (auto const& e : responseCache)
+        for (std::size_t i = 0; i < responseCache.size(); ++i)
+        {
+            auto const& e = responseCache[i];
             if (e.valid && e.sampleRate == fs && e.filterFrequency == frequency && e.filterQ == q && e.mode == mode
                 && e.rate == rate)
-                return e.response;
+                return { &e.response, responseSerials[i] };
+        }
 
     if (! rowFrequenciesValid || rowFrequencySampleRate != fs || rowFrequencyMode != mode)
     {
@@ -70,9 +75,12 @@ std::array<float, SpectrogramRenderer::kRows> const& SpectrogramRenderer::respon
     }
 
     GrainResponse* entry = nullptr;
+    std::uint64_t const serial = nextResponseSerial++;
     if (cacheable)
     {
-        entry = &responseCache[static_cast<std::size_t>(responseCacheNext % kResponseCacheSize)];
+        auto const slot = static_cast<std::size_t>(responseCacheNext % kResponseCacheSize);
+        entry = &responseCache[slot];
+        responseSerials[slot] = serial;
         responseCacheNext = (responseCacheNext + 1) % kResponseCacheSize;
     }
     auto& out = entry != nullptr ? entry->response : scratchResponse;
@@ -93,7 +101,7 @@ std::array<float, SpectrogramRenderer::kRows> const& SpectrogramRenderer::respon
         entry->mode = mode;
         entry->valid = true;
     }
-    return out;
+    return { &out, serial };
 }
 
 void SpectrogramRenderer::paintGrainHighlight(juce::Graphics& g, juce::Rectangle<float> area,
@@ -138,47 +146,83 @@ void SpectrogramRenderer::paintGrainHighlight(juce::Graphics& g, juce::Rectangle
     int const first = clampedIndex((O - area.getX()) / area.getWidth() * kColumns, 0, kColumns, false);
     int const last = clampedIndex((P - area.getX()) / area.getWidth() * kColumns, first, kColumns, true);
 
-    auto const& response = bandPass ? responseFor(fs, filterFrequency, filterQ, rate, alpha, w0) : flatResponse;
+    auto const response = bandPass ? responseFor(fs, filterFrequency, filterQ, rate, alpha, w0)
+                                   : ResponseRef { &flatResponse, 0 };
 
-    std::array<float, kColumns> dw {};
+    HighlightGroup* group = nullptr;
+    for (int i = 0; i < highlightGroupCount && group == nullptr; ++i)
+        if (highlightGroups[static_cast<std::size_t>(i)].serial == response.serial)
+            group = &highlightGroups[static_cast<std::size_t>(i)];
+    if (group == nullptr && last > first)
+    {
+        if (static_cast<std::size_t>(highlightGroupCount) == highlightGroups.size())
+            highlightGroups.emplace_back();
+        group = &highlightGroups[static_cast<std::size_t>(highlightGroupCount++)];
+        group->serial = response.serial;
+        group->response = *response.values;
+        group->weight.fill(0.0f);
+        group->first = first;
+        group->last = last;
+    }
     for (int j = first; j < last; ++j)
     {
         float const u = ((static_cast<float>(j) + 0.5f) * area.getWidth() / kColumns + area.getX() - grain.getX())
                         / grain.getWidth();
         float const D = std::sin(kPi * std::clamp(u, 0.0f, 1.0f));
         columnWeight[static_cast<std::size_t>(j)] += D * W;
-        dw[static_cast<std::size_t>(j)] = D * W;
+        group->weight[static_cast<std::size_t>(j)] += D * W;
     }
-    int const R = static_cast<int>(highlightBuffer.size() / kColumns);
-    if (R >= 1 && last > first && cellInk.size() == static_cast<std::size_t>(kCells))
+    if (group != nullptr && last > first)
     {
-        std::array<float, kColumns> E {};
-        for (int k = 0; k < R; ++k)
-        {
-            auto const [r0, r1] = reducedRows(k, R);
-            std::fill(E.begin() + first, E.begin() + last, 0.0f);
-            for (int l = r0; l <= r1; ++l)
-            {
-                float const gain = response[static_cast<std::size_t>(l)];
-                float const* ink = cellInk.data() + static_cast<std::size_t>(l) * kColumns;
-                for (int j = first; j < last; ++j)
-                {
-                    float const e = gain * ink[j];
-                    E[static_cast<std::size_t>(j)] = e > E[static_cast<std::size_t>(j)] ? e : E[static_cast<std::size_t>(j)];
-                }
-            }
-            float* row = highlightBuffer.data() + static_cast<std::size_t>(k) * kColumns;
-            for (int j = first; j < last; ++j)
-                row[j] += E[static_cast<std::size_t>(j)] * dw[static_cast<std::size_t>(j)];
-        }
+        group->first = std::min(group->first, first);
+        group->last = std::max(group->last, last);
     }
     if (ownPass)
         endGrainHighlights(g, area, colour);
 }
 
+void SpectrogramRenderer::accumulateHighlights()
+{
+    int const R = static_cast<int>(highlightBuffer.size() / kColumns);
+    if (R < 1 || highlightGroupCount == 0 || cellInk.size() != static_cast<std::size_t>(kCells))
+        return;
+    auto& pool = ColumnPool::shared();
+    int const tasks = std::min(R, pool.threads());
+    pool.run(tasks, [&](int t) {
+        std::array<float, kColumns> E {};
+        for (int k = R * t / tasks; k < R * (t + 1) / tasks; ++k)
+        {
+            auto const [r0, r1] = reducedRows(k, R);
+            float* __restrict row = highlightBuffer.data() + static_cast<std::size_t>(k) * kColumns;
+            for (int i = 0; i < highlightGroupCount; ++i)
+            {
+                auto const& group = highlightGroups[static_cast<std::size_t>(i)];
+                int const first = group.first, last = group.last;
+                float* __restrict e = E.data();
+                std::fill(e + first, e + last, 0.0f);
+                for (int l = r0; l <= r1; ++l)
+                {
+                    float const gain = group.response[static_cast<std::size_t>(l)];
+                    float const* __restrict ink = cellInk.data() + static_cast<std::size_t>(l) * kColumns;
+                    for (int j = first; j < last; ++j)
+                    {
+                        float const v = gain * ink[j];
+                        e[j] = v > e[j] ? v : e[j];
+                    }
+                }
+                float const* __restrict w = group.weight.data();
+                for (int j = first; j < last; ++j)
+                    row[j] += e[j] * w[j];
+            }
+        }
+    });
+    highlightGroupCount = 0;
+}
+
 void SpectrogramRenderer::endGrainHighlights(juce::Graphics& g, juce::Rectangle<float> area, juce::Colour colour)
 {
     highlightPassOpen = false;
+    accumulateHighlights();
     if (image.isNull() || highlightBuffer.empty())
         return;
     int const R = static_cast<int>(highlightBuffer.size() / kColumns);

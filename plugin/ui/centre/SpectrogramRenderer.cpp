@@ -200,6 +200,19 @@ void SpectrogramRenderer::fillTransformColumns(BufferSource const& source, int f
             out[static_cast<std::size_t>(k)] = source.channelSampleAt(ch, static_cast<float>(base + k) / Tf);
     });
 
+    // Running counts of non-zero samples: a window of zeros (the part of a
+    // capture not yet copied) transforms to zeros, so its transform is
+    // skipped with the same result.
+    std::vector<std::vector<int>> nonZero(static_cast<std::size_t>(channels));
+    pool.run(channels, [&](int ch) {
+        auto const& in = samples[static_cast<std::size_t>(ch)];
+        auto& count = nonZero[static_cast<std::size_t>(ch)];
+        count.resize(in.size() + 1);
+        count[0] = 0;
+        for (std::size_t k = 0; k < in.size(); ++k)
+            count[k + 1] = count[k] + (in[k] != 0.0f ? 1 : 0);
+    });
+
     float const scale = static_cast<float>(N) * 0.5f;
     ColumnTasks const tasks(first, pool.threads());
     pool.run(tasks.count, [&](int t) {
@@ -211,6 +224,9 @@ void SpectrogramRenderer::fillTransformColumns(BufferSource const& source, int f
             long long const start = centre(i) - X - base;
             for (int ch = 0; ch < channels; ++ch)
             {
+                auto const& count = nonZero[static_cast<std::size_t>(ch)];
+                if (count[static_cast<std::size_t>(start + N)] == count[static_cast<std::size_t>(start)])
+                    continue;
                 float const* in = samples[static_cast<std::size_t>(ch)].data() + start;
                 for (int j = 0; j < N; ++j)
                     buffers.input[j] = in[j] * window[static_cast<std::size_t>(j)];

@@ -125,6 +125,22 @@ public:
     std::array<float, kColumns> columnWeight {};
     std::vector<float> highlightBuffer;
     bool highlightPassOpen = false;
+    // The open pass's grains, those sharing one response summed per column:
+    // the per-cell products are made once per response, when the pass ends.
+    struct HighlightGroup
+    {
+        std::uint64_t serial = 0;
+        int first = 0;
+        int last = 0;
+        std::array<float, kRows> response {};
+        std::array<float, kColumns> weight {};
+    };
+    std::vector<HighlightGroup> highlightGroups;
+    int highlightGroupCount = 0;
+    // Identifies each computed response (0: the flat one), so that grains
+    // share a group only while their response is the same.
+    std::array<std::uint64_t, kResponseCacheSize> responseSerials {};
+    std::uint64_t nextResponseSerial = 1;
     // highlightInk of every cell of the committed picture, row-major.
     std::vector<float> cellInk;
 
@@ -143,8 +159,13 @@ private:
     void rebuildKernels(float sampleRate);
     void fillPyramids(BufferSource const& source);
     void renderInk();
-    std::array<float, kRows> const& responseFor(float fs, float filterFrequency, float filterQ, float rate,
-                                                double alpha, double w0);
+    struct ResponseRef
+    {
+        std::array<float, kRows> const* values;
+        std::uint64_t serial;
+    };
+    ResponseRef responseFor(float fs, float filterFrequency, float filterQ, float rate, double alpha, double w0);
+    void accumulateHighlights();
 };
 
 }

@@ -71,11 +71,11 @@ TEST_F(Highlights, GrainsAddOnlyInsideTheAreaAndWholeColumns)
         for (int j = 0; j < kColumns; ++j)
             EXPECT_EQ(r.columnWeight[static_cast<std::size_t>(j)] > 0.0f, j >= c.first && j < c.last)
                 << c.name << " column " << j;
+        r.endGrainHighlights(g, kArea, juce::Colours::red);
         bool anyGlow = false;
         for (float v : r.highlightBuffer)
             anyGlow = anyGlow || v != 0.0f;
         EXPECT_EQ(anyGlow, c.last > c.first) << c.name;
-        r.endGrainHighlights(g, kArea, juce::Colours::red);
     }
 }
 
@@ -84,10 +84,8 @@ TEST_F(Highlights, BandPassWeightsAndTheirEdgeCases)
     auto weightsOf = [&](float frequency, float q, int count) {
         r.beginGrainHighlights(kArea);
         grain(frequency, q, count);
-        auto w = weights();
-        auto buffer = r.highlightBuffer;
         r.endGrainHighlights(g, kArea, juce::Colours::red);
-        return std::make_pair(w, buffer);
+        return std::make_pair(weights(), r.highlightBuffer);
     };
     auto const flat = weightsOf(0.0f, 2.0f, 1);
     // No band-pass: every row weighted 1, so a cell is ink x D x W.
@@ -213,10 +211,10 @@ TEST_F(Highlights, TheFastPathAgreesWithThePlainOrder)
                               0.0f, 1.0f, 1.0f, 5);
         grains.emplace_back(first, 0.5f * 0.65f * std::sqrt(512.0f * 0.15f / 60.0f) / 5.0f);
     }
+    r.endGrainHighlights(g, area, juce::Colours::red);
     auto const plain = plainBuffer(r, 200, grains);
     for (std::size_t k = 0; k < plain.size(); ++k)
         ASSERT_NEAR(r.highlightBuffer[k], plain[k], 1e-5f + 1e-5f * plain[k]) << k;
-    r.endGrainHighlights(g, area, juce::Colours::red);
 }
 
 }
