@@ -40,13 +40,7 @@ void fillBank(qw::test::FakeVisualSource& source)
 qw::dsp::CapturedBankView bankView(qw::test::FakeVisualSource& source)
 {
     fillBank(source);
-    qw::dsp::CapturedBankView view;
-    view.bank = &source.buffer;
-    view.length = kBank;
-    view.validLength = kBank;
-    view.channels = 2;
-    view.sampleRate = kRate;
-    return view;
+    return source.bankView();
 }
 
 // 128 sounding grains of 180 ms spread over the bank.

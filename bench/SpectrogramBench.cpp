@@ -33,13 +33,7 @@ qw::dsp::CapturedBankView captured(qw::test::FakeVisualSource& source, double ra
                                                + 0.1 * std::sin(2.0 * 3.14159265 * 3520.0 * (c + 1) * t));
         return 0.4f * noise * (0.2f + 0.6f * std::abs(std::sin(static_cast<float>(i) * 1e-5f))) + tones;
     }, rate);
-    qw::dsp::CapturedBankView view;
-    view.bank = &source.buffer;
-    view.length = n;
-    view.validLength = n;
-    view.channels = 2;
-    view.sampleRate = rate;
-    return view;
+    return source.bankView();
 }
 
 void addContext(benchmark::State& state)

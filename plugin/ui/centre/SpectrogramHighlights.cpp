@@ -17,11 +17,7 @@ constexpr float kPi = 3.1415927f;
 
 int clampedIndex(double x, int lo, int hi, bool up)
 {
-    if (! (x > lo))
-        return lo;
-    if (! (x < hi))
-        return hi;
-    return static_cast<int>(up ? std::ceil(x) : std::floor(x));
+    return detail::heldIndex(x, lo, hi, up ? detail::Rounding::up : detail::Rounding::down);
 }
 
 }

@@ -12,24 +12,9 @@ namespace {
 constexpr float kPi = 3.1415927f;
 constexpr int kHistogramSize = 125;
 
-// x rounded to nearest (ties to even) and held to lo..hi; a NaN gives lo, so
-// no non-finite value is ever converted to an integer.
 int roundedIn(double x, int lo, int hi)
 {
-    if (! (x > lo))
-        return lo;
-    if (! (x < hi))
-        return hi;
-    return static_cast<int>(std::nearbyint(x));
-}
-
-int ceiledIn(double x, int lo, int hi)
-{
-    if (! (x > lo))
-        return lo;
-    if (! (x < hi))
-        return hi;
-    return static_cast<int>(std::ceil(x));
+    return detail::heldIndex(x, lo, hi, detail::Rounding::nearest);
 }
 
 float levelOf(float magnitude)
@@ -63,6 +48,24 @@ juce::Image newPicture(int rows)
     return juce::Image(juce::Image::ARGB, SpectrogramRenderer::kColumns, rows, true, juce::SoftwareImageType());
 }
 
+}
+
+int detail::heldIndex(double x, int lo, int hi, Rounding how)
+{
+    if (! (x > lo))
+        return lo;
+    if (! (x < hi))
+        return hi;
+    switch (how)
+    {
+    case Rounding::down:
+        return static_cast<int>(std::floor(x));
+    case Rounding::up:
+        return static_cast<int>(std::ceil(x));
+    case Rounding::nearest:
+        break;
+    }
+    return static_cast<int>(std::nearbyint(x));
 }
 
 SpectrogramRenderer::SpectrogramRenderer(int spectrumMode)
@@ -514,7 +517,7 @@ void SpectrogramRenderer::paint(juce::Graphics& g, juce::Rectangle<float> area)
         return;
     juce::Graphics::ScopedSaveState const saved(g);
     g.setOpacity(1.0f);
-    int const h = ceiledIn(area.getHeight(), 1, kRows);
+    int const h = detail::heldIndex(area.getHeight(), 1, kRows, detail::Rounding::up);
     auto const& picture = pictureForRows(h);
     g.setColour(background);
     g.fillRect(area);

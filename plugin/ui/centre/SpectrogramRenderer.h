@@ -11,6 +11,21 @@
 
 namespace qw::ui {
 
+namespace detail {
+
+enum class Rounding
+{
+    nearest, // ties to even
+    down,
+    up
+};
+
+// x rounded and held to lo..hi; a NaN gives lo, so no non-finite value is
+// ever converted to an integer.
+int heldIndex(double x, int lo, int hi, Rounding how);
+
+}
+
 // One constant-Q kernel: a Hann-windowed complex sinusoid run on one level of
 // the decimation pyramid.
 struct SpectralKernel

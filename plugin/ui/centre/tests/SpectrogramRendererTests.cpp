@@ -269,16 +269,7 @@ struct TenSecondBank
         fake.setBank(2, static_cast<int>(rate) * seconds, qw::test::richSignal, rate);
     }
 
-    qw::dsp::CapturedBankView view(int channels = 2) const
-    {
-        qw::dsp::CapturedBankView v;
-        v.bank = &fake.buffer;
-        v.length = fake.bankLength;
-        v.validLength = fake.bankLength;
-        v.channels = channels;
-        v.sampleRate = fake.bankRate;
-        return v;
-    }
+    qw::dsp::CapturedBankView view(int channels = 2) const { return fake.bankView(channels); }
 
     qw::test::FakeVisualSource fake;
 };
@@ -439,13 +430,7 @@ TEST(SpectrogramRenderer, TheFastTransformPathAgreesWithThePlainOrder)
 {
     qw::test::FakeVisualSource fake;
     fake.setBank(2, 24000, qw::test::richSignal, 16000.0);
-    qw::dsp::CapturedBankView v;
-    v.bank = &fake.buffer;
-    v.length = fake.bankLength;
-    v.validLength = fake.bankLength;
-    v.channels = 2;
-    v.sampleRate = fake.bankRate;
-    qw::ui::detail::CapturedSource const source(v, 300);
+    qw::ui::detail::CapturedSource const source(fake.bankView(), 300);
     for (int mode : { 0, 1 })
     {
         SpectrogramRenderer r(mode);
