@@ -326,38 +326,58 @@ void SpectrogramRenderer::fillPyramids(BufferSource const& source)
     float const* h = decimationFilter->getRawCoefficients();
     float const Tf = static_cast<float>(T);
 
-    ColumnPool::shared().run(channels, [&](int ch) {
-        auto& levelsOf = pyramids[static_cast<std::size_t>(ch)];
+    // Every level is shared out in runs of outputs over channels and the
+    // pool; levels follow each other, since each reads the one before.
+    auto& pool = ColumnPool::shared();
+    int const parts = pool.threads();
+    auto shareOut = [&](int from, int to, auto&& work) {
+        if (to <= from)
+            return;
+        pool.run(channels * parts, [&](int t) {
+            int const ch = t % channels, part = t / channels;
+            long long const n = to - from;
+            work(ch, from + static_cast<int>(n * part / parts), from + static_cast<int>(n * (part + 1) / parts));
+        });
+    };
+    for (auto& levelsOf : pyramids)
+    {
         levelsOf.resize(static_cast<std::size_t>(levels));
-        auto& level0 = levelsOf[0];
         if (! reuse)
-            level0.assign(static_cast<std::size_t>(T), 0.0f);
-        for (int n = start0; n < V; ++n)
-            level0[static_cast<std::size_t>(n)] = source.channelSampleAt(ch, static_cast<float>(n) / Tf);
-        int s = start0, v = V;
-        for (int k = 1; k < levels; ++k)
         {
-            auto const& prev = levelsOf[static_cast<std::size_t>(k - 1)];
-            auto& out = levelsOf[static_cast<std::size_t>(k)];
+            levelsOf[0].assign(static_cast<std::size_t>(T), 0.0f);
+            for (int k = 1; k < levels; ++k)
+                levelsOf[static_cast<std::size_t>(k)].assign(
+                    (levelsOf[static_cast<std::size_t>(k - 1)].size() + 1) / 2, 0.0f);
+        }
+    }
+    shareOut(start0, V, [&](int ch, int a, int b) {
+        auto& level0 = pyramids[static_cast<std::size_t>(ch)][0];
+        for (int n = a; n < b; ++n)
+            level0[static_cast<std::size_t>(n)] = source.channelSampleAt(ch, static_cast<float>(n) / Tf);
+    });
+    int s = start0, v = V;
+    for (int k = 1; k < levels; ++k)
+    {
+        int const size = static_cast<int>(pyramids[0][static_cast<std::size_t>(k)].size());
+        int const start = s - 15 < 0 ? 0 : (s - 14) >> 1;
+        int const valid = v > 0 ? std::min(size, (v + 16) / 2) : 0;
+        shareOut(start, valid, [&](int ch, int a, int b) {
+            auto const& prev = pyramids[static_cast<std::size_t>(ch)][static_cast<std::size_t>(k - 1)];
+            auto& out = pyramids[static_cast<std::size_t>(ch)][static_cast<std::size_t>(k)];
             int const prevSize = static_cast<int>(prev.size());
-            if (! reuse)
-                out.assign(static_cast<std::size_t>((prevSize + 1) / 2), 0.0f);
-            int const size = static_cast<int>(out.size());
-            int const start = s - 15 < 0 ? 0 : (s - 14) >> 1;
-            int const valid = v > 0 ? std::min(size, (v + 16) / 2) : 0;
-            for (int n = start; n < valid; ++n)
+            for (int n = a; n < b; ++n)
             {
-                int const a = 2 * n - 15;
-                int const t0 = std::max(0, -a), t1 = std::min(31, prevSize - a);
+                int const first = 2 * n - 15;
+                int const t0 = std::max(0, -first), t1 = std::min(31, prevSize - first);
                 float sum = 0.0f;
                 for (int t = t0; t < t1; ++t)
-                    sum += prev[static_cast<std::size_t>(a + t)] * h[t];
+                    sum += prev[static_cast<std::size_t>(first + t)] * h[t];
                 out[static_cast<std::size_t>(n)] = sum;
             }
-            s = start;
-            v = valid;
-        }
-    });
+        });
+        s = start;
+        v = valid;
+    }
     pyramidTotalSamples = T;
     pyramidValidSamples = V;
     pyramidSampleRate = rate;
