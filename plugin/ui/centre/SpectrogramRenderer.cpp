@@ -378,6 +378,15 @@ void SpectrogramRenderer::fillPyramids(BufferSource const& source)
         s = start;
         v = valid;
     }
+    pyramidExtents.assign(pyramids.size(), std::vector<int>(static_cast<std::size_t>(levels), 0));
+    pool.run(channels * levels, [&](int t) {
+        auto const ch = static_cast<std::size_t>(t % channels), k = static_cast<std::size_t>(t / channels);
+        auto const& level = pyramids[ch][k];
+        auto n = level.size();
+        while (n > 0 && level[n - 1] == 0.0f)
+            --n;
+        pyramidExtents[ch][k] = static_cast<int>(n);
+    });
     pyramidTotalSamples = T;
     pyramidValidSamples = V;
     pyramidSampleRate = rate;
@@ -406,13 +415,16 @@ void SpectrogramRenderer::fillKernelColumns(BufferSource const& source, int firs
             {
                 auto const& k = kernels[q];
                 float best = 0.0f;
-                for (auto const& channel : pyramids)
+                for (std::size_t ch = 0; ch < pyramids.size(); ++ch)
                 {
+                    auto const& channel = pyramids[ch];
                     if (static_cast<std::size_t>(k.octave) >= channel.size())
                         continue;
                     auto const& level = channel[static_cast<std::size_t>(k.octave)];
                     long long const n0 = static_cast<long long>(std::nearbyint(std::ldexp(c, -k.octave)));
                     long long const a = n0 - k.length / 2;
+                    if (a >= pyramidExtents[ch][static_cast<std::size_t>(k.octave)])
+                        continue;
                     long long const j0 = std::max(0LL, -a);
                     long long const j1 = std::min(static_cast<long long>(k.length), static_cast<long long>(level.size()) - a);
                     float re = 0.0f, im = 0.0f;

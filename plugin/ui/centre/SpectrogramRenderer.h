@@ -169,6 +169,11 @@ private:
         int hi = 1;
     };
 
+    // Per channel and level, one past the last non-zero sample: a kernel
+    // that starts there reads only zeros (the part of a capture not yet
+    // copied) and is skipped with the same result.
+    std::vector<std::vector<int>> pyramidExtents;
+
     void fillTransformColumns(BufferSource const& source, int first, std::array<RowBins, kRows> const& bins);
     void fillKernelColumns(BufferSource const& source, int first);
     void rebuildKernels(float sampleRate);
