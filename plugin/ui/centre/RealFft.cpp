@@ -1,6 +1,7 @@
 #include "plugin/ui/centre/RealFft.h"
 
 #include <map>
+#include <memory>
 #include <new>
 
 namespace qw::ui {
@@ -23,6 +24,11 @@ RealFft::Buffers::~Buffers()
     fftwf_free(input);
 }
 
+RealFft::~RealFft()
+{
+    fftwf_destroy_plan(plan);
+}
+
 RealFft::RealFft(int size) : n(size), plan(nullptr)
 {
     Buffers scratch(size);
@@ -35,10 +41,10 @@ RealFft const& RealFft::forSize(int size)
 {
     // Plans live as long as the process: renderers come and go with every
     // change of scale, and a plan costs more than the transforms of a frame.
-    static std::map<int, RealFft const*> plans;
+    static std::map<int, std::unique_ptr<RealFft const>> plans;
     auto& slot = plans[size];
     if (slot == nullptr)
-        slot = new RealFft(size);
+        slot.reset(new RealFft(size));
     return *slot;
 }
 

@@ -32,6 +32,10 @@ public:
         fftwf_complex* output;
     };
 
+    ~RealFft();
+    RealFft(RealFft const&) = delete;
+    RealFft& operator=(RealFft const&) = delete;
+
     int size() const { return n; }
     void forward(Buffers& buffers) const;
 
