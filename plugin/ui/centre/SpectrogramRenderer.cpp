@@ -189,8 +189,10 @@ void SpectrogramRenderer::fillTransformColumns(BufferSource const& source, int f
     long long const base = centre(first) - X;
     long long const span = centre(kColumns - 1) - X + N - base;
     int const channels = std::max(source.rawChannelCount(), 1);
-    std::vector<std::vector<float>> samples(static_cast<std::size_t>(channels),
-                                            std::vector<float>(static_cast<std::size_t>(span)));
+    auto& samples = readSamples;
+    samples.resize(static_cast<std::size_t>(channels));
+    for (auto& ch : samples)
+        ch.resize(static_cast<std::size_t>(span));
     auto& pool = ColumnPool::shared();
     int const readTasks = pool.threads() * channels;
     pool.run(readTasks, [&](int t) {
@@ -206,7 +208,8 @@ void SpectrogramRenderer::fillTransformColumns(BufferSource const& source, int f
     // Running counts of non-zero samples: a window of zeros (the part of a
     // capture not yet copied) transforms to zeros, so its transform is
     // skipped with the same result.
-    std::vector<std::vector<int>> nonZero(static_cast<std::size_t>(channels));
+    auto& nonZero = readNonZero;
+    nonZero.resize(static_cast<std::size_t>(channels));
     pool.run(channels, [&](int ch) {
         auto const& in = samples[static_cast<std::size_t>(ch)];
         auto& count = nonZero[static_cast<std::size_t>(ch)];

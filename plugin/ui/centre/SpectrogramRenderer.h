@@ -173,6 +173,11 @@ private:
     // that starts there reads only zeros (the part of a capture not yet
     // copied) and is skipped with the same result.
     std::vector<std::vector<int>> pyramidExtents;
+    // The transform path's samples, read once per fill, and their running
+    // counts of non-zero values; kept between fills so that a refresh does
+    // not fault in fresh pages.
+    std::vector<std::vector<float>> readSamples;
+    std::vector<std::vector<int>> readNonZero;
 
     void fillTransformColumns(BufferSource const& source, int first, std::array<RowBins, kRows> const& bins);
     void fillKernelColumns(BufferSource const& source, int first);
