@@ -185,30 +185,32 @@ void SpectrogramRenderer::accumulateHighlights()
     auto& pool = ColumnPool::shared();
     int const tasks = std::min(R, pool.threads());
     pool.run(tasks, [&](int t) {
-        std::array<float, kColumns> E {};
+        std::array<float, kColumns> E {}, scratch {};
         for (int k = R * t / tasks; k < R * (t + 1) / tasks; ++k)
         {
             auto const [r0, r1] = reducedRows(k, R);
-            float* __restrict row = highlightBuffer.data() + static_cast<std::size_t>(k) * kColumns;
+            float* row = highlightBuffer.data() + static_cast<std::size_t>(k) * kColumns;
             for (int i = 0; i < highlightGroupCount; ++i)
             {
                 auto const& group = highlightGroups[static_cast<std::size_t>(i)];
                 int const first = group.first, last = group.last;
-                float* __restrict e = E.data();
-                std::fill(e + first, e + last, 0.0f);
-                for (int l = r0; l <= r1; ++l)
+                int const n = last - first;
+                if (n <= 0)
+                    continue;
+                // E = the largest of response x ink over the picture rows
+                // this buffer row takes (both at least 0), then the row
+                // gains E times the group's summed weights.
+                float* e = E.data() + first;
+                float* tmp = scratch.data() + first;
+                juce::FloatVectorOperations::multiply(e, cellInk.data() + static_cast<std::size_t>(r0) * kColumns + first,
+                                                      group.response[static_cast<std::size_t>(r0)], n);
+                for (int l = r0 + 1; l <= r1; ++l)
                 {
-                    float const gain = group.response[static_cast<std::size_t>(l)];
-                    float const* __restrict ink = cellInk.data() + static_cast<std::size_t>(l) * kColumns;
-                    for (int j = first; j < last; ++j)
-                    {
-                        float const v = gain * ink[j];
-                        e[j] = v > e[j] ? v : e[j];
-                    }
+                    juce::FloatVectorOperations::multiply(tmp, cellInk.data() + static_cast<std::size_t>(l) * kColumns + first,
+                                                          group.response[static_cast<std::size_t>(l)], n);
+                    juce::FloatVectorOperations::max(e, e, tmp, n);
                 }
-                float const* __restrict w = group.weight.data();
-                for (int j = first; j < last; ++j)
-                    row[j] += e[j] * w[j];
+                juce::FloatVectorOperations::addWithMultiply(row + first, e, group.weight.data() + first, n);
             }
         }
     });
