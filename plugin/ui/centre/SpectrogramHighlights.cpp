@@ -184,32 +184,42 @@ void SpectrogramRenderer::accumulateHighlights()
         return;
     auto& pool = ColumnPool::shared();
     int const tasks = std::min(R, pool.threads());
+    highlightProducts.resize(static_cast<std::size_t>(tasks));
     pool.run(tasks, [&](int t) {
-        std::array<float, kColumns> E {}, scratch {};
-        for (int k = R * t / tasks; k < R * (t + 1) / tasks; ++k)
+        int const k0 = R * t / tasks, k1 = R * (t + 1) / tasks;
+        if (k0 >= k1)
+            return;
+        // Each picture row's response x ink is made once per group for the
+        // buffer rows of this task, which share their boundary rows.
+        int const l0 = reducedRows(k0, R).first, l1 = reducedRows(k1 - 1, R).second;
+        auto& products = highlightProducts[static_cast<std::size_t>(t)];
+        products.resize(static_cast<std::size_t>(l1 - l0 + 1) * kColumns);
+        std::array<float, kColumns> E {};
+        for (int i = 0; i < highlightGroupCount; ++i)
         {
-            auto const [r0, r1] = reducedRows(k, R);
-            float* row = highlightBuffer.data() + static_cast<std::size_t>(k) * kColumns;
-            for (int i = 0; i < highlightGroupCount; ++i)
+            auto const& group = highlightGroups[static_cast<std::size_t>(i)];
+            int const first = group.first, n = group.last - group.first;
+            if (n <= 0)
+                continue;
+            auto product = [&](int l) { return products.data() + static_cast<std::size_t>(l - l0) * kColumns + first; };
+            for (int l = l0; l <= l1; ++l)
+                juce::FloatVectorOperations::multiply(product(l), cellInk.data() + static_cast<std::size_t>(l) * kColumns + first,
+                                                      group.response[static_cast<std::size_t>(l)], n);
+            for (int k = k0; k < k1; ++k)
             {
-                auto const& group = highlightGroups[static_cast<std::size_t>(i)];
-                int const first = group.first, last = group.last;
-                int const n = last - first;
-                if (n <= 0)
-                    continue;
-                // E = the largest of response x ink over the picture rows
-                // this buffer row takes (both at least 0), then the row
-                // gains E times the group's summed weights.
-                float* e = E.data() + first;
-                float* tmp = scratch.data() + first;
-                juce::FloatVectorOperations::multiply(e, cellInk.data() + static_cast<std::size_t>(r0) * kColumns + first,
-                                                      group.response[static_cast<std::size_t>(r0)], n);
-                for (int l = r0 + 1; l <= r1; ++l)
+                // E = the largest product over the picture rows this buffer
+                // row takes (each at least 0); the row gains E times the
+                // group's summed weights.
+                auto const [r0, r1] = reducedRows(k, R);
+                float const* e = product(r0);
+                if (r1 > r0)
                 {
-                    juce::FloatVectorOperations::multiply(tmp, cellInk.data() + static_cast<std::size_t>(l) * kColumns + first,
-                                                          group.response[static_cast<std::size_t>(l)], n);
-                    juce::FloatVectorOperations::max(e, e, tmp, n);
+                    juce::FloatVectorOperations::max(E.data() + first, product(r0), product(r0 + 1), n);
+                    for (int l = r0 + 2; l <= r1; ++l)
+                        juce::FloatVectorOperations::max(E.data() + first, E.data() + first, product(l), n);
+                    e = E.data() + first;
                 }
+                float* row = highlightBuffer.data() + static_cast<std::size_t>(k) * kColumns;
                 juce::FloatVectorOperations::addWithMultiply(row + first, e, group.weight.data() + first, n);
             }
         }
@@ -231,45 +241,50 @@ void SpectrogramRenderer::endGrainHighlights(juce::Graphics& g, juce::Rectangle<
     juce::Image::BitmapData const read(picture, juce::Image::BitmapData::readOnly);
     juce::Image::BitmapData out(highlightImage, juce::Image::BitmapData::writeOnly);
     int const readRows = picture.getHeight();
-    for (int b = 0; b < kColumns; ++b)
-    {
-        float const e = columnWeight[static_cast<std::size_t>(b)];
-        float const f = std::exp(-1.2f * e);
-        float M = 0.0f;
-        for (int k = 0; k < R; ++k)
-            M = std::max(M, highlightBuffer[static_cast<std::size_t>(k * kColumns + b)]);
-        float const o = std::clamp((M - 2.0f) * 0.25f, 0.0f, 1.0f);
-        float const A = f * o + (1.0f - f);
-        float const Y = (M - e) * o + e;
-        for (int k = 0; k < R; ++k)
+    // Columns are independent: they are shared out over the pool.
+    auto& pool = ColumnPool::shared();
+    int const tasks = pool.threads();
+    pool.run(tasks, [&](int t) {
+        for (int b = kColumns * t / tasks; b < kColumns * (t + 1) / tasks; ++b)
         {
-            auto* px = reinterpret_cast<juce::PixelARGB*>(out.getPixelPointer(b, k));
-            float const v = highlightBuffer[static_cast<std::size_t>(k * kColumns + b)];
-            if (! (e > 0.0f) || ! (v > 0.0f))
+            float const e = columnWeight[static_cast<std::size_t>(b)];
+            float const f = std::exp(-1.2f * e);
+            float M = 0.0f;
+            for (int k = 0; k < R; ++k)
+                M = std::max(M, highlightBuffer[static_cast<std::size_t>(k * kColumns + b)]);
+            float const o = std::clamp((M - 2.0f) * 0.25f, 0.0f, 1.0f);
+            float const A = f * o + (1.0f - f);
+            float const Y = (M - e) * o + e;
+            for (int k = 0; k < R; ++k)
             {
-                px->setARGB(0, 0, 0, 0);
-                continue;
+                auto* px = reinterpret_cast<juce::PixelARGB*>(out.getPixelPointer(b, k));
+                float const v = highlightBuffer[static_cast<std::size_t>(k * kColumns + b)];
+                if (! (e > 0.0f) || ! (v > 0.0f))
+                {
+                    px->setARGB(0, 0, 0, 0);
+                    continue;
+                }
+                float const a = std::clamp(A * v / Y, 0.0f, 1.0f);
+                int const s = k < readRows ? read.getPixelColour(b, k).getAlpha() : 0;
+                float G = 0.0f;
+                if (s != 0)
+                {
+                    float const c = v / (e * highlightInk(s));
+                    G = c < 0.0f ? 0.0f : (c <= 1.0f ? (1.0f - f) * c : 1.0f - f);
+                }
+                float const I = std::clamp((std::max(a, G) - 0.6f) / 0.3f, 0.0f, 1.0f);
+                if (! (a > 0.0f))
+                {
+                    px->setARGB(0, 0, 0, 0);
+                    continue;
+                }
+                auto const ink = colour.interpolatedWith(juce::Colours::white, I);
+                auto const alpha = static_cast<juce::uint8>(a >= 1.0f ? 255 : static_cast<int>(std::nearbyint(a * 255.0f)));
+                px->setARGB(alpha, ink.getRed(), ink.getGreen(), ink.getBlue());
+                px->premultiply();
             }
-            float const a = std::clamp(A * v / Y, 0.0f, 1.0f);
-            int const s = k < readRows ? read.getPixelColour(b, k).getAlpha() : 0;
-            float G = 0.0f;
-            if (s != 0)
-            {
-                float const c = v / (e * highlightInk(s));
-                G = c < 0.0f ? 0.0f : (c <= 1.0f ? (1.0f - f) * c : 1.0f - f);
-            }
-            float const I = std::clamp((std::max(a, G) - 0.6f) / 0.3f, 0.0f, 1.0f);
-            if (! (a > 0.0f))
-            {
-                px->setARGB(0, 0, 0, 0);
-                continue;
-            }
-            auto const ink = colour.interpolatedWith(juce::Colours::white, I);
-            auto const alpha = static_cast<juce::uint8>(a >= 1.0f ? 255 : static_cast<int>(std::nearbyint(a * 255.0f)));
-            px->setARGB(alpha, ink.getRed(), ink.getGreen(), ink.getBlue());
-            px->premultiply();
         }
-    }
+    });
     juce::Graphics::ScopedSaveState const saved(g);
     g.setOpacity(1.0f);
     g.drawImage(highlightImage, area, juce::RectanglePlacement::stretchToFit, false);
