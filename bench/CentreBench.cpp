@@ -1,7 +1,8 @@
 // Costs of the centre view on the message thread: one full paint of the
-// centre (834 x 280, both graphs, the envelope view with 128 grains of 180 ms
-// over a 10 s stereo bank), reported as the 95th percentile of 1000 paints
-// (goal <= 8 ms); one envelope fill of that bank, which is how long the
+// centre (834 x 280, both graphs, 128 grains of 180 ms over a 10 s stereo
+// bank) in the envelope view and in the "log" spectrogram view with a
+// band-pass per grain, reported as the 95th percentile of 1000 paints (goal
+// <= 8 ms); one envelope fill of that bank, which is how long the
 // engine's capture lock is held; and one extension of the envelope by the
 // columns a refresh finds newly copied while a capture is being copied.
 #include "plugin/ui/centre/AloftCentre.h"
@@ -39,13 +40,7 @@ void fillBank(qw::test::FakeVisualSource& source)
 qw::dsp::CapturedBankView bankView(qw::test::FakeVisualSource& source)
 {
     fillBank(source);
-    qw::dsp::CapturedBankView view;
-    view.bank = &source.buffer;
-    view.length = kBank;
-    view.validLength = kBank;
-    view.channels = 2;
-    view.sampleRate = kRate;
-    return view;
+    return source.bankView();
 }
 
 // 128 sounding grains of 180 ms spread over the bank.
@@ -80,6 +75,7 @@ void fillCloud(qw::test::FakeVisualSource& source)
     source.threshold = 0.25f;
 }
 
+// Arguments: the view (0 envelope, 1 spectrogram) and the spectrum mode.
 void centrePaint(benchmark::State& state)
 {
     static juce::ScopedJuceInitialiser_GUI gui;
@@ -87,13 +83,22 @@ void centrePaint(benchmark::State& state)
     qw::test::FakeVisualSource source;
     fillBank(source);
     fillCloud(source);
+    int const view = static_cast<int>(state.range(0));
+    int const mode = static_cast<int>(state.range(1));
+    if (view == 1)
+        for (int k = 0; k < 128; ++k)
+        {
+            source.state.grainFilterFrequency[k].store(200.0f + 60.0f * static_cast<float>(k));
+            source.state.grainFilterQ[k].store(1.5f);
+        }
     qw::test::setPlainValue(processor.parameterState, "aloft.grain.position.var", 300.0f);
-    qw::ui::AloftCentre centre(source, &processor.parameterState, [] { return 0; }, [] { return 0; });
+    qw::ui::AloftCentre centre(source, &processor.parameterState, [view] { return view; }, [mode] { return mode; });
     centre.setBounds(0, 0, 834, 280);
     centre.subgraphs[0]->setBounds(0, 0, 834, 204);
     centre.subgraphs[1]->setBounds(136, 204, 522, 76);
     centre.subgraphs[2]->setVisible(false);
     centre.inputGraph->showRenderer = true;
+    centre.refreshVisibleGraphs();
     for (auto& pane : centre.subgraphs)
         pane->refresh();
     juce::Image image(juce::Image::ARGB, 834, 280, true, juce::SoftwareImageType());
@@ -115,7 +120,7 @@ void centrePaint(benchmark::State& state)
     state.counters["p95_ms"] = times[static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(times.size()))) - 1];
     state.counters["median_ms"] = times[times.size() / 2];
 }
-BENCHMARK(centrePaint)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(centrePaint)->Args({ 0, 0 })->Args({ 1, 1 })->UseManualTime()->Iterations(1000)->Unit(benchmark::kMillisecond);
 
 // One whole fill of the 10 s bank: the time the capture lock is held.
 void envelopeFill(benchmark::State& state)

@@ -3,6 +3,8 @@
 // pointer input played through XTest. Each test is one host process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "tests/support/HostRunner.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WavFile.h"
 
 namespace {
 
@@ -379,4 +382,67 @@ TEST(EditorThroughTheBundle, ThresholdDragAndWheelAreOneGestureEach)
     EXPECT_GT(parameterValue(result, "aloft.grain.position.var"), 0.0);
 }
 
+}
+
+// The row, in pixels, around which the frozen spectrogram's ink is
+// strongest left of the view switch: the row of most ink over the frozen
+// area (5, 66, 830, 200) with x < 664, refined by the ink-weighted centre of
+// the rows within 3 px of it.
+double brightestBandY(juce::Image const& image)
+{
+    // Ink is the difference from the graph's background, taken at the top
+    // left of the area, where a tone's picture stays empty.
+    std::vector<double> ink;
+    for (int y = 66; y < 266; ++y)
+    {
+        double sum = 0.0;
+        for (int x = 5; x < 664; ++x)
+            sum += contrast(image, x, y, 6, 67);
+        ink.push_back(sum);
+    }
+    auto const best = static_cast<int>(std::max_element(ink.begin(), ink.end()) - ink.begin());
+    double weight = 0.0, centre = 0.0;
+    for (int k = std::max(0, best - 3); k <= std::min(199, best + 3); ++k)
+    {
+        weight += ink[static_cast<std::size_t>(k)];
+        centre += ink[static_cast<std::size_t>(k)] * (k + 0.5);
+    }
+    return 66.0 + (weight > 0.0 ? centre / weight : best + 0.5);
+}
+
+// A 1 kHz sine at -6 dBFS frozen at 3 s, shown in each spectrum scale: the
+// picture's row r lies at y = 66 + 200 (r + 0.5) / 256, and 1 kHz falls on
+// row 244.4 in "lin" (y 257.3) and 114.3 in "log" and "cqt" (y 155.7).
+TEST(EditorThroughTheBundle, SpectrogramScalesPutAKilohertzToneOnItsRow)
+{
+    qw::test::TempDir dir;
+    qw::test::WavAudio tone;
+    tone.sampleRate = 48000.0;
+    tone.channels.assign(2, std::vector<float>(480000));
+    for (auto& channel : tone.channels)
+        for (std::size_t i = 0; i < channel.size(); ++i)
+            channel[i] = static_cast<float>(0.5 * std::sin(2.0 * juce::MathConstants<double>::pi * 1000.0 * i / 48000.0));
+    auto const input = dir / "tone.wav";
+    qw::test::writeWav(input, tone);
+    char const* const names[] = { "lin", "log", "cqt" };
+    std::string script = "move 778 79\ndown\nup\nwait 7500\n";
+    std::vector<std::filesystem::path> shots;
+    for (int mode = 0; mode < 3; ++mode)
+    {
+        if (mode > 0)
+            script += "move 816 79\ndown\nup\nwait 500\n";
+        shots.push_back(screenshot(std::string("editor-spectrogram-") + names[mode] + ".png"));
+        script += "shot " + shots.back().string() + "\n";
+    }
+    auto const result = runEditor(dir, script, { "--input", input.string(), "--freeze-at", "3" });
+    ASSERT_TRUE(result.ok()) << result.describe();
+    double const expected[] = { 257.3, 155.7, 155.7 };
+    for (int mode = 0; mode < 3; ++mode)
+    {
+        auto const image = juce::ImageFileFormat::loadFrom(juce::File(shots[static_cast<std::size_t>(mode)].string()));
+        ASSERT_TRUE(image.isValid()) << names[mode];
+        double const y = brightestBandY(image);
+        EXPECT_NEAR(y, expected[mode], 2.0) << names[mode];
+        RecordProperty(std::string("bandY_") + names[mode], std::to_string(y));
+    }
 }

@@ -4,6 +4,7 @@
 #include "plugin/ui/centre/EngineReadout.h"
 #include "plugin/ui/centre/EnvelopeRenderer.h"
 #include "plugin/ui/centre/GraphOverlays.h"
+#include "plugin/ui/centre/SpectrogramRenderer.h"
 
 #include <algorithm>
 
@@ -11,11 +12,12 @@ namespace qw::ui {
 
 namespace {
 
-// The frozen graph's renderer for a view and spectrum mode. The spectrogram
-// view draws the envelope until the spectrogram renderer exists.
+// The frozen graph's renderer for a view and a clamped spectrum mode: the
+// spectrogram for view 1, the envelope for any other.
 std::unique_ptr<BufferRenderer> frozenRenderer(int view, int mode)
 {
-    juce::ignoreUnused(view, mode);
+    if (view == 1)
+        return std::make_unique<SpectrogramRenderer>(mode);
     return std::make_unique<EnvelopeRenderer>(EnvelopeScale::linear, true);
 }
 

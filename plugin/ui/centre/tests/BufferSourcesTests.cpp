@@ -18,13 +18,7 @@ using qw::ui::detail::LiveSource;
 
 CapturedBankView viewOf(qw::test::FakeVisualSource const& s)
 {
-    CapturedBankView v;
-    v.bank = &s.buffer;
-    v.length = s.bankLength;
-    v.validLength = s.bankLength;
-    v.channels = s.bankChannels;
-    v.sampleRate = s.bankRate;
-    return v;
+    return s.bankView();
 }
 
 TEST(CapturedSource, ProbesPerColumnFollowTheBankLength)

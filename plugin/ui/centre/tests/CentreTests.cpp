@@ -3,6 +3,7 @@
 #include "plugin/ui/centre/BufferGraph.h"
 #include "plugin/ui/centre/EngineReadout.h"
 #include "plugin/ui/centre/EnvelopeRenderer.h"
+#include "plugin/ui/centre/SpectrogramRenderer.h"
 #include "support/CentreFixture.h"
 
 #include <gtest/gtest.h>
@@ -148,11 +149,13 @@ TEST(AloftCentre, RendererFollowsTheViewAndTheSpectrumMode)
     {
         int view, mode, lastMode;
         bool replaced;
+        int shownMode; // the spectrogram's scale, -1 for the envelope
     };
     // A mode change is picked up only while the spectrogram view shows; 7
     // is used as 2 and -3 as 0.
     Step const steps[] = {
-        { 1, 7, 2, true }, { 1, 2, 2, false }, { 1, -3, 0, true }, { 0, 1, 1, true }, { 0, 2, 1, false }, { 1, 2, 2, true },
+        { 1, 7, 2, true, 2 }, { 1, 2, 2, false, 2 }, { 1, -3, 0, true, 0 }, { 0, 1, 1, true, -1 },
+        { 0, 2, 1, false, -1 }, { 1, 2, 2, true, 2 }, { 1, 1, 1, true, 1 },
     };
     for (auto const& s : steps)
     {
@@ -162,7 +165,30 @@ TEST(AloftCentre, RendererFollowsTheViewAndTheSpectrumMode)
         centre.refreshVisibleGraphs();
         EXPECT_EQ(centre.frozenGraph->renderer.get() != before, s.replaced) << s.view << " " << s.mode;
         EXPECT_EQ(centre.lastSpectrumMode, s.lastMode) << s.view << " " << s.mode;
+        auto const* spectrogram = dynamic_cast<qw::ui::SpectrogramRenderer const*>(centre.frozenGraph->renderer.get());
+        EXPECT_EQ(spectrogram != nullptr ? spectrogram->mode : -1, s.shownMode) << s.view << " " << s.mode;
     }
+}
+
+TEST(AloftCentre, ANewRendererShowsTheFrozenCaptureAtOnce)
+{
+    // A renderer change refills from the captured bank in the same refresh,
+    // so the spectrogram has a picture before its first paint.
+    CentreRig rig;
+    rig.fake.setBank(1, 48000, [](int, int i) { return std::sin(0.13f * static_cast<float>(i)); });
+    rig.fake.freeze(1.0f, 1.0f);
+    AloftCentre centre(rig.fake, &rig.processor.parameterState, [&] { return rig.view; }, [&] { return rig.mode; });
+    centre.frozenGraph->refresh();
+    ASSERT_TRUE(centre.frozenGraph->hasCapture);
+    rig.view = 1;
+    rig.mode = 1;
+    centre.refreshVisibleGraphs();
+    auto const* spectrogram = dynamic_cast<qw::ui::SpectrogramRenderer const*>(centre.frozenGraph->renderer.get());
+    ASSERT_NE(spectrogram, nullptr);
+    EXPECT_EQ(spectrogram->mode, 1);
+    EXPECT_TRUE(spectrogram->image.isValid());
+    EXPECT_EQ(spectrogram->committedLevels.size(), 131072u);
+    EXPECT_TRUE(centre.frozenGraph->hasCapture);
 }
 
 TEST(AloftCentre, InputEnvelopeSwitchFromTheTheme)

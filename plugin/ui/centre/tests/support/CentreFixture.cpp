@@ -31,19 +31,24 @@ void FakeVisualSource::freeze(float seconds, float copied, float origin)
     state.captureOriginSeconds.store(origin);
 }
 
+qw::dsp::CapturedBankView FakeVisualSource::bankView(int channels) const
+{
+    qw::dsp::CapturedBankView view;
+    view.bank = &buffer;
+    view.length = bankLength;
+    view.validLength = bankLength;
+    view.channels = channels > 0 ? channels : bankChannels;
+    view.sampleRate = bankRate;
+    return view;
+}
+
 bool FakeVisualSource::readCapturedBank(std::function<void(qw::dsp::CapturedBankView const&)> const& reader) const
 {
     if (refuse || (generation & 1) != 0)
         return false;
     ++reads;
     int const before = generation;
-    qw::dsp::CapturedBankView view;
-    view.bank = &buffer;
-    view.length = bankLength;
-    view.validLength = bankLength;
-    view.channels = bankChannels;
-    view.sampleRate = bankRate;
-    reader(view);
+    reader(bankView());
     if (duringRead)
         duringRead();
     return generation == before;

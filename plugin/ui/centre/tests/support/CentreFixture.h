@@ -38,6 +38,9 @@ public:
     // A bank of `length` samples per channel in a buffer of the same size,
     // sample(channel, index) giving the values.
     void setBank(int channels, int length, std::function<float(int, int)> const& sample, double sampleRate = 48000.0);
+    // The bank as readCapturedBank hands it to its reader, optionally with
+    // another channel count.
+    qw::dsp::CapturedBankView bankView(int channels = 0) const;
     // A frozen bank of the given seconds with `copied` seconds of it copied.
     void freeze(float seconds, float copied, float originSeconds = 0.0f);
 

@@ -1,0 +1,170 @@
+// Costs of the spectrogram on the message thread. A fill runs inside the
+// engine's captured-bank read, so `prepare` and `extend` are how long the
+// capture lock is held: a full "log" prepare of a real capture's 10 s stereo
+// bank at 48 kHz has a goal of 30 ms, and "lin", "cqt" and 96 kHz are held
+// against the same figure. `commit` (histogram and picture) runs after the
+// lock is let go and is reported alone and with the prepare. The highlight
+// pass of 128 grains over the whole bank with 128 band-passes at a pass
+// height of 200 has a goal of 5 ms. The extensions are those of a refresh
+// at 60 Hz while a 1 s or a 10 s capture is copied in real time.
+#include "plugin/ui/centre/BufferSources.h"
+#include "plugin/ui/centre/ColumnPool.h"
+#include "plugin/ui/centre/SpectrogramRenderer.h"
+#include "support/CentreFixture.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+
+namespace {
+
+// A capture's bank: noise-like material under a slow envelope with a few
+// steady tones, so every scale has structure to show.
+qw::dsp::CapturedBankView captured(qw::test::FakeVisualSource& source, double rate, double seconds)
+{
+    int const n = static_cast<int>(rate * seconds);
+    source.setBank(2, n, [rate](int c, int i) {
+        auto x = static_cast<std::uint32_t>(i * 2 + c) * 2654435761u;
+        x ^= x >> 13;
+        float const noise = static_cast<float>(x & 0xffff) / 32768.0f - 1.0f;
+        double const t = i / rate;
+        float const tones = static_cast<float>(0.3 * std::sin(2.0 * 3.14159265 * 440.0 * t)
+                                               + 0.1 * std::sin(2.0 * 3.14159265 * 3520.0 * (c + 1) * t));
+        return 0.4f * noise * (0.2f + 0.6f * std::abs(std::sin(static_cast<float>(i) * 1e-5f))) + tones;
+    }, rate);
+    return source.bankView();
+}
+
+void addContext(benchmark::State& state)
+{
+    state.counters["threads"] = qw::ui::ColumnPool::shared().threads();
+}
+
+// Arguments: the mode (0 "lin", 1 "log", 2 "cqt") and the rate in Hz.
+void spectrogramPrepare(benchmark::State& state)
+{
+    static juce::ScopedJuceInitialiser_GUI gui;
+    qw::test::FakeVisualSource source;
+    auto const view = captured(source, static_cast<double>(state.range(1)), 10.0);
+    qw::ui::SpectrogramRenderer renderer(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+    {
+        renderer.prepare(qw::ui::detail::CapturedSource(view, 512));
+        benchmark::DoNotOptimize(renderer.pendingLevels.data());
+        state.PauseTiming();
+        renderer.discardPending();
+        state.ResumeTiming();
+    }
+    addContext(state);
+}
+BENCHMARK(spectrogramPrepare)
+    ->Args({ 0, 48000 })->Args({ 1, 48000 })->Args({ 2, 48000 })
+    ->Args({ 0, 96000 })->Args({ 1, 96000 })->Args({ 2, 96000 })
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void spectrogramCommit(benchmark::State& state)
+{
+    static juce::ScopedJuceInitialiser_GUI gui;
+    qw::test::FakeVisualSource source;
+    auto const view = captured(source, 48000.0, 10.0);
+    qw::ui::SpectrogramRenderer renderer(1);
+    renderer.prepare(qw::ui::detail::CapturedSource(view, 512));
+    auto const levels = renderer.pendingLevels;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        renderer.pendingLevels = levels;
+        state.ResumeTiming();
+        renderer.commit();
+        benchmark::DoNotOptimize(renderer.image);
+    }
+}
+BENCHMARK(spectrogramCommit)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void spectrogramPrepareAndCommit(benchmark::State& state)
+{
+    static juce::ScopedJuceInitialiser_GUI gui;
+    qw::test::FakeVisualSource source;
+    auto const view = captured(source, 48000.0, 10.0);
+    qw::ui::SpectrogramRenderer renderer(1);
+    for (auto _ : state)
+    {
+        renderer.prepare(qw::ui::detail::CapturedSource(view, 512));
+        renderer.commit();
+        benchmark::DoNotOptimize(renderer.image);
+    }
+    addContext(state);
+}
+BENCHMARK(spectrogramPrepareAndCommit)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Arguments: the mode and the capture's length in seconds. Each refresh
+// finds 512 / (60 x seconds) more columns copied (8.5 for 1 s, 0.85 for
+// 10 s); a picture that is full starts again from its first column.
+void spectrogramExtendPerRefresh(benchmark::State& state)
+{
+    static juce::ScopedJuceInitialiser_GUI gui;
+    qw::test::FakeVisualSource source;
+    double const seconds = static_cast<double>(state.range(1));
+    auto const view = captured(source, 48000.0, seconds);
+    qw::ui::SpectrogramRenderer renderer(static_cast<int>(state.range(0)));
+    double const perRefresh = 512.0 / (60.0 * seconds);
+    double copied = 0.0;
+    int shown = 0;
+    renderer.prepare(qw::ui::detail::CapturedSource(view, 0));
+    renderer.commit();
+    for (auto _ : state)
+    {
+        copied += perRefresh;
+        if (copied > 512.0)
+        {
+            state.PauseTiming();
+            copied = perRefresh;
+            shown = 0;
+            renderer.prepare(qw::ui::detail::CapturedSource(view, 0));
+            renderer.commit();
+            state.ResumeTiming();
+        }
+        int const valid = static_cast<int>(copied);
+        if (valid > shown)
+        {
+            renderer.extend(qw::ui::detail::CapturedSource(view, valid), shown);
+            renderer.commit();
+            shown = valid;
+        }
+        benchmark::DoNotOptimize(renderer.committedLevels.data());
+    }
+    addContext(state);
+}
+BENCHMARK(spectrogramExtendPerRefresh)
+    ->Args({ 0, 1 })->Args({ 1, 1 })->Args({ 2, 1 })
+    ->Args({ 0, 10 })->Args({ 1, 10 })->Args({ 2, 10 })
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 128 grains, each over the whole bank and each with its own band-pass,
+// two calls per grain as the overlay makes them (left and right).
+void highlightPass(benchmark::State& state)
+{
+    static juce::ScopedJuceInitialiser_GUI gui;
+    qw::test::FakeVisualSource source;
+    auto const view = captured(source, 48000.0, 10.0);
+    qw::ui::SpectrogramRenderer renderer(1);
+    renderer.prepare(qw::ui::detail::CapturedSource(view, 512));
+    renderer.commit();
+    juce::Rectangle<float> const area { 2.0f, 0.0f, 830.0f, 200.0f };
+    juce::Image image(juce::Image::ARGB, 834, 204, true, juce::SoftwareImageType());
+    juce::Graphics g(image);
+    renderer.paint(g, area);
+    for (auto _ : state)
+    {
+        renderer.beginGrainHighlights(area);
+        for (int k = 0; k < 128; ++k)
+            for (int side = 0; side < 2; ++side)
+                renderer.paintGrainHighlight(g, area, area, 0.7f, juce::Colours::blue, 200.0f + 60.0f * k, 1.5f,
+                                             1.0f, 128);
+        renderer.endGrainHighlights(g, area, juce::Colours::blue);
+    }
+}
+BENCHMARK(highlightPass)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}

@@ -1,0 +1,293 @@
+// The grain highlights of the spectrogram: each sounding grain lifts the
+// picture's own energy inside its time span, weighted by a half-sine across
+// the grain and by its band-pass over the rows; a pass gathers every grain of
+// one paint and draws them at its end.
+#include "plugin/ui/centre/SpectrogramRenderer.h"
+
+#include "plugin/ui/centre/ColumnPool.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qw::ui {
+
+namespace {
+
+constexpr float kPi = 3.1415927f;
+
+int clampedIndex(double x, int lo, int hi, bool up)
+{
+    return detail::heldIndex(x, lo, hi, up ? detail::Rounding::up : detail::Rounding::down);
+}
+
+}
+
+float SpectrogramRenderer::highlightInk(int alpha)
+{
+    static std::array<float, 256> const table = [] {
+        std::array<float, 256> t {};
+        for (int a = 0; a < 256; ++a)
+            t[static_cast<std::size_t>(a)] = static_cast<float>(1.0 - std::pow(1.0 - a / 255.0, 2.25));
+        return t;
+    }();
+    return table[static_cast<std::size_t>(std::clamp(alpha, 0, 255))];
+}
+
+void SpectrogramRenderer::beginGrainHighlights(juce::Rectangle<float> area)
+{
+    highlightPassOpen = true;
+    columnWeight.fill(0.0f);
+    int const R = clampedIndex(area.getHeight(), 1, kRows, true);
+    highlightBuffer.assign(static_cast<std::size_t>(R * kColumns), 0.0f);
+    highlightGroupCount = 0;
+}
+
+SpectrogramRenderer::ResponseRef SpectrogramRenderer::responseFor(float fs, float frequency, float q, float rate,
+                                                                  double alpha, double w0)
+{
+    bool const cacheable = std::isfinite(fs) && std::isfinite(frequency) && std::isfinite(q) && std::isfinite(rate);
+    if (cacheable)
+        for (std::size_t i = 0; i < responseCache.size(); ++i)
+        {
+            auto const& e = responseCache[i];
+            if (e.valid && e.sampleRate == fs && e.filterFrequency == frequency && e.filterQ == q && e.mode == mode
+                && e.rate == rate)
+                return { &e.response, responseSerials[i] };
+        }
+
+    if (! rowFrequenciesValid || rowFrequencySampleRate != fs || rowFrequencyMode != mode)
+    {
+        float const nyq = fs * 0.5f;
+        bool const logarithmic = mode != 0 && nyq > 20.0f;
+        for (int k = 0; k < kRows; ++k)
+        {
+            float const c = std::max(0.0f, std::min(1.0f, 1.0f - static_cast<float>(k) / 255.0f));
+            rowFrequencies[static_cast<std::size_t>(k)] =
+                logarithmic ? 20.0f * std::pow(nyq / 20.0f, c) : c * std::max(nyq, 1.0f);
+        }
+        rowFrequencySampleRate = fs;
+        rowFrequencyMode = mode;
+        rowFrequenciesValid = std::isfinite(fs);
+    }
+
+    GrainResponse* entry = nullptr;
+    std::uint64_t const serial = nextResponseSerial++;
+    if (cacheable)
+    {
+        auto const slot = static_cast<std::size_t>(responseCacheNext % kResponseCacheSize);
+        entry = &responseCache[slot];
+        responseSerials[slot] = serial;
+        responseCacheNext = (responseCacheNext + 1) % kResponseCacheSize;
+    }
+    auto& out = entry != nullptr ? entry->response : scratchResponse;
+    double const cw0 = std::cos(w0);
+    for (int k = 0; k < kRows; ++k)
+    {
+        double const w = 2.0 * juce::MathConstants<double>::pi * rowFrequencies[static_cast<std::size_t>(k)] * rate / fs;
+        double const s = alpha * std::sin(w);
+        double const d = std::hypot(std::cos(w) - cw0, s);
+        out[static_cast<std::size_t>(k)] = d > 0.0 ? static_cast<float>(std::abs(s) / d) : 0.0f;
+    }
+    if (entry != nullptr)
+    {
+        entry->sampleRate = fs;
+        entry->filterFrequency = frequency;
+        entry->filterQ = q;
+        entry->rate = rate;
+        entry->mode = mode;
+        entry->valid = true;
+    }
+    return { &out, serial };
+}
+
+void SpectrogramRenderer::paintGrainHighlight(juce::Graphics& g, juce::Rectangle<float> area,
+                                              juce::Rectangle<float> grain, float opacity, juce::Colour colour,
+                                              float filterFrequency, float filterQ, float rate, int grainCount)
+{
+    if (image.isNull() || ! (grain.getWidth() > 0.0f) || ! (opacity > 0.0f) || ! (area.getWidth() > 0.0f)
+        || ! (area.getHeight() > 0.0f))
+        return;
+    bool const ownPass = ! highlightPassOpen;
+    if (ownPass)
+        beginGrainHighlights(area);
+
+    float L = area.getWidth() * 0.15f / grain.getWidth();
+    if (L > 1.0f)
+        L = std::sqrt(L);
+
+    // A band-pass at or above Nyquist (or of an unusable rate or Q) has no
+    // positive bandwidth term, and its gain would be infinite or NaN: such a
+    // grain is drawn as one without a band-pass.
+    float const fs = committedSampleRate;
+    bool bandPass = filterFrequency > 0.0f && std::isfinite(fs) && filterFrequency < 0.5f * fs;
+    double alpha = 0.0, w0 = 0.0, G = 1.0;
+    if (bandPass)
+    {
+        w0 = 2.0f * kPi * filterFrequency / fs;
+        alpha = std::sin(w0) / (2.0 * (filterQ > 0.0f ? filterQ : 1.0f));
+        G = std::sqrt((1.0 + alpha) / alpha);
+        if (! (alpha > 0.0) || ! std::isfinite(G))
+        {
+            bandPass = false;
+            alpha = 0.0;
+            G = 1.0;
+        }
+    }
+    float const W = static_cast<float>(opacity * 0.65f * L * G / std::max(grainCount, 1));
+
+    float O = std::max(area.getX(), grain.getX());
+    float P = std::min(area.getRight(), grain.getRight());
+    if (P - O < 0.0f || std::min(area.getBottom(), grain.getBottom()) - std::max(area.getY(), grain.getY()) < 0.0f)
+        O = P = 0.0f;
+    int const first = clampedIndex((O - area.getX()) / area.getWidth() * kColumns, 0, kColumns, false);
+    int const last = clampedIndex((P - area.getX()) / area.getWidth() * kColumns, first, kColumns, true);
+
+    auto const response = bandPass ? responseFor(fs, filterFrequency, filterQ, rate, alpha, w0)
+                                   : ResponseRef { &flatResponse, 0 };
+
+    HighlightGroup* group = nullptr;
+    for (int i = 0; i < highlightGroupCount && group == nullptr; ++i)
+        if (highlightGroups[static_cast<std::size_t>(i)].serial == response.serial)
+            group = &highlightGroups[static_cast<std::size_t>(i)];
+    if (group == nullptr && last > first)
+    {
+        if (static_cast<std::size_t>(highlightGroupCount) == highlightGroups.size())
+            highlightGroups.emplace_back();
+        group = &highlightGroups[static_cast<std::size_t>(highlightGroupCount++)];
+        group->serial = response.serial;
+        group->response = *response.values;
+        group->weight.fill(0.0f);
+        group->first = first;
+        group->last = last;
+    }
+    for (int j = first; j < last; ++j)
+    {
+        float const u = ((static_cast<float>(j) + 0.5f) * area.getWidth() / kColumns + area.getX() - grain.getX())
+                        / grain.getWidth();
+        float const D = std::sin(kPi * std::clamp(u, 0.0f, 1.0f));
+        columnWeight[static_cast<std::size_t>(j)] += D * W;
+        group->weight[static_cast<std::size_t>(j)] += D * W;
+    }
+    if (group != nullptr && last > first)
+    {
+        group->first = std::min(group->first, first);
+        group->last = std::max(group->last, last);
+    }
+    if (ownPass)
+        endGrainHighlights(g, area, colour);
+}
+
+void SpectrogramRenderer::accumulateHighlights()
+{
+    int const R = static_cast<int>(highlightBuffer.size() / kColumns);
+    if (R < 1 || highlightGroupCount == 0 || cellInk.size() != static_cast<std::size_t>(kCells))
+        return;
+    auto& pool = ColumnPool::shared();
+    int const tasks = std::min(R, pool.threads());
+    highlightProducts.resize(static_cast<std::size_t>(tasks));
+    pool.run(tasks, [&](int t) {
+        int const k0 = R * t / tasks, k1 = R * (t + 1) / tasks;
+        if (k0 >= k1)
+            return;
+        // Each picture row's response x ink is made once per group for the
+        // buffer rows of this task, which share their boundary rows.
+        int const l0 = reducedRows(k0, R).first, l1 = reducedRows(k1 - 1, R).second;
+        auto& products = highlightProducts[static_cast<std::size_t>(t)];
+        products.resize(static_cast<std::size_t>(l1 - l0 + 1) * kColumns);
+        std::array<float, kColumns> E {};
+        for (int i = 0; i < highlightGroupCount; ++i)
+        {
+            auto const& group = highlightGroups[static_cast<std::size_t>(i)];
+            int const first = group.first, n = group.last - group.first;
+            if (n <= 0)
+                continue;
+            auto product = [&](int l) { return products.data() + static_cast<std::size_t>(l - l0) * kColumns + first; };
+            for (int l = l0; l <= l1; ++l)
+                juce::FloatVectorOperations::multiply(product(l), cellInk.data() + static_cast<std::size_t>(l) * kColumns + first,
+                                                      group.response[static_cast<std::size_t>(l)], n);
+            for (int k = k0; k < k1; ++k)
+            {
+                // E = the largest product over the picture rows this buffer
+                // row takes (each at least 0); the row gains E times the
+                // group's summed weights.
+                auto const [r0, r1] = reducedRows(k, R);
+                float const* e = product(r0);
+                if (r1 > r0)
+                {
+                    juce::FloatVectorOperations::max(E.data() + first, product(r0), product(r0 + 1), n);
+                    for (int l = r0 + 2; l <= r1; ++l)
+                        juce::FloatVectorOperations::max(E.data() + first, E.data() + first, product(l), n);
+                    e = E.data() + first;
+                }
+                float* row = highlightBuffer.data() + static_cast<std::size_t>(k) * kColumns;
+                juce::FloatVectorOperations::addWithMultiply(row + first, e, group.weight.data() + first, n);
+            }
+        }
+    });
+    highlightGroupCount = 0;
+}
+
+void SpectrogramRenderer::endGrainHighlights(juce::Graphics& g, juce::Rectangle<float> area, juce::Colour colour)
+{
+    highlightPassOpen = false;
+    accumulateHighlights();
+    if (image.isNull() || highlightBuffer.empty())
+        return;
+    int const R = static_cast<int>(highlightBuffer.size() / kColumns);
+    if (highlightImage.isNull() || highlightImage.getHeight() != R)
+        highlightImage = juce::Image(juce::Image::ARGB, kColumns, R, true, juce::SoftwareImageType());
+    // The colour test reads the picture as paint drew it for this height.
+    auto const& picture = pictureForRows(R);
+    juce::Image::BitmapData const read(picture, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData out(highlightImage, juce::Image::BitmapData::writeOnly);
+    int const readRows = picture.getHeight();
+    // Columns are independent: they are shared out over the pool.
+    auto& pool = ColumnPool::shared();
+    int const tasks = pool.threads();
+    pool.run(tasks, [&](int t) {
+        for (int b = kColumns * t / tasks; b < kColumns * (t + 1) / tasks; ++b)
+        {
+            float const e = columnWeight[static_cast<std::size_t>(b)];
+            float const f = std::exp(-1.2f * e);
+            float M = 0.0f;
+            for (int k = 0; k < R; ++k)
+                M = std::max(M, highlightBuffer[static_cast<std::size_t>(k * kColumns + b)]);
+            float const o = std::clamp((M - 2.0f) * 0.25f, 0.0f, 1.0f);
+            float const A = f * o + (1.0f - f);
+            float const Y = (M - e) * o + e;
+            for (int k = 0; k < R; ++k)
+            {
+                auto* px = reinterpret_cast<juce::PixelARGB*>(out.getPixelPointer(b, k));
+                float const v = highlightBuffer[static_cast<std::size_t>(k * kColumns + b)];
+                if (! (e > 0.0f) || ! (v > 0.0f))
+                {
+                    px->setARGB(0, 0, 0, 0);
+                    continue;
+                }
+                float const a = std::clamp(A * v / Y, 0.0f, 1.0f);
+                int const s = k < readRows ? read.getPixelColour(b, k).getAlpha() : 0;
+                float G = 0.0f;
+                if (s != 0)
+                {
+                    float const c = v / (e * highlightInk(s));
+                    G = c < 0.0f ? 0.0f : (c <= 1.0f ? (1.0f - f) * c : 1.0f - f);
+                }
+                float const I = std::clamp((std::max(a, G) - 0.6f) / 0.3f, 0.0f, 1.0f);
+                if (! (a > 0.0f))
+                {
+                    px->setARGB(0, 0, 0, 0);
+                    continue;
+                }
+                auto const ink = colour.interpolatedWith(juce::Colours::white, I);
+                auto const alpha = static_cast<juce::uint8>(a >= 1.0f ? 255 : static_cast<int>(std::nearbyint(a * 255.0f)));
+                px->setARGB(alpha, ink.getRed(), ink.getGreen(), ink.getBlue());
+                px->premultiply();
+            }
+        }
+    });
+    juce::Graphics::ScopedSaveState const saved(g);
+    g.setOpacity(1.0f);
+    g.drawImage(highlightImage, area, juce::RectanglePlacement::stretchToFit, false);
+}
+
+}

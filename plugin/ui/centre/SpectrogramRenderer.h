@@ -1,0 +1,199 @@
+#pragma once
+
+#include "plugin/ui/centre/BufferRenderer.h"
+#include "plugin/ui/centre/RealFft.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace qw::ui {
+
+namespace detail {
+
+enum class Rounding
+{
+    nearest, // ties to even
+    down,
+    up
+};
+
+// x rounded and held to lo..hi; a NaN gives lo, so no non-finite value is
+// ever converted to an integer.
+int heldIndex(double x, int lo, int hi, Rounding how);
+
+}
+
+// One constant-Q kernel: a Hann-windowed complex sinusoid run on one level of
+// the decimation pyramid.
+struct SpectralKernel
+{
+    int octave = 0;
+    int length = 0;
+    std::vector<float> cosine;
+    std::vector<float> sine;
+};
+
+// A grain band-pass's magnitude over the picture's rows, keyed by what it was
+// computed from.
+struct GrainResponse
+{
+    float sampleRate = 0.0f;
+    float filterFrequency = 0.0f;
+    float filterQ = 0.0f;
+    float rate = 0.0f;
+    int mode = 0;
+    std::array<float, 256> response {};
+    bool valid = false;
+};
+
+// The frozen capture as a picture of 512 time columns by 256 frequency rows
+// (row 0 highest), in one of three scales fixed for the renderer's life:
+// "lin" (1024-point transforms, linear to Nyquist), "log" (16384 points, 20 Hz
+// to Nyquist on a log axis) and "cqt" (semitone kernels from 20 Hz, each on a
+// decimated copy of the capture slow enough for it to stay short). Levels are
+// kept in dB; commit picks the display range from the picture's own
+// percentiles and renders a white image whose alpha is the level, so paint
+// only tints and stretches it. A growing capture recomputes only the columns
+// whose analysis can see new samples, and the decimated copies keep what
+// they already hold. Fills read the bank under the engine's capture lock, so
+// their cost is the lock's hold: columns are shared over a small pool of
+// workers, each with its own buffers, which leaves every column's result the
+// same whichever thread or fill computed it. Message thread only (the pool
+// works only inside a fill, which waits for it).
+//
+// The grain highlights (SpectrogramHighlights.cpp) lift the picture's own
+// energy inside each sounding grain, weighted across the grain by a
+// half-sine and over the rows by the grain's band-pass.
+class SpectrogramRenderer final : public BufferRenderer
+{
+public:
+    static constexpr int kColumns = 512;
+    static constexpr int kRows = 256;
+    static constexpr int kCells = kColumns * kRows;
+    static constexpr float kFloorDb = -100.0f;
+    static constexpr int kResponseCacheSize = 128;
+
+    explicit SpectrogramRenderer(int spectrumMode);
+    ~SpectrogramRenderer() override;
+
+    void prepare(BufferSource const& source) override;
+    void extend(BufferSource const& source, int fromColumn) override;
+    void commit() override;
+    void discardPending() override;
+    void paint(juce::Graphics& g, juce::Rectangle<float> area) override;
+    bool hasAmplitudeAxis() const override { return false; }
+    void beginGrainHighlights(juce::Rectangle<float> area) override;
+    void endGrainHighlights(juce::Graphics& g, juce::Rectangle<float> area, juce::Colour colour) override;
+    void paintGrainHighlight(juce::Graphics& g, juce::Rectangle<float> area, juce::Rectangle<float> grain,
+                             float opacity, juce::Colour colour, float filterFrequency, float filterQ, float rate,
+                             int grainCount) override;
+    void setVisualTheme(VisualPalette const& palette, juce::Colour background) override;
+
+    void fillColumns(BufferSource const& source, int firstColumn);
+    bool canReusePyramids(BufferSource const& source) const;
+
+    // The picture rows first..last (inclusive) that row y of an h-row
+    // reduction of the picture takes.
+    static std::pair<int, int> reducedRows(int y, int h);
+    // The 8-bit picture alpha as a highlight weight, 1 - (1 - a/255)^2.25.
+    static float highlightInk(int alpha);
+    // The picture reduced to h rows as paint draws it (the full picture from
+    // 256 rows on), made when missing or of another height.
+    juce::Image const& pictureForRows(int h);
+
+    juce::Colour tint;
+    juce::Colour background;
+    std::vector<SpectralKernel> kernels;
+    std::vector<float> kernelMagnitudes;
+    std::array<int, kRows> rowKernel {};
+    juce::dsp::FIR::Coefficients<float>::Ptr decimationFilter;
+    float kernelSampleRate = 0.0f;
+    std::vector<std::vector<std::vector<float>>> pyramids;
+    int pyramidTotalSamples = 0;
+    int pyramidValidSamples = 0;
+    float pyramidSampleRate = 0.0f;
+    bool pyramidsCommitted = false;
+    bool pyramidsPending = false;
+    int mode = 0;
+
+    std::array<GrainResponse, kResponseCacheSize> responseCache {};
+    std::uint64_t responseCacheNext = 0;
+    std::array<float, kRows> flatResponse {};
+    std::array<float, kRows> rowFrequencies {};
+    float rowFrequencySampleRate = 0.0f;
+    int rowFrequencyMode = 0;
+    bool rowFrequenciesValid = false;
+    std::array<float, kRows> scratchResponse {};
+
+    RealFft const* fft = nullptr;
+    int fftSize = 0;
+    std::vector<float> window;
+    std::vector<float> committedLevels;
+    std::vector<float> pendingLevels;
+    juce::Image image;
+    juce::Image scaledImage;
+
+    juce::Image highlightImage;
+    std::array<float, kColumns> columnWeight {};
+    std::vector<float> highlightBuffer;
+    bool highlightPassOpen = false;
+    // The open pass's grains, those sharing one response summed per column:
+    // the per-cell products are made once per response, when the pass ends.
+    struct HighlightGroup
+    {
+        std::uint64_t serial = 0;
+        int first = 0;
+        int last = 0;
+        std::array<float, kRows> response {};
+        std::array<float, kColumns> weight {};
+    };
+    std::vector<HighlightGroup> highlightGroups;
+    int highlightGroupCount = 0;
+    // Work rows of the pass's products, one block per pool task, kept
+    // between passes.
+    std::vector<std::vector<float>> highlightProducts;
+    // Identifies each computed response (0: the flat one), so that grains
+    // share a group only while their response is the same.
+    std::array<std::uint64_t, kResponseCacheSize> responseSerials {};
+    std::uint64_t nextResponseSerial = 1;
+    // highlightInk of every cell of the committed picture, row-major.
+    std::vector<float> cellInk;
+
+    float pendingSampleRate = 48000.0f;
+    float committedSampleRate = 48000.0f;
+
+private:
+    struct RowBins
+    {
+        int lo = 1;
+        int hi = 1;
+    };
+
+    // Per channel and level, one past the last non-zero sample: a kernel
+    // that starts there reads only zeros (the part of a capture not yet
+    // copied) and is skipped with the same result.
+    std::vector<std::vector<int>> pyramidExtents;
+    // The transform path's samples, read once per fill, and their running
+    // counts of non-zero values; kept between fills so that a refresh does
+    // not fault in fresh pages.
+    std::vector<std::vector<float>> readSamples;
+    std::vector<std::vector<int>> readNonZero;
+
+    void fillTransformColumns(BufferSource const& source, int first, std::array<RowBins, kRows> const& bins);
+    void fillKernelColumns(BufferSource const& source, int first);
+    void rebuildKernels(float sampleRate);
+    void fillPyramids(BufferSource const& source);
+    void renderInk();
+    struct ResponseRef
+    {
+        std::array<float, kRows> const* values;
+        std::uint64_t serial;
+    };
+    ResponseRef responseFor(float fs, float filterFrequency, float filterQ, float rate, double alpha, double w0);
+    void accumulateHighlights();
+};
+
+}

@@ -1,0 +1,220 @@
+// The grain highlights of the spectrogram: grain weights, band-pass
+// responses and their cache, and the pass's picture.
+#include "plugin/ui/centre/SpectrogramRenderer.h"
+#include "support/SpectrogramFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using qw::ui::SpectrogramRenderer;
+constexpr int kColumns = SpectrogramRenderer::kColumns;
+juce::Rectangle<float> const kArea { 10.0f, 20.0f, 512.0f, 300.0f };
+
+// A renderer with a committed picture of structure in every column: a
+// chirp, a tone and noise at 48 kHz.
+struct Highlights : ::testing::Test
+{
+    Highlights() : target(juce::Image::ARGB, 600, 400, true), g(target)
+    {
+        source.rate = 48000.0;
+        source.channels.assign(1, std::vector<float>(48000));
+        for (int n = 0; n < 48000; ++n)
+            source.channels[0][static_cast<std::size_t>(n)] = qw::test::richSignal(0, n);
+        r.prepare(source);
+        r.commit();
+    }
+
+    // One grain over columns 100..199 of the area, at full height.
+    void grain(float frequency, float q = 2.0f, int count = 1, float rate = 1.0f)
+    {
+        r.paintGrainHighlight(g, kArea, { kArea.getX() + 100.0f, kArea.getY(), 100.0f, kArea.getHeight() }, 0.8f,
+                              juce::Colours::red, frequency, q, rate, count);
+    }
+
+    std::vector<float> weights() const { return { r.columnWeight.begin(), r.columnWeight.end() }; }
+
+    qw::test::VectorSource source;
+    SpectrogramRenderer r { 0 };
+    juce::Image target;
+    juce::Graphics g;
+};
+
+TEST(SpectrogramHighlightInk, FollowsItsCurve)
+{
+    EXPECT_EQ(SpectrogramRenderer::highlightInk(0), 0.0f);
+    EXPECT_NEAR(SpectrogramRenderer::highlightInk(128), 0.7916f, 1e-4f);
+    EXPECT_EQ(SpectrogramRenderer::highlightInk(255), 1.0f);
+}
+
+TEST_F(Highlights, GrainsAddOnlyInsideTheAreaAndWholeColumns)
+{
+    struct Case
+    {
+        char const* name;
+        juce::Rectangle<float> grain;
+        int first, last; // columns that gain weight, last excluded
+    };
+    Case const cases[] = {
+        { "left of the area", { -200.0f, 20.0f, 100.0f, 300.0f }, 0, 0 },
+        { "below the area", { 100.0f, 330.0f, 100.0f, 50.0f }, 0, 0 },
+        // x 10.3 .. 10.6 of the area lies inside column 10 and covers its centre.
+        { "part of a column", { 20.3f, 20.0f, 0.3f, 300.0f }, 10, 11 },
+        { "over the right edge", { 500.0f, 0.0f, 100.0f, 30.0f }, 490, 512 },
+    };
+    for (auto const& c : cases)
+    {
+        r.beginGrainHighlights(kArea);
+        r.paintGrainHighlight(g, kArea, c.grain, 1.0f, juce::Colours::red, 0.0f, 0.0f, 1.0f, 1);
+        for (int j = 0; j < kColumns; ++j)
+            EXPECT_EQ(r.columnWeight[static_cast<std::size_t>(j)] > 0.0f, j >= c.first && j < c.last)
+                << c.name << " column " << j;
+        r.endGrainHighlights(g, kArea, juce::Colours::red);
+        bool anyGlow = false;
+        for (float v : r.highlightBuffer)
+            anyGlow = anyGlow || v != 0.0f;
+        EXPECT_EQ(anyGlow, c.last > c.first) << c.name;
+    }
+}
+
+TEST_F(Highlights, BandPassWeightsAndTheirEdgeCases)
+{
+    auto weightsOf = [&](float frequency, float q, int count) {
+        r.beginGrainHighlights(kArea);
+        grain(frequency, q, count);
+        r.endGrainHighlights(g, kArea, juce::Colours::red);
+        return std::make_pair(weights(), r.highlightBuffer);
+    };
+    auto const flat = weightsOf(0.0f, 2.0f, 1);
+    // No band-pass: every row weighted 1, so a cell is ink x D x W.
+    ASSERT_EQ(flat.second.size(), 256u * kColumns);
+    float const dw = flat.first[150];
+    for (int k : { 0, 77, 200, 255 })
+        EXPECT_FLOAT_EQ(flat.second[static_cast<std::size_t>(k * kColumns + 150)],
+                        r.cellInk[static_cast<std::size_t>(k * kColumns + 150)] * dw);
+    // W = 0.8 x 0.65 x L with L = 512 x 0.15 / 100 = 0.768 (not above 1, so
+    // no root), and column 150 sits at u = 0.505 of the grain.
+    EXPECT_NEAR(flat.first[150], 0.8f * 0.65f * 0.768f * std::sin(3.1415927f * 0.505f), 1e-5f);
+
+    EXPECT_EQ(weightsOf(0.0f, 2.0f, 0), flat) << "a count of 0 counts as 1";
+    EXPECT_EQ(weightsOf(-5.0f, 2.0f, 1), flat);
+    // At or above Nyquist (24 kHz at 48 kHz) or not finite: no band-pass.
+    for (float f : { 24000.0f, 30000.0f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN() })
+    {
+        auto const w = weightsOf(f, 2.0f, 1);
+        EXPECT_EQ(w, flat) << f;
+        for (float v : w.second)
+            ASSERT_TRUE(std::isfinite(v)) << f;
+    }
+
+    // Q 0 is taken as 1: alpha = sin(w0) / 2.
+    EXPECT_EQ(weightsOf(1000.0f, 0.0f, 1), weightsOf(1000.0f, 1.0f, 1));
+    double const w0 = 2.0 * 3.1415927f * 1000.0f / 48000.0f;
+    double const alpha = std::sin(w0) / 2.0;
+    auto const bp = weightsOf(1000.0f, 1.0f, 1);
+    EXPECT_NEAR(bp.first[150] / flat.first[150], std::sqrt((1.0 + alpha) / alpha), 1e-3);
+    auto const& cached = r.responseCache[r.responseCacheNext == 0 ? 127 : r.responseCacheNext - 1];
+    // The row of 1000 Hz in "lin" (24000 (1 - k/255)) passes nearly all.
+    EXPECT_NEAR(cached.response[245], 1.0f, 0.01f);
+    EXPECT_LT(cached.response[0], 0.02f);
+}
+
+TEST_F(Highlights, TheResponseCacheReplacesRoundRobin)
+{
+    r.beginGrainHighlights(kArea);
+    for (int i = 0; i < 129; ++i)
+        grain(100.0f + static_cast<float>(i), 2.0f);
+    EXPECT_EQ(r.responseCacheNext, 1u);
+    EXPECT_EQ(r.responseCache[0].filterFrequency, 228.0f) << "the 129th replaced the first";
+    EXPECT_EQ(r.responseCache[1].filterFrequency, 101.0f);
+    grain(101.0f, 2.0f);
+    EXPECT_EQ(r.responseCacheNext, 1u) << "a cached response is reused";
+    grain(101.0f, 2.0f, 1, 0.5f);
+    EXPECT_EQ(r.responseCacheNext, 2u) << "another rate is another response";
+    r.endGrainHighlights(g, kArea, juce::Colours::red);
+}
+
+TEST_F(Highlights, APassAndItsPicture)
+{
+    // Height 300: 256 buffer rows, read against the full picture.
+    r.beginGrainHighlights(kArea);
+    EXPECT_EQ(r.highlightBuffer.size(), 256u * kColumns);
+    grain(0.0f);
+    r.endGrainHighlights(g, kArea, juce::Colours::red);
+    EXPECT_FALSE(r.highlightPassOpen);
+    EXPECT_EQ(r.highlightImage.getHeight(), 256);
+    EXPECT_TRUE(r.scaledImage.isNull());
+    EXPECT_EQ(r.highlightImage.getPixelAt(50, 128).getAlpha(), 0) << "outside the grain";
+    int lit = 0;
+    for (int k = 0; k < 256; ++k)
+        lit += r.highlightImage.getPixelAt(150, k).getAlpha() > 0 ? 1 : 0;
+    EXPECT_GT(lit, 0);
+
+    // Height 100: 100 rows, read against the 100-row reduction paint makes.
+    juce::Rectangle<float> const short_ { 10.0f, 20.0f, 512.0f, 100.0f };
+    r.beginGrainHighlights(short_);
+    EXPECT_EQ(r.highlightBuffer.size(), 100u * kColumns);
+    r.paintGrainHighlight(g, short_, { 110.0f, 20.0f, 100.0f, 100.0f }, 0.8f, juce::Colours::red, 0.0f, 2.0f, 1.0f, 1);
+    r.endGrainHighlights(g, short_, juce::Colours::red);
+    EXPECT_EQ(r.highlightImage.getHeight(), 100);
+    ASSERT_TRUE(r.scaledImage.isValid());
+    EXPECT_EQ(r.scaledImage.getHeight(), 100);
+
+    // A column whose weight stays 0 is transparent even with glow in it.
+    r.beginGrainHighlights(kArea);
+    r.highlightBuffer[static_cast<std::size_t>(40 * kColumns + 300)] = 5.0f;
+    r.endGrainHighlights(g, kArea, juce::Colours::red);
+    EXPECT_EQ(r.highlightImage.getPixelAt(300, 40).getAlpha(), 0);
+
+    // Without an open pass one grain is drawn at once.
+    target.clear(target.getBounds());
+    grain(0.0f);
+    EXPECT_FALSE(r.highlightPassOpen);
+    EXPECT_GT(r.highlightImage.getPixelAt(150, 250).getAlpha() + r.highlightImage.getPixelAt(150, 200).getAlpha(), 0);
+    int drawn = 0;
+    for (int y = 20; y < 320; y += 5)
+        drawn += target.getPixelAt(160, y).getAlpha() > 0 ? 1 : 0;
+    EXPECT_GT(drawn, 0);
+}
+
+// The glow of one pass in the plain order: each grain's cells one by one,
+// alpha read from the picture through the ink curve.
+std::vector<float> plainBuffer(SpectrogramRenderer const& r, int R, std::vector<std::pair<int, float>> const& grains)
+{
+    std::vector<float> buffer(static_cast<std::size_t>(R * kColumns), 0.0f);
+    for (auto const& [first, weight] : grains)
+        for (int j = first; j < first + 60; ++j)
+        {
+            float const u = (j + 0.5f - first) / 60.0f;
+            float const D = std::sin(3.1415927f * std::clamp(u, 0.0f, 1.0f));
+            for (int k = 0; k < R; ++k)
+            {
+                float E = 0.0f;
+                for (int l = 256 * k / R; l <= static_cast<int>(std::ceil(256.0 * (k + 1) / R)) - 1; ++l)
+                    E = std::max(E, SpectrogramRenderer::highlightInk(r.image.getPixelAt(j, l).getAlpha()));
+                buffer[static_cast<std::size_t>(k * kColumns + j)] += E * D * weight;
+            }
+        }
+    return buffer;
+}
+
+TEST_F(Highlights, TheFastPathAgreesWithThePlainOrder)
+{
+    juce::Rectangle<float> const area { 0.0f, 0.0f, 512.0f, 200.0f };
+    r.beginGrainHighlights(area);
+    std::vector<std::pair<int, float>> grains;
+    for (int first : { 0, 30, 31, 200, 452 })
+    {
+        r.paintGrainHighlight(g, area, { static_cast<float>(first), 0.0f, 60.0f, 200.0f }, 0.5f, juce::Colours::red,
+                              0.0f, 1.0f, 1.0f, 5);
+        grains.emplace_back(first, 0.5f * 0.65f * std::sqrt(512.0f * 0.15f / 60.0f) / 5.0f);
+    }
+    r.endGrainHighlights(g, area, juce::Colours::red);
+    auto const plain = plainBuffer(r, 200, grains);
+    for (std::size_t k = 0; k < plain.size(); ++k)
+        ASSERT_NEAR(r.highlightBuffer[k], plain[k], 1e-5f + 1e-5f * plain[k]) << k;
+}
+
+}
