@@ -5,6 +5,7 @@
 // <= 8 ms); one envelope fill of that bank, which is how long the
 // engine's capture lock is held; and one extension of the envelope by the
 // columns a refresh finds newly copied while a capture is being copied.
+#include "bench/BenchGui.h"
 #include "plugin/ui/centre/AloftCentre.h"
 #include "plugin/ui/centre/BufferGraph.h"
 #include "plugin/ui/centre/BufferSources.h"
@@ -78,7 +79,7 @@ void fillCloud(qw::test::FakeVisualSource& source)
 // Arguments: the view (0 envelope, 1 spectrogram) and the spectrum mode.
 void centrePaint(benchmark::State& state)
 {
-    static juce::ScopedJuceInitialiser_GUI gui;
+    qw::bench::startGui();
     qw::strata::AloftProcessor processor;
     qw::test::FakeVisualSource source;
     fillBank(source);
@@ -119,6 +120,7 @@ void centrePaint(benchmark::State& state)
     std::sort(times.begin(), times.end());
     state.counters["p95_ms"] = times[static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(times.size()))) - 1];
     state.counters["median_ms"] = times[times.size() / 2];
+    qw::bench::endGuiAtExit();
 }
 BENCHMARK(centrePaint)->Args({ 0, 0 })->Args({ 1, 1 })->UseManualTime()->Iterations(1000)->Unit(benchmark::kMillisecond);
 

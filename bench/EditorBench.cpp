@@ -4,6 +4,7 @@
 // with the product's cells, and one resized(). Goals: paint p95 <= 8 ms, tick
 // <= 0.5 ms, layout pass <= 1 ms. The centre's graphs hold no capture here;
 // their cost with one is measured in CentreBench.
+#include "bench/BenchGui.h"
 #include "plugin/processor/AloftProcessor.h"
 #include "plugin/spec/LayoutPass.h"
 #include "plugin/ui/QWEditor.h"
@@ -20,24 +21,14 @@
 
 namespace {
 
-// The framework's GUI state for the whole benchmark process. It must go
-// before the static objects the first editor made (typefaces, shared tokens),
-// as it would in a host, where the framework shuts down before the plug-in's
-// statics are destroyed: so it is ended by an exit handler registered after
-// that first editor exists.
-juce::ScopedJuceInitialiser_GUI* gui = nullptr;
-
 struct EditorRig
 {
     EditorRig()
     {
-        bool const first = gui == nullptr;
-        if (first)
-            gui = new juce::ScopedJuceInitialiser_GUI();
+        qw::bench::startGui();
         processor = std::make_unique<qw::strata::AloftProcessor>();
         editor.reset(dynamic_cast<qw::ui::QWEditor*>(processor->createEditor()));
-        if (first)
-            std::atexit([] { delete gui; });
+        qw::bench::endGuiAtExit();
         editor->stopTimer();
         holder.setSize(editor->getWidth(), editor->getHeight());
         holder.addAndMakeVisible(*editor);

@@ -3,6 +3,7 @@
 // panel's views (840 × 703), both by the software renderer, and one slider
 // step of the panel (copy, validation, hand-over and the re-read that
 // follows). Goals: each paint p95 <= 8 ms; the slider step is reported.
+#include "bench/BenchGui.h"
 #include "plugin/ui/EmbeddedResources.h"
 #include "plugin/ui/sibling/MicrophonePanel.h"
 #include "plugin/ui/sibling/MicrophoneStage.h"
@@ -37,7 +38,7 @@ qw::spec::MicrophoneScene fourMicrophones()
 template <typename View>
 void paintView(benchmark::State& state, int width, int height, char const* first, char const* second)
 {
-    static juce::ScopedJuceInitialiser_GUI gui;
+    qw::bench::startGui();
     qw::test::SceneSourceLog source(fourMicrophones());
     View view(source, {}, qw::ui::loadNamedImage(first), qw::ui::loadNamedImage(second));
     view.setBounds(0, 0, width, height);
@@ -48,6 +49,7 @@ void paintView(benchmark::State& state, int width, int height, char const* first
         view.paint(g);
         benchmark::ClobberMemory();
     }
+    qw::bench::endGuiAtExit();
 }
 
 void stagePaint(benchmark::State& state) { paintView<qw::ui::MicrophoneStage>(state, 834, 204, "qw_aloft_png", "button_resin_soft_square_png"); }
@@ -58,7 +60,7 @@ BENCHMARK(panelViews)->Unit(benchmark::kMillisecond)->Repetitions(20)->ComputeSt
 
 void panelSliderStep(benchmark::State& state)
 {
-    static juce::ScopedJuceInitialiser_GUI gui;
+    qw::bench::startGui();
     qw::test::SceneSourceLog source(fourMicrophones());
     qw::ui::MicrophonePanel panel(source, {}, juce::Image(), juce::Image());
     panel.setBounds(0, 0, 840, 703);
@@ -69,6 +71,7 @@ void panelSliderStep(benchmark::State& state)
         panel.strips[0].level.setValue(level, juce::sendNotificationSync);
         source.log.clear();
     }
+    qw::bench::endGuiAtExit();
 }
 BENCHMARK(panelSliderStep)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ComputeStatistics("p95", percentile95);
 

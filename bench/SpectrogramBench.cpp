@@ -7,6 +7,7 @@
 // pass of 128 grains over the whole bank with 128 band-passes at a pass
 // height of 200 has a goal of 5 ms. The extensions are those of a refresh
 // at 60 Hz while a 1 s or a 10 s capture is copied in real time.
+#include "bench/BenchGui.h"
 #include "plugin/ui/centre/BufferSources.h"
 #include "plugin/ui/centre/ColumnPool.h"
 #include "plugin/ui/centre/SpectrogramRenderer.h"
@@ -44,7 +45,7 @@ void addContext(benchmark::State& state)
 // Arguments: the mode (0 "lin", 1 "log", 2 "cqt") and the rate in Hz.
 void spectrogramPrepare(benchmark::State& state)
 {
-    static juce::ScopedJuceInitialiser_GUI gui;
+    qw::bench::startGui();
     qw::test::FakeVisualSource source;
     auto const view = captured(source, static_cast<double>(state.range(1)), 10.0);
     qw::ui::SpectrogramRenderer renderer(static_cast<int>(state.range(0)));
@@ -57,6 +58,7 @@ void spectrogramPrepare(benchmark::State& state)
         state.ResumeTiming();
     }
     addContext(state);
+    qw::bench::endGuiAtExit();
 }
 BENCHMARK(spectrogramPrepare)
     ->Args({ 0, 48000 })->Args({ 1, 48000 })->Args({ 2, 48000 })
@@ -65,7 +67,7 @@ BENCHMARK(spectrogramPrepare)
 
 void spectrogramCommit(benchmark::State& state)
 {
-    static juce::ScopedJuceInitialiser_GUI gui;
+    qw::bench::startGui();
     qw::test::FakeVisualSource source;
     auto const view = captured(source, 48000.0, 10.0);
     qw::ui::SpectrogramRenderer renderer(1);
@@ -79,12 +81,13 @@ void spectrogramCommit(benchmark::State& state)
         renderer.commit();
         benchmark::DoNotOptimize(renderer.image);
     }
+    qw::bench::endGuiAtExit();
 }
 BENCHMARK(spectrogramCommit)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void spectrogramPrepareAndCommit(benchmark::State& state)
 {
-    static juce::ScopedJuceInitialiser_GUI gui;
+    qw::bench::startGui();
     qw::test::FakeVisualSource source;
     auto const view = captured(source, 48000.0, 10.0);
     qw::ui::SpectrogramRenderer renderer(1);
@@ -95,6 +98,7 @@ void spectrogramPrepareAndCommit(benchmark::State& state)
         benchmark::DoNotOptimize(renderer.image);
     }
     addContext(state);
+    qw::bench::endGuiAtExit();
 }
 BENCHMARK(spectrogramPrepareAndCommit)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -103,7 +107,7 @@ BENCHMARK(spectrogramPrepareAndCommit)->Unit(benchmark::kMillisecond)->UseRealTi
 // 10 s); a picture that is full starts again from its first column.
 void spectrogramExtendPerRefresh(benchmark::State& state)
 {
-    static juce::ScopedJuceInitialiser_GUI gui;
+    qw::bench::startGui();
     qw::test::FakeVisualSource source;
     double const seconds = static_cast<double>(state.range(1));
     auto const view = captured(source, 48000.0, seconds);
@@ -135,6 +139,7 @@ void spectrogramExtendPerRefresh(benchmark::State& state)
         benchmark::DoNotOptimize(renderer.committedLevels.data());
     }
     addContext(state);
+    qw::bench::endGuiAtExit();
 }
 BENCHMARK(spectrogramExtendPerRefresh)
     ->Args({ 0, 1 })->Args({ 1, 1 })->Args({ 2, 1 })
@@ -145,7 +150,7 @@ BENCHMARK(spectrogramExtendPerRefresh)
 // two calls per grain as the overlay makes them (left and right).
 void highlightPass(benchmark::State& state)
 {
-    static juce::ScopedJuceInitialiser_GUI gui;
+    qw::bench::startGui();
     qw::test::FakeVisualSource source;
     auto const view = captured(source, 48000.0, 10.0);
     qw::ui::SpectrogramRenderer renderer(1);
@@ -164,6 +169,7 @@ void highlightPass(benchmark::State& state)
                                              1.0f, 128);
         renderer.endGrainHighlights(g, area, juce::Colours::blue);
     }
+    qw::bench::endGuiAtExit();
 }
 BENCHMARK(highlightPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 
