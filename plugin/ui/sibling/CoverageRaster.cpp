@@ -47,6 +47,9 @@ void CoverageRaster::addLine(float x0, float y0, float x1, float y1)
         return;
 
     float const dxdy = (x1 - x0) / (y1 - y0);
+    // An edge too flat for its slope to be a number winds nothing anyway.
+    if (! std::isfinite(dxdy))
+        return;
     int const first = y0 <= 0.0f ? 0 : (int) y0;
     int const end = y1 >= h ? area.getHeight() : (int) y1 + ((float) (int) y1 < y1 ? 1 : 0);
     float x = x0 + dxdy * (std::max(y0, (float) first) - y0);
