@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -258,6 +259,30 @@ enum class FileCheck
     refused,      // the verifier refused it
 };
 
+// The first half of the complete-file check: shape, then SHA-256.
+FileCheck hashComplete(int fd, SelectedPackage const& package)
+{
+    if (fd < 0)
+        return FileCheck::unusable;
+    auto const shape = openShape(fd);
+    if (! singleRegularFile(shape) || shape->length != package.size)
+        return FileCheck::unusable;
+    if (hashDescriptor(fd, package.size) != package.sha256)
+        return FileCheck::digestMismatch;
+    return FileCheck::passed;
+}
+
+// The second half: the verifier reads the very descriptor that was hashed, and
+// only once its digest matched.
+FileCheck verifyHashed(FileCheck hashed, int fd, SelectedPackage const& package, PackageInventoryVerifier const& verifier)
+{
+    if (hashed != FileCheck::passed)
+        return hashed;
+    if (verifier.verify(package, descriptorPath(fd)) != PackageVerificationResult::verified)
+        return FileCheck::refused;
+    return FileCheck::passed;
+}
+
 // The complete-file check, in the order that keeps archive code away from
 // unproved bytes: shape, then SHA-256, then the verifier, which reads the very
 // file that was hashed.
@@ -265,16 +290,7 @@ FileCheck checkComplete(int directoryFd, std::string const& name, SelectedPackag
                         PackageInventoryVerifier const& verifier)
 {
     Descriptor fd(openForReading(directoryFd, name));
-    if (! fd.valid())
-        return FileCheck::unusable;
-    auto const shape = openShape(fd.get());
-    if (! singleRegularFile(shape) || shape->length != package.size)
-        return FileCheck::unusable;
-    if (hashDescriptor(fd.get(), package.size) != package.sha256)
-        return FileCheck::digestMismatch;
-    if (verifier.verify(package, descriptorPath(fd.get())) != PackageVerificationResult::verified)
-        return FileCheck::refused;
-    return FileCheck::passed;
+    return verifyHashed(hashComplete(fd.get(), package), fd.get(), package, verifier);
 }
 
 bool samePackage(SelectedPackage const& a, SelectedPackage const& b)
@@ -391,13 +407,31 @@ StageResult DownloadStore::stage(SelectedPackage const& package)
         return { StageStatus::badResponse, std::nullopt };
     }
 
+    // P read back for the complete-file check, and how that check went so far.
+    std::optional<Descriptor> complete;
+    FileCheck hashed = FileCheck::unusable;
+    auto const hashPart = [&] {
+        complete.emplace(openForReading(dir, partName));
+        hashed = hashComplete(complete->get(), package);
+    };
+
     std::uint64_t stored = 0;
     {
         Descriptor partFd(::openat(dir, partName.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | openMode,
                                    0600));
         if (! partFd.valid() || ! singleRegularFile(openShape(partFd.get())))
             return failed;
-        if (! writeAll(partFd.get(), response.body.data(), response.body.size()) || ::fsync(partFd.get()) != 0)
+        bool const written = writeAll(partFd.get(), response.body.data(), response.body.size());
+        if (auto const shape = openShape(partFd.get()); written && shape && shape->length == package.size)
+        {
+            // A complete file is hashed from the page cache while the disk
+            // writes it back, so the fsync below waits for what is left of
+            // that. The hash is only acted on after the fsync and the
+            // sidecar, in the same order as ever.
+            ::sync_file_range(partFd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+            hashPart();
+        }
+        if (! written || ::fsync(partFd.get()) != 0)
         {
             // A full disk must not cost what is already stored: an append
             // goes back to the length the sidecar names, so the next stage
@@ -422,7 +456,9 @@ StageResult DownloadStore::stage(SelectedPackage const& package)
     if (stored != package.size)
         return { StageStatus::incomplete, std::nullopt };
 
-    switch (checkComplete(dir, partName, package, verifier))
+    if (! complete)
+        hashPart();
+    switch (verifyHashed(hashed, complete->get(), package, verifier))
     {
         case FileCheck::passed: break;
         case FileCheck::unusable: return failed;

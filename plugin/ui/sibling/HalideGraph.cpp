@@ -211,8 +211,16 @@ void HalideGraph::prepareFilterImage(float scale)
     cachedScale = scale;
     ++imageBuilds;
 
-    juce::Graphics g(filterImage);
-    g.addTransform(juce::AffineTransform::scale(scale));
+    // Each curve's outline is made as a stroke would make it and filled by the
+    // coverage rasteriser straight into the image, one curve after another.
+    juce::Image::BitmapData bits(filterImage, juce::Image::BitmapData::readWrite);
+    auto const toDevice = juce::AffineTransform::scale(scale);
+    auto const fill = [&](juce::Path const& shape, juce::Colour colour) {
+        raster.begin(shape.getBoundsTransformed(toDevice).getSmallestIntegerContainer().expanded(1).getIntersection(
+            { 0, 0, w, h }));
+        raster.addPath(shape, toDevice);
+        raster.blendOnto(bits, colour);
+    };
     auto const [A, B] = filterPanels(P);
     float const dashes[] = { 3.0f, 3.0f };
     auto const drawSet = [&](std::array<FilterPaths, maxFilters> const& filters, float count, juce::Rectangle<float> I) {
@@ -224,12 +232,12 @@ void HalideGraph::prepareFilterImage(float scale)
                 break;
             float const alpha = c > 1.0f ? 0.65f : 0.65f * c * c * (3.0f - 2.0f * c);
             auto const colour = palette.computed.withRotatedHue(0.083f * (float) i).withAlpha(alpha);
-            g.setColour(colour);
             auto const& f = filters[(size_t) i];
-            g.strokePath(f.real, juce::PathStrokeType(1.0f), onto);
+            juce::PathStrokeType(1.0f).createStrokedPath(outline, f.real, onto, scale);
+            fill(outline, colour);
             dashed.clear();
             juce::PathStrokeType(1.0f).createDashedStroke(dashed, f.imaginary, dashes, 2, onto);
-            g.fillPath(dashed);
+            fill(dashed, colour);
         }
     };
     drawSet(shiftFilters, std::min(cachedShiftModes, (float) std::min<size_t>(state.shiftKernels.size(), maxFilters)), A);
@@ -361,14 +369,41 @@ void HalideGraph::paintSpectrum(juce::Graphics& g, juce::Rectangle<float> r, boo
             scratch.lineTo(p);
     }
     auto const colour = displaced ? palette.event : palette.material;
-    g.setColour(colour);
-    g.strokePath(scratch, juce::PathStrokeType(1.4f));
+    auto const area = roundedArea(r);
+    juce::PathStrokeType(1.4f).createStrokedPath(outline, scratch, {}, g.getInternalContext().getPhysicalPixelScaleFactor());
+    fillDense(g, outline, area, colour);
     float const base = displaced ? r.getY() : r.getBottom();
     scratch.lineTo(r.getRight(), base);
     scratch.lineTo(xOf(bin), base);
     scratch.closeSubPath();
-    g.setColour(colour.withAlpha(0.3f));
-    g.fillPath(scratch);
+    fillDense(g, scratch, area, colour.withAlpha(0.3f));
+}
+
+void HalideGraph::fillDense(juce::Graphics& g, juce::Path const& shape, juce::Rectangle<int> area, juce::Colour colour)
+{
+    float const s = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (area.isEmpty() || ! (s > 0.0f) || ! std::isfinite(s))
+        return;
+    int const w = (int) std::ceil((float) area.getWidth() * s);
+    int const h = (int) std::ceil((float) area.getHeight() * s);
+    auto* mask = &masks[0];
+    if (! (mask->isValid() && mask->getWidth() == w && mask->getHeight() == h))
+    {
+        mask = &masks[1];
+        if (! (mask->isValid() && mask->getWidth() == w && mask->getHeight() == h))
+        {
+            // The sizes in use alternate between the two slots.
+            std::swap(masks[0], masks[1]);
+            masks[1] = juce::Image(juce::Image::SingleChannel, w, h, true, juce::SoftwareImageType());
+        }
+    }
+    raster.begin({ 0, 0, w, h });
+    raster.addPath(shape, juce::AffineTransform::translation((float) -area.getX(), (float) -area.getY()).scaled(s));
+    raster.writeMask(*mask);
+    g.setColour(colour);
+    g.drawImageTransformed(*mask,
+                           juce::AffineTransform::scale(1.0f / s).translated((float) area.getX(), (float) area.getY()),
+                           true);
 }
 
 void HalideGraph::paintSpectrumMarkers(juce::Graphics& g, juce::Rectangle<float> r, bool displaced)

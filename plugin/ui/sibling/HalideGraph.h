@@ -1,6 +1,7 @@
 #pragma once
 
 #include "plugin/processor/HalideVisualState.h"
+#include "plugin/ui/sibling/CoverageRaster.h"
 #include "plugin/ui/sibling/StrataPane.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -87,9 +88,19 @@ private:
     juce::Rectangle<float> panel(juce::Graphics& g, juce::Rectangle<float> r, juce::String const& title,
                                  juce::String const& leftLabel);
 
+    // Fills `outline` in `colour` through `g` over `area` (pane coordinates),
+    // rasterised here at the context's pixel scale: the curves' outlines have
+    // thousands of edges, which the renderer's own fill sorts row by row.
+    void fillDense(juce::Graphics& g, juce::Path const& outline, juce::Rectangle<int> area, juce::Colour colour);
+
     std::unique_ptr<Transform> transform;
     juce::Path scratch;
     juce::Path dashed;
+    juce::Path outline;
+    CoverageRaster raster;
+    // Coverage masks of the spectrum bands, one per size in use (the sharp
+    // drawing and the glow), kept between paints.
+    std::array<juce::Image, 2> masks;
 };
 
 }

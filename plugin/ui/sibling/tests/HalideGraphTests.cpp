@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <tuple>
 
 namespace {
 
@@ -290,4 +291,164 @@ TEST_F(Halide, MissingParametersCountAsZero)
     EXPECT_EQ(bare.filterBuilds, 1);
 }
 
+}
+
+namespace {
+
+// How far two pictures lie apart: the largest channel difference, and the
+// share of pixels with a channel more than `by` apart.
+struct Apart
+{
+    int largest = 0;
+    double shareOver = 0.0;
+};
+
+// Four by four pixels averaged into one, premultiplied.
+juce::Image shrunk(juce::Image const& big)
+{
+    juce::Image small(juce::Image::ARGB, big.getWidth() / 4, big.getHeight() / 4, true, juce::SoftwareImageType());
+    for (int y = 0; y < small.getHeight(); ++y)
+        for (int x = 0; x < small.getWidth(); ++x)
+        {
+            int sum[4] {};
+            for (int j = 0; j < 4; ++j)
+                for (int i = 0; i < 4; ++i)
+                {
+                    auto const p = big.getPixelAt(4 * x + i, 4 * y + j).getPixelARGB();
+                    sum[0] += p.getAlpha(), sum[1] += p.getRed(), sum[2] += p.getGreen(), sum[3] += p.getBlue();
+                }
+            auto const alpha = (juce::uint8) ((sum[0] + 8) / 16);
+            juce::PixelARGB pixel(alpha, (juce::uint8) ((sum[1] + 8) / 16), (juce::uint8) ((sum[2] + 8) / 16),
+                                  (juce::uint8) ((sum[3] + 8) / 16));
+            juce::Image::BitmapData data(small, x, y, 1, 1, juce::Image::BitmapData::writeOnly);
+            *reinterpret_cast<juce::PixelARGB*>(data.getPixelPointer(0, 0)) = pixel;
+        }
+    return small;
+}
+
+Apart apart(juce::Image const& a, juce::Image const& b, int by)
+{
+    Apart result;
+    int over = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            // Premultiplied, as the pictures are drawn over whatever lies below.
+            auto const p = a.getPixelAt(x, y).getPixelARGB(), q = b.getPixelAt(x, y).getPixelARGB();
+            int const d = std::max({ std::abs(p.getRed() - q.getRed()), std::abs(p.getGreen() - q.getGreen()),
+                                     std::abs(p.getBlue() - q.getBlue()), std::abs(p.getAlpha() - q.getAlpha()) });
+            result.largest = std::max(result.largest, d);
+            over += d > by ? 1 : 0;
+        }
+    result.shareOver = (double) over / (double) (a.getWidth() * a.getHeight());
+    return result;
+}
+
+}
+
+// The curves are filled by the pane's own rasteriser. The renderer's stroke
+// and fill of the same paths are the reference it must stay close to, and the
+// same drawn four times larger and averaged down is the picture both
+// approximate. Noise (every sample a zigzag, the worst case) and smooth
+// curves, in bright colours.
+TEST_F(Halide, DenseCurvesDrawLikeTheRenderer)
+{
+    graph->palette.computed = juce::Colour(0xff40c0ff);
+    graph->palette.material = juce::Colours::white;
+    graph->palette.event = juce::Colour(0xffffa040);
+    for (bool const noise : { true, false })
+    {
+        std::mt19937 random(5);
+        std::uniform_real_distribution<float> value(-0.5f, 0.5f);
+        for (size_t i = 0; i < 32; ++i)
+            for (size_t k = 0; k < 2048; ++k)
+            {
+                float const smooth = std::cos(0.002f * (float) ((i + 1) * k)) * std::exp(-0.002f * (float) k);
+                state().shiftKernels[i][k].store(noise ? value(random) : smooth);
+                state().stretchKernels[i][k].store(noise ? value(random) : -smooth);
+            }
+        state().topFrequency.store(22050.0f);
+        for (size_t k = 0; k < 1025; ++k)
+        {
+            float const smooth = 0.5f + 0.4f * std::sin(0.01f * (float) k);
+            state().sourceSpectrum[k].store(noise ? value(random) + 0.5f : smooth);
+        }
+        set(32, 32, noise ? 2048.0f : 2047.0f);
+
+        graph->view = 2;
+        graph->refresh();
+        qw::test::render(*graph, juce::Colours::black);
+        ASSERT_TRUE(graph->filterImage.isValid());
+        auto const filtersAt = [&](float scale) {
+            juce::Image image(juce::Image::ARGB, (int) (834 * scale), (int) (204 * scale), true, juce::SoftwareImageType());
+            juce::Graphics g(image);
+            g.addTransform(juce::AffineTransform::scale(scale));
+            auto const [A, B] = HalideGraph::filterPanels(graph->plotArea());
+            float const dashes[] = { 3.0f, 3.0f };
+            for (auto const& [filters, I] : { std::pair(&graph->shiftFilters, A), std::pair(&graph->stretchFilters, B) })
+            {
+                auto const onto = juce::AffineTransform::scale(I.getWidth(), I.getHeight()).translated(I.getX(), I.getY());
+                for (size_t i = 0; i < 32; ++i)
+                {
+                    g.setColour(graph->palette.computed.withRotatedHue(0.083f * (float) i).withAlpha(0.65f));
+                    g.strokePath((*filters)[i].real, juce::PathStrokeType(1.0f), onto);
+                    juce::Path dashed;
+                    juce::PathStrokeType(1.0f).createDashedStroke(dashed, (*filters)[i].imaginary, dashes, 2, onto);
+                    g.fillPath(dashed);
+                }
+            }
+            return image;
+        };
+
+        graph->view = 0;
+        graph->refresh();
+        juce::Rectangle<float> const band(24, 10, 798, 60);
+        juce::Image fast(juce::Image::ARGB, 834, 204, true, juce::SoftwareImageType());
+        {
+            juce::Graphics g(fast);
+            graph->paintSpectrum(g, band, false);
+        }
+        auto const spectrumAt = [&](float scale) {
+            juce::Image image(juce::Image::ARGB, (int) (834 * scale), (int) (204 * scale), true, juce::SoftwareImageType());
+            juce::Graphics g(image);
+            g.addTransform(juce::AffineTransform::scale(scale));
+            g.reduceClipRegion(qw::ui::roundedArea(band));
+            juce::Path curve;
+            float const bin = 22050.0f / 1024.0f;
+            float const span = std::log(22050.0f / 20.0f);
+            auto const xOf = [&](float f) { return band.getX() + band.getWidth() * std::log(f / 20.0f) / span; };
+            for (int k = 1; k < 1025; ++k)
+            {
+                juce::Point<float> const p(xOf((float) k * bin),
+                                           band.getBottom() - band.getHeight() * graph->sourceSpectrum[(size_t) k]);
+                if (k == 1)
+                    curve.startNewSubPath(p);
+                else
+                    curve.lineTo(p);
+            }
+            g.setColour(juce::Colours::white);
+            g.strokePath(curve, juce::PathStrokeType(1.4f));
+            curve.lineTo(band.getRight(), band.getBottom());
+            curve.lineTo(xOf(bin), band.getBottom());
+            curve.closeSubPath();
+            g.setColour(juce::Colours::white.withAlpha(0.3f));
+            g.fillPath(curve);
+            return image;
+        };
+
+        // Within a few levels of the renderer nearly everywhere, and no
+        // further from the fine picture than the renderer itself.
+        auto const plainFilters = filtersAt(1), fineFilters = shrunk(filtersAt(4));
+        auto const plainSpectrum = spectrumAt(1), fineSpectrum = shrunk(spectrumAt(4));
+        for (auto const& [name, ours, plain, fine] :
+             { std::tuple("filters", &graph->filterImage, &plainFilters, &fineFilters),
+               std::tuple("spectrum", &fast, &plainSpectrum, &fineSpectrum) })
+        {
+            SCOPED_TRACE(std::string(name) + (noise ? ", noise" : ", smooth"));
+            auto const toPlain = apart(*ours, *plain, 16);
+            EXPECT_LE(toPlain.largest, 64);
+            EXPECT_LT(toPlain.shareOver, 0.005);
+            EXPECT_LT(apart(*ours, *fine, 16).shareOver, apart(*plain, *fine, 16).shareOver + 0.005);
+        }
+    }
 }

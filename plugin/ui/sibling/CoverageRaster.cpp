@@ -1,0 +1,169 @@
+#include "plugin/ui/sibling/CoverageRaster.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qw::ui {
+
+void CoverageRaster::begin(juce::Rectangle<int> newArea)
+{
+    area = newArea.isEmpty() ? juce::Rectangle<int>() : newArea;
+    // Two cells past the right edge take what edges on or beyond it add.
+    stride = subcells * area.getWidth() + 2;
+    auto const needed = (size_t) stride * (size_t) area.getHeight();
+    if (cells.size() < needed)
+        cells.resize(needed, 0.0f);
+    if (spans.size() < (size_t) area.getHeight())
+        spans.resize((size_t) area.getHeight());
+}
+
+void CoverageRaster::addPath(juce::Path const& path, juce::AffineTransform const& toDevice)
+{
+    if (area.isEmpty())
+        return;
+    juce::PathFlatteningIterator it(path, toDevice);
+    while (it.next())
+        addLine(it.x1, it.y1, it.x2, it.y2);
+}
+
+void CoverageRaster::addLine(float x0, float y0, float x1, float y1)
+{
+    float const w = (float) (subcells * area.getWidth());
+    float const h = (float) area.getHeight();
+    x0 = (x0 - (float) area.getX()) * (float) subcells;
+    x1 = (x1 - (float) area.getX()) * (float) subcells;
+    y0 -= (float) area.getY();
+    y1 -= (float) area.getY();
+    if (! (y0 != y1) || ! std::isfinite(x0) || ! std::isfinite(x1) || ! std::isfinite(y0) || ! std::isfinite(y1))
+        return;
+    float direction = 1.0f;
+    if (y0 > y1)
+    {
+        std::swap(x0, x1);
+        std::swap(y0, y1);
+        direction = -1.0f;
+    }
+    if (y1 <= 0.0f || y0 >= h)
+        return;
+
+    float const dxdy = (x1 - x0) / (y1 - y0);
+    // An edge too flat for its slope to be a number winds nothing anyway.
+    if (! std::isfinite(dxdy))
+        return;
+    int const first = y0 <= 0.0f ? 0 : (int) y0;
+    int const end = y1 >= h ? area.getHeight() : (int) y1 + ((float) (int) y1 < y1 ? 1 : 0);
+    float x = x0 + dxdy * (std::max(y0, (float) first) - y0);
+    for (int row = first; row < end; ++row)
+    {
+        float const dy = std::min(y1, (float) (row + 1)) - std::max(y0, (float) row);
+        float const next = x + dxdy * dy;
+        float const d = dy * direction;
+        // Where the edge lies left of the area it still winds every pixel of
+        // the row, so it is held at the left edge; right of it, it winds none.
+        float const a = std::clamp(std::min(x, next), 0.0f, w);
+        float const b = std::clamp(std::max(x, next), 0.0f, w);
+        x = next;
+
+        float* const line = cells.data() + (size_t) row * (size_t) stride;
+        // a and b are not negative, so truncation is the floor.
+        int const ai = (int) a;
+        float const aFloor = (float) ai;
+        int const bi = (int) b + ((float) (int) b < b ? 1 : 0);
+        float const bCeil = (float) bi;
+        auto& span = spans[(size_t) row];
+        span.first = std::min(span.first, ai);
+        span.last = std::max(span.last, bi + 1);
+        if (bi <= ai + 1)
+        {
+            // Within one cell: the part of the cell right of the edge's mean x
+            // is covered, the rest carries on to the next cell.
+            float const mean = 0.5f * (a + b) - aFloor;
+            line[ai] += d - d * mean;
+            line[ai + 1] += d * mean;
+            continue;
+        }
+        float const s = 1.0f / (b - a);
+        float const af = a - aFloor;
+        float const firstArea = 0.5f * s * (1.0f - af) * (1.0f - af);
+        float const bf = b - bCeil + 1.0f;
+        float const lastArea = 0.5f * s * bf * bf;
+        line[ai] += d * firstArea;
+        if (bi == ai + 2)
+        {
+            line[ai + 1] += d * (1.0f - firstArea - lastArea);
+        }
+        else
+        {
+            float const second = s * (1.5f - af);
+            line[ai + 1] += d * (second - firstArea);
+            for (int xi = ai + 2; xi < bi - 1; ++xi)
+                line[xi] += d * s;
+            float const beforeLast = second + (float) (bi - ai - 3) * s;
+            line[bi - 1] += d * (1.0f - beforeLast - lastArea);
+        }
+        line[bi] += d * lastArea;
+    }
+}
+
+template <typename Emit>
+void CoverageRaster::resolve(Emit&& emit)
+{
+    int const w = area.getWidth();
+    for (int row = 0; row < area.getHeight(); ++row)
+    {
+        auto& span = spans[(size_t) row];
+        if (span.first > span.last)
+            continue;
+        // Left of the first cell an edge touched nothing is covered, and right
+        // of the last one every edge has been passed, so the sum is back at 0.
+        float* const line = cells.data() + (size_t) row * (size_t) stride;
+        float sum = 0.0f;
+        int const end = std::min(w, (span.last + subcells - 1) / subcells);
+        for (int x = span.first / subcells; x < end; ++x)
+        {
+            // Each sub-cell's winding is capped on its own, as the renderer
+            // caps it at every sub-pixel position, so that opposite windings
+            // side by side in one pixel do not cancel.
+            float covered = 0.0f;
+            for (int k = 0; k < subcells; ++k)
+            {
+                sum += line[subcells * x + k];
+                line[subcells * x + k] = 0.0f;
+                covered += std::min(1.0f, std::abs(sum));
+            }
+            // The renderer's levels: 256 steps, anything from 255 up is full.
+            int const level = std::min(255, (int) (covered * (256.0f / (float) subcells)));
+            if (level > 0)
+                emit(x, row, level);
+        }
+        std::fill(line + subcells * end, line + subcells * w + 2, 0.0f);
+        span = {};
+    }
+}
+
+void CoverageRaster::blendOnto(juce::Image::BitmapData& target, juce::Colour colour)
+{
+    auto const source = colour.getPixelARGB();
+    // The area must lie within the target.
+    jassert (juce::Rectangle<int>(0, 0, target.width, target.height).contains(area));
+    resolve([&](int x, int y, int level) {
+        auto* const pixel = reinterpret_cast<juce::PixelARGB*>(target.getPixelPointer(area.getX() + x, area.getY() + y));
+        if (level >= 255)
+            pixel->blend(source);
+        else
+            pixel->blend(source, (juce::uint32) level);
+    });
+}
+
+void CoverageRaster::writeMask(juce::Image& mask)
+{
+    juce::Image::BitmapData data(mask, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < data.height; ++y)
+        std::fill_n(data.getLinePointer(y), data.width, (juce::uint8) 0);
+    resolve([&](int x, int y, int level) {
+        if (x < data.width && y < data.height)
+            *data.getPixelPointer(x, y) = (juce::uint8) level;
+    });
+}
+
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <limits>
+#include <vector>
+
+namespace qw::ui {
+
+// A scanline-free rasteriser for filled outlines with many edges, such as the
+// stroke of a 1025-point curve. JUCE's renderer sorts every edge crossing of
+// every scanline, which for a dense curve costs far more than the picture is
+// worth; this one adds each edge's signed area into the cells it crosses and
+// takes one running sum along each row, so the cost is the edges' length plus
+// the area's pixels. Coverage is the running sum's magnitude capped at 1,
+// the renderer's own non-zero rule, so outlines that overlap themselves (the
+// stroke of a zigzag) come out as they do there; pixels where pieces overlap
+// only partly can differ by a few levels.
+class CoverageRaster
+{
+public:
+    // Starts a shape over `area`, in device pixels; edges outside it are
+    // clipped. The cell buffer is kept between shapes.
+    void begin(juce::Rectangle<int> area);
+    // Adds every edge of `path` (flattened, each sub-path closed) mapped by
+    // `toDevice`.
+    void addPath(juce::Path const& path, juce::AffineTransform const& toDevice);
+    void addLine(float x0, float y0, float x1, float y1);
+
+    // Blends `colour` at each pixel's coverage onto `target`, whose pixel
+    // (x, y) is device pixel (x, y) and which holds the whole area, and
+    // clears the cells for the next shape.
+    void blendOnto(juce::Image::BitmapData& target, juce::Colour colour);
+    // Writes each pixel's coverage as an alpha level into `mask`, a
+    // single-channel image of the area's size, and clears the cells.
+    void writeMask(juce::Image& mask);
+
+    juce::Rectangle<int> bounds() const noexcept { return area; }
+
+private:
+    template <typename Emit>
+    void resolve(Emit&& emit);
+
+    // The cells a row's edges touched, so that only those are summed.
+    struct Span
+    {
+        int first = std::numeric_limits<int>::max();
+        int last = std::numeric_limits<int>::min();
+    };
+
+    // Cells per pixel along a row.
+    static constexpr int subcells = 4;
+
+    juce::Rectangle<int> area;
+    int stride = 0;
+    std::vector<float> cells;
+    std::vector<Span> spans;
+};
+
+}
