@@ -5,9 +5,8 @@
 // StageVersusFloor: a fresh `stage` (Debian type with accepting stub
 // verifiers, so verification costs nothing) against a plain libcurl GET with
 // the same TLS options into a reserved buffer, written and fsynced to a file
-// in the store's directory, its sidecar written durably, the file hashed once
-// with libsodium in 64 KiB blocks and renamed into place: the work the store
-// cannot avoid (floorStage). TransferVersusCurl: HttpTransport::get
+// in the store's directory and hashed once with libsodium in 64 KiB blocks
+// (floorStage). TransferVersusCurl: HttpTransport::get
 // against the same plain GET alone. Each iteration runs both sides, in
 // alternating order, so the ratio counter compares times taken side by side.
 // Restage and Consume time a re-check of the complete package and its copy
@@ -95,52 +94,27 @@ bool writeAll(int fd, char const* bytes, std::size_t count)
     return true;
 }
 
-// SHA-256 of the file, read in 64 KiB blocks.
-std::string hashFile(int fd, std::size_t size)
-{
-    std::vector<unsigned char> buffer(block);
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
-    for (std::size_t at = 0; at < size;)
-    {
-        auto const n = ::pread(fd, buffer.data(), std::min(block, size - at), static_cast<off_t>(at));
-        if (n <= 0)
-            return {};
-        crypto_hash_sha256_update(&state, buffer.data(), static_cast<unsigned long long>(n));
-        at += static_cast<std::size_t>(n);
-    }
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&state, digest);
-    return hex(digest);
-}
-
-// The floor of a fresh stage: the work the store cannot leave out, and no
-// check beyond it. Fetch into memory; write and fsync the partial file; write
-// the sidecar durably (temporary file, fsync, rename, directory fsync); hash
-// the file itself, since the verifier must read the bytes that were hashed
-// (the hash overlaps the disk's write-back, as the store's does); rename into
-// place, fsync the directory, drop the sidecar, fsync the directory again.
-std::string floorStage(std::string const& url, fs::path const& directory)
+// The floor of a fresh stage, in its fastest form: fetch into memory, write
+// the file, start the disk's write-back, hash the bytes once in 64 KiB blocks
+// meanwhile, then fsync. The store does more that no floor counts: it hashes
+// the file it wrote (so that the verifier reads what was hashed), keeps a
+// sidecar and renames the file into place.
+std::string floorStage(std::string const& url, fs::path const& file)
 {
     auto const body = plainGet(url);
-    int const dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int const fd = ::openat(dir, "floor.part", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int const fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     bool ok = fd >= 0 && writeAll(fd, body.data(), body.size());
     ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    int const readFd = ::openat(dir, "floor.part", O_RDONLY | O_CLOEXEC);
-    auto const digest = hashFile(readFd, body.size());
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    for (std::size_t at = 0; at < body.size(); at += block)
+        crypto_hash_sha256_update(&state, reinterpret_cast<unsigned char const*>(body.data() + at),
+                                  std::min(block, body.size() - at));
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&state, digest);
     ok = ok && ::fsync(fd) == 0;
     ::close(fd);
-    std::string const sidecar = "\"v1\"\n" + std::to_string(body.size()) + "\n";
-    int const tmp = ::openat(dir, "floor.etag.tmp", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    ok = ok && tmp >= 0 && writeAll(tmp, sidecar.data(), sidecar.size()) && ::fsync(tmp) == 0;
-    ::close(tmp);
-    ok = ok && ::renameat(dir, "floor.etag.tmp", dir, "floor.etag") == 0 && ::fsync(dir) == 0;
-    ::close(readFd);
-    ok = ok && ::renameat(dir, "floor.part", dir, "floor.package") == 0 && ::fsync(dir) == 0;
-    ok = ok && ::unlinkat(dir, "floor.etag", 0) == 0 && ::fsync(dir) == 0;
-    ::close(dir);
-    return ok ? digest : std::string();
+    return ok ? hex(digest) : std::string();
 }
 
 double seconds(Clock::duration d)
@@ -190,7 +164,7 @@ void StageVersusFloor(benchmark::State& state)
     testing::SettableVerifier verifier;
     DownloadStore store(s.storeDirectory, transport, verifier.pair);
     auto const packageFile = s.storeDirectory / (s.package.sha256 + ".package");
-    auto const floorFile = s.storeDirectory / "floor.package";
+    auto const floorFile = s.storeDirectory / "floor.bin";
     bool ok = true;
     // Both sides start with no file of the previous round, so that neither
     // times the freeing of a 64 MiB file.
@@ -206,7 +180,7 @@ void StageVersusFloor(benchmark::State& state)
             if (result.token)
                 store.discard({ *result.token });
         },
-        [&] { ok = ok && floorStage(s.package.url, s.storeDirectory) == s.package.sha256; }, clear);
+        [&] { ok = ok && floorStage(s.package.url, floorFile) == s.package.sha256; }, clear);
     clear();
     if (! ok)
         state.SkipWithError("a stage or the floor failed");
