@@ -186,13 +186,15 @@ __attribute__((always_inline)) inline void fetchLanes(float const* const* channe
                                                       I4 const& sound, I4 const& at, I4 const& next, F4 const& frac,
                                                       F4& x) noexcept
 {
-    F4 a, b;
-    for (int l = 0; l < 4; ++l)
-    {
-        float const* const samples = channel[bankIndex[l] & 1];
-        a[l] = samples[at[l]];
-        b[l] = samples[next[l]];
-    }
+    // The vectors are built from the loaded values in registers: stored to
+    // memory lane by lane and loaded as a vector they stalled on the failed
+    // store forwarding (a twelfth of the baseline kernel).
+    float const* const s0 = channel[bankIndex[0] & 1];
+    float const* const s1 = channel[bankIndex[1] & 1];
+    float const* const s2 = channel[bankIndex[2] & 1];
+    float const* const s3 = channel[bankIndex[3] & 1];
+    F4 const a = { s0[at[0]], s1[at[1]], s2[at[2]], s3[at[3]] };
+    F4 const b = { s0[next[0]], s1[next[1]], s2[next[2]], s3[next[3]] };
     x = QW_SELECT(sound, a + frac * (b - a), F4 {});
 }
 
