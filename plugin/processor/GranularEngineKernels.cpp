@@ -68,16 +68,8 @@ inline void storeLanes(T* p, Vec const& v) noexcept
 template <class F>
 __attribute__((always_inline)) inline void grainWindowLanes(F& out, F const& w) noexcept
 {
-    F const x = w - 0.5f;
-    F const y = x * x;
-    F r = F {} + -1.0463810492484570e-4f;
-    r = r * y + 1.9295743094039231e-3f;
-    r = r * y - 2.5806891390014061e-2f;
-    r = r * y + 2.3533063035889320e-1f;
-    r = r * y - 1.3352627688545893f;
-    r = r * y + 4.0587121264167682f;
-    r = r * y - 4.9348022005446793f;
-    r = r * y + 1.0f;
+    F r;
+    grainWindowPolynomial(r, w);
     r = QW_SELECT(r > 0.0f, r, F {});
     out = QW_SELECT((w >= 0.0f) & (w <= 1.0f), r, F {});
 }
@@ -198,31 +190,51 @@ __attribute__((always_inline)) inline void fetchLanes(float const* const* channe
     x = QW_SELECT(sound, a + frac * (b - a), F4 {});
 }
 
-// The bank reads are done on the thread that writes the banks, so the plain
-// loads and gathers race with nothing.
-__attribute__((always_inline)) inline void readLanesBaseline(GranularEngine::Voices const& V, int first,
-                                                             qw::dsp::CircularAudioBuffer const* const* banks,
-                                                             bool stereo, int capacity, LaneGroup<4>& L) noexcept
+// The banks as one call of a kernel reads them. The reads are done on the
+// thread that writes the banks, so the plain loads and gathers race with
+// nothing.
+struct BankChannels
 {
-    if (capacity <= 0)
+    qw::dsp::CircularAudioBuffer const* const* banks;
+    int capacity;
+    bool stereo;
+    float const* left[2];
+    float const* right[2];
+};
+
+inline void makeBankChannels(BankChannels& B, qw::dsp::CircularAudioBuffer const* const* banks, bool stereo) noexcept
+{
+    int const channel1 = stereo ? 1 : 0;
+    B.banks = banks;
+    B.capacity = banks[0]->getLength();
+    B.stereo = stereo;
+    for (int k = 0; k < 2; ++k)
+    {
+        B.left[k] = banks[k]->channelPointer(0);
+        B.right[k] = banks[k]->channelPointer(channel1);
+    }
+}
+
+__attribute__((always_inline)) inline void readLanesBaseline(GranularEngine::Voices const& V, int first,
+                                                             BankChannels const& B, LaneGroup<4>& L) noexcept
+{
+    if (B.capacity <= 0)
     {
         L.x0 = L.x1 = F4 {};
         return;
     }
-    int const channel1 = stereo ? 1 : 0;
-    float const* const left[2] = { banks[0]->channelPointer(0), banks[1]->channelPointer(0) };
-    float const* const right[2] = { banks[0]->channelPointer(channel1), banks[1]->channelPointer(channel1) };
+    bool const stereo = B.stereo;
     I4 bankIndex;
     loadLanes(bankIndex, &V.bank[first]);
-    fetchLanes(left, bankIndex, L.on & L.ok0, L.i0, L.n0, L.frac0, L.x0);
+    fetchLanes(B.left, bankIndex, L.on & L.ok0, L.i0, L.n0, L.frac0, L.x0);
     if (stereo)
-        fetchLanes(right, bankIndex, L.on & L.ok1, L.i1, L.n1, L.frac1, L.x1);
+        fetchLanes(B.right, bankIndex, L.on & L.ok1, L.i1, L.n1, L.frac1, L.x1);
     else
         L.x1 = F4 {};
     I4 const odd0 = L.on & ~L.ok0;
     I4 const odd1 = stereo ? (L.on & ~L.ok1) : I4 {};
     if (_mm_movemask_ps((__m128) (odd0 | odd1)) != 0)
-        readOddLanes(V, first, banks, stereo, L, odd0, odd1);
+        readOddLanes(V, first, B.banks, stereo, L, odd0, odd1);
 }
 
 // The biquads (transposed direct form II, in double) of both channels for the
@@ -393,7 +405,8 @@ __attribute__((always_inline)) inline void endSums(KernelSums<Width> const& A, b
 void renderBaseline(GranularEngine::Voices& V, qw::dsp::CircularAudioBuffer const* const* banks, bool stereo,
                     GranularEngine::VoiceSums& sums) noexcept
 {
-    int const capacity = banks[0]->getLength();
+    BankChannels B;
+    makeBankChannels(B, banks, stereo);
     KernelSums<4> A;
     startSums(A);
     for (int base = 0; base < sums.span; base += kLanes)
@@ -403,8 +416,8 @@ void renderBaseline(GranularEngine::Voices& V, qw::dsp::CircularAudioBuffer cons
         {
             int const first = base + 4 * h;
             LaneGroup<4> L;
-            prepareLanes(V, first, capacity, A.window[h], L);
-            readLanesBaseline(V, first, banks, stereo, capacity, L);
+            prepareLanes(V, first, B.capacity, A.window[h], L);
+            readLanesBaseline(V, first, B, L);
             I4 alive;
             finishLanes(V, first, h, A, L, alive);
             bits |= _mm_movemask_ps((__m128) alive) << (4 * h);
@@ -442,30 +455,28 @@ __attribute__((target("avx2"), always_inline)) inline void gatherLanes(float con
 
 // The AVX2 kernel's bank reads: the eight samples of a group gathered straight
 // into a register, once for each bank that lanes of the group read.
-__attribute__((target("avx2"), always_inline)) inline void readLanesAvx2(
-    GranularEngine::Voices const& V, int base, qw::dsp::CircularAudioBuffer const* const* banks, bool stereo,
-    int capacity, LaneGroup<8>& L) noexcept
+__attribute__((target("avx2"), always_inline)) inline void readLanesAvx2(GranularEngine::Voices const& V, int base,
+                                                                        BankChannels const& B,
+                                                                        LaneGroup<8>& L) noexcept
 {
-    if (capacity <= 0)
+    if (B.capacity <= 0)
     {
         L.x0 = L.x1 = F8 {};
         return;
     }
-    int const channel1 = stereo ? 1 : 0;
-    float const* const left[2] = { banks[0]->channelPointer(0), banks[1]->channelPointer(0) };
-    float const* const right[2] = { banks[0]->channelPointer(channel1), banks[1]->channelPointer(channel1) };
+    bool const stereo = B.stereo;
     I8 bankIndex;
     loadLanes(bankIndex, &V.bank[base]);
     I8 const second = (bankIndex & 1) != 0;
-    gatherLanes(left, second, L.on & L.ok0, L.i0, L.n0, L.frac0, L.x0);
+    gatherLanes(B.left, second, L.on & L.ok0, L.i0, L.n0, L.frac0, L.x0);
     if (stereo)
-        gatherLanes(right, second, L.on & L.ok1, L.i1, L.n1, L.frac1, L.x1);
+        gatherLanes(B.right, second, L.on & L.ok1, L.i1, L.n1, L.frac1, L.x1);
     else
         L.x1 = F8 {};
     I8 const odd0 = L.on & ~L.ok0;
     I8 const odd1 = stereo ? (L.on & ~L.ok1) : I8 {};
     if (_mm256_movemask_ps((__m256) (odd0 | odd1)) != 0)
-        readOddLanes(V, base, banks, stereo, L, odd0, odd1);
+        readOddLanes(V, base, B.banks, stereo, L, odd0, odd1);
 }
 
 #undef QW_GATHER
@@ -474,14 +485,15 @@ __attribute__((target("avx2"))) void renderAvx2(GranularEngine::Voices& V,
                                                 qw::dsp::CircularAudioBuffer const* const* banks, bool stereo,
                                                 GranularEngine::VoiceSums& sums) noexcept
 {
-    int const capacity = banks[0]->getLength();
+    BankChannels B;
+    makeBankChannels(B, banks, stereo);
     KernelSums<8> A;
     startSums(A);
     for (int base = 0; base < sums.span; base += kLanes)
     {
         LaneGroup<8> L;
-        prepareLanes(V, base, capacity, A.window[0], L);
-        readLanesAvx2(V, base, banks, stereo, capacity, L);
+        prepareLanes(V, base, B.capacity, A.window[0], L);
+        readLanesAvx2(V, base, B, L);
         I8 alive;
         finishLanes(V, base, 0, A, L, alive);
         countLanes(A.activeCount, A.highestBlock, base, _mm256_movemask_ps((__m256) alive));
