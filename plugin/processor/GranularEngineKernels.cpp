@@ -240,6 +240,20 @@ __attribute__((always_inline)) inline void readLanesBaseline(GranularEngine::Voi
 // The biquads (transposed direct form II, in double) of both channels for the
 // voices of one register of double from first: the coefficients are loaded
 // once for the two channels.
+// Float to double for the filter. For four lanes GCC splits its own
+// conversion into pairs passed through the stack (a tenth of the AVX2 kernel),
+// so the AVX2 kernel widens with the instruction itself; it is inlined once
+// the filter is inlined into that kernel.
+inline void widenLanes(F2 const& x, D2& d) noexcept
+{
+    d = __builtin_convertvector(x, D2);
+}
+
+__attribute__((target("avx2"))) inline void widenLanes(F4 const& x, D4& d) noexcept
+{
+    d = (D4) _mm256_cvtps_pd((__m128) x);
+}
+
 template <class D, class F>
 __attribute__((always_inline)) inline void filterStep(GranularEngine::Voices& V, int first, F const& x0,
                                                       F const& x1, F& y0, F& y1) noexcept
@@ -250,7 +264,9 @@ __attribute__((always_inline)) inline void filterStep(GranularEngine::Voices& V,
     loadLanes(b2, &V.b2[first]);
     loadLanes(a1, &V.a1[first]);
     loadLanes(a2, &V.a2[first]);
-    D const in[2] = { __builtin_convertvector(x0, D), __builtin_convertvector(x1, D) };
+    D in[2];
+    widenLanes(x0, in[0]);
+    widenLanes(x1, in[1]);
     D out[2];
     for (int channel = 0; channel < 2; ++channel)
     {
