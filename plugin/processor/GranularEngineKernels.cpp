@@ -241,9 +241,9 @@ __attribute__((always_inline)) inline void readLanesBaseline(GranularEngine::Voi
 // voices of one register of double from first: the coefficients are loaded
 // once for the two channels.
 // Float to double for the filter. For four lanes GCC splits its own
-// conversion into pairs passed through the stack (a tenth of the AVX2 kernel),
-// so the AVX2 kernel widens with the instruction itself; it is inlined once
-// the filter is inlined into that kernel.
+// conversion into pairs passed through the stack, so the AVX2 kernel widens
+// with the instruction itself (the dense scene went from 1.66 to 1.57 times
+// its floor); it is inlined once the filter is inlined into that kernel.
 inline void widenLanes(F2 const& x, D2& d) noexcept
 {
     d = __builtin_convertvector(x, D2);
