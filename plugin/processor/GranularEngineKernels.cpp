@@ -135,8 +135,10 @@ __attribute__((always_inline)) inline void prepareLanes(GranularEngine::Voices c
     p1 = QW_SELECT(p1 > windowEnd, windowEnd, p1);
     L.p0 = p0;
     L.p1 = p1;
-    L.ok0 = (p0 >= 0.0f) & (p0 < size);
-    L.ok1 = (p1 >= 0.0f) & (p1 < size);
+    // The clamps leave each position at 0 or above, or NaN, which fails this
+    // test as well.
+    L.ok0 = p0 < size;
+    L.ok1 = p1 < size;
     F const c0 = QW_SELECT(L.ok0, p0, F {});
     F const c1 = QW_SELECT(L.ok1, p1, F {});
     I i0 = __builtin_convertvector(c0, I);
