@@ -81,8 +81,11 @@ struct KernelSums
 {
     static constexpr int kPieces = kLanes / Width;
     typename Piece<Width>::F wet0[kPieces], wet1[kPieces], raw[kPieces], filtered[kPieces], window[kPieces];
+    // Sounding voices per lane: the masks of those that go on (all ones, -1)
+    // are subtracted, one operation a piece where counting the bits of a
+    // movemask took ten.
+    typename Piece<Width>::I sounding[kPieces];
     int highestBlock = -1;
-    int activeCount = 0;
 };
 
 // One piece of a group between its preparation and its finish: the read
@@ -361,22 +364,17 @@ __attribute__((always_inline)) inline void finishLanes(GranularEngine::Voices& V
               + __builtin_convertvector(age - windowStart, F) * windowScale
                     / __builtin_convertvector(windowDivisor, F);
     alive = L.on & (w < 1.0f);
+    A.sounding[h] -= alive;
     storeLanes(&V.age[first], age);
     storeLanes(&V.position[first], moved);
     storeLanes(&V.windowPosition[first], w);
     storeLanes(&V.active[first], alive & 1);
 }
 
-// The count of sounding voices from the sign bits of the group's mask (one
-// movemask per piece rather than eight lanes taken out of a vector and added:
-// that took 6 % of the kernel).
-__attribute__((always_inline)) inline void countLanes(int& activeCount, int& highestBlock, int base,
-                                                      int bits) noexcept
+// The highest group that goes on sounding, from the sign bits of its mask
+// (one movemask per piece rather than eight lanes taken out of a vector).
+__attribute__((always_inline)) inline void noteSounding(int& highestBlock, int base, int bits) noexcept
 {
-    int n = bits - ((bits >> 1) & 0x55);
-    n = (n & 0x33) + ((n >> 2) & 0x33);
-    n = (n + (n >> 4)) & 0x0f;
-    activeCount += n;
     highestBlock = bits != 0 ? base : highestBlock;
 }
 
@@ -384,7 +382,10 @@ template <int Width>
 __attribute__((always_inline)) inline void startSums(KernelSums<Width>& A) noexcept
 {
     for (int h = 0; h < KernelSums<Width>::kPieces; ++h)
+    {
         A.wet0[h] = A.wet1[h] = A.raw[h] = A.filtered[h] = A.window[h] = typename Piece<Width>::F {};
+        A.sounding[h] = typename Piece<Width>::I {};
+    }
 }
 
 // The eight lanes of a sum in one fixed order, whatever the pieces.
@@ -407,7 +408,11 @@ __attribute__((always_inline)) inline void endSums(KernelSums<Width> const& A, b
     sums.raw = sumLanes(A.raw);
     sums.filtered = sumLanes(A.filtered);
     sums.windowEnergy = sumLanes(A.window);
-    sums.active = A.activeCount;
+    std::int32_t sounding[kLanes];
+    __builtin_memcpy(sounding, A.sounding, sizeof sounding);
+    sums.active = 0;
+    for (auto n : sounding)
+        sums.active += n;
     sums.span = A.highestBlock + kLanes;
 }
 
@@ -440,7 +445,7 @@ void renderBaseline(GranularEngine::Voices& V, qw::dsp::CircularAudioBuffer cons
             finishLanes(V, first, h, A, L, alive);
             bits |= _mm_movemask_ps((__m128) alive) << (4 * h);
         }
-        countLanes(A.activeCount, A.highestBlock, base, bits);
+        noteSounding(A.highestBlock, base, bits);
     }
     endSums(A, stereo, sums);
 }
@@ -514,7 +519,7 @@ __attribute__((target("avx2"))) void renderAvx2(GranularEngine::Voices& V,
         readLanesAvx2(V, base, B, L);
         I8 alive;
         finishLanes(V, base, 0, A, L, alive);
-        countLanes(A.activeCount, A.highestBlock, base, _mm256_movemask_ps((__m256) alive));
+        noteSounding(A.highestBlock, base, _mm256_movemask_ps((__m256) alive));
     }
     endSums(A, stereo, sums);
 }
