@@ -102,6 +102,20 @@ struct LaneGroup
     F x0, x1;
 };
 
+// A read position clamped to 0..end: max(0, p), then min(end, p), whose
+// operand order gives the selects' results for NaN and for zeros of either
+// sign (one instruction each where a compare and a blend took two). The AVX
+// form is inlined once the preparation is inlined into the AVX2 kernel.
+inline void clampLanes(F4& p, F4 const& end) noexcept
+{
+    p = (F4) _mm_min_ps((__m128) end, _mm_max_ps(_mm_setzero_ps(), (__m128) p));
+}
+
+__attribute__((target("avx2"))) inline void clampLanes(F8& p, F8 const& end) noexcept
+{
+    p = (F8) _mm256_min_ps((__m256) end, _mm256_max_ps(_mm256_setzero_ps(), (__m256) p));
+}
+
 // Window, weight and the read positions of the voices at first; energy is the
 // piece's window energy sum.
 template <int Width, class F = typename Piece<Width>::F, class I = typename Piece<Width>::I>
@@ -132,10 +146,8 @@ __attribute__((always_inline)) inline void prepareLanes(GranularEngine::Voices c
     F const half = offset * 0.5f;
     F p0 = L.position - half;
     F p1 = L.position + half;
-    p0 = QW_SELECT(p0 < 0.0f, F {}, p0);
-    p0 = QW_SELECT(p0 > windowEnd, windowEnd, p0);
-    p1 = QW_SELECT(p1 < 0.0f, F {}, p1);
-    p1 = QW_SELECT(p1 > windowEnd, windowEnd, p1);
+    clampLanes(p0, windowEnd);
+    clampLanes(p1, windowEnd);
     L.p0 = p0;
     L.p1 = p1;
     // The clamps leave each position at 0 or above, or NaN, which fails this
