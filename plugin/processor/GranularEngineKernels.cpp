@@ -485,7 +485,9 @@ __attribute__((target("avx2"), always_inline)) inline void gatherLanes(float con
         a = QW_GATHER(a, channel[1], at, secondMask);
         b = QW_GATHER(b, channel[1], next, secondMask);
     }
-    x = QW_SELECT(sound, a + frac * (b - a), F8 {});
+    // Lanes that do not sound keep a = b = 0 and so read +0 (frac is finite
+    // and not negative in every lane), the baseline's selected 0.
+    x = a + frac * (b - a);
 }
 
 // The AVX2 kernel's bank reads: the eight samples of a group gathered straight
