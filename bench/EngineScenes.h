@@ -122,15 +122,22 @@ struct EngineScene
     {
         int const n = block.getNumSamples();
         long const length = static_cast<long>(input[0].size());
+        // The input is copied with a running index: a division per sample
+        // (the index modulo the input's length) cost as much as a twentieth
+        // of a small cloud, and it is the rig's work, not the engine's.
+        bool const bursts = scene == Scene::captureWhilePlaying;
         for (int c = 0; c < 2; ++c)
         {
             float* out = block.getWritePointer(c);
+            float const* in = input[c].data();
+            long at = cursor % length;
             for (int i = 0; i < n; ++i)
             {
-                long const at = (cursor + i) % length;
                 // Bursts every half second trigger the attack detector.
-                float const gain = scene == Scene::captureWhilePlaying && (at % 24000) < 480 ? 8.0f : 0.25f;
-                out[i] = gain * input[c][static_cast<std::size_t>(at)];
+                float const gain = bursts && (at % 24000) < 480 ? 8.0f : 0.25f;
+                out[i] = gain * in[at];
+                if (++at == length)
+                    at = 0;
             }
         }
         cursor += n;

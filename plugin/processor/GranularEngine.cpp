@@ -293,9 +293,8 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
         moveReadPointer(p);
         if (! headHidden)
         {
-            float const lo = static_cast<float>(capturedLength.load(std::memory_order_relaxed)
-                                                - std::max(1, validLength.load(std::memory_order_relaxed)));
-            float const hi = static_cast<float>(capturedLength.load(std::memory_order_relaxed) - 2);
+            float const lo = headLow;
+            float const hi = headHigh;
             float head = position - lo;
             if (hi - lo > 1.0f)
                 head /= hi - lo;
@@ -418,6 +417,7 @@ void GranularEngine::beginBlock(GranularParameters const& p, SwitchLink link, Bl
     lfoRate = std::clamp(static_cast<double>(p.lfoFrequency), 0.0, sampleRate / 2.0) / sampleRate;
     densityFactor = 1.0f - std::clamp(p.dropout, 0.0f, 1.0f);
     prepareSchedule(p);
+    prepareBounds(p);
 
     thresholdGain = p.attackThreshold > -100.0f ? std::pow(10.0f, p.attackThreshold * 0.05f) : 0.0f;
     thresholdGainShown.store(thresholdGain, std::memory_order_relaxed);

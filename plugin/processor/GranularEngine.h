@@ -163,6 +163,7 @@ private:
     void copyStep(bool activationTick) noexcept;
     void detectAttack(GranularParameters const& p, float level) noexcept;
     void moveReadPointer(GranularParameters const& p) noexcept;
+    void prepareBounds(GranularParameters const& p) noexcept;
     void prepareSchedule(GranularParameters const& p) noexcept;
     void schedule(GranularParameters const& p) noexcept;
     void spawnTransitionGrains(GranularParameters const& p) noexcept;
@@ -242,6 +243,11 @@ private:
     bool movementReset = true;
     bool movingUp = true;
     bool lfoRunning = false;
+    // Values of the movement and of the playback head that change only with
+    // the block's parameters or at an activation, computed then by the
+    // expressions the per-sample steps used to evaluate every sample.
+    double boundLow = 0.0, boundHigh = 0.0, approachTarget = 0.0;
+    float headLow = 0.0f, headHigh = 0.0f;
 
     // attack detector
     float fastAttack = 0.0f, fastRelease = 0.0f, slowAttack = 0.0f, slowRelease = 0.0f;

@@ -114,6 +114,7 @@ void GranularEngine::activateCapture(GranularParameters const& p) noexcept
                        std::memory_order_relaxed);
     playable = length > 31;
     settleCountdown = static_cast<int>(0.12 * sampleRate);
+    prepareBounds(p);
 }
 
 void GranularEngine::copyStep(bool activationTick) noexcept

@@ -35,12 +35,14 @@ inline float bellMultiplier(qw::dsp::DeterministicRandom& rng, float variation) 
 // sin(pi w) on 0..1 as an even polynomial around the middle: cheap,
 // vectorisable and the same on every machine. Evaluated in float its error is
 // below 2e-7 over the whole window (at most 1.96e-7, near the ends; float
-// resolution just below 1 is 6e-8).
-inline float grainWindow(float w) noexcept
+// resolution just below 1 is 6e-8). T is float or a vector of float (the
+// voice kernels'); the caller clamps the result to the window.
+template <class T>
+inline void grainWindowPolynomial(T& r, T const& w) noexcept
 {
-    float const x = w - 0.5f;
-    float const y = x * x;
-    float r = -1.0463810492484570e-4f;
+    T const x = w - 0.5f;
+    T const y = x * x;
+    r = T {} + -1.0463810492484570e-4f;
     r = r * y + 1.9295743094039231e-3f;
     r = r * y - 2.5806891390014061e-2f;
     r = r * y + 2.3533063035889320e-1f;
@@ -48,6 +50,12 @@ inline float grainWindow(float w) noexcept
     r = r * y + 4.0587121264167682f;
     r = r * y - 4.9348022005446793f;
     r = r * y + 1.0f;
+}
+
+inline float grainWindow(float w) noexcept
+{
+    float r;
+    grainWindowPolynomial(r, w);
     r = r > 0.0f ? r : 0.0f;
     return (w >= 0.0f && w <= 1.0f) ? r : 0.0f;
 }

@@ -2,27 +2,56 @@
 #include "plugin/processor/GranularEngineImpl.h"
 
 #include <immintrin.h>
+#include <type_traits>
 
 namespace qw::strata::detail {
 
 namespace {
 
-// A group is eight voices: eight lanes of float and int. GCC lowers these to
-// two SSE registers (two 4-lane halves) in the baseline kernel and to one AVX
-// register in the AVX2 kernel; element-wise IEEE arithmetic gives the same bits
-// either way. The helpers are macros or take references: a function passing such
-// vectors by value would have a different ABI in the two kernels.
+// A group is eight voices. The AVX2 kernel runs it as one piece of eight
+// lanes (one AVX register of float or int); the baseline as two pieces of four
+// (one SSE register each). Both run the same helpers, written once for the
+// piece's width, and every operation is element-wise IEEE arithmetic, so they
+// give the same bits. (Given eight-lane vectors without AVX, GCC turned every
+// comparison and select into eight scalar ones, and the baseline cost 4.3
+// times the AVX2 kernel.) The helpers are macros or take references: a
+// function passing such vectors by value would have a different ABI in the
+// two kernels.
 typedef float F8 __attribute__((vector_size(32)));
 typedef std::int32_t I8 __attribute__((vector_size(32)));
 typedef float F4 __attribute__((vector_size(16)));
+typedef std::int32_t I4 __attribute__((vector_size(16)));
+typedef float F2 __attribute__((vector_size(8)));
 typedef double D4 __attribute__((vector_size(32)));
-typedef double D8 __attribute__((vector_size(64)));
+typedef double D2 __attribute__((vector_size(16)));
 
-#define QW_SPLAT_F(x) (F8 { (x), (x), (x), (x), (x), (x), (x), (x) })
-#define QW_SPLAT_I(x) (I8 { (x), (x), (x), (x), (x), (x), (x), (x) })
 // Mask lanes are all ones or all zeros.
-#define QW_SELECT_F(mask, a, b) ((F8) (((mask) & (I8) (a)) | (~(mask) & (I8) (b))))
-#define QW_SELECT_I(mask, a, b) (((mask) & (a)) | (~(mask) & (b)))
+#define QW_SELECT(mask, a, b)                                                                                   \
+    ((std::remove_cvref_t<decltype(a)>) (((mask) & (std::remove_cvref_t<decltype(mask)>) (a))                  \
+                                         | (~(mask) & (std::remove_cvref_t<decltype(mask)>) (b))))
+
+template <int Width>
+struct Piece;
+
+// The filter runs in double on one register of double at a time: four lanes
+// with AVX, two with SSE.
+template <>
+struct Piece<8>
+{
+    using F = F8;
+    using I = I8;
+    using D = D4;
+    using Half = F4;
+};
+
+template <>
+struct Piece<4>
+{
+    using F = F4;
+    using I = I4;
+    using D = D2;
+    using Half = F2;
+};
 
 template <class Vec, class T>
 inline void loadLanes(Vec& v, T const* p) noexcept
@@ -36,127 +65,121 @@ inline void storeLanes(T* p, Vec const& v) noexcept
     __builtin_memcpy(p, &v, sizeof v);
 }
 
-inline void grainWindowLanes(F8& out, F8 const& w) noexcept
+template <class F>
+__attribute__((always_inline)) inline void grainWindowLanes(F& out, F const& w) noexcept
 {
-    F8 const x = w - QW_SPLAT_F(0.5f);
-    F8 const y = x * x;
-    F8 r = QW_SPLAT_F(-1.0463810492484570e-4f);
-    r = r * y + QW_SPLAT_F(1.9295743094039231e-3f);
-    r = r * y - QW_SPLAT_F(2.5806891390014061e-2f);
-    r = r * y + QW_SPLAT_F(2.3533063035889320e-1f);
-    r = r * y - QW_SPLAT_F(1.3352627688545893f);
-    r = r * y + QW_SPLAT_F(4.0587121264167682f);
-    r = r * y - QW_SPLAT_F(4.9348022005446793f);
-    r = r * y + QW_SPLAT_F(1.0f);
-    r = QW_SELECT_F(r > QW_SPLAT_F(0.0f), r, QW_SPLAT_F(0.0f));
-    out = QW_SELECT_F((w >= QW_SPLAT_F(0.0f)) & (w <= QW_SPLAT_F(1.0f)), r, QW_SPLAT_F(0.0f));
+    F r;
+    grainWindowPolynomial(r, w);
+    r = QW_SELECT(r > 0.0f, r, F {});
+    out = QW_SELECT((w >= 0.0f) & (w <= 1.0f), r, F {});
 }
 
-inline float sumLanes(F8 const& v) noexcept
-{
-    float const s0 = (v[0] + v[1]) + (v[2] + v[3]);
-    float const s1 = (v[4] + v[5]) + (v[6] + v[7]);
-    return s0 + s1;
-}
-
-// Values every group of eight lanes shares within one sample.
-struct KernelConstants
-{
-    int capacity;
-    F8 size, zero;
-    I8 last, count, one, none;
-};
-
-// Per-lane partial sums of one sample, combined in a fixed order at the end.
+// Per-lane partial sums of one sample (one accumulator per piece of the
+// group), combined in a fixed order at the end.
+template <int Width>
 struct KernelSums
 {
-    F8 wet0, wet1, raw, filtered, window;
-    int highestBlock;
-    int activeCount;
+    static constexpr int kPieces = kLanes / Width;
+    typename Piece<Width>::F wet0[kPieces], wet1[kPieces], raw[kPieces], filtered[kPieces], window[kPieces];
+    // Sounding voices per lane: the masks of those that go on (all ones, -1)
+    // are subtracted, one operation a piece where counting the bits of a
+    // movemask took ten.
+    typename Piece<Width>::I sounding[kPieces];
+    int highestBlock = -1;
 };
 
-// One group of eight voices between its preparation and its finish: the read
+// One piece of a group between its preparation and its finish: the read
 // positions, the interpolation indices and, once read, the two bank samples.
+template <int Width>
 struct LaneGroup
 {
-    I8 on;
-    F8 weight, position;
-    F8 p0, p1, frac0, frac1;
-    I8 ok0, ok1, i0, i1, n0, n1;
-    F8 x0, x1;
+    using F = typename Piece<Width>::F;
+    using I = typename Piece<Width>::I;
+    I on;
+    F weight, position;
+    F p0, p1, frac0, frac1;
+    I ok0, ok1, i0, i1, n0, n1;
+    F x0, x1;
 };
 
-__attribute__((always_inline)) inline void makeConstants(KernelConstants& K, int capacity) noexcept
+// A read position clamped to 0..end: max(0, p), then min(end, p), whose
+// operand order gives the selects' results for NaN and for zeros of either
+// sign (one instruction each where a compare and a blend took two). The AVX
+// form is inlined once the preparation is inlined into the AVX2 kernel.
+inline void clampLanes(F4& p, F4 const& end) noexcept
 {
-    K.capacity = capacity;
-    K.size = QW_SPLAT_F(static_cast<float>(capacity));
-    K.zero = QW_SPLAT_F(0.0f);
-    K.last = QW_SPLAT_I(capacity - 1);
-    K.count = QW_SPLAT_I(capacity);
-    K.one = QW_SPLAT_I(std::int32_t { 1 });
-    K.none = QW_SPLAT_I(std::int32_t { 0 });
+    p = (F4) _mm_min_ps((__m128) end, _mm_max_ps(_mm_setzero_ps(), (__m128) p));
 }
 
-// Window, weight and the read positions of the voices at base.
-__attribute__((always_inline)) inline void prepareLanes(GranularEngine::Voices const& V, int base,
-                                                        KernelConstants const& K, KernelSums& A, LaneGroup& L) noexcept
+__attribute__((target("avx2"))) inline void clampLanes(F8& p, F8 const& end) noexcept
 {
-    I8 active;
-    F8 amplitude, windowPosition, offset;
-    loadLanes(active, &V.active[base]);
-    loadLanes(amplitude, &V.amplitude[base]);
-    loadLanes(windowPosition, &V.windowPosition[base]);
-    loadLanes(L.position, &V.position[base]);
-    loadLanes(offset, &V.offset[base]);
+    p = (F8) _mm256_min_ps((__m256) end, _mm256_max_ps(_mm256_setzero_ps(), (__m256) p));
+}
 
-    L.on = active != K.none;
-    F8 window;
+// Window, weight and the read positions of the voices at first; energy is the
+// piece's window energy sum.
+template <int Width, class F = typename Piece<Width>::F, class I = typename Piece<Width>::I>
+__attribute__((always_inline)) inline void prepareLanes(GranularEngine::Voices const& V, int first, int capacity,
+                                                        F& energy, LaneGroup<Width>& L) noexcept
+{
+    I active;
+    F amplitude, windowPosition, offset;
+    loadLanes(active, &V.active[first]);
+    loadLanes(amplitude, &V.amplitude[first]);
+    loadLanes(windowPosition, &V.windowPosition[first]);
+    loadLanes(L.position, &V.position[first]);
+    loadLanes(offset, &V.offset[first]);
+
+    L.on = active != 0;
+    F window;
     grainWindowLanes(window, windowPosition);
-    L.weight = QW_SELECT_F(L.on, amplitude * window, K.zero);
-    A.window += L.weight * L.weight;
+    L.weight = QW_SELECT(L.on, amplitude * window, F {});
+    energy += L.weight * L.weight;
 
     // Each channel's read stays on the samples of the grain's own window: the
     // stereo offset moves a read up to half of it past the window's ends, and
     // what lies there (the end of the bank, or the rest of a longer window
     // captured earlier) is not this capture's audio.
-    F8 windowEnd;
-    loadLanes(windowEnd, &V.windowEnd[base]);
-    F8 const half = offset * QW_SPLAT_F(0.5f);
-    F8 p0 = L.position - half;
-    F8 p1 = L.position + half;
-    p0 = QW_SELECT_F(p0 < K.zero, K.zero, p0);
-    p0 = QW_SELECT_F(p0 > windowEnd, windowEnd, p0);
-    p1 = QW_SELECT_F(p1 < K.zero, K.zero, p1);
-    p1 = QW_SELECT_F(p1 > windowEnd, windowEnd, p1);
+    F windowEnd;
+    loadLanes(windowEnd, &V.windowEnd[first]);
+    F const size = F {} + static_cast<float>(capacity);
+    F const half = offset * 0.5f;
+    F p0 = L.position - half;
+    F p1 = L.position + half;
+    clampLanes(p0, windowEnd);
+    clampLanes(p1, windowEnd);
     L.p0 = p0;
     L.p1 = p1;
-    L.ok0 = (p0 >= K.zero) & (p0 < K.size);
-    L.ok1 = (p1 >= K.zero) & (p1 < K.size);
-    F8 const c0 = QW_SELECT_F(L.ok0, p0, K.zero);
-    F8 const c1 = QW_SELECT_F(L.ok1, p1, K.zero);
-    I8 i0 = __builtin_convertvector(c0, I8);
-    I8 i1 = __builtin_convertvector(c1, I8);
-    i0 = QW_SELECT_I(i0 < K.count, i0, K.last);
-    i1 = QW_SELECT_I(i1 < K.count, i1, K.last);
+    // The clamps leave each position at 0 or above, or NaN, which fails this
+    // test as well.
+    L.ok0 = p0 < size;
+    L.ok1 = p1 < size;
+    F const c0 = QW_SELECT(L.ok0, p0, F {});
+    F const c1 = QW_SELECT(L.ok1, p1, F {});
+    I i0 = __builtin_convertvector(c0, I);
+    I i1 = __builtin_convertvector(c1, I);
+    i0 = QW_SELECT(i0 < capacity, i0, I {} + (capacity - 1));
+    i1 = QW_SELECT(i1 < capacity, i1, I {} + (capacity - 1));
     L.i0 = i0;
     L.i1 = i1;
-    L.n0 = QW_SELECT_I(i0 + K.one < K.count, i0 + K.one, K.none);
-    L.n1 = QW_SELECT_I(i1 + K.one < K.count, i1 + K.one, K.none);
-    L.frac0 = c0 - __builtin_convertvector(i0, F8);
-    L.frac1 = c1 - __builtin_convertvector(i1, F8);
+    L.n0 = QW_SELECT(i0 + 1 < capacity, i0 + 1, I {});
+    L.n1 = QW_SELECT(i1 + 1 < capacity, i1 + 1, I {});
+    L.frac0 = c0 - __builtin_convertvector(i0, F);
+    L.frac1 = c1 - __builtin_convertvector(i1, F);
 }
 
 // Positions outside the bank (only non-finite ones, in practice) go through
 // readLinear lane by lane.
-__attribute__((always_inline)) inline void readOddLanes(GranularEngine::Voices const& V, int base,
+template <int Width, class I = typename Piece<Width>::I>
+__attribute__((always_inline)) inline void readOddLanes(GranularEngine::Voices const& V, int first,
                                                         qw::dsp::CircularAudioBuffer const* const* banks,
-                                                        bool stereo, LaneGroup& L, I8 const& odd0,
-                                                        I8 const& odd1) noexcept
+                                                        bool stereo, LaneGroup<Width>& L, I const& odd0,
+                                                        I const& odd1) noexcept
 {
     int const channel1 = stereo ? 1 : 0;
-    for (int l = 0; l < kLanes; ++l)
+    for (int l = 0; l < Width; ++l)
     {
-        auto const& bank = *banks[V.bank[base + l] & 1];
+        auto const& bank = *banks[V.bank[first + l] & 1];
         if (odd0[l] != 0)
             L.x0[l] = bank.readLinear(0, L.p0[l]);
         if (odd1[l] != 0)
@@ -164,170 +187,232 @@ __attribute__((always_inline)) inline void readOddLanes(GranularEngine::Voices c
     }
 }
 
-// The bank reads lane by lane, interpolated in the same operations as
-// readLinear. Inactive lanes read 0.
-__attribute__((always_inline)) inline void readLanesOneByOne(GranularEngine::Voices const& V, int base,
-                                                             qw::dsp::CircularAudioBuffer const* const* banks,
-                                                             bool stereo, KernelConstants const& K,
-                                                             LaneGroup& L) noexcept
+// The baseline kernel's bank reads of one channel: the two samples of each
+// lane loaded one by one (SSE2 has no gathers) without a branch, every lane's
+// indices being inside the bank, then interpolated in the operations of the
+// AVX2 kernel's gathered reads. Lanes that do not sound read 0.
+__attribute__((always_inline)) inline void fetchLanes(float const* const* channel, I4 const& bankIndex,
+                                                      I4 const& sound, I4 const& at, I4 const& next, F4 const& frac,
+                                                      F4& x) noexcept
 {
-    int const channel1 = stereo ? 1 : 0;
-    F8 x0 = K.zero, x1 = K.zero;
-    for (int l = 0; l < kLanes; ++l)
-    {
-        if (L.on[l] == 0 || K.capacity <= 0)
-            continue;
-        auto const& bank = *banks[V.bank[base + l] & 1];
-        if (L.ok0[l] != 0)
-        {
-            float const a = bank.sample(0, L.i0[l]);
-            x0[l] = a + L.frac0[l] * (bank.sample(0, L.n0[l]) - a);
-        }
-        else
-            x0[l] = bank.readLinear(0, L.p0[l]);
-        if (! stereo)
-            continue;
-        if (L.ok1[l] != 0)
-        {
-            float const a = bank.sample(channel1, L.i1[l]);
-            x1[l] = a + L.frac1[l] * (bank.sample(channel1, L.n1[l]) - a);
-        }
-        else
-            x1[l] = bank.readLinear(channel1, L.p1[l]);
-    }
-    L.x0 = x0;
-    L.x1 = x1;
+    // The vectors are built from the loaded values in registers: stored to
+    // memory lane by lane and loaded as a vector they stalled on the failed
+    // store forwarding (a twelfth of the baseline kernel).
+    float const* const s0 = channel[bankIndex[0] & 1];
+    float const* const s1 = channel[bankIndex[1] & 1];
+    float const* const s2 = channel[bankIndex[2] & 1];
+    float const* const s3 = channel[bankIndex[3] & 1];
+    F4 const a = { s0[at[0]], s1[at[1]], s2[at[2]], s3[at[3]] };
+    F4 const b = { s0[next[0]], s1[next[1]], s2[next[2]], s3[next[3]] };
+    x = QW_SELECT(sound, a + frac * (b - a), F4 {});
 }
 
-// One channel's biquad (transposed direct form II, in double) for Lanes
-// voices from first.
-template <class D>
-__attribute__((always_inline)) inline void filterStep(GranularEngine::Voices& V, int first, int channel, D const& in,
-                                                      D& out) noexcept
+// The banks as one call of a kernel reads them. The reads are done on the
+// thread that writes the banks, so the plain loads and gathers race with
+// nothing.
+struct BankChannels
 {
-    D b0, b1, b2, a1, a2, s1, s2;
+    qw::dsp::CircularAudioBuffer const* const* banks;
+    int capacity;
+    bool stereo;
+    float const* left[2];
+    float const* right[2];
+};
+
+inline void makeBankChannels(BankChannels& B, qw::dsp::CircularAudioBuffer const* const* banks, bool stereo) noexcept
+{
+    int const channel1 = stereo ? 1 : 0;
+    B.banks = banks;
+    B.capacity = banks[0]->getLength();
+    B.stereo = stereo;
+    for (int k = 0; k < 2; ++k)
+    {
+        B.left[k] = banks[k]->channelPointer(0);
+        B.right[k] = banks[k]->channelPointer(channel1);
+    }
+}
+
+__attribute__((always_inline)) inline void readLanesBaseline(GranularEngine::Voices const& V, int first,
+                                                             BankChannels const& B, LaneGroup<4>& L) noexcept
+{
+    if (B.capacity <= 0)
+    {
+        L.x0 = L.x1 = F4 {};
+        return;
+    }
+    bool const stereo = B.stereo;
+    I4 bankIndex;
+    loadLanes(bankIndex, &V.bank[first]);
+    fetchLanes(B.left, bankIndex, L.on & L.ok0, L.i0, L.n0, L.frac0, L.x0);
+    if (stereo)
+        fetchLanes(B.right, bankIndex, L.on & L.ok1, L.i1, L.n1, L.frac1, L.x1);
+    else
+        L.x1 = F4 {};
+    I4 const odd0 = L.on & ~L.ok0;
+    I4 const odd1 = stereo ? (L.on & ~L.ok1) : I4 {};
+    if (_mm_movemask_ps((__m128) (odd0 | odd1)) != 0)
+        readOddLanes(V, first, B.banks, stereo, L, odd0, odd1);
+}
+
+// The biquads (transposed direct form II, in double) of both channels for the
+// voices of one register of double from first: the coefficients are loaded
+// once for the two channels.
+// Float to double for the filter. For four lanes GCC splits its own
+// conversion into pairs passed through the stack, so the AVX2 kernel widens
+// with the instruction itself (the dense scene went from 1.66 to 1.57 times
+// its floor); it is inlined once the filter is inlined into that kernel.
+inline void widenLanes(F2 const& x, D2& d) noexcept
+{
+    d = __builtin_convertvector(x, D2);
+}
+
+__attribute__((target("avx2"))) inline void widenLanes(F4 const& x, D4& d) noexcept
+{
+    d = (D4) _mm256_cvtps_pd((__m128) x);
+}
+
+template <class D, class F>
+__attribute__((always_inline)) inline void filterStep(GranularEngine::Voices& V, int first, F const& x0,
+                                                      F const& x1, F& y0, F& y1) noexcept
+{
+    D b0, b1, b2, a1, a2;
     loadLanes(b0, &V.b0[first]);
     loadLanes(b1, &V.b1[first]);
     loadLanes(b2, &V.b2[first]);
     loadLanes(a1, &V.a1[first]);
     loadLanes(a2, &V.a2[first]);
-    loadLanes(s1, &V.state1[channel][first]);
-    loadLanes(s2, &V.state2[channel][first]);
-    out = b0 * in + s1;
-    D const n1 = b1 * in - a1 * out + s2;
-    D const n2 = b2 * in - a2 * out;
-    storeLanes(&V.state1[channel][first], n1);
-    storeLanes(&V.state2[channel][first], n2);
+    D in[2];
+    widenLanes(x0, in[0]);
+    widenLanes(x1, in[1]);
+    D out[2];
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        D s1, s2;
+        loadLanes(s1, &V.state1[channel][first]);
+        loadLanes(s2, &V.state2[channel][first]);
+        out[channel] = b0 * in[channel] + s1;
+        D const n1 = b1 * in[channel] - a1 * out[channel] + s2;
+        D const n2 = b2 * in[channel] - a2 * out[channel];
+        storeLanes(&V.state1[channel][first], n1);
+        storeLanes(&V.state2[channel][first], n2);
+    }
+    y0 = __builtin_convertvector(out[0], F);
+    y1 = __builtin_convertvector(out[1], F);
 }
 
-// The filter of one channel for the group. The AVX2 kernel runs it on two
-// halves of four doubles, one register each: as one eight-lane vector (twice
-// an AVX register) GCC kept it in memory and stored and reloaded it around
-// every operation, and one statement of the filter alone took 12 % of the
-// kernel (the halves cut the dense scene by about 15 %). The baseline keeps
-// the eight-lane vector, which GCC splits into four SSE registers itself: the
-// halves cost it half as much again there.
-template <bool Halves>
-__attribute__((always_inline)) inline void filterLanes(GranularEngine::Voices& V, int base, int channel,
-                                                       F8 const& x, F8& out) noexcept
+// The filter of one piece in two halves, each one register of double (four
+// lanes with AVX, two with SSE). As one vector twice a register wide GCC kept
+// the filter in memory and stored and reloaded it around every operation: one
+// statement of the filter alone took 12 % of the AVX2 kernel, and the halves
+// cut the dense scene by about 15 %.
+template <int Width, class F = typename Piece<Width>::F>
+__attribute__((always_inline)) inline void filterLanes(GranularEngine::Voices& V, int first, F const& x0,
+                                                       F const& x1, F& f0, F& f1) noexcept
 {
-    if constexpr (Halves)
+    using D = typename Piece<Width>::D;
+    typename Piece<Width>::Half y[2][2];
+    if constexpr (Width == 8)
     {
-        D4 const in[2] = { __builtin_convertvector(__builtin_shufflevector(x, x, 0, 1, 2, 3), D4),
-                           __builtin_convertvector(__builtin_shufflevector(x, x, 4, 5, 6, 7), D4) };
-        D4 f[2];
-        filterStep(V, base, channel, in[0], f[0]);
-        filterStep(V, base + 4, channel, in[1], f[1]);
-        F4 const y0 = __builtin_convertvector(f[0], F4);
-        F4 const y1 = __builtin_convertvector(f[1], F4);
-        out = __builtin_shufflevector(y0, y1, 0, 1, 2, 3, 4, 5, 6, 7);
+        filterStep<D>(V, first, __builtin_shufflevector(x0, x0, 0, 1, 2, 3),
+                      __builtin_shufflevector(x1, x1, 0, 1, 2, 3), y[0][0], y[1][0]);
+        filterStep<D>(V, first + 4, __builtin_shufflevector(x0, x0, 4, 5, 6, 7),
+                      __builtin_shufflevector(x1, x1, 4, 5, 6, 7), y[0][1], y[1][1]);
+        f0 = __builtin_shufflevector(y[0][0], y[0][1], 0, 1, 2, 3, 4, 5, 6, 7);
+        f1 = __builtin_shufflevector(y[1][0], y[1][1], 0, 1, 2, 3, 4, 5, 6, 7);
     }
     else
     {
-        D8 f;
-        filterStep(V, base, channel, __builtin_convertvector(x, D8), f);
-        out = __builtin_convertvector(f, F8);
+        filterStep<D>(V, first, __builtin_shufflevector(x0, x0, 0, 1), __builtin_shufflevector(x1, x1, 0, 1),
+                      y[0][0], y[1][0]);
+        filterStep<D>(V, first + 2, __builtin_shufflevector(x0, x0, 2, 3), __builtin_shufflevector(x1, x1, 2, 3),
+                      y[0][1], y[1][1]);
+        f0 = __builtin_shufflevector(y[0][0], y[0][1], 0, 1, 2, 3);
+        f1 = __builtin_shufflevector(y[1][0], y[1][1], 0, 1, 2, 3);
     }
 }
 
-// Pan, filter, sums and the step to the next sample of the voices at base;
-// alive is the mask of the voices that go on sounding.
-template <bool FilterHalves>
-__attribute__((always_inline)) inline void finishLanes(GranularEngine::Voices& V, int base, KernelConstants const& K,
-                                                       KernelSums& A, LaneGroup const& L, I8& alive) noexcept
+// Pan, filter, sums and the step to the next sample of the voices at first,
+// piece h of its group; alive is the mask of the voices that go on sounding.
+template <int Width, class F = typename Piece<Width>::F, class I = typename Piece<Width>::I>
+__attribute__((always_inline)) inline void finishLanes(GranularEngine::Voices& V, int first, int h,
+                                                       KernelSums<Width>& A, LaneGroup<Width> const& L,
+                                                       I& alive) noexcept
 {
-    I8 age, windowStart, windowDivisor;
-    F8 gainLeft, gainRight, filterCentre, rate, windowBase, windowScale;
-    F8 const x0 = L.x0, x1 = L.x1;
-    loadLanes(gainLeft, &V.gainLeft[base]);
-    loadLanes(gainRight, &V.gainRight[base]);
-    F8 const g0 = L.weight * gainLeft;
-    F8 const g1 = L.weight * gainRight;
-    F8 y0 = x0 * g0;
-    F8 y1 = x1 * g1;
-    A.raw += y0 * y0;
-    A.raw += y1 * y1;
+    I age, windowStart, windowDivisor;
+    F gainLeft, gainRight, filterCentre, rate, windowBase, windowScale;
+    F const x0 = L.x0, x1 = L.x1;
+    loadLanes(gainLeft, &V.gainLeft[first]);
+    loadLanes(gainRight, &V.gainRight[first]);
+    F const g0 = L.weight * gainLeft;
+    F const g1 = L.weight * gainRight;
+    F y0 = x0 * g0;
+    F y1 = x1 * g1;
+    A.raw[h] += y0 * y0;
+    A.raw[h] += y1 * y1;
 
-    F8 f0, f1;
-    filterLanes<FilterHalves>(V, base, 0, x0, f0);
-    filterLanes<FilterHalves>(V, base, 1, x1, f1);
+    F f0, f1;
+    filterLanes<Width>(V, first, x0, x1, f0, f1);
 
-    loadLanes(filterCentre, &V.filterCentre[base]);
-    I8 const filtered = filterCentre > K.zero;
-    F8 const z0 = f0 * g0;
-    F8 const z1 = f1 * g1;
-    y0 = QW_SELECT_F(filtered, z0, y0);
-    y1 = QW_SELECT_F(filtered, z1, y1);
-    A.filtered += y0 * y0;
-    A.filtered += y1 * y1;
-    A.wet0 += y0;
-    A.wet1 += y1;
+    loadLanes(filterCentre, &V.filterCentre[first]);
+    I const filtered = filterCentre > 0.0f;
+    F const z0 = f0 * g0;
+    F const z1 = f1 * g1;
+    y0 = QW_SELECT(filtered, z0, y0);
+    y1 = QW_SELECT(filtered, z1, y1);
+    A.filtered[h] += y0 * y0;
+    A.filtered[h] += y1 * y1;
+    A.wet0[h] += y0;
+    A.wet1[h] += y1;
 
-    loadLanes(age, &V.age[base]);
-    loadLanes(rate, &V.rate[base]);
-    loadLanes(windowBase, &V.windowBase[base]);
-    loadLanes(windowScale, &V.windowScale[base]);
-    loadLanes(windowStart, &V.windowStart[base]);
-    loadLanes(windowDivisor, &V.windowDivisor[base]);
-    age += L.on & K.one;
-    F8 const moved = QW_SELECT_F(L.on, L.position + rate, L.position);
-    F8 const w = windowBase
-               + __builtin_convertvector(age - windowStart, F8) * windowScale
-                     / __builtin_convertvector(windowDivisor, F8);
-    alive = L.on & (w < QW_SPLAT_F(1.0f));
-    storeLanes(&V.age[base], age);
-    storeLanes(&V.position[base], moved);
-    storeLanes(&V.windowPosition[base], w);
-    storeLanes(&V.active[base], alive & K.one);
+    loadLanes(age, &V.age[first]);
+    loadLanes(rate, &V.rate[first]);
+    loadLanes(windowBase, &V.windowBase[first]);
+    loadLanes(windowScale, &V.windowScale[first]);
+    loadLanes(windowStart, &V.windowStart[first]);
+    loadLanes(windowDivisor, &V.windowDivisor[first]);
+    age += L.on & 1;
+    F const moved = QW_SELECT(L.on, L.position + rate, L.position);
+    F const w = windowBase
+              + __builtin_convertvector(age - windowStart, F) * windowScale
+                    / __builtin_convertvector(windowDivisor, F);
+    alive = L.on & (w < 1.0f);
+    A.sounding[h] -= alive;
+    storeLanes(&V.age[first], age);
+    storeLanes(&V.position[first], moved);
+    storeLanes(&V.windowPosition[first], w);
+    storeLanes(&V.active[first], alive & 1);
 }
 
-// The count of sounding voices from the sign bits of the mask (one movemask
-// per group rather than eight lanes taken out of a vector and added: that
-// took 6 % of the kernel).
-__attribute__((always_inline)) inline void countLanes(KernelSums& A, int base, int bits) noexcept
+// The highest group that goes on sounding, from the sign bits of its mask
+// (one movemask per piece rather than eight lanes taken out of a vector).
+__attribute__((always_inline)) inline void noteSounding(int& highestBlock, int base, int bits) noexcept
 {
-    int n = bits - ((bits >> 1) & 0x55);
-    n = (n & 0x33) + ((n >> 2) & 0x33);
-    n = (n + (n >> 4)) & 0x0f;
-    A.activeCount += n;
-    A.highestBlock = bits != 0 ? base : A.highestBlock;
+    highestBlock = bits != 0 ? base : highestBlock;
 }
 
-inline int laneBitsBaseline(I8 const& mask) noexcept
+template <int Width>
+__attribute__((always_inline)) inline void startSums(KernelSums<Width>& A) noexcept
 {
-    __m128 halves[2];
-    __builtin_memcpy(halves, &mask, sizeof mask);
-    return _mm_movemask_ps(halves[0]) | (_mm_movemask_ps(halves[1]) << 4);
+    for (int h = 0; h < KernelSums<Width>::kPieces; ++h)
+    {
+        A.wet0[h] = A.wet1[h] = A.raw[h] = A.filtered[h] = A.window[h] = typename Piece<Width>::F {};
+        A.sounding[h] = typename Piece<Width>::I {};
+    }
 }
 
-__attribute__((always_inline)) inline void startSums(KernelSums& A, KernelConstants const& K) noexcept
+// The eight lanes of a sum in one fixed order, whatever the pieces.
+template <class F, int Pieces>
+__attribute__((always_inline)) inline float sumLanes(F const (&v)[Pieces]) noexcept
 {
-    A.wet0 = A.wet1 = A.raw = A.filtered = A.window = K.zero;
-    A.highestBlock = -1;
-    A.activeCount = 0;
+    float x[kLanes];
+    __builtin_memcpy(x, v, sizeof x);
+    float const s0 = (x[0] + x[1]) + (x[2] + x[3]);
+    float const s1 = (x[4] + x[5]) + (x[6] + x[7]);
+    return s0 + s1;
 }
 
-__attribute__((always_inline)) inline void endSums(KernelSums const& A, bool stereo,
+template <int Width>
+__attribute__((always_inline)) inline void endSums(KernelSums<Width> const& A, bool stereo,
                                                    GranularEngine::VoiceSums& sums) noexcept
 {
     sums.wet0 = sumLanes(A.wet0);
@@ -335,7 +420,11 @@ __attribute__((always_inline)) inline void endSums(KernelSums const& A, bool ste
     sums.raw = sumLanes(A.raw);
     sums.filtered = sumLanes(A.filtered);
     sums.windowEnergy = sumLanes(A.window);
-    sums.active = A.activeCount;
+    std::int32_t sounding[kLanes];
+    __builtin_memcpy(sounding, A.sounding, sizeof sounding);
+    sums.active = 0;
+    for (auto n : sounding)
+        sums.active += n;
     sums.span = A.highestBlock + kLanes;
 }
 
@@ -344,24 +433,31 @@ __attribute__((always_inline)) inline void endSums(KernelSums const& A, bool ste
 // One sample of every voice below sums.span, eight lanes at a time. Per-lane
 // partial sums are combined in a fixed order, so the result does not depend on
 // the vector width, and neither kernel uses fused multiply-add, so both give
-// the same bits. The two differ only in the bank reads (scalar loads against
-// gathers) and in how the mask of sounding voices becomes bits.
+// the same bits. The two differ in the width of their pieces, in the bank
+// reads (scalar loads against gathers) and in the movemask that turns the mask
+// of sounding voices into bits.
 
 void renderBaseline(GranularEngine::Voices& V, qw::dsp::CircularAudioBuffer const* const* banks, bool stereo,
                     GranularEngine::VoiceSums& sums) noexcept
 {
-    KernelConstants K;
-    makeConstants(K, banks[0]->getLength());
-    KernelSums A;
-    startSums(A, K);
+    BankChannels B;
+    makeBankChannels(B, banks, stereo);
+    KernelSums<4> A;
+    startSums(A);
     for (int base = 0; base < sums.span; base += kLanes)
     {
-        LaneGroup L;
-        prepareLanes(V, base, K, A, L);
-        readLanesOneByOne(V, base, banks, stereo, K, L);
-        I8 alive;
-        finishLanes<false>(V, base, K, A, L, alive);
-        countLanes(A, base, laneBitsBaseline(alive));
+        int bits = 0;
+        for (int h = 0; h < 2; ++h)
+        {
+            int const first = base + 4 * h;
+            LaneGroup<4> L;
+            prepareLanes(V, first, B.capacity, A.window[h], L);
+            readLanesBaseline(V, first, B, L);
+            I4 alive;
+            finishLanes(V, first, h, A, L, alive);
+            bits |= _mm_movemask_ps((__m128) alive) << (4 * h);
+        }
+        noteSounding(A.highestBlock, base, bits);
     }
     endSums(A, stereo, sums);
 }
@@ -372,12 +468,13 @@ void renderBaseline(GranularEngine::Voices& V, qw::dsp::CircularAudioBuffer cons
     ((F8) _mm256_mask_i32gather_ps((__m256) (src), (pointer), (__m256i) (indices), (__m256) (mask), 4))
 
 // One channel's interpolated reads for the sounding lanes; the others read 0.
-__attribute__((target("avx2"), always_inline)) inline F8 gatherLanes(float const* const* channel, I8 const& second,
-                                                                    I8 const& sound, I8 const& at, I8 const& next,
-                                                                    F8 const& frac, KernelConstants const& K) noexcept
+__attribute__((target("avx2"), always_inline)) inline void gatherLanes(float const* const* channel,
+                                                                      I8 const& second, I8 const& sound,
+                                                                      I8 const& at, I8 const& next, F8 const& frac,
+                                                                      F8& x) noexcept
 {
     I8 const firstMask = sound & ~second, secondMask = sound & second;
-    F8 a = K.zero, b = K.zero;
+    F8 a {}, b {};
     if (_mm256_movemask_ps((__m256) firstMask) != 0)
     {
         a = QW_GATHER(a, channel[0], at, firstMask);
@@ -388,34 +485,35 @@ __attribute__((target("avx2"), always_inline)) inline F8 gatherLanes(float const
         a = QW_GATHER(a, channel[1], at, secondMask);
         b = QW_GATHER(b, channel[1], next, secondMask);
     }
-    return QW_SELECT_F(sound, a + frac * (b - a), K.zero);
+    // Lanes that do not sound keep a = b = 0 and so read +0 (frac is finite
+    // and not negative in every lane), the baseline's selected 0.
+    x = a + frac * (b - a);
 }
 
 // The AVX2 kernel's bank reads: the eight samples of a group gathered straight
-// into a register, once for each bank that lanes of the group read. The bank
-// reads are done on the thread that writes the banks, so the plain gathers
-// race with nothing.
-__attribute__((target("avx2"), always_inline)) inline void readLanesAvx2(
-    GranularEngine::Voices const& V, int base, qw::dsp::CircularAudioBuffer const* const* banks, bool stereo,
-    KernelConstants const& K, LaneGroup& L) noexcept
+// into a register, once for each bank that lanes of the group read.
+__attribute__((target("avx2"), always_inline)) inline void readLanesAvx2(GranularEngine::Voices const& V, int base,
+                                                                        BankChannels const& B,
+                                                                        LaneGroup<8>& L) noexcept
 {
-    if (K.capacity <= 0)
+    if (B.capacity <= 0)
     {
-        L.x0 = L.x1 = K.zero;
+        L.x0 = L.x1 = F8 {};
         return;
     }
-    int const channel1 = stereo ? 1 : 0;
-    float const* const left[2] = { banks[0]->channelPointer(0), banks[1]->channelPointer(0) };
-    float const* const right[2] = { banks[0]->channelPointer(channel1), banks[1]->channelPointer(channel1) };
+    bool const stereo = B.stereo;
     I8 bankIndex;
     loadLanes(bankIndex, &V.bank[base]);
-    I8 const second = (bankIndex & K.one) != K.none;
-    L.x0 = gatherLanes(left, second, L.on & L.ok0, L.i0, L.n0, L.frac0, K);
-    L.x1 = stereo ? gatherLanes(right, second, L.on & L.ok1, L.i1, L.n1, L.frac1, K) : K.zero;
+    I8 const second = (bankIndex & 1) != 0;
+    gatherLanes(B.left, second, L.on & L.ok0, L.i0, L.n0, L.frac0, L.x0);
+    if (stereo)
+        gatherLanes(B.right, second, L.on & L.ok1, L.i1, L.n1, L.frac1, L.x1);
+    else
+        L.x1 = F8 {};
     I8 const odd0 = L.on & ~L.ok0;
-    I8 const odd1 = stereo ? (L.on & ~L.ok1) : K.none;
+    I8 const odd1 = stereo ? (L.on & ~L.ok1) : I8 {};
     if (_mm256_movemask_ps((__m256) (odd0 | odd1)) != 0)
-        readOddLanes(V, base, banks, stereo, L, odd0, odd1);
+        readOddLanes(V, base, B.banks, stereo, L, odd0, odd1);
 }
 
 #undef QW_GATHER
@@ -424,22 +522,23 @@ __attribute__((target("avx2"))) void renderAvx2(GranularEngine::Voices& V,
                                                 qw::dsp::CircularAudioBuffer const* const* banks, bool stereo,
                                                 GranularEngine::VoiceSums& sums) noexcept
 {
-    KernelConstants K;
-    makeConstants(K, banks[0]->getLength());
-    KernelSums A;
-    startSums(A, K);
+    BankChannels B;
+    makeBankChannels(B, banks, stereo);
+    KernelSums<8> A;
+    startSums(A);
     for (int base = 0; base < sums.span; base += kLanes)
     {
-        LaneGroup L;
-        prepareLanes(V, base, K, A, L);
-        readLanesAvx2(V, base, banks, stereo, K, L);
+        LaneGroup<8> L;
+        prepareLanes(V, base, B.capacity, A.window[0], L);
+        readLanesAvx2(V, base, B, L);
         I8 alive;
-        finishLanes<true>(V, base, K, A, L, alive);
-        countLanes(A, base, _mm256_movemask_ps((__m256) alive));
+        finishLanes(V, base, 0, A, L, alive);
+        noteSounding(A.highestBlock, base, _mm256_movemask_ps((__m256) alive));
     }
     endSums(A, stereo, sums);
 }
 
+#undef QW_SELECT
 
 // A plain dispatch on the processor's features rather than an ifunc:
 // resolvers run before sanitizer runtimes start.
@@ -448,6 +547,5 @@ bool hasAvx2() noexcept
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
 }
-
 
 }

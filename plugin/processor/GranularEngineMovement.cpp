@@ -9,12 +9,24 @@ namespace qw::strata {
 
 using namespace detail;
 
-void GranularEngine::moveReadPointer(GranularParameters const& p) noexcept
+void GranularEngine::prepareBounds(GranularParameters const& p) noexcept
 {
     int const a = capturedLength.load(std::memory_order_relaxed);
     int const b = validLength.load(std::memory_order_relaxed);
     double const lo = static_cast<double>(a - std::max(1, b));
     double const hiS = std::max(lo, static_cast<double>(a - 2));
+    double const ms = sampleRate * 0.001;
+    boundLow = lo;
+    boundHigh = hiS;
+    approachTarget = std::clamp(static_cast<double>(p.target) * ms + playingAnchor, lo, hiS);
+    headLow = static_cast<float>(a - std::max(1, b));
+    headHigh = static_cast<float>(a - 2);
+}
+
+void GranularEngine::moveReadPointer(GranularParameters const& p) noexcept
+{
+    double const lo = boundLow;
+    double const hiS = boundHigh;
     double const ms = sampleRate * 0.001;
     bool const randomSteps = p.shape == 3;
 
@@ -75,8 +87,8 @@ void GranularEngine::moveReadPointer(GranularParameters const& p) noexcept
     lfoRunning = false;
     if (p.movementMode == 1)
     {
-        double const target = std::clamp(static_cast<double>(p.target) * ms + playingAnchor, lo, hiS);
-        positionPrecise = positionPrecise + (target - positionPrecise) * static_cast<double>(approachCoefficient);
+        positionPrecise
+            = positionPrecise + (approachTarget - positionPrecise) * static_cast<double>(approachCoefficient);
     }
     else if (lfoRate > 0.0)
     {
