@@ -231,6 +231,21 @@ TEST(DisplayWidgets, EngageOnlyFreezeAndMomentaryReleaseOutside)
     window.host.removeChildComponent(&momentary);
 }
 
+// The set/reset button's tooltip names the zone under the real pointer.
+TEST(DisplayWidgets, SetResetTooltipFollowsThePointersZone)
+{
+    Window window;
+    qw::strata::AloftProcessor processor;
+    SetResetButton button(processor.parameterState, "aloft.freeze", "aloft.release", "Freeze", "Freeze now",
+                          "Release the cloud");
+    button.setBounds(10, 10, 90, 30); // reset zone 60..90
+    window.host.addAndMakeVisible(button);
+    EXPECT_TRUE(window.movePointerUntil(button, { 75, 15 }, [&] { return button.getTooltip() == "Release the cloud"; }));
+    EXPECT_TRUE(window.movePointerUntil(button, { 20, 15 }, [&] { return button.getTooltip() == "Freeze now"; }));
+    EXPECT_TRUE(window.movePointerUntil(button, { 61, 15 }, [&] { return button.getTooltip() == "Release the cloud"; }));
+    window.host.removeChildComponent(&button);
+}
+
 TEST(DisplayWidgets, PairedKnobDragsValueAndVariation)
 {
     Window window;
