@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <emmintrin.h>
+
 namespace qw::ui {
 
 namespace {
@@ -18,6 +20,60 @@ constexpr float kPi = 3.1415927f;
 int clampedIndex(double x, int lo, int hi, bool up)
 {
     return detail::heldIndex(x, lo, hi, up ? detail::Rounding::up : detail::Rounding::down);
+}
+
+// row[j] += max over l < rows of (ink[l][j] x response[l]), times w[j], for
+// first <= j < last, in four lanes at a time. Each lane computes exactly the
+// plain per-column expression: products and the sum are single-precision
+// multiplies and adds, in this order, with no fused multiply-add.
+template <int Rows>
+void addLargestProducts(float* row, float const* ink, float const* response, int rows, float const* w, int first,
+                        int last)
+{
+    int const n = Rows > 0 ? Rows : rows;
+    constexpr auto stride = static_cast<std::size_t>(SpectrogramRenderer::kColumns);
+    __m128 gains[Rows > 0 ? Rows : 1];
+    if constexpr (Rows > 0)
+        for (int l = 0; l < Rows; ++l)
+            gains[l] = _mm_set1_ps(response[l]);
+    int j = first;
+    for (; j + 4 <= last; j += 4)
+    {
+        __m128 e;
+        if constexpr (Rows > 0)
+        {
+            e = _mm_mul_ps(_mm_loadu_ps(ink + j), gains[0]);
+            for (int l = 1; l < Rows; ++l)
+                e = _mm_max_ps(e, _mm_mul_ps(_mm_loadu_ps(ink + l * stride + j), gains[l]));
+        }
+        else
+        {
+            e = _mm_mul_ps(_mm_loadu_ps(ink + j), _mm_set1_ps(response[0]));
+            for (int l = 1; l < n; ++l)
+                e = _mm_max_ps(e, _mm_mul_ps(_mm_loadu_ps(ink + l * stride + j), _mm_set1_ps(response[l])));
+        }
+        _mm_storeu_ps(row + j, _mm_add_ps(_mm_loadu_ps(row + j), _mm_mul_ps(e, _mm_loadu_ps(w + j))));
+    }
+    for (; j < last; ++j)
+    {
+        float e = ink[j] * response[0];
+        for (int l = 1; l < n; ++l)
+            e = std::max(e, ink[l * stride + j] * response[l]);
+        row[j] += e * w[j];
+    }
+}
+
+void addLargestProducts(float* row, float const* ink, float const* response, int rows, float const* w, int first,
+                        int last)
+{
+    switch (rows)
+    {
+        case 1: addLargestProducts<1>(row, ink, response, rows, w, first, last); break;
+        case 2: addLargestProducts<2>(row, ink, response, rows, w, first, last); break;
+        case 3: addLargestProducts<3>(row, ink, response, rows, w, first, last); break;
+        case 4: addLargestProducts<4>(row, ink, response, rows, w, first, last); break;
+        default: addLargestProducts<0>(row, ink, response, rows, w, first, last); break;
+    }
 }
 
 }
@@ -183,44 +239,28 @@ void SpectrogramRenderer::accumulateHighlights()
     if (R < 1 || highlightGroupCount == 0 || cellInk.size() != static_cast<std::size_t>(kCells))
         return;
     auto& pool = ColumnPool::shared();
-    int const tasks = std::min(R, pool.threads());
-    highlightProducts.resize(static_cast<std::size_t>(tasks));
+    // Rows are independent and no task shares work with another, so small
+    // blocks let idle threads take over from a busy or late one.
+    int const tasks = std::min(R, pool.threads() * 4);
     pool.run(tasks, [&](int t) {
         int const k0 = R * t / tasks, k1 = R * (t + 1) / tasks;
-        if (k0 >= k1)
-            return;
-        // Each picture row's response x ink is made once per group for the
-        // buffer rows of this task, which share their boundary rows.
-        int const l0 = reducedRows(k0, R).first, l1 = reducedRows(k1 - 1, R).second;
-        auto& products = highlightProducts[static_cast<std::size_t>(t)];
-        products.resize(static_cast<std::size_t>(l1 - l0 + 1) * kColumns);
-        std::array<float, kColumns> E {};
         for (int i = 0; i < highlightGroupCount; ++i)
         {
             auto const& group = highlightGroups[static_cast<std::size_t>(i)];
-            int const first = group.first, n = group.last - group.first;
-            if (n <= 0)
+            int const first = group.first, last = group.last;
+            if (last <= first)
                 continue;
-            auto product = [&](int l) { return products.data() + static_cast<std::size_t>(l - l0) * kColumns + first; };
-            for (int l = l0; l <= l1; ++l)
-                juce::FloatVectorOperations::multiply(product(l), cellInk.data() + static_cast<std::size_t>(l) * kColumns + first,
-                                                      group.response[static_cast<std::size_t>(l)], n);
+            float const* w = group.weight.data();
             for (int k = k0; k < k1; ++k)
             {
-                // E = the largest product over the picture rows this buffer
-                // row takes (each at least 0); the row gains E times the
+                // The row gains, per column, the largest response x ink over
+                // the picture rows it takes (each at least 0) times the
                 // group's summed weights.
                 auto const [r0, r1] = reducedRows(k, R);
-                float const* e = product(r0);
-                if (r1 > r0)
-                {
-                    juce::FloatVectorOperations::max(E.data() + first, product(r0), product(r0 + 1), n);
-                    for (int l = r0 + 2; l <= r1; ++l)
-                        juce::FloatVectorOperations::max(E.data() + first, E.data() + first, product(l), n);
-                    e = E.data() + first;
-                }
+                float const* ink = cellInk.data() + static_cast<std::size_t>(r0) * kColumns;
+                float const* response = group.response.data() + r0;
                 float* row = highlightBuffer.data() + static_cast<std::size_t>(k) * kColumns;
-                juce::FloatVectorOperations::addWithMultiply(row + first, e, group.weight.data() + first, n);
+                addLargestProducts(row, ink, response, r1 - r0 + 1, w, first, last);
             }
         }
     });

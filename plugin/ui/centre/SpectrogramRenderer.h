@@ -152,9 +152,6 @@ public:
     };
     std::vector<HighlightGroup> highlightGroups;
     int highlightGroupCount = 0;
-    // Work rows of the pass's products, one block per pool task, kept
-    // between passes.
-    std::vector<std::vector<float>> highlightProducts;
     // Identifies each computed response (0: the flat one), so that grains
     // share a group only while their response is the same.
     std::array<std::uint64_t, kResponseCacheSize> responseSerials {};
