@@ -327,7 +327,86 @@ void SpectrogramRenderer::endGrainHighlights(juce::Graphics& g, juce::Rectangle<
     });
     juce::Graphics::ScopedSaveState const saved(g);
     g.setOpacity(1.0f);
-    g.drawImage(highlightImage, area, juce::RectanglePlacement::stretchToFit, false);
+    if (! drawHighlightsUnscaled(g, area))
+        g.drawImage(highlightImage, area, juce::RectanglePlacement::stretchToFit, false);
+}
+
+bool SpectrogramRenderer::drawHighlightsUnscaled(juce::Graphics& g, juce::Rectangle<float> area)
+{
+    int const R = highlightImage.getHeight();
+    auto const pixels = area.toNearestInt();
+    if (pixels.toFloat() != area || pixels.getHeight() != R || pixels.getWidth() < 1
+        || g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f)
+        return false;
+    int const width = pixels.getWidth();
+    if (stretchedHighlights.isNull() || stretchedHighlights.getWidth() != width
+        || stretchedHighlights.getHeight() != R)
+        stretchedHighlights = juce::Image(juce::Image::ARGB, width, R, false, juce::SoftwareImageType());
+
+    // Source positions of the pixel centres in 1/256 pixel, stepped as the
+    // stretched draw steps them along a line: the inverse placement of the
+    // line's ends, truncated, in whole steps with the remainder spread, half
+    // a pixel back.
+    stretchPositions.resize(static_cast<std::size_t>(width));
+    auto const inverse = juce::RectanglePlacement(juce::RectanglePlacement::stretchToFit)
+                             .getTransformToFit(highlightImage.getBounds().toFloat(), area)
+                             .inverted();
+    float x1 = static_cast<float>(pixels.getX()) + 0.5f, y1 = static_cast<float>(pixels.getY()) + 0.5f;
+    float x2 = x1 + static_cast<float>(width), y2 = y1;
+    inverse.transformPoints(x1, y1, x2, y2);
+    int const n1 = static_cast<int>(x1 * 256.0f), n2 = static_cast<int>(x2 * 256.0f);
+    int step = (n2 - n1) / width, remainder = (n2 - n1) % width, modulo = remainder, n = n1 - 128;
+    if (modulo <= 0)
+    {
+        modulo += width;
+        remainder += width;
+        --step;
+    }
+    modulo -= width;
+    for (int x = 0; x < width; ++x)
+    {
+        stretchPositions[static_cast<std::size_t>(x)] = n;
+        modulo += remainder;
+        n += step;
+        if (modulo > 0)
+        {
+            modulo -= width;
+            ++n;
+        }
+    }
+
+    juce::Image::BitmapData const in(highlightImage, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData out(stretchedHighlights, juce::Image::BitmapData::writeOnly);
+    auto& pool = ColumnPool::shared();
+    int const tasks = std::min(R, pool.threads() * 2);
+    pool.run(tasks, [&](int t) {
+        for (int y = R * t / tasks; y < R * (t + 1) / tasks; ++y)
+        {
+            auto const* src = in.getLinePointer(y);
+            auto* dst = out.getLinePointer(y);
+            for (int x = 0; x < width; ++x)
+            {
+                int const hi = stretchPositions[static_cast<std::size_t>(x)];
+                int const lo = hi >> 8;
+                auto* d = dst + static_cast<std::size_t>(x) * 4;
+                if (lo >= 0 && lo < kColumns - 1)
+                {
+                    // Between two columns: their weighted mean, rounded.
+                    auto const sub = static_cast<std::uint32_t>(hi & 255);
+                    auto const* a = src + static_cast<std::size_t>(lo) * 4;
+                    for (int c = 0; c < 4; ++c)
+                        d[c] = static_cast<juce::uint8>((128u + a[c] * (256u - sub) + a[c + 4] * sub) >> 8);
+                }
+                else
+                {
+                    auto const* a = src + static_cast<std::size_t>(std::clamp(lo, 0, kColumns - 1)) * 4;
+                    std::copy(a, a + 4, d);
+                }
+            }
+        }
+    });
+    g.drawImageAt(stretchedHighlights, pixels.getX(), pixels.getY());
+    return true;
 }
 
 }

@@ -137,6 +137,10 @@ public:
     juce::Image scaledImage;
 
     juce::Image highlightImage;
+    // The highlight image stretched to the pixels of an unscaled, pixel-aligned
+    // area, with the interpolation the renderer's stretched draw uses.
+    juce::Image stretchedHighlights;
+    std::vector<int> stretchPositions;
     std::array<float, kColumns> columnWeight {};
     std::vector<float> highlightBuffer;
     bool highlightPassOpen = false;
@@ -191,6 +195,10 @@ private:
     };
     ResponseRef responseFor(float fs, float filterFrequency, float filterQ, float rate, double alpha, double w0);
     void accumulateHighlights();
+    // Draws highlightImage over area; false when the area is not a whole
+    // number of unscaled pixels tall as the image (the caller then draws it
+    // stretched).
+    bool drawHighlightsUnscaled(juce::Graphics& g, juce::Rectangle<float> area);
 };
 
 }
