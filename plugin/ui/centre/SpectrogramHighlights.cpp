@@ -92,10 +92,11 @@ float SpectrogramRenderer::highlightInk(int alpha)
 void SpectrogramRenderer::beginGrainHighlights(juce::Rectangle<float> area)
 {
     highlightPassOpen = true;
-    columnWeight.fill(0.0f);
     int const R = clampedIndex(area.getHeight(), 1, kRows, true);
-    highlightBuffer.assign(static_cast<std::size_t>(R * kColumns), 0.0f);
+    // Cleared when the pass ends, on the pool.
+    highlightBuffer.resize(static_cast<std::size_t>(R * kColumns));
     highlightGroupCount = 0;
+    pendingGrains.clear();
 }
 
 SpectrogramRenderer::ResponseRef SpectrogramRenderer::responseFor(float fs, float frequency, float q, float rate,
@@ -212,38 +213,67 @@ void SpectrogramRenderer::paintGrainHighlight(juce::Graphics& g, juce::Rectangle
         group = &highlightGroups[static_cast<std::size_t>(highlightGroupCount++)];
         group->serial = response.serial;
         group->response = *response.values;
-        group->weight.fill(0.0f);
         group->first = first;
         group->last = last;
-    }
-    for (int j = first; j < last; ++j)
-    {
-        float const u = ((static_cast<float>(j) + 0.5f) * area.getWidth() / kColumns + area.getX() - grain.getX())
-                        / grain.getWidth();
-        float const D = std::sin(kPi * std::clamp(u, 0.0f, 1.0f));
-        columnWeight[static_cast<std::size_t>(j)] += D * W;
-        group->weight[static_cast<std::size_t>(j)] += D * W;
     }
     if (group != nullptr && last > first)
     {
         group->first = std::min(group->first, first);
         group->last = std::max(group->last, last);
+        pendingGrains.push_back({ static_cast<int>(group - highlightGroups.data()), first, last, W, area.getX(),
+                                  area.getWidth(), grain.getX(), grain.getWidth() });
     }
     if (ownPass)
         endGrainHighlights(g, area, colour);
+}
+
+void SpectrogramRenderer::spreadGrainWeights()
+{
+    // Each column sums its grains in call order, so its weights do not
+    // depend on how the columns are shared out.
+    auto& pool = ColumnPool::shared();
+    int const tasks = pool.threads() * 2;
+    pool.run(tasks, [&](int t) {
+        int const c0 = kColumns * t / tasks, c1 = kColumns * (t + 1) / tasks;
+        std::fill(columnWeight.begin() + c0, columnWeight.begin() + c1, 0.0f);
+        for (int i = 0; i < highlightGroupCount; ++i)
+        {
+            auto& weight = highlightGroups[static_cast<std::size_t>(i)].weight;
+            std::fill(weight.begin() + c0, weight.begin() + c1, 0.0f);
+        }
+        for (auto const& p : pendingGrains)
+        {
+            auto& weight = highlightGroups[static_cast<std::size_t>(p.group)].weight;
+            for (int j = std::max(p.first, c0); j < std::min(p.last, c1); ++j)
+            {
+                float const u = ((static_cast<float>(j) + 0.5f) * p.areaWidth / kColumns + p.areaX - p.grainX)
+                                / p.grainWidth;
+                float const D = std::sin(kPi * std::clamp(u, 0.0f, 1.0f));
+                columnWeight[static_cast<std::size_t>(j)] += D * p.weight;
+                weight[static_cast<std::size_t>(j)] += D * p.weight;
+            }
+        }
+    });
+    pendingGrains.clear();
 }
 
 void SpectrogramRenderer::accumulateHighlights()
 {
     int const R = static_cast<int>(highlightBuffer.size() / kColumns);
     if (R < 1 || highlightGroupCount == 0 || cellInk.size() != static_cast<std::size_t>(kCells))
+    {
+        std::fill(highlightBuffer.begin(), highlightBuffer.end(), 0.0f);
+        highlightGroupCount = 0;
         return;
+    }
     auto& pool = ColumnPool::shared();
     // Rows are independent and no task shares work with another, so small
     // blocks let idle threads take over from a busy or late one.
     int const tasks = std::min(R, pool.threads() * 4);
     pool.run(tasks, [&](int t) {
         int const k0 = R * t / tasks, k1 = R * (t + 1) / tasks;
+        std::fill(highlightBuffer.begin() + static_cast<std::ptrdiff_t>(k0) * kColumns,
+                  highlightBuffer.begin() + static_cast<std::ptrdiff_t>(k1) * kColumns, 0.0f);
         for (int i = 0; i < highlightGroupCount; ++i)
         {
             auto const& group = highlightGroups[static_cast<std::size_t>(i)];
@@ -270,6 +300,7 @@ void SpectrogramRenderer::accumulateHighlights()
 void SpectrogramRenderer::endGrainHighlights(juce::Graphics& g, juce::Rectangle<float> area, juce::Colour colour)
 {
     highlightPassOpen = false;
+    spreadGrainWeights();
     accumulateHighlights();
     if (image.isNull() || highlightBuffer.empty())
         return;

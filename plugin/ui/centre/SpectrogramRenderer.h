@@ -156,6 +156,20 @@ public:
     };
     std::vector<HighlightGroup> highlightGroups;
     int highlightGroupCount = 0;
+    // The open pass's grains in call order; their half-sine weights are
+    // summed per column when the pass ends.
+    struct PendingGrain
+    {
+        int group = 0;
+        int first = 0;
+        int last = 0;
+        float weight = 0.0f;
+        float areaX = 0.0f;
+        float areaWidth = 0.0f;
+        float grainX = 0.0f;
+        float grainWidth = 0.0f;
+    };
+    std::vector<PendingGrain> pendingGrains;
     // Identifies each computed response (0: the flat one), so that grains
     // share a group only while their response is the same.
     std::array<std::uint64_t, kResponseCacheSize> responseSerials {};
@@ -194,6 +208,7 @@ private:
         std::uint64_t serial;
     };
     ResponseRef responseFor(float fs, float filterFrequency, float filterQ, float rate, double alpha, double w0);
+    void spreadGrainWeights();
     void accumulateHighlights();
     // Draws highlightImage over area; false when the area is not a whole
     // number of unscaled pixels tall as the image (the caller then draws it

@@ -68,10 +68,10 @@ TEST_F(Highlights, GrainsAddOnlyInsideTheAreaAndWholeColumns)
     {
         r.beginGrainHighlights(kArea);
         r.paintGrainHighlight(g, kArea, c.grain, 1.0f, juce::Colours::red, 0.0f, 0.0f, 1.0f, 1);
+        r.endGrainHighlights(g, kArea, juce::Colours::red);
         for (int j = 0; j < kColumns; ++j)
             EXPECT_EQ(r.columnWeight[static_cast<std::size_t>(j)] > 0.0f, j >= c.first && j < c.last)
                 << c.name << " column " << j;
-        r.endGrainHighlights(g, kArea, juce::Colours::red);
         bool anyGlow = false;
         for (float v : r.highlightBuffer)
             anyGlow = anyGlow || v != 0.0f;
