@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 namespace qw::ui {
 
@@ -63,17 +63,46 @@ void addLargestProducts(float* row, float const* ink, float const* response, int
     }
 }
 
+// The same in eight lanes where the processor has them, the rest in four.
+template <int Rows>
+__attribute__((target("avx"))) void addLargestProductsWide(float* row, float const* ink, float const* response,
+                                                           int rows, float const* w, int first, int last)
+{
+    constexpr auto stride = static_cast<std::size_t>(SpectrogramRenderer::kColumns);
+    __m256 gains[Rows];
+    for (int l = 0; l < Rows; ++l)
+        gains[l] = _mm256_set1_ps(response[l]);
+    int j = first;
+    for (; j + 8 <= last; j += 8)
+    {
+        __m256 e = _mm256_mul_ps(_mm256_loadu_ps(ink + j), gains[0]);
+        for (int l = 1; l < Rows; ++l)
+            e = _mm256_max_ps(e, _mm256_mul_ps(_mm256_loadu_ps(ink + l * stride + j), gains[l]));
+        _mm256_storeu_ps(row + j, _mm256_add_ps(_mm256_loadu_ps(row + j), _mm256_mul_ps(e, _mm256_loadu_ps(w + j))));
+    }
+    if (j < last)
+        addLargestProducts<Rows>(row, ink, response, rows, w, j, last);
+}
+
+bool wideLanes()
+{
+    static bool const supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    return supported;
+}
+
 void addLargestProducts(float* row, float const* ink, float const* response, int rows, float const* w, int first,
                         int last)
 {
-    switch (rows)
-    {
-        case 1: addLargestProducts<1>(row, ink, response, rows, w, first, last); break;
-        case 2: addLargestProducts<2>(row, ink, response, rows, w, first, last); break;
-        case 3: addLargestProducts<3>(row, ink, response, rows, w, first, last); break;
-        case 4: addLargestProducts<4>(row, ink, response, rows, w, first, last); break;
-        default: addLargestProducts<0>(row, ink, response, rows, w, first, last); break;
-    }
+    using Kernel = void (*)(float*, float const*, float const*, int, float const*, int, int);
+    static Kernel const narrow[] = { addLargestProducts<1>, addLargestProducts<2>, addLargestProducts<3>,
+                                     addLargestProducts<4> };
+    static Kernel const wide[] = { addLargestProductsWide<1>, addLargestProductsWide<2>, addLargestProductsWide<3>,
+                                   addLargestProductsWide<4> };
+    auto const kernel = rows >= 1 && rows <= 4 ? (wideLanes() ? wide : narrow)[rows - 1] : addLargestProducts<0>;
+    kernel(row, ink, response, rows, w, first, last);
 }
 
 }
