@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <immintrin.h>
+
 namespace qw::ui {
 
 namespace {
@@ -18,6 +20,89 @@ constexpr float kPi = 3.1415927f;
 int clampedIndex(double x, int lo, int hi, bool up)
 {
     return detail::heldIndex(x, lo, hi, up ? detail::Rounding::up : detail::Rounding::down);
+}
+
+// row[j] += max over l < rows of (ink[l][j] x response[l]), times w[j], for
+// first <= j < last, in four lanes at a time. Each lane computes exactly the
+// plain per-column expression: products and the sum are single-precision
+// multiplies and adds, in this order, with no fused multiply-add.
+template <int Rows>
+void addLargestProducts(float* row, float const* ink, float const* response, int rows, float const* w, int first,
+                        int last)
+{
+    int const n = Rows > 0 ? Rows : rows;
+    constexpr auto stride = static_cast<std::size_t>(SpectrogramRenderer::kColumns);
+    __m128 gains[Rows > 0 ? Rows : 1];
+    if constexpr (Rows > 0)
+        for (int l = 0; l < Rows; ++l)
+            gains[l] = _mm_set1_ps(response[l]);
+    int j = first;
+    for (; j + 4 <= last; j += 4)
+    {
+        __m128 e;
+        if constexpr (Rows > 0)
+        {
+            e = _mm_mul_ps(_mm_loadu_ps(ink + j), gains[0]);
+            for (int l = 1; l < Rows; ++l)
+                e = _mm_max_ps(e, _mm_mul_ps(_mm_loadu_ps(ink + l * stride + j), gains[l]));
+        }
+        else
+        {
+            e = _mm_mul_ps(_mm_loadu_ps(ink + j), _mm_set1_ps(response[0]));
+            for (int l = 1; l < n; ++l)
+                e = _mm_max_ps(e, _mm_mul_ps(_mm_loadu_ps(ink + l * stride + j), _mm_set1_ps(response[l])));
+        }
+        _mm_storeu_ps(row + j, _mm_add_ps(_mm_loadu_ps(row + j), _mm_mul_ps(e, _mm_loadu_ps(w + j))));
+    }
+    for (; j < last; ++j)
+    {
+        float e = ink[j] * response[0];
+        for (int l = 1; l < n; ++l)
+            e = std::max(e, ink[l * stride + j] * response[l]);
+        row[j] += e * w[j];
+    }
+}
+
+// The same in eight lanes where the processor has them, the rest in four.
+template <int Rows>
+__attribute__((target("avx"))) void addLargestProductsWide(float* row, float const* ink, float const* response,
+                                                           int rows, float const* w, int first, int last)
+{
+    constexpr auto stride = static_cast<std::size_t>(SpectrogramRenderer::kColumns);
+    __m256 gains[Rows];
+    for (int l = 0; l < Rows; ++l)
+        gains[l] = _mm256_set1_ps(response[l]);
+    int j = first;
+    for (; j + 8 <= last; j += 8)
+    {
+        __m256 e = _mm256_mul_ps(_mm256_loadu_ps(ink + j), gains[0]);
+        for (int l = 1; l < Rows; ++l)
+            e = _mm256_max_ps(e, _mm256_mul_ps(_mm256_loadu_ps(ink + l * stride + j), gains[l]));
+        _mm256_storeu_ps(row + j, _mm256_add_ps(_mm256_loadu_ps(row + j), _mm256_mul_ps(e, _mm256_loadu_ps(w + j))));
+    }
+    if (j < last)
+        addLargestProducts<Rows>(row, ink, response, rows, w, j, last);
+}
+
+bool wideLanes()
+{
+    static bool const supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    return supported;
+}
+
+void addLargestProducts(float* row, float const* ink, float const* response, int rows, float const* w, int first,
+                        int last)
+{
+    using Kernel = void (*)(float*, float const*, float const*, int, float const*, int, int);
+    static Kernel const narrow[] = { addLargestProducts<1>, addLargestProducts<2>, addLargestProducts<3>,
+                                     addLargestProducts<4> };
+    static Kernel const wide[] = { addLargestProductsWide<1>, addLargestProductsWide<2>, addLargestProductsWide<3>,
+                                   addLargestProductsWide<4> };
+    auto const kernel = rows >= 1 && rows <= 4 ? (wideLanes() ? wide : narrow)[rows - 1] : addLargestProducts<0>;
+    kernel(row, ink, response, rows, w, first, last);
 }
 
 }
@@ -36,10 +121,11 @@ float SpectrogramRenderer::highlightInk(int alpha)
 void SpectrogramRenderer::beginGrainHighlights(juce::Rectangle<float> area)
 {
     highlightPassOpen = true;
-    columnWeight.fill(0.0f);
     int const R = clampedIndex(area.getHeight(), 1, kRows, true);
-    highlightBuffer.assign(static_cast<std::size_t>(R * kColumns), 0.0f);
+    // Cleared when the pass ends, on the pool.
+    highlightBuffer.resize(static_cast<std::size_t>(R * kColumns));
     highlightGroupCount = 0;
+    pendingGrains.clear();
 }
 
 SpectrogramRenderer::ResponseRef SpectrogramRenderer::responseFor(float fs, float frequency, float q, float rate,
@@ -156,71 +242,84 @@ void SpectrogramRenderer::paintGrainHighlight(juce::Graphics& g, juce::Rectangle
         group = &highlightGroups[static_cast<std::size_t>(highlightGroupCount++)];
         group->serial = response.serial;
         group->response = *response.values;
-        group->weight.fill(0.0f);
         group->first = first;
         group->last = last;
-    }
-    for (int j = first; j < last; ++j)
-    {
-        float const u = ((static_cast<float>(j) + 0.5f) * area.getWidth() / kColumns + area.getX() - grain.getX())
-                        / grain.getWidth();
-        float const D = std::sin(kPi * std::clamp(u, 0.0f, 1.0f));
-        columnWeight[static_cast<std::size_t>(j)] += D * W;
-        group->weight[static_cast<std::size_t>(j)] += D * W;
     }
     if (group != nullptr && last > first)
     {
         group->first = std::min(group->first, first);
         group->last = std::max(group->last, last);
+        pendingGrains.push_back({ static_cast<int>(group - highlightGroups.data()), first, last, W, area.getX(),
+                                  area.getWidth(), grain.getX(), grain.getWidth() });
     }
     if (ownPass)
         endGrainHighlights(g, area, colour);
+}
+
+void SpectrogramRenderer::spreadGrainWeights()
+{
+    // Each column sums its grains in call order, so its weights do not
+    // depend on how the columns are shared out.
+    auto& pool = ColumnPool::shared();
+    int const tasks = pool.threads() * 2;
+    pool.run(tasks, [&](int t) {
+        int const c0 = kColumns * t / tasks, c1 = kColumns * (t + 1) / tasks;
+        std::fill(columnWeight.begin() + c0, columnWeight.begin() + c1, 0.0f);
+        for (int i = 0; i < highlightGroupCount; ++i)
+        {
+            auto& weight = highlightGroups[static_cast<std::size_t>(i)].weight;
+            std::fill(weight.begin() + c0, weight.begin() + c1, 0.0f);
+        }
+        for (auto const& p : pendingGrains)
+        {
+            auto& weight = highlightGroups[static_cast<std::size_t>(p.group)].weight;
+            for (int j = std::max(p.first, c0); j < std::min(p.last, c1); ++j)
+            {
+                float const u = ((static_cast<float>(j) + 0.5f) * p.areaWidth / kColumns + p.areaX - p.grainX)
+                                / p.grainWidth;
+                float const D = std::sin(kPi * std::clamp(u, 0.0f, 1.0f));
+                columnWeight[static_cast<std::size_t>(j)] += D * p.weight;
+                weight[static_cast<std::size_t>(j)] += D * p.weight;
+            }
+        }
+    });
+    pendingGrains.clear();
 }
 
 void SpectrogramRenderer::accumulateHighlights()
 {
     int const R = static_cast<int>(highlightBuffer.size() / kColumns);
     if (R < 1 || highlightGroupCount == 0 || cellInk.size() != static_cast<std::size_t>(kCells))
+    {
+        std::fill(highlightBuffer.begin(), highlightBuffer.end(), 0.0f);
+        highlightGroupCount = 0;
         return;
+    }
     auto& pool = ColumnPool::shared();
-    int const tasks = std::min(R, pool.threads());
-    highlightProducts.resize(static_cast<std::size_t>(tasks));
+    // Rows are independent and no task shares work with another, so small
+    // blocks let idle threads take over from a busy or late one.
+    int const tasks = std::min(R, pool.threads() * 4);
     pool.run(tasks, [&](int t) {
         int const k0 = R * t / tasks, k1 = R * (t + 1) / tasks;
-        if (k0 >= k1)
-            return;
-        // Each picture row's response x ink is made once per group for the
-        // buffer rows of this task, which share their boundary rows.
-        int const l0 = reducedRows(k0, R).first, l1 = reducedRows(k1 - 1, R).second;
-        auto& products = highlightProducts[static_cast<std::size_t>(t)];
-        products.resize(static_cast<std::size_t>(l1 - l0 + 1) * kColumns);
-        std::array<float, kColumns> E {};
+        std::fill(highlightBuffer.begin() + static_cast<std::ptrdiff_t>(k0) * kColumns,
+                  highlightBuffer.begin() + static_cast<std::ptrdiff_t>(k1) * kColumns, 0.0f);
         for (int i = 0; i < highlightGroupCount; ++i)
         {
             auto const& group = highlightGroups[static_cast<std::size_t>(i)];
-            int const first = group.first, n = group.last - group.first;
-            if (n <= 0)
+            int const first = group.first, last = group.last;
+            if (last <= first)
                 continue;
-            auto product = [&](int l) { return products.data() + static_cast<std::size_t>(l - l0) * kColumns + first; };
-            for (int l = l0; l <= l1; ++l)
-                juce::FloatVectorOperations::multiply(product(l), cellInk.data() + static_cast<std::size_t>(l) * kColumns + first,
-                                                      group.response[static_cast<std::size_t>(l)], n);
+            float const* w = group.weight.data();
             for (int k = k0; k < k1; ++k)
             {
-                // E = the largest product over the picture rows this buffer
-                // row takes (each at least 0); the row gains E times the
+                // The row gains, per column, the largest response x ink over
+                // the picture rows it takes (each at least 0) times the
                 // group's summed weights.
                 auto const [r0, r1] = reducedRows(k, R);
-                float const* e = product(r0);
-                if (r1 > r0)
-                {
-                    juce::FloatVectorOperations::max(E.data() + first, product(r0), product(r0 + 1), n);
-                    for (int l = r0 + 2; l <= r1; ++l)
-                        juce::FloatVectorOperations::max(E.data() + first, E.data() + first, product(l), n);
-                    e = E.data() + first;
-                }
+                float const* ink = cellInk.data() + static_cast<std::size_t>(r0) * kColumns;
+                float const* response = group.response.data() + r0;
                 float* row = highlightBuffer.data() + static_cast<std::size_t>(k) * kColumns;
-                juce::FloatVectorOperations::addWithMultiply(row + first, e, group.weight.data() + first, n);
+                addLargestProducts(row, ink, response, r1 - r0 + 1, w, first, last);
             }
         }
     });
@@ -230,6 +329,7 @@ void SpectrogramRenderer::accumulateHighlights()
 void SpectrogramRenderer::endGrainHighlights(juce::Graphics& g, juce::Rectangle<float> area, juce::Colour colour)
 {
     highlightPassOpen = false;
+    spreadGrainWeights();
     accumulateHighlights();
     if (image.isNull() || highlightBuffer.empty())
         return;
@@ -287,7 +387,86 @@ void SpectrogramRenderer::endGrainHighlights(juce::Graphics& g, juce::Rectangle<
     });
     juce::Graphics::ScopedSaveState const saved(g);
     g.setOpacity(1.0f);
-    g.drawImage(highlightImage, area, juce::RectanglePlacement::stretchToFit, false);
+    if (! drawHighlightsUnscaled(g, area))
+        g.drawImage(highlightImage, area, juce::RectanglePlacement::stretchToFit, false);
+}
+
+bool SpectrogramRenderer::drawHighlightsUnscaled(juce::Graphics& g, juce::Rectangle<float> area)
+{
+    int const R = highlightImage.getHeight();
+    auto const pixels = area.toNearestInt();
+    if (pixels.toFloat() != area || pixels.getHeight() != R || pixels.getWidth() < 1
+        || g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f)
+        return false;
+    int const width = pixels.getWidth();
+    if (stretchedHighlights.isNull() || stretchedHighlights.getWidth() != width
+        || stretchedHighlights.getHeight() != R)
+        stretchedHighlights = juce::Image(juce::Image::ARGB, width, R, false, juce::SoftwareImageType());
+
+    // Source positions of the pixel centres in 1/256 pixel, stepped as the
+    // stretched draw steps them along a line: the inverse placement of the
+    // line's ends, truncated, in whole steps with the remainder spread, half
+    // a pixel back.
+    stretchPositions.resize(static_cast<std::size_t>(width));
+    auto const inverse = juce::RectanglePlacement(juce::RectanglePlacement::stretchToFit)
+                             .getTransformToFit(highlightImage.getBounds().toFloat(), area)
+                             .inverted();
+    float x1 = static_cast<float>(pixels.getX()) + 0.5f, y1 = static_cast<float>(pixels.getY()) + 0.5f;
+    float x2 = x1 + static_cast<float>(width), y2 = y1;
+    inverse.transformPoints(x1, y1, x2, y2);
+    int const n1 = static_cast<int>(x1 * 256.0f), n2 = static_cast<int>(x2 * 256.0f);
+    int step = (n2 - n1) / width, remainder = (n2 - n1) % width, modulo = remainder, n = n1 - 128;
+    if (modulo <= 0)
+    {
+        modulo += width;
+        remainder += width;
+        --step;
+    }
+    modulo -= width;
+    for (int x = 0; x < width; ++x)
+    {
+        stretchPositions[static_cast<std::size_t>(x)] = n;
+        modulo += remainder;
+        n += step;
+        if (modulo > 0)
+        {
+            modulo -= width;
+            ++n;
+        }
+    }
+
+    juce::Image::BitmapData const in(highlightImage, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData out(stretchedHighlights, juce::Image::BitmapData::writeOnly);
+    auto& pool = ColumnPool::shared();
+    int const tasks = std::min(R, pool.threads() * 2);
+    pool.run(tasks, [&](int t) {
+        for (int y = R * t / tasks; y < R * (t + 1) / tasks; ++y)
+        {
+            auto const* src = in.getLinePointer(y);
+            auto* dst = out.getLinePointer(y);
+            for (int x = 0; x < width; ++x)
+            {
+                int const hi = stretchPositions[static_cast<std::size_t>(x)];
+                int const lo = hi >> 8;
+                auto* d = dst + static_cast<std::size_t>(x) * 4;
+                if (lo >= 0 && lo < kColumns - 1)
+                {
+                    // Between two columns: their weighted mean, rounded.
+                    auto const sub = static_cast<std::uint32_t>(hi & 255);
+                    auto const* a = src + static_cast<std::size_t>(lo) * 4;
+                    for (int c = 0; c < 4; ++c)
+                        d[c] = static_cast<juce::uint8>((128u + a[c] * (256u - sub) + a[c + 4] * sub) >> 8);
+                }
+                else
+                {
+                    auto const* a = src + static_cast<std::size_t>(std::clamp(lo, 0, kColumns - 1)) * 4;
+                    std::copy(a, a + 4, d);
+                }
+            }
+        }
+    });
+    g.drawImageAt(stretchedHighlights, pixels.getX(), pixels.getY());
+    return true;
 }
 
 }

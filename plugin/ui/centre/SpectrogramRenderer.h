@@ -137,6 +137,10 @@ public:
     juce::Image scaledImage;
 
     juce::Image highlightImage;
+    // The highlight image stretched to the pixels of an unscaled, pixel-aligned
+    // area, with the interpolation the renderer's stretched draw uses.
+    juce::Image stretchedHighlights;
+    std::vector<int> stretchPositions;
     std::array<float, kColumns> columnWeight {};
     std::vector<float> highlightBuffer;
     bool highlightPassOpen = false;
@@ -152,9 +156,20 @@ public:
     };
     std::vector<HighlightGroup> highlightGroups;
     int highlightGroupCount = 0;
-    // Work rows of the pass's products, one block per pool task, kept
-    // between passes.
-    std::vector<std::vector<float>> highlightProducts;
+    // The open pass's grains in call order; their half-sine weights are
+    // summed per column when the pass ends.
+    struct PendingGrain
+    {
+        int group = 0;
+        int first = 0;
+        int last = 0;
+        float weight = 0.0f;
+        float areaX = 0.0f;
+        float areaWidth = 0.0f;
+        float grainX = 0.0f;
+        float grainWidth = 0.0f;
+    };
+    std::vector<PendingGrain> pendingGrains;
     // Identifies each computed response (0: the flat one), so that grains
     // share a group only while their response is the same.
     std::array<std::uint64_t, kResponseCacheSize> responseSerials {};
@@ -193,7 +208,12 @@ private:
         std::uint64_t serial;
     };
     ResponseRef responseFor(float fs, float filterFrequency, float filterQ, float rate, double alpha, double w0);
+    void spreadGrainWeights();
     void accumulateHighlights();
+    // Draws highlightImage over area; false when the area is not a whole
+    // number of unscaled pixels tall as the image (the caller then draws it
+    // stretched).
+    bool drawHighlightsUnscaled(juce::Graphics& g, juce::Rectangle<float> area);
 };
 
 }

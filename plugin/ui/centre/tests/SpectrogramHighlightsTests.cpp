@@ -68,10 +68,10 @@ TEST_F(Highlights, GrainsAddOnlyInsideTheAreaAndWholeColumns)
     {
         r.beginGrainHighlights(kArea);
         r.paintGrainHighlight(g, kArea, c.grain, 1.0f, juce::Colours::red, 0.0f, 0.0f, 1.0f, 1);
+        r.endGrainHighlights(g, kArea, juce::Colours::red);
         for (int j = 0; j < kColumns; ++j)
             EXPECT_EQ(r.columnWeight[static_cast<std::size_t>(j)] > 0.0f, j >= c.first && j < c.last)
                 << c.name << " column " << j;
-        r.endGrainHighlights(g, kArea, juce::Colours::red);
         bool anyGlow = false;
         for (float v : r.highlightBuffer)
             anyGlow = anyGlow || v != 0.0f;
@@ -215,6 +215,62 @@ TEST_F(Highlights, TheFastPathAgreesWithThePlainOrder)
     auto const plain = plainBuffer(r, 200, grains);
     for (std::size_t k = 0; k < plain.size(); ++k)
         ASSERT_NEAR(r.highlightBuffer[k], plain[k], 1e-5f + 1e-5f * plain[k]) << k;
+}
+
+}
+
+namespace {
+
+TEST_F(Highlights, AnUnscaledAreaDrawsAsTheStretchedImageDoes)
+{
+    // The pass draws pixel-aligned areas of its own height through its own
+    // stretch: the pixels it draws stay within 1 per channel of the
+    // renderer's stretched draw of the same image (its line stepping can
+    // place a sample 1/256 px elsewhere), and other areas take that draw.
+    struct Case
+    {
+        juce::Rectangle<float> area;
+        juce::Point<int> origin;
+    };
+    for (auto const& c : { Case { { 3.0f, 5.0f, 830.0f, 200.0f }, {} }, Case { { 0.0f, 0.0f, 512.0f, 120.0f }, {} },
+                           Case { { 7.0f, 2.0f, 301.0f, 90.0f }, { 11, 13 } },
+                           Case { { 1.0f, 1.0f, 700.5f, 100.0f }, {} } })
+    {
+        juce::Image drawn(juce::Image::ARGB, 860, 240, true, juce::SoftwareImageType());
+        juce::Image expected(juce::Image::ARGB, 860, 240, true, juce::SoftwareImageType());
+        {
+            juce::Graphics d(drawn);
+            d.setOrigin(c.origin);
+            r.beginGrainHighlights(c.area);
+            for (int k = 0; k < 6; ++k)
+                r.paintGrainHighlight(d, c.area,
+                                      { c.area.getX() + 40.0f * k, c.area.getY(), 150.0f, c.area.getHeight() }, 0.9f,
+                                      juce::Colours::red, 300.0f + 900.0f * k, 1.5f, 1.0f, 2);
+            r.endGrainHighlights(d, c.area, juce::Colours::red);
+        }
+        {
+            juce::Graphics e(expected);
+            e.setOrigin(c.origin);
+            e.drawImage(r.highlightImage, c.area, juce::RectanglePlacement::stretchToFit, false);
+        }
+        // Premultiplied bytes, as drawn.
+        juce::Image::BitmapData const a(drawn, juce::Image::BitmapData::readOnly);
+        juce::Image::BitmapData const b(expected, juce::Image::BitmapData::readOnly);
+        int worst = 0, lit = 0;
+        for (int y = 0; y < drawn.getHeight(); ++y)
+            for (int x = 0; x < drawn.getWidth(); ++x)
+            {
+                auto const* p = a.getPixelPointer(x, y);
+                auto const* q = b.getPixelPointer(x, y);
+                for (int ch = 0; ch < 4; ++ch)
+                    worst = std::max(worst, std::abs(int(p[ch]) - int(q[ch])));
+                lit += p[3] != 0 ? 1 : 0;
+            }
+        EXPECT_LE(worst, 1) << c.area.toString() << " " << c.origin.toString();
+        EXPECT_GT(lit, 1000) << c.area.toString();
+        EXPECT_EQ(r.stretchedHighlights.isValid(), c.area.getWidth() != 700.5f) << c.area.toString();
+        r.stretchedHighlights = {};
+    }
 }
 
 }
