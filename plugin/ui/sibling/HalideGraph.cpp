@@ -1,10 +1,7 @@
 #include "plugin/ui/sibling/HalideGraph.h"
 
-#include <fftw3.h>
-
 #include <algorithm>
 #include <cmath>
-#include <new>
 
 namespace qw::ui {
 
@@ -34,30 +31,8 @@ float held(float v, float low, float high)
 
 }
 
-struct HalideGraph::Transform
-{
-    Transform()
-        : input(fftwf_alloc_real(kernelLength)), output(fftwf_alloc_complex(bins)),
-          plan(fftwf_plan_dft_r2c_1d(kernelLength, input, output, FFTW_ESTIMATE))
-    {
-        if (input == nullptr || output == nullptr || plan == nullptr)
-            throw std::bad_alloc();
-    }
-
-    ~Transform()
-    {
-        fftwf_destroy_plan(plan);
-        fftwf_free(output);
-        fftwf_free(input);
-    }
-
-    float* input;
-    fftwf_complex* output;
-    fftwf_plan plan;
-};
-
 HalideGraph::HalideGraph(qw::dsp::HalideVisualState const& visualState, juce::AudioProcessorValueTreeState& parameters)
-    : state(visualState), transform(std::make_unique<Transform>())
+    : state(visualState), fft(RealFft::forSize(kernelLength)), transform(kernelLength)
 {
     shiftModesValue = parameters.getRawParameterValue("halide.displacement.variation");
     stretchModesValue = parameters.getRawParameterValue("halide.structure.variation");
@@ -143,7 +118,7 @@ void HalideGraph::computeFilters(std::vector<State::Kernel> const& kernels, floa
             continue;
 
         auto const& kernel = kernels[(size_t) i];
-        std::fill(transform->input, transform->input + kernelLength, 0.0f);
+        std::fill(transform.input, transform.input + kernelLength, 0.0f);
         for (int k = 0; k < kernelLength; ++k)
         {
             float c = length - (float) k;
@@ -151,11 +126,11 @@ void HalideGraph::computeFilters(std::vector<State::Kernel> const& kernels, floa
                 break;
             if (c > 1.0f)
                 c = 1.0f;
-            transform->input[k] = load(kernel[(size_t) k]) * c * c * (3.0f - 2.0f * c);
+            transform.input[k] = load(kernel[(size_t) k]) * c * c * (3.0f - 2.0f * c);
         }
-        fftwf_execute(transform->plan);
+        fft.forward(transform);
 
-        auto const* X = transform->output;
+        auto const* X = transform.output;
         float m = 1.0e-6f;
         for (int k = 0; k < bins; ++k)
             m = std::max(m, std::hypot(X[k][0], X[k][1]));
