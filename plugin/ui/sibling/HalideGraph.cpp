@@ -186,20 +186,27 @@ void HalideGraph::prepareFilterImage(float scale)
     cachedScale = scale;
     ++imageBuilds;
 
-    // Each curve's outline is made as a stroke would make it and filled by the
-    // coverage rasteriser straight into the image, one curve after another.
+    // Each curve's stroke goes straight into the coverage rasteriser as quads
+    // and join triangles, which fills it into the image, one curve after
+    // another.
     juce::Image::BitmapData bits(filterImage, juce::Image::BitmapData::readWrite);
-    auto const toDevice = juce::AffineTransform::scale(scale);
-    auto const fill = [&](juce::Path const& shape, juce::Colour colour) {
-        raster.begin(shape.getBoundsTransformed(toDevice).getSmallestIntegerContainer().expanded(1).getIntersection(
-            { 0, 0, w, h }));
-        raster.addPath(shape, toDevice);
-        raster.blendOnto(bits, colour);
+    float const width = scale;
+    auto const strokeOf = [&](juce::Path const& path, juce::AffineTransform const& toDevice) {
+        points.clear();
+        for (juce::Path::Iterator it(path); it.next();)
+            if (it.elementType == juce::Path::Iterator::startNewSubPath || it.elementType == juce::Path::Iterator::lineTo)
+                points.push_back(juce::Point<float>(it.x1, it.y1).transformedBy(toDevice));
+        if (points.empty())
+            return false;
+        auto const [low, high] = std::minmax_element(points.begin(), points.end(),
+                                                     [](auto const& a, auto const& b) { return a.y < b.y; });
+        juce::Rectangle<float> const bounds(points.front().x, low->y, points.back().x - points.front().x, high->y - low->y);
+        raster.begin(bounds.expanded(0.5f * width + 1.0f).getSmallestIntegerContainer().getIntersection({ 0, 0, w, h }));
+        return true;
     };
     auto const [A, B] = filterPanels(P);
-    float const dashes[] = { 3.0f, 3.0f };
     auto const drawSet = [&](std::array<FilterPaths, maxFilters> const& filters, float count, juce::Rectangle<float> I) {
-        auto const onto = juce::AffineTransform::scale(I.getWidth(), I.getHeight()).translated(I.getX(), I.getY());
+        auto const toDevice = juce::AffineTransform::scale(I.getWidth(), I.getHeight()).translated(I.getX(), I.getY()).scaled(scale);
         for (int i = 0; i < maxFilters; ++i)
         {
             float const c = count - (float) i;
@@ -208,11 +215,17 @@ void HalideGraph::prepareFilterImage(float scale)
             float const alpha = c > 1.0f ? 0.65f : 0.65f * c * c * (3.0f - 2.0f * c);
             auto const colour = palette.computed.withRotatedHue(0.083f * (float) i).withAlpha(alpha);
             auto const& f = filters[(size_t) i];
-            juce::PathStrokeType(1.0f).createStrokedPath(outline, f.real, onto, scale);
-            fill(outline, colour);
-            dashed.clear();
-            juce::PathStrokeType(1.0f).createDashedStroke(dashed, f.imaginary, dashes, 2, onto);
-            fill(dashed, colour);
+            if (strokeOf(f.real, toDevice))
+            {
+                raster.addStroke(points.data(), (int) points.size(), width);
+                raster.blendOnto(bits, colour);
+            }
+            // Dashes of 3 and gaps of 3 in pane units.
+            if (strokeOf(f.imaginary, toDevice))
+            {
+                raster.addDashedStroke(points.data(), (int) points.size(), width, 3.0f * scale, 3.0f * scale);
+                raster.blendOnto(bits, colour);
+            }
         }
     };
     drawSet(shiftFilters, std::min(cachedShiftModes, (float) std::min<size_t>(state.shiftKernels.size(), maxFilters)), A);

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace qw::ui {
 
@@ -95,7 +96,7 @@ private:
     RealFft const& fft;
     RealFft::Buffers transform;
     juce::Path scratch;
-    juce::Path dashed;
+    std::vector<juce::Point<float>> points;
     juce::Path outline;
     CoverageRaster raster;
     // Coverage masks of the spectrum bands, one per size in use (the sharp
