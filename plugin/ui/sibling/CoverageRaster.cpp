@@ -68,20 +68,22 @@ void CoverageRaster::addLine(float x0, float y0, float x1, float y1)
         // a and b are not negative, so truncation is the floor.
         int const ai = (int) a;
         float const aFloor = (float) ai;
-        int const bi = (int) b + ((float) (int) b < b ? 1 : 0);
-        float const bCeil = (float) bi;
         auto& span = spans[(size_t) row];
         span.first = std::min(span.first, ai);
-        span.last = std::max(span.last, bi + 1);
-        if (bi <= ai + 1)
+        if (b <= aFloor + 1.0f)
         {
-            // Within one cell: the part of the cell right of the edge's mean x
-            // is covered, the rest carries on to the next cell.
+            // Within one cell (the common case of a steep edge): the part of
+            // the cell right of the edge's mean x is covered, the rest carries
+            // on to the next cell.
+            span.last = std::max(span.last, ai + 2);
             float const mean = 0.5f * (a + b) - aFloor;
             line[ai] += d - d * mean;
             line[ai + 1] += d * mean;
             continue;
         }
+        int const bi = (int) b + ((float) (int) b < b ? 1 : 0);
+        float const bCeil = (float) bi;
+        span.last = std::max(span.last, bi + 1);
         float const s = 1.0f / (b - a);
         float const af = a - aFloor;
         float const firstArea = 0.5f * s * (1.0f - af) * (1.0f - af);
