@@ -239,9 +239,18 @@ void CoverageRaster::addDashedStroke(juce::Point<float> const* points, int count
             continue;
         float done = 0.0f;
         auto const at = [&](float t) { return a + (b - a) * (t / length); };
+        bool stalled = false;
         while (length - done > left)
         {
             float const next = done + left;
+            // A piece or gap too short to move on from this far along the
+            // segment (a segment far longer than the pattern): the rest of
+            // it is drawn as it stands and the pattern starts over.
+            if (! (next > done) && left > 0.0f)
+            {
+                stalled = true;
+                break;
+            }
             if (solid)
             {
                 stroker.segment(at(done), at(next));
@@ -253,7 +262,7 @@ void CoverageRaster::addDashedStroke(juce::Point<float> const* points, int count
         }
         if (solid && length > done)
             stroker.segment(at(done), b);
-        left -= length - done;
+        left = stalled ? (solid ? on : off) : left - (length - done);
     }
     stroker.finish();
 }
