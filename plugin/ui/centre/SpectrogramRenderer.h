@@ -1,7 +1,7 @@
 #pragma once
 
 #include "plugin/ui/centre/BufferRenderer.h"
-#include "plugin/ui/centre/RealFft.h"
+#include "plugin/ui/RealFft.h"
 
 #include <juce_dsp/juce_dsp.h>
 

@@ -68,20 +68,22 @@ void CoverageRaster::addLine(float x0, float y0, float x1, float y1)
         // a and b are not negative, so truncation is the floor.
         int const ai = (int) a;
         float const aFloor = (float) ai;
-        int const bi = (int) b + ((float) (int) b < b ? 1 : 0);
-        float const bCeil = (float) bi;
         auto& span = spans[(size_t) row];
         span.first = std::min(span.first, ai);
-        span.last = std::max(span.last, bi + 1);
-        if (bi <= ai + 1)
+        if (b <= aFloor + 1.0f)
         {
-            // Within one cell: the part of the cell right of the edge's mean x
-            // is covered, the rest carries on to the next cell.
+            // Within one cell (the common case of a steep edge): the part of
+            // the cell right of the edge's mean x is covered, the rest carries
+            // on to the next cell.
+            span.last = std::max(span.last, ai + 2);
             float const mean = 0.5f * (a + b) - aFloor;
             line[ai] += d - d * mean;
             line[ai + 1] += d * mean;
             continue;
         }
+        int const bi = (int) b + ((float) (int) b < b ? 1 : 0);
+        float const bCeil = (float) bi;
+        span.last = std::max(span.last, bi + 1);
         float const s = 1.0f / (b - a);
         float const af = a - aFloor;
         float const firstArea = 0.5f * s * (1.0f - af) * (1.0f - af);
@@ -103,6 +105,166 @@ void CoverageRaster::addLine(float x0, float y0, float x1, float y1)
         }
         line[bi] += d * lastArea;
     }
+}
+
+// Each piece of a stroke is one polygon: the left offset of the line forward,
+// an end, the right offset backward and a start. Where a bend's offsets meet
+// within both segments (the inner side) the polygon takes that point; the
+// outer side takes the mitre point while it reaches out less than three
+// widths past the segments, as the renderer's mitred joins do, and otherwise
+// both segments' corners. Corners on the inner side make a small fold that
+// winds the same way as the rest, so the covered area is still every segment's
+// quad and the joins between them.
+struct CoverageRaster::Stroker
+{
+    using Point = juce::Point<float>;
+
+    CoverageRaster& raster;
+    float half;
+    bool open = false;
+    // The last segment: its end, its normal (half the width long) and length.
+    Point end {};
+    Point normal {};
+    float length = 0.0f;
+    // The ends of the left and right offsets drawn so far.
+    Point left {};
+    Point right {};
+
+    void line(Point a, Point b) { raster.addLine(a.x, a.y, b.x, b.y); }
+    void toLeft(Point p)
+    {
+        line(left, p);
+        left = p;
+    }
+    void toRight(Point p)
+    {
+        line(p, right);
+        right = p;
+    }
+
+    void segment(Point a, Point b)
+    {
+        float const dx = b.x - a.x;
+        float const dy = b.y - a.y;
+        float const size = std::sqrt(dx * dx + dy * dy);
+        if (! (size > 0.0f) || ! std::isfinite(size))
+            return;
+        Point const n(-dy / size * half, dx / size * half);
+        if (! open)
+        {
+            left = a + n;
+            right = a - n;
+            line(right, left);
+            open = true;
+        }
+        else
+            join(a, n, size);
+        end = b;
+        normal = n;
+        length = size;
+    }
+
+    void join(Point p, Point n1, float size)
+    {
+        Point const n0 = normal;
+        float const turn = n0.x * n1.y - n0.y * n1.x;
+        float const cosine = (n0.x * n1.x + n0.y * n1.y) / (half * half);
+        if (turn == 0.0f && cosine > 0.0f)
+        {
+            toLeft(p + n1);
+            toRight(p - n1);
+            return;
+        }
+        // The offsets meet half × tan(angle / 2) from the vertex along each
+        // segment, at the vertex plus or minus `mitre`.
+        bool const folds = ! (1.0f + cosine > 1.0e-6f);
+        float const reach = folds ? std::numeric_limits<float>::infinity()
+                                  : half * std::sqrt(std::max(0.0f, 1.0f - cosine) / (1.0f + cosine));
+        Point const mitre = folds ? Point() : (n0 + n1) / (1.0f + cosine);
+        bool const meets = reach <= std::min(length, size);
+        bool const sharp = ! (reach < 6.0f * half);
+        // Turning towards the left normal puts the outer side on the right.
+        bool const leftOuter = turn < 0.0f;
+        if (leftOuter ? ! sharp : meets)
+            toLeft(p + mitre);
+        else
+        {
+            toLeft(p + n0);
+            toLeft(p + n1);
+        }
+        if (! leftOuter ? ! sharp : meets)
+            toRight(p - mitre);
+        else
+        {
+            toRight(p - n0);
+            toRight(p - n1);
+        }
+    }
+
+    void finish()
+    {
+        if (! open)
+            return;
+        toLeft(end + normal);
+        toRight(end - normal);
+        line(left, right);
+        open = false;
+    }
+};
+
+void CoverageRaster::addStroke(juce::Point<float> const* points, int count, float width)
+{
+    if (area.isEmpty())
+        return;
+    Stroker stroker { *this, 0.5f * width };
+    for (int i = 1; i < count; ++i)
+        stroker.segment(points[i - 1], points[i]);
+    stroker.finish();
+}
+
+void CoverageRaster::addDashedStroke(juce::Point<float> const* points, int count, float width, float on, float off)
+{
+    if (area.isEmpty() || ! (on > 0.0f) || ! (off > 0.0f) || ! std::isfinite(on + off))
+        return;
+    Stroker stroker { *this, 0.5f * width };
+    bool solid = true;
+    // What is left of the current piece or gap.
+    float left = on;
+    for (int i = 1; i < count; ++i)
+    {
+        auto const a = points[i - 1];
+        auto const b = points[i];
+        float const length = a.getDistanceFrom(b);
+        if (! std::isfinite(length))
+            continue;
+        float done = 0.0f;
+        auto const at = [&](float t) { return a + (b - a) * (t / length); };
+        bool stalled = false;
+        while (length - done > left)
+        {
+            float const next = done + left;
+            // A piece or gap too short to move on from this far along the
+            // segment (a segment far longer than the pattern): the rest of
+            // it is drawn as it stands and the pattern starts over.
+            if (! (next > done) && left > 0.0f)
+            {
+                stalled = true;
+                break;
+            }
+            if (solid)
+            {
+                stroker.segment(at(done), at(next));
+                stroker.finish();
+            }
+            solid = ! solid;
+            left = solid ? on : off;
+            done = next;
+        }
+        if (solid && length > done)
+            stroker.segment(at(done), b);
+        left = stalled ? (solid ? on : off) : left - (length - done);
+    }
+    stroker.finish();
 }
 
 template <typename Emit>

@@ -26,6 +26,14 @@ public:
     // `toDevice`.
     void addPath(juce::Path const& path, juce::AffineTransform const& toDevice);
     void addLine(float x0, float y0, float x1, float y1);
+    // Adds the stroke, `width` wide, of the polyline through `count` points
+    // (device pixels), with butt ends and mitred joins as the renderer's
+    // stroke makes them, straight as edges: two offsets and two ends, without
+    // a path between. With a dash pattern, the line is cut
+    // into pieces `on` long and gaps `off` long along its length, starting
+    // with a piece, as the renderer's dashed stroke cuts it.
+    void addStroke(juce::Point<float> const* points, int count, float width);
+    void addDashedStroke(juce::Point<float> const* points, int count, float width, float on, float off);
 
     // Blends `colour` at each pixel's coverage onto `target`, whose pixel
     // (x, y) is device pixel (x, y) and which holds the whole area, and
@@ -38,6 +46,8 @@ public:
     juce::Rectangle<int> bounds() const noexcept { return area; }
 
 private:
+    struct Stroker;
+
     template <typename Emit>
     void resolve(Emit&& emit);
 

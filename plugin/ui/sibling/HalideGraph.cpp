@@ -1,10 +1,7 @@
 #include "plugin/ui/sibling/HalideGraph.h"
 
-#include <fftw3.h>
-
 #include <algorithm>
 #include <cmath>
-#include <new>
 
 namespace qw::ui {
 
@@ -34,30 +31,8 @@ float held(float v, float low, float high)
 
 }
 
-struct HalideGraph::Transform
-{
-    Transform()
-        : input(fftwf_alloc_real(kernelLength)), output(fftwf_alloc_complex(bins)),
-          plan(fftwf_plan_dft_r2c_1d(kernelLength, input, output, FFTW_ESTIMATE))
-    {
-        if (input == nullptr || output == nullptr || plan == nullptr)
-            throw std::bad_alloc();
-    }
-
-    ~Transform()
-    {
-        fftwf_destroy_plan(plan);
-        fftwf_free(output);
-        fftwf_free(input);
-    }
-
-    float* input;
-    fftwf_complex* output;
-    fftwf_plan plan;
-};
-
 HalideGraph::HalideGraph(qw::dsp::HalideVisualState const& visualState, juce::AudioProcessorValueTreeState& parameters)
-    : state(visualState), transform(std::make_unique<Transform>())
+    : state(visualState), fft(RealFft::forSize(kernelLength)), transform(kernelLength)
 {
     shiftModesValue = parameters.getRawParameterValue("halide.displacement.variation");
     stretchModesValue = parameters.getRawParameterValue("halide.structure.variation");
@@ -143,7 +118,7 @@ void HalideGraph::computeFilters(std::vector<State::Kernel> const& kernels, floa
             continue;
 
         auto const& kernel = kernels[(size_t) i];
-        std::fill(transform->input, transform->input + kernelLength, 0.0f);
+        std::fill(transform.input, transform.input + kernelLength, 0.0f);
         for (int k = 0; k < kernelLength; ++k)
         {
             float c = length - (float) k;
@@ -151,11 +126,11 @@ void HalideGraph::computeFilters(std::vector<State::Kernel> const& kernels, floa
                 break;
             if (c > 1.0f)
                 c = 1.0f;
-            transform->input[k] = load(kernel[(size_t) k]) * c * c * (3.0f - 2.0f * c);
+            transform.input[k] = load(kernel[(size_t) k]) * c * c * (3.0f - 2.0f * c);
         }
-        fftwf_execute(transform->plan);
+        fft.forward(transform);
 
-        auto const* X = transform->output;
+        auto const* X = transform.output;
         float m = 1.0e-6f;
         for (int k = 0; k < bins; ++k)
             m = std::max(m, std::hypot(X[k][0], X[k][1]));
@@ -211,20 +186,27 @@ void HalideGraph::prepareFilterImage(float scale)
     cachedScale = scale;
     ++imageBuilds;
 
-    // Each curve's outline is made as a stroke would make it and filled by the
-    // coverage rasteriser straight into the image, one curve after another.
+    // Each curve's stroke goes straight into the coverage rasteriser as quads
+    // and join triangles, which fills it into the image, one curve after
+    // another.
     juce::Image::BitmapData bits(filterImage, juce::Image::BitmapData::readWrite);
-    auto const toDevice = juce::AffineTransform::scale(scale);
-    auto const fill = [&](juce::Path const& shape, juce::Colour colour) {
-        raster.begin(shape.getBoundsTransformed(toDevice).getSmallestIntegerContainer().expanded(1).getIntersection(
-            { 0, 0, w, h }));
-        raster.addPath(shape, toDevice);
-        raster.blendOnto(bits, colour);
+    float const width = scale;
+    auto const strokeOf = [&](juce::Path const& path, juce::AffineTransform const& toDevice) {
+        points.clear();
+        for (juce::Path::Iterator it(path); it.next();)
+            if (it.elementType == juce::Path::Iterator::startNewSubPath || it.elementType == juce::Path::Iterator::lineTo)
+                points.push_back(juce::Point<float>(it.x1, it.y1).transformedBy(toDevice));
+        if (points.empty())
+            return false;
+        auto const [low, high] = std::minmax_element(points.begin(), points.end(),
+                                                     [](auto const& a, auto const& b) { return a.y < b.y; });
+        juce::Rectangle<float> const bounds(points.front().x, low->y, points.back().x - points.front().x, high->y - low->y);
+        raster.begin(bounds.expanded(0.5f * width + 1.0f).getSmallestIntegerContainer().getIntersection({ 0, 0, w, h }));
+        return true;
     };
     auto const [A, B] = filterPanels(P);
-    float const dashes[] = { 3.0f, 3.0f };
     auto const drawSet = [&](std::array<FilterPaths, maxFilters> const& filters, float count, juce::Rectangle<float> I) {
-        auto const onto = juce::AffineTransform::scale(I.getWidth(), I.getHeight()).translated(I.getX(), I.getY());
+        auto const toDevice = juce::AffineTransform::scale(I.getWidth(), I.getHeight()).translated(I.getX(), I.getY()).scaled(scale);
         for (int i = 0; i < maxFilters; ++i)
         {
             float const c = count - (float) i;
@@ -233,11 +215,17 @@ void HalideGraph::prepareFilterImage(float scale)
             float const alpha = c > 1.0f ? 0.65f : 0.65f * c * c * (3.0f - 2.0f * c);
             auto const colour = palette.computed.withRotatedHue(0.083f * (float) i).withAlpha(alpha);
             auto const& f = filters[(size_t) i];
-            juce::PathStrokeType(1.0f).createStrokedPath(outline, f.real, onto, scale);
-            fill(outline, colour);
-            dashed.clear();
-            juce::PathStrokeType(1.0f).createDashedStroke(dashed, f.imaginary, dashes, 2, onto);
-            fill(dashed, colour);
+            if (strokeOf(f.real, toDevice))
+            {
+                raster.addStroke(points.data(), (int) points.size(), width);
+                raster.blendOnto(bits, colour);
+            }
+            // Dashes of 3 and gaps of 3 in pane units.
+            if (strokeOf(f.imaginary, toDevice))
+            {
+                raster.addDashedStroke(points.data(), (int) points.size(), width, 3.0f * scale, 3.0f * scale);
+                raster.blendOnto(bits, colour);
+            }
         }
     };
     drawSet(shiftFilters, std::min(cachedShiftModes, (float) std::min<size_t>(state.shiftKernels.size(), maxFilters)), A);

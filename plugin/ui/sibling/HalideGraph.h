@@ -1,6 +1,7 @@
 #pragma once
 
 #include "plugin/processor/HalideVisualState.h"
+#include "plugin/ui/RealFft.h"
 #include "plugin/ui/sibling/CoverageRaster.h"
 #include "plugin/ui/sibling/StrataPane.h"
 
@@ -9,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace qw::ui {
 
@@ -21,8 +23,8 @@ namespace qw::ui {
 // The filter curves take up to 64 transforms of 2048 points, so they are
 // computed only when a parameter that shapes them changes, and drawn once into
 // an image at the display's scale that every other paint only blits. The
-// transform is FFTW's single-precision real-to-complex one, planned once here
-// on the message thread and reused.
+// transform is the shared single-precision real-to-complex plan of its size,
+// made once on the message thread and reused.
 class HalideGraph : public StrataPane
 {
 public:
@@ -78,8 +80,6 @@ public:
     int filterBuilds = 0;
 
 private:
-    struct Transform;
-
     void computeFilters(std::vector<qw::dsp::HalideVisualState::Kernel> const& kernels, float modes,
                         std::array<FilterPaths, maxFilters>& filters);
     // Draws the filter image for the current size at `scale` when it is
@@ -93,9 +93,10 @@ private:
     // thousands of edges, which the renderer's own fill sorts row by row.
     void fillDense(juce::Graphics& g, juce::Path const& outline, juce::Rectangle<int> area, juce::Colour colour);
 
-    std::unique_ptr<Transform> transform;
+    RealFft const& fft;
+    RealFft::Buffers transform;
     juce::Path scratch;
-    juce::Path dashed;
+    std::vector<juce::Point<float>> points;
     juce::Path outline;
     CoverageRaster raster;
     // Coverage masks of the spectrum bands, one per size in use (the sharp

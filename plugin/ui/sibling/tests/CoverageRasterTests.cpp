@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -104,6 +108,94 @@ TEST(CoverageRaster, EdgesOutsideTheAreaAndBadNumbersAreSafe)
         r.addLine(0, 3, 3.0e38f, 3.0000002f);
     });
     EXPECT_TRUE(bad.isValid());
+}
+
+TEST(CoverageRaster, StrokesAndDashesMatchTheRenderersStroke)
+{
+    // The renderer's own stroke (mitred joins, butt ends) and dashes of the
+    // same polylines, drawn into a mask of the same size.
+    struct Case
+    {
+        char const* name;
+        std::vector<juce::Point<float>> points;
+    };
+    std::vector<juce::Point<float>> zigzag, gentle, dense;
+    for (int i = 0; i <= 40; ++i)
+    {
+        // Steep, sharp bends a third of a pixel apart, as a noisy spectrum draws.
+        zigzag.push_back({ 4.0f + 0.35f * (float) i, (i % 2 == 0 ? 4.0f : 20.0f) + 0.37f * (float) (i % 5) });
+        gentle.push_back({ 4.0f + 2.5f * (float) i, 14.0f + 6.0f * std::sin(0.4f * (float) i) });
+        dense.push_back({ 4.0f + 0.4f * (float) i, 12.0f + (float) ((i * 7919) % 13) - 6.0f });
+    }
+    Case const cases[] = {
+        { "straight", { { 3.5f, 4.25f }, { 100.0f, 21.0f } } },
+        { "flat", { { 3.0f, 12.3f }, { 60.0f, 12.3f }, { 100.0f, 12.3f } } },
+        { "u-turn", { { 10.0f, 8.0f }, { 50.0f, 8.0f }, { 10.0f, 9.0f } } },
+        { "zigzag", zigzag },
+        { "gentle", gentle },
+        { "dense", dense },
+    };
+    juce::Rectangle<int> const area(0, 0, 112, 28);
+    for (auto const& c : cases)
+        for (bool const dashed : { false, true })
+        {
+            SCOPED_TRACE(std::string(c.name) + (dashed ? ", dashed" : ""));
+            juce::Path path;
+            path.startNewSubPath(c.points.front());
+            for (size_t i = 1; i < c.points.size(); ++i)
+                path.lineTo(c.points[i]);
+            juce::Image plain(juce::Image::SingleChannel, area.getWidth(), area.getHeight(), true, juce::SoftwareImageType());
+            {
+                juce::Graphics g(plain);
+                g.setColour(juce::Colours::white);
+                float const dashes[] = { 3.0f, 3.0f };
+                juce::Path outline;
+                if (dashed)
+                    juce::PathStrokeType(1.0f).createDashedStroke(outline, path, dashes, 2);
+                else
+                    juce::PathStrokeType(1.0f).createStrokedPath(outline, path);
+                g.fillPath(outline);
+            }
+            auto const ours = maskOf(
+                [&](CoverageRaster& r) {
+                    if (dashed)
+                        r.addDashedStroke(c.points.data(), (int) c.points.size(), 1.0f, 3.0f, 3.0f);
+                    else
+                        r.addStroke(c.points.data(), (int) c.points.size(), 1.0f);
+                },
+                area);
+            int largest = 0, over = 0, inked = 0;
+            for (int y = 0; y < area.getHeight(); ++y)
+                for (int x = 0; x < area.getWidth(); ++x)
+                {
+                    int const d = std::abs(level(ours, x, y) - level(plain, x, y));
+                    largest = std::max(largest, d);
+                    over += d > 16 ? 1 : 0;
+                    inked += level(plain, x, y) > 0 ? 1 : 0;
+                }
+            EXPECT_GT(inked, 20);
+            EXPECT_LE(largest, 64);
+            // The renderer's inner joins between dash pieces of a few tenths
+            // of a pixel differ in a handful of pixels.
+            EXPECT_LE(over, inked / 20);
+        }
+}
+
+TEST(CoverageRaster, StrokesOfBadPointsAreSafe)
+{
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    juce::Point<float> const points[] = { { 2, 2 }, { nan, 5 }, { 10, 6 }, { 10, 6 }, { 20, 2 }, { 3.0e38f, 4 } };
+    auto const mask = maskOf([&](CoverageRaster& r) {
+        r.addStroke(points, 6, 1.0f);
+        r.addDashedStroke(points, 6, 1.0f, 3.0f, 3.0f);
+        r.addDashedStroke(points, 6, 1.0f, 0.0f, 3.0f);
+        r.addDashedStroke(points, 6, 1.0f, 3.0f, nan);
+    });
+    // The finite segment from (10, 6) to (20, 2) still draws.
+    int most = 0;
+    for (int y = 0; y < 16; ++y)
+        most = std::max(most, level(mask, 15, y));
+    EXPECT_GT(most, 128);
 }
 
 }

@@ -1,4 +1,4 @@
-#include "plugin/ui/centre/RealFft.h"
+#include "plugin/ui/RealFft.h"
 
 #include <map>
 #include <memory>

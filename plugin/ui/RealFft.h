@@ -18,7 +18,7 @@ namespace qw::ui {
 class RealFft
 {
 public:
-    // The shared plan of a size (1024 and 16384 are the ones in use).
+    // The shared plan of a size (1024, 2048 and 16384 are the ones in use).
     static RealFft const& forSize(int size);
 
     struct Buffers
