@@ -391,8 +391,15 @@ TEST_F(UpdaterClientTest, QueueingNeverWaitsForAHeldLock)
     };
     auto client = s.acquire("aloft", qw::test::recordingChannel, &hooks);
     hold = true;
-    std::thread holder([&] { client.retry(); });
-    ASSERT_TRUE(eventually([&] { return inside.load(); }));
+    // The worker may hold the lock for a moment itself: the holder tries until
+    // its own call gets in.
+    std::thread holder([&] { queued([&] { return client.retry(); }); });
+    if (! eventually([&] { return inside.load(); }))
+    {
+        hold = false;
+        holder.join();
+        FAIL() << "the holding call never reached the queue";
+    }
     auto const start = Clock::now();
     EXPECT_FALSE(client.check());
     EXPECT_FALSE(client.setMode(UpdateMode::manual));
