@@ -104,16 +104,10 @@ std::vector<std::string> digests(qw::test::HostResult const& result)
 
 // Eight instances, each on its own thread, under the same random automation of
 // every parameter: each renders exactly what one instance alone renders, run
-// after run.
-//
-// Disabled until the processor is mended: it fails intermittently (about one
-// run in three on a loaded machine, differences up to 0.26). While the host
-// does not report that it is playing, the framework's VST3 controller applies
-// every value the host hands it to the processor's parameters from the host's
-// thread; a value it applies after the audio thread has moved on rewinds the
-// parameter for a block and can fire the Freeze/Release listener. With a play
-// head that reports playing the same test passes every time.
-TEST(ManyInstancesHost, DISABLED_EightInstancesRenderBitForBitWhatOneInstanceRenders)
+// after run. Nothing is shared between instances, and nothing reaches the
+// engine but its input and the values each block brings. (The host tool's
+// transport plays while it renders; see the host tool's render.)
+TEST(ManyInstancesHost, EightInstancesRenderBitForBitWhatOneInstanceRenders)
 {
     qw::test::TempDir dir;
     auto const input = burstsOverTone(6.0);

@@ -208,6 +208,34 @@ bool setUpSession(PluginSession& session, int channels, std::string const& state
 
 namespace {
 
+// A render is playback, as a DAW's export is: the transport reports playing
+// at the block's position. A VST3 plug-in built with JUCE applies the values
+// the host hands its controller to the processor only while the transport is
+// stopped; were it stopped here, the host's own echoes of earlier values (they
+// reach the controller later, on the message thread) could rewind a
+// parameter the audio thread has moved on since.
+class RenderTransport : public juce::AudioPlayHead
+{
+public:
+    explicit RenderTransport(double rate) : rate(rate) {}
+
+    void moveTo(std::int64_t sample) { position.store(sample, std::memory_order_relaxed); }
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        auto const sample = position.load(std::memory_order_relaxed);
+        PositionInfo info;
+        info.setIsPlaying(true);
+        info.setTimeInSamples(sample);
+        info.setTimeInSeconds(static_cast<double>(sample) / rate);
+        return info;
+    }
+
+private:
+    double rate;
+    std::atomic<std::int64_t> position { 0 };
+};
+
 // One loaded instance with its own copy of the automation (parameter pointers
 // belong to one instance) and its own output.
 struct Instance
@@ -216,6 +244,7 @@ struct Instance
     ChangeSchedule changes;
     juce::AudioBuffer<float> output;
     int blocks = 0;
+    std::unique_ptr<RenderTransport> transport;
 };
 
 bool loadInstance(RenderSettings const& settings, double rate, int channels, int maxBlock, Instance& instance,
@@ -259,6 +288,7 @@ void processAll(Instance& instance, juce::AudioBuffer<float> const& input, std::
         int const n = std::min(wanted, total - position);
 
         instance.changes.beforeBlock(position);
+        instance.transport->moveTo(position);
 
         block.setSize(channels, n, false, false, true);
         for (int c = 0; c < channels; ++c)
@@ -324,6 +354,8 @@ bool render(RenderSettings const& settings, JsonWriter& json, std::string& error
 
     for (auto& instance : instances)
     {
+        instance->transport = std::make_unique<RenderTransport>(rate);
+        instance->session->plugin().setPlayHead(instance->transport.get());
         instance->session->plugin().setNonRealtime(true);
         instance->session->plugin().prepareToPlay(rate, maxBlock);
     }
@@ -346,7 +378,10 @@ bool render(RenderSettings const& settings, JsonWriter& json, std::string& error
     PluginSession::settle();
 
     for (auto& instance : instances)
+    {
         instance->session->plugin().releaseResources();
+        instance->session->plugin().setPlayHead(nullptr);
+    }
 
     auto const& first = *instances.front();
     {
