@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -140,4 +141,31 @@ TEST(ManyInstancesHost, EightInstancesRenderBitForBitWhatOneInstanceRenders)
                 << "run " << run << ", instance " << i << ": largest difference from the first instance "
                 << static_cast<double>(eight.json["instances"][static_cast<int>(i)]["maxDifferenceFromFirst"]);
     }
+}
+
+// A million parameter changes through the real load: the parameter tree
+// records each value it flushes with the processor's undo manager, and that
+// history must stay within the manager's limits instead of growing for as
+// long as automation runs. The tree flushes on the plug-in's message thread
+// every 20 ms while values move, so the render pauses after each block to
+// last as long as a session would (about 10 s, some 500 flushes).
+TEST(HostAutomation, AMillionParameterChangesLeaveTheHeapWhereWarmUpLeftIt)
+{
+    qw::test::TempDir dir;
+    auto const input = burstsOverTone(36.2);
+    qw::test::writeWav(dir / "in.wav", input);
+    auto const automation = dir / "automation.txt";
+    ASSERT_GT(writeRandomAutomation(automation, 0xfeedu, input.length(), 64, 1.0), 1000000u);
+
+    auto const result = host.run("process", { "--input", (dir / "in.wav").string(), "--output",
+                                              (dir / "out.wav").string(), "--block", "64", "--automation",
+                                              automation.string(), "--pause-us", "300" });
+    ASSERT_TRUE(result.ok()) << result.describe();
+    double const warmedUp = result.json["heapInUse"]["afterWarmUp"];
+    double const atEnd = result.json["heapInUse"]["atEnd"];
+    ASSERT_GT(warmedUp, 0.0);
+    std::printf("heap in use: %.0f bytes after warm-up, %.0f at the end\n", warmedUp, atEnd);
+    // Without closing the transactions the heap grew by 1.3 MB in this run;
+    // with them it stays within a few kB.
+    EXPECT_LT(atEnd - warmedUp, 3.0e5) << "heap in use after warm-up " << warmedUp << ", at the end " << atEnd;
 }

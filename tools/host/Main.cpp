@@ -52,6 +52,9 @@ process options:
   --state-out FILE        component state saved after processing
   --instances N           N instances (1..64, default 1) side by side, each
                           on its own thread, all with the same input and automation
+  --pause-us N            wait N microseconds after each block (0..100000,
+                          default 0), so a render lasts as long as a session
+                          and the plug-in's message-thread work keeps pace
 
 editor options:
   --window WxH            size of the host's window (default: the editor's);
@@ -366,6 +369,12 @@ int run(std::vector<std::string> const& arguments)
                 settings.instances = integerArgument(option, options.value(option), 1);
                 if (settings.instances > 64)
                     throw UsageError { "--instances needs a number from 1 to 64" };
+            }
+            else if (option == "--pause-us")
+            {
+                settings.pauseMicroseconds = integerArgument(option, options.value(option), 0);
+                if (settings.pauseMicroseconds > 100000)
+                    throw UsageError { "--pause-us needs a number from 0 to 100000" };
             }
             else
                 throw UsageError { "unknown option " + option };

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <malloc.h>
 #include <thread>
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -244,6 +246,7 @@ struct Instance
     ChangeSchedule changes;
     juce::AudioBuffer<float> output;
     int blocks = 0;
+    std::atomic<int> rendered { 0 };
     std::unique_ptr<RenderTransport> transport;
 };
 
@@ -272,7 +275,7 @@ bool loadInstance(RenderSettings const& settings, double rate, int channels, int
 
 // The block loop of one instance, run on that instance's own thread.
 void processAll(Instance& instance, juce::AudioBuffer<float> const& input, std::vector<int> const& pattern,
-                int maxBlock)
+                int maxBlock, int pauseMicroseconds)
 {
     auto& plugin = instance.session->plugin();
     int const channels = input.getNumChannels();
@@ -300,6 +303,9 @@ void processAll(Instance& instance, juce::AudioBuffer<float> const& input, std::
 
         position += n;
         ++instance.blocks;
+        instance.rendered.store(position, std::memory_order_relaxed);
+        if (pauseMicroseconds > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(pauseMicroseconds));
     }
 }
 
@@ -367,15 +373,26 @@ bool render(RenderSettings const& settings, JsonWriter& json, std::string& error
     std::atomic<int> running { static_cast<int>(instances.size()) };
     for (auto& instance : instances)
         threads.emplace_back([&, which = instance.get()] {
-            processAll(*which, input, settings.blockPattern, maxBlock);
+            processAll(*which, input, settings.blockPattern, maxBlock, settings.pauseMicroseconds);
             running.fetch_sub(1);
         });
+    // The heap in use once a quarter of the input is rendered and again at
+    // the end: what the plug-in keeps allocating while parameters move.
+    auto const heapInUse = [] { return static_cast<double>(mallinfo2().uordblks); };
+    double heapAfterWarmUp = -1.0;
     auto* messages = juce::MessageManager::getInstance();
     while (running.load() > 0)
+    {
         messages->runDispatchLoopUntil(5);
+        if (heapAfterWarmUp < 0.0 && instances.front()->rendered.load(std::memory_order_relaxed) >= total / 4)
+            heapAfterWarmUp = heapInUse();
+    }
     for (auto& thread : threads)
         thread.join();
     PluginSession::settle();
+    double const heapAtEnd = heapInUse();
+    if (heapAfterWarmUp < 0.0)
+        heapAfterWarmUp = heapAtEnd;
 
     for (auto& instance : instances)
     {
@@ -424,6 +441,10 @@ bool render(RenderSettings const& settings, JsonWriter& json, std::string& error
     json.member("blocks", first.blocks);
     json.member("latencySamples", first.session->plugin().getLatencySamples());
     json.member("peak", static_cast<double>(first.output.getMagnitude(0, total)));
+    json.key("heapInUse").beginObject();
+    json.member("afterWarmUp", heapAfterWarmUp);
+    json.member("atEnd", heapAtEnd);
+    json.endObject();
     json.key("instances").beginArray();
     for (auto const& instance : instances)
     {

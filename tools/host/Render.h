@@ -39,6 +39,7 @@ struct RenderSettings
     std::string stateIn;
     std::string stateOut;
     int instances = 1; // instances loaded side by side, each processing on its own thread
+    int pauseMicroseconds = 0; // a wait after each block
 };
 
 // The input audio as a command asks for it: the file (or, when `inputFile` is
