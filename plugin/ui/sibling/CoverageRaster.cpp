@@ -7,14 +7,25 @@ namespace qw::ui {
 
 void CoverageRaster::begin(juce::Rectangle<int> newArea)
 {
+    // Cells a shape left unresolved are cleared, in the layout they were made in.
+    for (int c = firstCell; c <= lastCell; ++c)
+        std::fill_n(cells.data() + (size_t) c * (size_t) rowsPerColumn + firstRow, endRow - firstRow, 0.0f);
     area = newArea.isEmpty() ? juce::Rectangle<int>() : newArea;
     // Two cells past the right edge take what edges on or beyond it add.
-    stride = subcells * area.getWidth() + 2;
-    auto const needed = (size_t) stride * (size_t) area.getHeight();
+    columns = subcells * area.getWidth() + 2;
+    rowsPerColumn = area.getHeight();
+    auto const needed = (size_t) columns * (size_t) rowsPerColumn;
     if (cells.size() < needed)
         cells.resize(needed, 0.0f);
-    if (spans.size() < (size_t) area.getHeight())
-        spans.resize((size_t) area.getHeight());
+    if (sums.size() < (size_t) rowsPerColumn)
+    {
+        sums.resize((size_t) rowsPerColumn);
+        levels.resize((size_t) rowsPerColumn);
+    }
+    firstCell = 0;
+    lastCell = -1;
+    firstRow = 0;
+    endRow = 0;
 }
 
 void CoverageRaster::addPath(juce::Path const& path, juce::AffineTransform const& toDevice)
@@ -53,6 +64,23 @@ void CoverageRaster::addLine(float x0, float y0, float x1, float y1)
     int const first = y0 <= 0.0f ? 0 : (int) y0;
     int const end = y1 >= h ? area.getHeight() : (int) y1 + ((float) (int) y1 < y1 ? 1 : 0);
     float x = x0 + dxdy * (std::max(y0, (float) first) - y0);
+    // The cells this edge can touch, with a cell to spare on each side for
+    // the rounding of the stepped x.
+    {
+        float const lo = std::clamp(std::min(x0, x1), 0.0f, w);
+        float const hi = std::clamp(std::max(x0, x1), 0.0f, w);
+        if (lastCell < firstCell)
+        {
+            firstCell = columns;
+            firstRow = first;
+            endRow = end;
+        }
+        firstCell = std::min(firstCell, std::max(0, (int) lo - 1));
+        lastCell = std::max(lastCell, std::min(columns - 1, (int) hi + 3));
+        firstRow = std::min(firstRow, first);
+        endRow = std::max(endRow, end);
+    }
+    size_t const step = (size_t) rowsPerColumn;
     for (int row = first; row < end; ++row)
     {
         float const dy = std::min(y1, (float) (row + 1)) - std::max(y0, (float) row);
@@ -64,46 +92,43 @@ void CoverageRaster::addLine(float x0, float y0, float x1, float y1)
         float const b = std::clamp(std::max(x, next), 0.0f, w);
         x = next;
 
-        float* const line = cells.data() + (size_t) row * (size_t) stride;
+        // Cell i of this row is line[i * step].
+        float* const line = cells.data() + row;
         // a and b are not negative, so truncation is the floor.
         int const ai = (int) a;
         float const aFloor = (float) ai;
-        auto& span = spans[(size_t) row];
-        span.first = std::min(span.first, ai);
         if (b <= aFloor + 1.0f)
         {
             // Within one cell (the common case of a steep edge): the part of
             // the cell right of the edge's mean x is covered, the rest carries
             // on to the next cell.
-            span.last = std::max(span.last, ai + 2);
             float const mean = 0.5f * (a + b) - aFloor;
-            line[ai] += d - d * mean;
-            line[ai + 1] += d * mean;
+            line[(size_t) ai * step] += d - d * mean;
+            line[(size_t) (ai + 1) * step] += d * mean;
             continue;
         }
         int const bi = (int) b + ((float) (int) b < b ? 1 : 0);
         float const bCeil = (float) bi;
-        span.last = std::max(span.last, bi + 1);
         float const s = 1.0f / (b - a);
         float const af = a - aFloor;
         float const firstArea = 0.5f * s * (1.0f - af) * (1.0f - af);
         float const bf = b - bCeil + 1.0f;
         float const lastArea = 0.5f * s * bf * bf;
-        line[ai] += d * firstArea;
+        line[(size_t) ai * step] += d * firstArea;
         if (bi == ai + 2)
         {
-            line[ai + 1] += d * (1.0f - firstArea - lastArea);
+            line[(size_t) (ai + 1) * step] += d * (1.0f - firstArea - lastArea);
         }
         else
         {
             float const second = s * (1.5f - af);
-            line[ai + 1] += d * (second - firstArea);
+            line[(size_t) (ai + 1) * step] += d * (second - firstArea);
             for (int xi = ai + 2; xi < bi - 1; ++xi)
-                line[xi] += d * s;
+                line[(size_t) xi * step] += d * s;
             float const beforeLast = second + (float) (bi - ai - 3) * s;
-            line[bi - 1] += d * (1.0f - beforeLast - lastArea);
+            line[(size_t) (bi - 1) * step] += d * (1.0f - beforeLast - lastArea);
         }
-        line[bi] += d * lastArea;
+        line[(size_t) bi * step] += d * lastArea;
     }
 }
 
@@ -267,40 +292,69 @@ void CoverageRaster::addDashedStroke(juce::Point<float> const* points, int count
     stroker.finish();
 }
 
+namespace {
+
+// One pixel column of the row sums: the four cell columns from `column` on,
+// `step` apart, added to each row's running sum and cleared, and each row's
+// level. Each sub-cell's winding is capped on its own, as the renderer caps it
+// at every sub-pixel position, so that opposite windings side by side in one
+// pixel do not cancel. The rows' sums are independent of each other, so the
+// compiler runs this down the column several rows at a time.
+void sumColumn(float* column, size_t step, int rows, float* __restrict sum, int* __restrict level)
+{
+    float* __restrict const c0 = column;
+    float* __restrict const c1 = column + step;
+    float* __restrict const c2 = column + 2 * step;
+    float* __restrict const c3 = column + 3 * step;
+    for (int r = 0; r < rows; ++r)
+    {
+        float const s0 = sum[r] + c0[r];
+        float const s1 = s0 + c1[r];
+        float const s2 = s1 + c2[r];
+        float const s3 = s2 + c3[r];
+        c0[r] = 0.0f;
+        c1[r] = 0.0f;
+        c2[r] = 0.0f;
+        c3[r] = 0.0f;
+        sum[r] = s3;
+        float const a0 = std::fabs(s0), a1 = std::fabs(s1), a2 = std::fabs(s2), a3 = std::fabs(s3);
+        float const covered = (((a0 < 1.0f ? a0 : 1.0f) + (a1 < 1.0f ? a1 : 1.0f)) + (a2 < 1.0f ? a2 : 1.0f))
+                              + (a3 < 1.0f ? a3 : 1.0f);
+        // The renderer's levels: 256 steps, anything from 255 up is full.
+        int const l = (int) (covered * 64.0f);
+        level[r] = l < 255 ? l : 255;
+    }
+}
+
+}
+
 template <typename Emit>
 void CoverageRaster::resolve(Emit&& emit)
 {
+    if (lastCell < firstCell)
+        return;
     int const w = area.getWidth();
-    for (int row = 0; row < area.getHeight(); ++row)
+    int const rows = endRow - firstRow;
+    float* const sum = sums.data();
+    int* const level = levels.data();
+    std::fill_n(sum, rows, 0.0f);
+    size_t const step = (size_t) rowsPerColumn;
+    // Left of the first cell an edge touched nothing is covered, and right of
+    // the last one every edge has been passed, so the sums are back at 0.
+    int const end = std::min(w, lastCell / subcells + 1);
+    for (int x = firstCell / subcells; x < end; ++x)
     {
-        auto& span = spans[(size_t) row];
-        if (span.first > span.last)
-            continue;
-        // Left of the first cell an edge touched nothing is covered, and right
-        // of the last one every edge has been passed, so the sum is back at 0.
-        float* const line = cells.data() + (size_t) row * (size_t) stride;
-        float sum = 0.0f;
-        int const end = std::min(w, (span.last + subcells - 1) / subcells);
-        for (int x = span.first / subcells; x < end; ++x)
-        {
-            // Each sub-cell's winding is capped on its own, as the renderer
-            // caps it at every sub-pixel position, so that opposite windings
-            // side by side in one pixel do not cancel.
-            float covered = 0.0f;
-            for (int k = 0; k < subcells; ++k)
-            {
-                sum += line[subcells * x + k];
-                line[subcells * x + k] = 0.0f;
-                covered += std::min(1.0f, std::abs(sum));
-            }
-            // The renderer's levels: 256 steps, anything from 255 up is full.
-            int const level = std::min(255, (int) (covered * (256.0f / (float) subcells)));
-            if (level > 0)
-                emit(x, row, level);
-        }
-        std::fill(line + subcells * end, line + subcells * w + 2, 0.0f);
-        span = {};
+        static_assert(subcells == 4, "sumColumn takes four cells a pixel");
+        float* const column = cells.data() + (size_t) (subcells * x) * step + firstRow;
+        sumColumn(column, step, rows, sum, level);
+        for (int r = 0; r < rows; ++r)
+            if (level[r] > 0)
+                emit(x, firstRow + r, level[r]);
     }
+    for (int c = subcells * end; c <= lastCell; ++c)
+        std::fill_n(cells.data() + (size_t) c * step + firstRow, rows, 0.0f);
+    firstCell = 0;
+    lastCell = -1;
 }
 
 void CoverageRaster::blendOnto(juce::Image::BitmapData& target, juce::Colour colour)
