@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace qw::ui {
 
@@ -37,6 +38,52 @@ void CoverageRaster::addPath(juce::Path const& path, juce::AffineTransform const
         addLine(it.x1, it.y1, it.x2, it.y2);
 }
 
+namespace {
+
+// The part of an edge within one row: from x = a to b (in cells, a <= b, both
+// within the row) over a height d, signed by the winding. Cell i of the row is
+// line[i * step].
+void addRowPart(float* line, size_t step, float a, float b, float d)
+{
+    // a and b are not negative, so truncation is the floor.
+    int const ai = (int) a;
+    float const aFloor = (float) ai;
+    if (b <= aFloor + 1.0f)
+    {
+        // Within one cell (the common case of a steep edge): the part of
+        // the cell right of the edge's mean x is covered, the rest carries
+        // on to the next cell.
+        float const mean = 0.5f * (a + b) - aFloor;
+        line[(size_t) ai * step] += d - d * mean;
+        line[(size_t) (ai + 1) * step] += d * mean;
+        return;
+    }
+    int const bi = (int) b + ((float) (int) b < b ? 1 : 0);
+    float const bCeil = (float) bi;
+    float const s = 1.0f / (b - a);
+    float const af = a - aFloor;
+    float const firstArea = 0.5f * s * (1.0f - af) * (1.0f - af);
+    float const bf = b - bCeil + 1.0f;
+    float const lastArea = 0.5f * s * bf * bf;
+    line[(size_t) ai * step] += d * firstArea;
+    if (bi == ai + 2)
+    {
+        line[(size_t) (ai + 1) * step] += d * (1.0f - firstArea - lastArea);
+    }
+    else
+    {
+        float const second = s * (1.5f - af);
+        line[(size_t) (ai + 1) * step] += d * (second - firstArea);
+        for (int xi = ai + 2; xi < bi - 1; ++xi)
+            line[(size_t) xi * step] += d * s;
+        float const beforeLast = second + (float) (bi - ai - 3) * s;
+        line[(size_t) (bi - 1) * step] += d * (1.0f - beforeLast - lastArea);
+    }
+    line[(size_t) bi * step] += d * lastArea;
+}
+
+}
+
 void CoverageRaster::addLine(float x0, float y0, float x1, float y1)
 {
     float const w = (float) (subcells * area.getWidth());
@@ -56,19 +103,12 @@ void CoverageRaster::addLine(float x0, float y0, float x1, float y1)
     }
     if (y1 <= 0.0f || y0 >= h)
         return;
-
-    float const dxdy = (x1 - x0) / (y1 - y0);
-    // An edge too flat for its slope to be a number winds nothing anyway.
-    if (! std::isfinite(dxdy))
-        return;
-    int const first = y0 <= 0.0f ? 0 : (int) y0;
-    int const end = y1 >= h ? area.getHeight() : (int) y1 + ((float) (int) y1 < y1 ? 1 : 0);
-    float x = x0 + dxdy * (std::max(y0, (float) first) - y0);
-    // The cells this edge can touch, with a cell to spare on each side for
-    // the rounding of the stepped x.
-    {
-        float const lo = std::clamp(std::min(x0, x1), 0.0f, w);
-        float const hi = std::clamp(std::max(x0, x1), 0.0f, w);
+    auto const clampX = [w](float v) { return std::min(std::max(v, 0.0f), w); };
+    size_t const step = (size_t) rowsPerColumn;
+    // The cells an edge from x = lo to hi over the rows first to end can
+    // touch, with a cell to spare on each side for the rounding of the
+    // stepped x.
+    auto const touch = [&](float lo, float hi, int first, int end) {
         if (lastCell < firstCell)
         {
             firstCell = columns;
@@ -79,57 +119,45 @@ void CoverageRaster::addLine(float x0, float y0, float x1, float y1)
         lastCell = std::max(lastCell, std::min(columns - 1, (int) hi + 3));
         firstRow = std::min(firstRow, first);
         endRow = std::max(endRow, end);
-    }
-    size_t const step = (size_t) rowsPerColumn;
-    for (int row = first; row < end; ++row)
+    };
+    if (y0 >= 0.0f)
     {
-        float const dy = std::min(y1, (float) (row + 1)) - std::max(y0, (float) row);
-        float const next = x + dxdy * dy;
-        float const d = dy * direction;
-        // Where the edge lies left of the area it still winds every pixel of
-        // the row, so it is held at the left edge; right of it, it winds none.
-        float const a = std::clamp(std::min(x, next), 0.0f, w);
-        float const b = std::clamp(std::max(x, next), 0.0f, w);
-        x = next;
-
-        // Cell i of this row is line[i * step].
-        float* const line = cells.data() + row;
-        // a and b are not negative, so truncation is the floor.
-        int const ai = (int) a;
-        float const aFloor = (float) ai;
-        if (b <= aFloor + 1.0f)
+        int const row = (int) y0;
+        if (y1 <= (float) (row + 1))
         {
-            // Within one cell (the common case of a steep edge): the part of
-            // the cell right of the edge's mean x is covered, the rest carries
-            // on to the next cell.
-            float const mean = 0.5f * (a + b) - aFloor;
-            line[(size_t) ai * step] += d - d * mean;
-            line[(size_t) (ai + 1) * step] += d * mean;
-            continue;
+            // Within one row (half of a stroke's edges, its ends and joins):
+            // no slope to step by.
+            float const a = clampX(std::min(x0, x1));
+            float const b = clampX(std::max(x0, x1));
+            touch(a, b, row, row + 1);
+            addRowPart(cells.data() + row, step, a, b, (y1 - y0) * direction);
+            return;
         }
-        int const bi = (int) b + ((float) (int) b < b ? 1 : 0);
-        float const bCeil = (float) bi;
-        float const s = 1.0f / (b - a);
-        float const af = a - aFloor;
-        float const firstArea = 0.5f * s * (1.0f - af) * (1.0f - af);
-        float const bf = b - bCeil + 1.0f;
-        float const lastArea = 0.5f * s * bf * bf;
-        line[(size_t) ai * step] += d * firstArea;
-        if (bi == ai + 2)
-        {
-            line[(size_t) (ai + 1) * step] += d * (1.0f - firstArea - lastArea);
-        }
-        else
-        {
-            float const second = s * (1.5f - af);
-            line[(size_t) (ai + 1) * step] += d * (second - firstArea);
-            for (int xi = ai + 2; xi < bi - 1; ++xi)
-                line[(size_t) xi * step] += d * s;
-            float const beforeLast = second + (float) (bi - ai - 3) * s;
-            line[(size_t) (bi - 1) * step] += d * (1.0f - beforeLast - lastArea);
-        }
-        line[(size_t) bi * step] += d * lastArea;
     }
+
+    float const dxdy = (x1 - x0) / (y1 - y0);
+    // An edge too flat for its slope to be a number winds nothing anyway.
+    if (! std::isfinite(dxdy))
+        return;
+    int const first = y0 <= 0.0f ? 0 : (int) y0;
+    int const end = y1 >= h ? area.getHeight() : (int) y1 + ((float) (int) y1 < y1 ? 1 : 0);
+    float x = x0 + dxdy * (std::max(y0, (float) first) - y0);
+    touch(clampX(std::min(x0, x1)), clampX(std::max(x0, x1)), first, end);
+    // Where the edge lies left of the area it still winds every pixel of
+    // the row, so it is held at the left edge; right of it, it winds none.
+    auto const part = [&](int row, float dy) {
+        float const next = x + dxdy * dy;
+        addRowPart(cells.data() + row, step, clampX(std::min(x, next)), clampX(std::max(x, next)), dy * direction);
+        x = next;
+    };
+    // The first and last rows may be partly crossed; those between are
+    // crossed whole.
+    part(first, std::min(y1, (float) (first + 1)) - std::max(y0, (float) first));
+    int const last = end - 1;
+    for (int row = first + 1; row < last; ++row)
+        part(row, 1.0f);
+    if (last > first)
+        part(last, std::min(y1, (float) (last + 1)) - std::max(y0, (float) last));
 }
 
 // Each piece of a stroke is one polygon: the left offset of the line forward,
