@@ -43,7 +43,8 @@ namespace {
 // The part of an edge within one row: from x = a to b (in cells, a <= b, both
 // within the row) over a height d, signed by the winding. Cell i of the row is
 // line[i * step].
-void addRowPart(float* line, size_t step, float a, float b, float d)
+// Inlined: it runs once for every row an edge crosses.
+[[gnu::always_inline]] inline void addRowPart(float* line, size_t step, float a, float b, float d)
 {
     // a and b are not negative, so truncation is the floor.
     int const ai = (int) a;
@@ -387,15 +388,29 @@ void CoverageRaster::resolve(Emit&& emit)
 
 void CoverageRaster::blendOnto(juce::Image::BitmapData& target, juce::Colour colour)
 {
-    auto const source = colour.getPixelARGB();
     // The area must lie within the target.
     jassert (juce::Rectangle<int>(0, 0, target.width, target.height).contains(area));
+    // The colour at each level, as the renderer's blend with an extra alpha
+    // makes it (a full level blends the colour itself), split into its
+    // red-blue and alpha-green halves.
+    juce::uint32 const argb = colour.getPixelARGB().getNativeARGB();
+    juce::uint32 const even = argb & 0x00ff00ffu;
+    juce::uint32 const odd = (argb >> 8) & 0x00ff00ffu;
+    for (juce::uint32 level = 0; level < 255; ++level)
+        shades[level] = { ((level * even) >> 8) & 0x00ff00ffu, ((level * odd) >> 8) & 0x00ff00ffu };
+    shades[255] = { even, odd };
+    auto* const origin = target.getPixelPointer(area.getX(), area.getY());
+    auto const lineStride = (size_t) target.lineStride;
+    auto const pixelStride = (size_t) target.pixelStride;
     resolve([&](int x, int y, int level) {
-        auto* const pixel = reinterpret_cast<juce::PixelARGB*>(target.getPixelPointer(area.getX() + x, area.getY() + y));
-        if (level >= 255)
-            pixel->blend(source);
-        else
-            pixel->blend(source, (juce::uint32) level);
+        auto* const pixel = reinterpret_cast<juce::uint32*>(origin + (size_t) y * lineStride + (size_t) x * pixelStride);
+        auto const& shade = shades[(size_t) level];
+        // The renderer's blend of a premultiplied colour.
+        juce::uint32 const alpha = 0x100u - (shade.oddBytes >> 16);
+        juce::uint32 const rb = shade.evenBytes + (((*pixel & 0x00ff00ffu) * alpha >> 8) & 0x00ff00ffu);
+        juce::uint32 const ag = shade.oddBytes + ((((*pixel >> 8) & 0x00ff00ffu) * alpha >> 8) & 0x00ff00ffu);
+        auto const clampHalves = [](juce::uint32 v) { return (v | (0x01000100u - ((v >> 8) & 0x00ff00ffu))) & 0x00ff00ffu; };
+        *pixel = clampHalves(rb) | (clampHalves(ag) << 8);
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <array>
 #include <vector>
 
 namespace qw::ui {
@@ -69,6 +70,13 @@ private:
     // Per row: the running sum, and a column's levels.
     std::vector<float> sums;
     std::vector<int> levels;
+    // blendOnto's colour at each level.
+    struct Shade
+    {
+        juce::uint32 evenBytes = 0;
+        juce::uint32 oddBytes = 0;
+    };
+    std::array<Shade, 256> shades {};
 };
 
 }
