@@ -2,19 +2,31 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace qw::ui {
 
 void CoverageRaster::begin(juce::Rectangle<int> newArea)
 {
+    // Cells a shape left unresolved are cleared, in the layout they were made in.
+    for (int c = firstCell; c <= lastCell; ++c)
+        std::fill_n(cells.data() + (size_t) c * (size_t) rowsPerColumn + firstRow, endRow - firstRow, 0.0f);
     area = newArea.isEmpty() ? juce::Rectangle<int>() : newArea;
     // Two cells past the right edge take what edges on or beyond it add.
-    stride = subcells * area.getWidth() + 2;
-    auto const needed = (size_t) stride * (size_t) area.getHeight();
+    columns = subcells * area.getWidth() + 2;
+    rowsPerColumn = area.getHeight();
+    auto const needed = (size_t) columns * (size_t) rowsPerColumn;
     if (cells.size() < needed)
         cells.resize(needed, 0.0f);
-    if (spans.size() < (size_t) area.getHeight())
-        spans.resize((size_t) area.getHeight());
+    if (sums.size() < (size_t) rowsPerColumn)
+    {
+        sums.resize((size_t) rowsPerColumn);
+        levels.resize((size_t) rowsPerColumn);
+    }
+    firstCell = 0;
+    lastCell = -1;
+    firstRow = 0;
+    endRow = 0;
 }
 
 void CoverageRaster::addPath(juce::Path const& path, juce::AffineTransform const& toDevice)
@@ -24,6 +36,53 @@ void CoverageRaster::addPath(juce::Path const& path, juce::AffineTransform const
     juce::PathFlatteningIterator it(path, toDevice);
     while (it.next())
         addLine(it.x1, it.y1, it.x2, it.y2);
+}
+
+namespace {
+
+// The part of an edge within one row: from x = a to b (in cells, a <= b, both
+// within the row) over a height d, signed by the winding. Cell i of the row is
+// line[i * step].
+// Inlined: it runs once for every row an edge crosses.
+[[gnu::always_inline]] inline void addRowPart(float* line, size_t step, float a, float b, float d)
+{
+    // a and b are not negative, so truncation is the floor.
+    int const ai = (int) a;
+    float const aFloor = (float) ai;
+    if (b <= aFloor + 1.0f)
+    {
+        // Within one cell (the common case of a steep edge): the part of
+        // the cell right of the edge's mean x is covered, the rest carries
+        // on to the next cell.
+        float const mean = 0.5f * (a + b) - aFloor;
+        line[(size_t) ai * step] += d - d * mean;
+        line[(size_t) (ai + 1) * step] += d * mean;
+        return;
+    }
+    int const bi = (int) b + ((float) (int) b < b ? 1 : 0);
+    float const bCeil = (float) bi;
+    float const s = 1.0f / (b - a);
+    float const af = a - aFloor;
+    float const firstArea = 0.5f * s * (1.0f - af) * (1.0f - af);
+    float const bf = b - bCeil + 1.0f;
+    float const lastArea = 0.5f * s * bf * bf;
+    line[(size_t) ai * step] += d * firstArea;
+    if (bi == ai + 2)
+    {
+        line[(size_t) (ai + 1) * step] += d * (1.0f - firstArea - lastArea);
+    }
+    else
+    {
+        float const second = s * (1.5f - af);
+        line[(size_t) (ai + 1) * step] += d * (second - firstArea);
+        for (int xi = ai + 2; xi < bi - 1; ++xi)
+            line[(size_t) xi * step] += d * s;
+        float const beforeLast = second + (float) (bi - ai - 3) * s;
+        line[(size_t) (bi - 1) * step] += d * (1.0f - beforeLast - lastArea);
+    }
+    line[(size_t) bi * step] += d * lastArea;
+}
+
 }
 
 void CoverageRaster::addLine(float x0, float y0, float x1, float y1)
@@ -45,6 +104,37 @@ void CoverageRaster::addLine(float x0, float y0, float x1, float y1)
     }
     if (y1 <= 0.0f || y0 >= h)
         return;
+    auto const clampX = [w](float v) { return std::min(std::max(v, 0.0f), w); };
+    size_t const step = (size_t) rowsPerColumn;
+    // The cells an edge from x = lo to hi over the rows first to end can
+    // touch, with a cell to spare on each side for the rounding of the
+    // stepped x.
+    auto const touch = [&](float lo, float hi, int first, int end) {
+        if (lastCell < firstCell)
+        {
+            firstCell = columns;
+            firstRow = first;
+            endRow = end;
+        }
+        firstCell = std::min(firstCell, std::max(0, (int) lo - 1));
+        lastCell = std::max(lastCell, std::min(columns - 1, (int) hi + 3));
+        firstRow = std::min(firstRow, first);
+        endRow = std::max(endRow, end);
+    };
+    if (y0 >= 0.0f)
+    {
+        int const row = (int) y0;
+        if (y1 <= (float) (row + 1))
+        {
+            // Within one row (half of a stroke's edges, its ends and joins):
+            // no slope to step by.
+            float const a = clampX(std::min(x0, x1));
+            float const b = clampX(std::max(x0, x1));
+            touch(a, b, row, row + 1);
+            addRowPart(cells.data() + row, step, a, b, (y1 - y0) * direction);
+            return;
+        }
+    }
 
     float const dxdy = (x1 - x0) / (y1 - y0);
     // An edge too flat for its slope to be a number winds nothing anyway.
@@ -53,58 +143,22 @@ void CoverageRaster::addLine(float x0, float y0, float x1, float y1)
     int const first = y0 <= 0.0f ? 0 : (int) y0;
     int const end = y1 >= h ? area.getHeight() : (int) y1 + ((float) (int) y1 < y1 ? 1 : 0);
     float x = x0 + dxdy * (std::max(y0, (float) first) - y0);
-    for (int row = first; row < end; ++row)
-    {
-        float const dy = std::min(y1, (float) (row + 1)) - std::max(y0, (float) row);
+    touch(clampX(std::min(x0, x1)), clampX(std::max(x0, x1)), first, end);
+    // Where the edge lies left of the area it still winds every pixel of
+    // the row, so it is held at the left edge; right of it, it winds none.
+    auto const part = [&](int row, float dy) {
         float const next = x + dxdy * dy;
-        float const d = dy * direction;
-        // Where the edge lies left of the area it still winds every pixel of
-        // the row, so it is held at the left edge; right of it, it winds none.
-        float const a = std::clamp(std::min(x, next), 0.0f, w);
-        float const b = std::clamp(std::max(x, next), 0.0f, w);
+        addRowPart(cells.data() + row, step, clampX(std::min(x, next)), clampX(std::max(x, next)), dy * direction);
         x = next;
-
-        float* const line = cells.data() + (size_t) row * (size_t) stride;
-        // a and b are not negative, so truncation is the floor.
-        int const ai = (int) a;
-        float const aFloor = (float) ai;
-        auto& span = spans[(size_t) row];
-        span.first = std::min(span.first, ai);
-        if (b <= aFloor + 1.0f)
-        {
-            // Within one cell (the common case of a steep edge): the part of
-            // the cell right of the edge's mean x is covered, the rest carries
-            // on to the next cell.
-            span.last = std::max(span.last, ai + 2);
-            float const mean = 0.5f * (a + b) - aFloor;
-            line[ai] += d - d * mean;
-            line[ai + 1] += d * mean;
-            continue;
-        }
-        int const bi = (int) b + ((float) (int) b < b ? 1 : 0);
-        float const bCeil = (float) bi;
-        span.last = std::max(span.last, bi + 1);
-        float const s = 1.0f / (b - a);
-        float const af = a - aFloor;
-        float const firstArea = 0.5f * s * (1.0f - af) * (1.0f - af);
-        float const bf = b - bCeil + 1.0f;
-        float const lastArea = 0.5f * s * bf * bf;
-        line[ai] += d * firstArea;
-        if (bi == ai + 2)
-        {
-            line[ai + 1] += d * (1.0f - firstArea - lastArea);
-        }
-        else
-        {
-            float const second = s * (1.5f - af);
-            line[ai + 1] += d * (second - firstArea);
-            for (int xi = ai + 2; xi < bi - 1; ++xi)
-                line[xi] += d * s;
-            float const beforeLast = second + (float) (bi - ai - 3) * s;
-            line[bi - 1] += d * (1.0f - beforeLast - lastArea);
-        }
-        line[bi] += d * lastArea;
-    }
+    };
+    // The first and last rows may be partly crossed; those between are
+    // crossed whole.
+    part(first, std::min(y1, (float) (first + 1)) - std::max(y0, (float) first));
+    int const last = end - 1;
+    for (int row = first + 1; row < last; ++row)
+        part(row, 1.0f);
+    if (last > first)
+        part(last, std::min(y1, (float) (last + 1)) - std::max(y0, (float) last));
 }
 
 // Each piece of a stroke is one polygon: the left offset of the line forward,
@@ -267,53 +321,96 @@ void CoverageRaster::addDashedStroke(juce::Point<float> const* points, int count
     stroker.finish();
 }
 
+namespace {
+
+// One pixel column of the row sums: the four cell columns from `column` on,
+// `step` apart, added to each row's running sum and cleared, and each row's
+// level. Each sub-cell's winding is capped on its own, as the renderer caps it
+// at every sub-pixel position, so that opposite windings side by side in one
+// pixel do not cancel. The rows' sums are independent of each other, so the
+// compiler runs this down the column several rows at a time.
+void sumColumn(float* column, size_t step, int rows, float* __restrict sum, int* __restrict level)
+{
+    float* __restrict const c0 = column;
+    float* __restrict const c1 = column + step;
+    float* __restrict const c2 = column + 2 * step;
+    float* __restrict const c3 = column + 3 * step;
+    for (int r = 0; r < rows; ++r)
+    {
+        float const s0 = sum[r] + c0[r];
+        float const s1 = s0 + c1[r];
+        float const s2 = s1 + c2[r];
+        float const s3 = s2 + c3[r];
+        c0[r] = 0.0f;
+        c1[r] = 0.0f;
+        c2[r] = 0.0f;
+        c3[r] = 0.0f;
+        sum[r] = s3;
+        float const a0 = std::fabs(s0), a1 = std::fabs(s1), a2 = std::fabs(s2), a3 = std::fabs(s3);
+        float const covered = (((a0 < 1.0f ? a0 : 1.0f) + (a1 < 1.0f ? a1 : 1.0f)) + (a2 < 1.0f ? a2 : 1.0f))
+                              + (a3 < 1.0f ? a3 : 1.0f);
+        // The renderer's levels: 256 steps, anything from 255 up is full.
+        int const l = (int) (covered * 64.0f);
+        level[r] = l < 255 ? l : 255;
+    }
+}
+
+}
+
 template <typename Emit>
 void CoverageRaster::resolve(Emit&& emit)
 {
+    if (lastCell < firstCell)
+        return;
     int const w = area.getWidth();
-    for (int row = 0; row < area.getHeight(); ++row)
+    int const rows = endRow - firstRow;
+    float* const sum = sums.data();
+    int* const level = levels.data();
+    std::fill_n(sum, rows, 0.0f);
+    size_t const step = (size_t) rowsPerColumn;
+    // Left of the first cell an edge touched nothing is covered, and right of
+    // the last one every edge has been passed, so the sums are back at 0.
+    int const end = std::min(w, lastCell / subcells + 1);
+    for (int x = firstCell / subcells; x < end; ++x)
     {
-        auto& span = spans[(size_t) row];
-        if (span.first > span.last)
-            continue;
-        // Left of the first cell an edge touched nothing is covered, and right
-        // of the last one every edge has been passed, so the sum is back at 0.
-        float* const line = cells.data() + (size_t) row * (size_t) stride;
-        float sum = 0.0f;
-        int const end = std::min(w, (span.last + subcells - 1) / subcells);
-        for (int x = span.first / subcells; x < end; ++x)
-        {
-            // Each sub-cell's winding is capped on its own, as the renderer
-            // caps it at every sub-pixel position, so that opposite windings
-            // side by side in one pixel do not cancel.
-            float covered = 0.0f;
-            for (int k = 0; k < subcells; ++k)
-            {
-                sum += line[subcells * x + k];
-                line[subcells * x + k] = 0.0f;
-                covered += std::min(1.0f, std::abs(sum));
-            }
-            // The renderer's levels: 256 steps, anything from 255 up is full.
-            int const level = std::min(255, (int) (covered * (256.0f / (float) subcells)));
-            if (level > 0)
-                emit(x, row, level);
-        }
-        std::fill(line + subcells * end, line + subcells * w + 2, 0.0f);
-        span = {};
+        static_assert(subcells == 4, "sumColumn takes four cells a pixel");
+        float* const column = cells.data() + (size_t) (subcells * x) * step + firstRow;
+        sumColumn(column, step, rows, sum, level);
+        for (int r = 0; r < rows; ++r)
+            if (level[r] > 0)
+                emit(x, firstRow + r, level[r]);
     }
+    for (int c = subcells * end; c <= lastCell; ++c)
+        std::fill_n(cells.data() + (size_t) c * step + firstRow, rows, 0.0f);
+    firstCell = 0;
+    lastCell = -1;
 }
 
 void CoverageRaster::blendOnto(juce::Image::BitmapData& target, juce::Colour colour)
 {
-    auto const source = colour.getPixelARGB();
     // The area must lie within the target.
     jassert (juce::Rectangle<int>(0, 0, target.width, target.height).contains(area));
+    // The colour at each level, as the renderer's blend with an extra alpha
+    // makes it (a full level blends the colour itself), split into its
+    // red-blue and alpha-green halves.
+    juce::uint32 const argb = colour.getPixelARGB().getNativeARGB();
+    juce::uint32 const even = argb & 0x00ff00ffu;
+    juce::uint32 const odd = (argb >> 8) & 0x00ff00ffu;
+    for (juce::uint32 level = 0; level < 255; ++level)
+        shades[level] = { ((level * even) >> 8) & 0x00ff00ffu, ((level * odd) >> 8) & 0x00ff00ffu };
+    shades[255] = { even, odd };
+    auto* const origin = target.getPixelPointer(area.getX(), area.getY());
+    auto const lineStride = (size_t) target.lineStride;
+    auto const pixelStride = (size_t) target.pixelStride;
     resolve([&](int x, int y, int level) {
-        auto* const pixel = reinterpret_cast<juce::PixelARGB*>(target.getPixelPointer(area.getX() + x, area.getY() + y));
-        if (level >= 255)
-            pixel->blend(source);
-        else
-            pixel->blend(source, (juce::uint32) level);
+        auto* const pixel = reinterpret_cast<juce::uint32*>(origin + (size_t) y * lineStride + (size_t) x * pixelStride);
+        auto const& shade = shades[(size_t) level];
+        // The renderer's blend of a premultiplied colour.
+        juce::uint32 const alpha = 0x100u - (shade.oddBytes >> 16);
+        juce::uint32 const rb = shade.evenBytes + (((*pixel & 0x00ff00ffu) * alpha >> 8) & 0x00ff00ffu);
+        juce::uint32 const ag = shade.oddBytes + ((((*pixel >> 8) & 0x00ff00ffu) * alpha >> 8) & 0x00ff00ffu);
+        auto const clampHalves = [](juce::uint32 v) { return (v | (0x01000100u - ((v >> 8) & 0x00ff00ffu))) & 0x00ff00ffu; };
+        *pixel = clampHalves(rb) | (clampHalves(ag) << 8);
     });
 }
 

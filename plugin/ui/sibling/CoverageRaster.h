@@ -2,7 +2,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
-#include <limits>
+#include <array>
 #include <vector>
 
 namespace qw::ui {
@@ -51,20 +51,32 @@ private:
     template <typename Emit>
     void resolve(Emit&& emit);
 
-    // The cells a row's edges touched, so that only those are summed.
-    struct Span
-    {
-        int first = std::numeric_limits<int>::max();
-        int last = std::numeric_limits<int>::min();
-    };
-
     // Cells per pixel along a row.
     static constexpr int subcells = 4;
 
     juce::Rectangle<int> area;
-    int stride = 0;
+    // The cells are stored column by column, each column holding every row
+    // of the area, so that the row sums run down whole columns at once and a
+    // steep edge's cells lie next to each other.
+    int columns = 0;
+    int rowsPerColumn = 0;
     std::vector<float> cells;
-    std::vector<Span> spans;
+    // The cells and rows edges have touched since the last resolve: the
+    // first and last cell column and the rows first to end.
+    int firstCell = 0;
+    int lastCell = -1;
+    int firstRow = 0;
+    int endRow = 0;
+    // Per row: the running sum, and a column's levels.
+    std::vector<float> sums;
+    std::vector<int> levels;
+    // blendOnto's colour at each level.
+    struct Shade
+    {
+        juce::uint32 evenBytes = 0;
+        juce::uint32 oddBytes = 0;
+    };
+    std::array<Shade, 256> shades {};
 };
 
 }

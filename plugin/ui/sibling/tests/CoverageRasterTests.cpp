@@ -86,6 +86,31 @@ TEST(CoverageRaster, OppositeWindingsSideBySideBothCover)
     EXPECT_EQ(level(twice, 5, 5), 255);
 }
 
+TEST(CoverageRaster, AShapeStartsFromEmptyCells)
+{
+    // One raster, shapes of other sizes one after another: a shape left
+    // unresolved, and one resolved, leave nothing in the next.
+    CoverageRaster raster;
+    raster.begin({ 0, 0, 40, 20 });
+    raster.addPath(box(2.0f, 2.0f, 30.0f, 18.0f), {});
+    raster.begin({ 0, 0, 24, 12 });
+    raster.addPath(box(4.0f, 4.0f, 8.0f, 8.0f), {});
+    juce::Image mask(juce::Image::SingleChannel, 24, 12, true, juce::SoftwareImageType());
+    raster.writeMask(mask);
+    raster.begin({ 0, 0, 24, 12 });
+    raster.addPath(box(12.0f, 2.0f, 20.0f, 6.0f), {});
+    juce::Image next(juce::Image::SingleChannel, 24, 12, true, juce::SoftwareImageType());
+    raster.writeMask(next);
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 24; ++x)
+        {
+            bool const inFirst = x >= 4 && x < 8 && y >= 4 && y < 8;
+            bool const inNext = x >= 12 && x < 20 && y >= 2 && y < 6;
+            EXPECT_EQ(level(mask, x, y), inFirst ? 255 : 0) << x << ", " << y;
+            EXPECT_EQ(level(next, x, y), inNext ? 255 : 0) << x << ", " << y;
+        }
+}
+
 TEST(CoverageRaster, EdgesOutsideTheAreaAndBadNumbersAreSafe)
 {
     float const nan = std::numeric_limits<float>::quiet_NaN();
