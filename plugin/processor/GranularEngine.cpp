@@ -124,6 +124,7 @@ void GranularEngine::reset()
     for (int v = 0; v < kVoiceCount; ++v)
         resetVoice(v);
     voiceSpan = 0;
+    runFirst = runQueued = runRendered = 0;
 
     grainRandom.seed(kGrainSeed);
 
@@ -278,6 +279,7 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
 
         if (! playable)
         {
+            finishRun(out0, out1);
             outputEnvelope = 1.0f;
             smoothedRaw = smoothedFiltered = smoothedOutput = 0.0f;
             makeUp = 1.0f;
@@ -305,14 +307,11 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
         if (transitionGrains > 0)
             spawnTransitionGrains(p);
 
-        VoiceSums sums;
-        sums.span = voiceSpan;
-        qw::dsp::CircularAudioBuffer const* const bankList[2] = { &banks[0], &banks[1] };
-        renderKernel(voices, bankList, processedChannels == 2, sums);
-        voiceSpan = sums.span;
-        visual.activeVoices.store(sums.active, std::memory_order_relaxed);
-        float const wet0 = sums.wet0, wet1 = sums.wet1, raw = sums.raw, filtered = sums.filtered,
-                    windowEnergy = sums.windowEnergy;
+        // The sample's voices wait in the run (the steps above that touch the
+        // voices or the banks render the waiting samples first).
+        if (runQueued == 0)
+            runFirst = i;
+        ++runQueued;
 
         if (releaseRemaining > 0)
         {
@@ -322,6 +321,51 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
         }
         else
             fadeGain = std::min(1.0f, fadeGain + fadeInStep);
+        runFadeGain[static_cast<std::size_t>(runQueued - 1)] = fadeGain;
+        if (runQueued == kRunLength)
+            finishRun(out0, out1);
+    }
+    finishRun(out0, out1);
+
+    publishVisualState(p);
+
+    int const phase = enginePhase();
+    if ((phase == 1 || phase == 2) && ! link.freezeOn)
+    {
+        outcome.switchFreezeOn = true;
+        if (link.lastFreezeState != nullptr)
+            *link.lastFreezeState = true;
+    }
+    return outcome;
+}
+
+void GranularEngine::renderQueued() noexcept
+{
+    if (runRendered >= runQueued)
+        return;
+    qw::dsp::CircularAudioBuffer const* const bankList[2] = { &banks[0], &banks[1] };
+    renderKernel(voices, bankList, processedChannels == 2, voiceSpan, runRendered, runQueued - runRendered, laneSums,
+                 runSums);
+    runRendered = runQueued;
+}
+
+// The voices of the waiting samples, then their loudness stage in order. The
+// stage reads nothing that the steps before the voices change but the fade
+// gain, kept per sample.
+void GranularEngine::finishRun(float* out0, float* out1) noexcept
+{
+    renderQueued();
+    for (int s = 0; s < runQueued; ++s)
+    {
+        auto const slot = static_cast<std::size_t>(s);
+        int const i = runFirst + s;
+        float const x0 = out0 != nullptr ? out0[i] : 0.0f;
+        float const x1 = out1 != nullptr ? out1[i] : 0.0f;
+        int const active = runSums.active[slot];
+        visual.activeVoices.store(active, std::memory_order_relaxed);
+        float const wet0 = runSums.wet0[slot], wet1 = runSums.wet1[slot], raw = runSums.raw[slot],
+                    filtered = runSums.filtered[slot], windowEnergy = runSums.windowEnergy[slot];
+        float const fade = runFadeGain[slot];
 
         float const outputPower = wet0 * wet0 + wet1 * wet1;
         float norm = 1.0f;
@@ -349,29 +393,16 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
         float const densityTarget = windowEnergy > 1.0f ? 1.0f / std::sqrt(windowEnergy) : 1.0f;
         outputEnvelope = std::min(densityTarget, (outputEnvelope - densityTarget) * smoothing12 + densityTarget);
 
-        float const wetGain = norm * fadeGain * gain;
-        float const dryGain = 1.0f - fadeGain;
+        float const wetGain = norm * fade * gain;
+        float const dryGain = 1.0f - fade;
         if (out0 != nullptr)
             out0[i] = outputEnvelope * wet0 * 0.88f * wetGain + x0 * dryGain;
         if (out1 != nullptr)
             out1[i] = outputEnvelope * wet1 * 0.88f * wetGain + x1 * dryGain;
 
-        occupancy += (static_cast<float>(visual.activeVoices.load(std::memory_order_relaxed))
-                          / static_cast<float>(voiceLimit)
-                      - occupancy)
-                   * 0.003f;
+        occupancy += (static_cast<float>(active) / static_cast<float>(voiceLimit) - occupancy) * 0.003f;
     }
-
-    publishVisualState(p);
-
-    int const phase = enginePhase();
-    if ((phase == 1 || phase == 2) && ! link.freezeOn)
-    {
-        outcome.switchFreezeOn = true;
-        if (link.lastFreezeState != nullptr)
-            *link.lastFreezeState = true;
-    }
-    return outcome;
+    runQueued = runRendered = 0;
 }
 
 void GranularEngine::beginBlock(GranularParameters const& p, SwitchLink link, BlockOutcome& outcome) noexcept
