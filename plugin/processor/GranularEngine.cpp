@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <immintrin.h>
+
 namespace qw::strata {
 
 using namespace detail;
@@ -279,7 +281,8 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
 
         if (! playable)
         {
-            finishRun(out0, out1);
+            if (runQueued > 0)
+                finishRun(out0, out1);
             outputEnvelope = 1.0f;
             smoothedRaw = smoothedFiltered = smoothedOutput = 0.0f;
             makeUp = 1.0f;
@@ -349,31 +352,31 @@ void GranularEngine::renderQueued() noexcept
     runRendered = runQueued;
 }
 
-// The voices of the waiting samples, then their loudness stage in order. The
-// stage reads nothing that the steps before the voices change but the fade
-// gain, kept per sample.
+// The voices of the waiting samples, then their loudness stage. The stage
+// reads nothing that the steps before the voices change but the fade gain,
+// kept per sample. It runs in three passes: the energy smoothers in sample
+// order; the square roots and divisions, which wait on nothing else, four
+// samples at a time; then make-up gain, envelope and output in sample order.
+// (In one pass its three square roots and three divisions a sample took an
+// eighth of a small cloud's time.)
 void GranularEngine::finishRun(float* out0, float* out1) noexcept
 {
     renderQueued();
-    for (int s = 0; s < runQueued; ++s)
+    int const n = runQueued;
+    alignas(16) float smoothedRawAt[kRunLength], smoothedFilteredAt[kRunLength], smoothedOutputAt[kRunLength];
+    alignas(16) float targetAt[kRunLength], normAt[kRunLength], densityTargetAt[kRunLength];
+    bool finiteAt[kRunLength];
+
+    for (int s = 0; s < n; ++s)
     {
         auto const slot = static_cast<std::size_t>(s);
-        int const i = runFirst + s;
-        float const x0 = out0 != nullptr ? out0[i] : 0.0f;
-        float const x1 = out1 != nullptr ? out1[i] : 0.0f;
-        int const active = runSums.active[slot];
-        visual.activeVoices.store(active, std::memory_order_relaxed);
         float const wet0 = runSums.wet0[slot], wet1 = runSums.wet1[slot], raw = runSums.raw[slot],
-                    filtered = runSums.filtered[slot], windowEnergy = runSums.windowEnergy[slot];
-        float const fade = runFadeGain[slot];
-
+                    filtered = runSums.filtered[slot];
         float const outputPower = wet0 * wet0 + wet1 * wet1;
-        float norm = 1.0f;
-        float gain = 1.0f;
-        if (! std::isfinite(raw) || ! std::isfinite(filtered) || ! std::isfinite(outputPower))
+        finiteAt[s] = std::isfinite(raw) && std::isfinite(filtered) && std::isfinite(outputPower);
+        if (! finiteAt[s])
         {
             smoothedRaw = 0.0f;
-            makeUp = 1.0f;
             smoothedFiltered = 0.0f;
             smoothedOutput = 0.0f;
         }
@@ -382,15 +385,60 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
             smoothedFiltered = (smoothedFiltered - filtered) * smoothing5 + filtered;
             smoothedOutput = (smoothedOutput - outputPower) * smoothing5 + outputPower;
             smoothedRaw = (smoothedRaw - raw) * smoothing5 + raw;
-            float const target = smoothedFiltered <= 1.17549435e-38f
-                                   ? 1.0f
-                                   : std::clamp(std::sqrt(smoothedRaw / smoothedFiltered), 1.0f, 3.1622777f);
+        }
+        smoothedRawAt[s] = smoothedRaw;
+        smoothedFilteredAt[s] = smoothedFiltered;
+        smoothedOutputAt[s] = smoothedOutput;
+    }
+
+    for (int s = n; s % 4 != 0; ++s)
+        smoothedRawAt[s] = smoothedFilteredAt[s] = smoothedOutputAt[s] = 0.0f;
+
+    // target = clamp(sqrt(raw / filtered), 1, 3.1622777), 1 for no filtered
+    // energy; norm = sqrt(filtered / output) where the output is louder;
+    // density target = 1 / sqrt(window energy) above 1. The same correctly
+    // rounded operations as one sample at a time, lanes past n unused.
+    __m128 const one = _mm_set1_ps(1.0f);
+    auto select = [](__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); };
+    for (int s = 0; s < n; s += 4)
+    {
+        __m128 const raw = _mm_load_ps(&smoothedRawAt[s]);
+        __m128 const filtered = _mm_load_ps(&smoothedFilteredAt[s]);
+        __m128 const output = _mm_load_ps(&smoothedOutputAt[s]);
+        __m128 const energy = _mm_loadu_ps(&runSums.windowEnergy[static_cast<std::size_t>(s)]);
+        __m128 const ratio = _mm_sqrt_ps(_mm_div_ps(raw, filtered));
+        __m128 const high = _mm_set1_ps(3.1622777f);
+        __m128 const clamped = select(_mm_cmplt_ps(ratio, one), one, select(_mm_cmplt_ps(high, ratio), high, ratio));
+        _mm_store_ps(&targetAt[s], select(_mm_cmple_ps(filtered, _mm_set1_ps(1.17549435e-38f)), one, clamped));
+        __m128 const louder = _mm_and_ps(_mm_cmpgt_ps(output, filtered), _mm_cmpgt_ps(output, _mm_setzero_ps()));
+        _mm_store_ps(&normAt[s], select(louder, _mm_sqrt_ps(_mm_div_ps(filtered, output)), one));
+        _mm_store_ps(&densityTargetAt[s],
+                     select(_mm_cmpgt_ps(energy, one), _mm_div_ps(one, _mm_sqrt_ps(energy)), one));
+    }
+
+    for (int s = 0; s < n; ++s)
+    {
+        auto const slot = static_cast<std::size_t>(s);
+        int const i = runFirst + s;
+        float const x0 = out0 != nullptr ? out0[i] : 0.0f;
+        float const x1 = out1 != nullptr ? out1[i] : 0.0f;
+        int const active = runSums.active[slot];
+        visual.activeVoices.store(active, std::memory_order_relaxed);
+        float const wet0 = runSums.wet0[slot], wet1 = runSums.wet1[slot];
+        float const fade = runFadeGain[slot];
+
+        float norm = 1.0f;
+        float gain = 1.0f;
+        if (! finiteAt[s])
+            makeUp = 1.0f;
+        else
+        {
+            float const target = targetAt[s];
             makeUp = std::min(target, (makeUp - target) * smoothing12 + target);
-            if (smoothedOutput > smoothedFiltered && smoothedOutput > 0.0f)
-                norm = std::sqrt(smoothedFiltered / smoothedOutput);
+            norm = normAt[s];
             gain = makeUp;
         }
-        float const densityTarget = windowEnergy > 1.0f ? 1.0f / std::sqrt(windowEnergy) : 1.0f;
+        float const densityTarget = densityTargetAt[s];
         outputEnvelope = std::min(densityTarget, (outputEnvelope - densityTarget) * smoothing12 + densityTarget);
 
         float const wetGain = norm * fade * gain;

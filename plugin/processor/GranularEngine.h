@@ -150,6 +150,7 @@ public:
     // state in registers, adding into per-sample partial sums. 64 samples of
     // those sums (12 KB) stay in the first-level cache.
     static constexpr int kRunLength = 64;
+    static_assert(kRunLength % 4 == 0, "the loudness stage and the sums take four samples at a time");
 
     // Per-lane partial sums of the samples of a run: group after group adds
     // into them, so every sample's sums are added in the group order of a

@@ -254,10 +254,21 @@ __attribute__((target("avx2"))) inline void readLanesAvx2(GranularEngine::Voices
 
 #undef QW_GATHER
 
+// The biquads (transposed direct form II, in double) of both channels for one
+// register of double of a piece: the coefficients and each channel's state.
+// Named members rather than arrays, so that GCC keeps them in registers
+// through a run (arrays indexed by channel stayed on the stack).
+template <class D>
+struct FilterHalf
+{
+    D b0, b1, b2, a1, a2;
+    D left1, left2, right1, right2;
+};
+
 // One piece of a group while it runs through the samples of a run: what
 // changes from sample to sample, and what its voices keep through the run,
-// loaded once before its first sample and stored after its last. Rendered
-// sample by sample, a group loaded 34 vectors and stored 12 every sample.
+// loaded once before its first sample and stored after its last. (Loaded and
+// stored around every sample, a group took 34 loads and 12 stores a sample.)
 template <int Width>
 struct PieceRun
 {
@@ -266,10 +277,9 @@ struct PieceRun
     using D = typename Piece<Width>::D;
     I on, age;
     F position, windowPosition;
-    D state1[2][2], state2[2][2]; // [channel][half of the piece]
     F amplitude, half, windowEnd, gainLeft, gainRight, rate, windowBase, windowScale, divisor;
     I windowStart, filtered, bank;
-    D b0[2], b1[2], b2[2], a1[2], a2[2];
+    FilterHalf<D> low, high; // the first and the second half of the lanes
 };
 
 // The window position w = base + (age - start) * scale / divisor of a step.
@@ -278,6 +288,31 @@ __attribute__((always_inline)) inline void windowAt(F& w, F const& base, I const
                                                     F const& divisor) noexcept
 {
     w = base + __builtin_convertvector(age - start, F) * scale / divisor;
+}
+
+template <class D>
+__attribute__((always_inline)) inline void loadFilterHalf(GranularEngine::Voices const& V, int at,
+                                                          FilterHalf<D>& f) noexcept
+{
+    loadLanes(f.b0, &V.b0[at]);
+    loadLanes(f.b1, &V.b1[at]);
+    loadLanes(f.b2, &V.b2[at]);
+    loadLanes(f.a1, &V.a1[at]);
+    loadLanes(f.a2, &V.a2[at]);
+    loadLanes(f.left1, &V.state1[0][at]);
+    loadLanes(f.left2, &V.state2[0][at]);
+    loadLanes(f.right1, &V.state1[1][at]);
+    loadLanes(f.right2, &V.state2[1][at]);
+}
+
+template <class D>
+__attribute__((always_inline)) inline void storeFilterHalf(GranularEngine::Voices& V, int at,
+                                                           FilterHalf<D> const& f) noexcept
+{
+    storeLanes(&V.state1[0][at], f.left1);
+    storeLanes(&V.state2[0][at], f.left2);
+    storeLanes(&V.state1[1][at], f.right1);
+    storeLanes(&V.state2[1][at], f.right2);
 }
 
 // The fixed values are the ones the sample-by-sample rendering derived every
@@ -309,20 +344,8 @@ __attribute__((always_inline)) inline void loadRun(GranularEngine::Voices const&
     loadLanes(centre, &V.filterCentre[first]);
     R.filtered = centre > 0.0f;
     loadLanes(R.bank, &V.bank[first]);
-    for (int h = 0; h < 2; ++h)
-    {
-        int const at = first + h * Width / 2;
-        loadLanes(R.b0[h], &V.b0[at]);
-        loadLanes(R.b1[h], &V.b1[at]);
-        loadLanes(R.b2[h], &V.b2[at]);
-        loadLanes(R.a1[h], &V.a1[at]);
-        loadLanes(R.a2[h], &V.a2[at]);
-        for (int c = 0; c < 2; ++c)
-        {
-            loadLanes(R.state1[c][h], &V.state1[c][at]);
-            loadLanes(R.state2[c][h], &V.state2[c][at]);
-        }
-    }
+    loadFilterHalf(V, first, R.low);
+    loadFilterHalf(V, first + Width / 2, R.high);
 }
 
 template <int Width>
@@ -333,15 +356,8 @@ __attribute__((always_inline)) inline void storeRun(GranularEngine::Voices& V, i
     storeLanes(&V.age[first], R.age);
     storeLanes(&V.position[first], R.position);
     storeLanes(&V.windowPosition[first], R.windowPosition);
-    for (int h = 0; h < 2; ++h)
-    {
-        int const at = first + h * Width / 2;
-        for (int c = 0; c < 2; ++c)
-        {
-            storeLanes(&V.state1[c][at], R.state1[c][h]);
-            storeLanes(&V.state2[c][at], R.state2[c][h]);
-        }
-    }
+    storeFilterHalf(V, first, R.low);
+    storeFilterHalf(V, first + Width / 2, R.high);
 }
 
 // Float to double for the filter. For four lanes GCC splits its own
@@ -358,27 +374,28 @@ __attribute__((target("avx2"))) inline void widenLanes(F4 const& x, D4& d) noexc
     d = (D4) _mm256_cvtps_pd((__m128) x);
 }
 
-// The biquads (transposed direct form II, in double) of both channels for
-// half h of a piece, one register of double.
-template <int Width, class Half>
-__attribute__((always_inline)) inline void filterHalf(PieceRun<Width>& R, int h, Half const& x0, Half const& x1,
-                                                      Half& y0, Half& y1) noexcept
+template <class D>
+__attribute__((always_inline)) inline void biquad(FilterHalf<D> const& f, D& s1, D& s2, D const& in,
+                                                  D& out) noexcept
 {
-    using D = typename Piece<Width>::D;
-    D in[2];
-    widenLanes(x0, in[0]);
-    widenLanes(x1, in[1]);
-    D out[2];
-    for (int channel = 0; channel < 2; ++channel)
-    {
-        out[channel] = R.b0[h] * in[channel] + R.state1[channel][h];
-        D const n1 = R.b1[h] * in[channel] - R.a1[h] * out[channel] + R.state2[channel][h];
-        D const n2 = R.b2[h] * in[channel] - R.a2[h] * out[channel];
-        R.state1[channel][h] = n1;
-        R.state2[channel][h] = n2;
-    }
-    y0 = __builtin_convertvector(out[0], Half);
-    y1 = __builtin_convertvector(out[1], Half);
+    out = f.b0 * in + s1;
+    D const n1 = f.b1 * in - f.a1 * out + s2;
+    D const n2 = f.b2 * in - f.a2 * out;
+    s1 = n1;
+    s2 = n2;
+}
+
+template <class D, class Half>
+__attribute__((always_inline)) inline void filterHalf(FilterHalf<D>& f, Half const& x0, Half const& x1, Half& y0,
+                                                      Half& y1) noexcept
+{
+    D in0, in1, out0, out1;
+    widenLanes(x0, in0);
+    widenLanes(x1, in1);
+    biquad(f, f.left1, f.left2, in0, out0);
+    biquad(f, f.right1, f.right2, in1, out1);
+    y0 = __builtin_convertvector(out0, Half);
+    y1 = __builtin_convertvector(out1, Half);
 }
 
 // The filter of one piece in two halves, each one register of double (four
@@ -393,18 +410,18 @@ __attribute__((always_inline)) inline void filterLanes(PieceRun<Width>& R, F con
     typename Piece<Width>::Half y[2][2];
     if constexpr (Width == 8)
     {
-        filterHalf(R, 0, __builtin_shufflevector(x0, x0, 0, 1, 2, 3), __builtin_shufflevector(x1, x1, 0, 1, 2, 3),
+        filterHalf(R.low, __builtin_shufflevector(x0, x0, 0, 1, 2, 3), __builtin_shufflevector(x1, x1, 0, 1, 2, 3),
                    y[0][0], y[1][0]);
-        filterHalf(R, 1, __builtin_shufflevector(x0, x0, 4, 5, 6, 7), __builtin_shufflevector(x1, x1, 4, 5, 6, 7),
+        filterHalf(R.high, __builtin_shufflevector(x0, x0, 4, 5, 6, 7), __builtin_shufflevector(x1, x1, 4, 5, 6, 7),
                    y[0][1], y[1][1]);
         f0 = __builtin_shufflevector(y[0][0], y[0][1], 0, 1, 2, 3, 4, 5, 6, 7);
         f1 = __builtin_shufflevector(y[1][0], y[1][1], 0, 1, 2, 3, 4, 5, 6, 7);
     }
     else
     {
-        filterHalf(R, 0, __builtin_shufflevector(x0, x0, 0, 1), __builtin_shufflevector(x1, x1, 0, 1), y[0][0],
+        filterHalf(R.low, __builtin_shufflevector(x0, x0, 0, 1), __builtin_shufflevector(x1, x1, 0, 1), y[0][0],
                    y[1][0]);
-        filterHalf(R, 1, __builtin_shufflevector(x0, x0, 2, 3), __builtin_shufflevector(x1, x1, 2, 3), y[0][1],
+        filterHalf(R.high, __builtin_shufflevector(x0, x0, 2, 3), __builtin_shufflevector(x1, x1, 2, 3), y[0][1],
                    y[1][1]);
         f0 = __builtin_shufflevector(y[0][0], y[0][1], 0, 1, 2, 3);
         f1 = __builtin_shufflevector(y[1][0], y[1][1], 0, 1, 2, 3);
@@ -422,17 +439,25 @@ __attribute__((always_inline)) inline void startLanes(Vec& v, T const* slot) noe
         loadLanes(v, slot);
 }
 
-// One sample of a piece: window and weight, the read positions, the bank
-// reads, pan, filter, the partial sums and the step to the next sample. Lane
-// is the piece's first lane in its group.
-template <int Width, bool First, class F = typename Piece<Width>::F, class I = typename Piece<Width>::I>
-__attribute__((always_inline)) inline void stepPiece(GranularEngine::Voices const& V, int first, int lane,
-                                                     BankChannels const& B, PieceRun<Width>& R,
-                                                     GranularEngine::LaneSums& S, int j) noexcept
+// What the first pass of a piece leaves for the second, per sample.
+template <int Width>
+struct SampleLanes
 {
-    LaneGroup<Width> L;
+    typename Piece<Width>::F weight, position;
+    typename Piece<Width>::I on;
+};
+
+// The first pass, one sample: window and weight, the step of the age, the
+// window position and the read position. None of it waits for the bank reads
+// or the filter, so the samples of a run follow one another without waiting
+// (in one pass with the reads, each sample's window polynomial, gathers and
+// filter ran almost one after the other, and one group cost 1.5 times its
+// share of a dense cloud).
+template <int Width, bool First, class F = typename Piece<Width>::F, class I = typename Piece<Width>::I>
+__attribute__((always_inline)) inline void windowStep(PieceRun<Width>& R, GranularEngine::LaneSums& S, int j,
+                                                      int lane, SampleLanes<Width>& out) noexcept
+{
     I const on = R.on;
-    L.on = on;
     F window;
     grainWindowLanes(window, R.windowPosition);
     F const weight = QW_SELECT(on, R.amplitude * window, F {});
@@ -440,6 +465,39 @@ __attribute__((always_inline)) inline void stepPiece(GranularEngine::Voices cons
     startLanes<First>(energy, &S.window[j][lane]);
     energy += weight * weight;
     storeLanes(&S.window[j][lane], energy);
+    out.weight = weight;
+    out.position = R.position;
+    out.on = on;
+
+    I const age = R.age + (on & 1);
+    F w;
+    windowAt(w, R.windowBase, age, R.windowStart, R.windowScale, R.divisor);
+    I const alive = on & (w < 1.0f);
+    // Sounding voices per lane: the masks of those that go on (all ones, -1)
+    // are subtracted, one operation a piece where counting the bits of a
+    // movemask took ten.
+    I sounding;
+    startLanes<First>(sounding, &S.sounding[j][lane]);
+    sounding -= alive;
+    storeLanes(&S.sounding[j][lane], sounding);
+    R.position = QW_SELECT(on, R.position + R.rate, R.position);
+    R.age = age;
+    R.windowPosition = w;
+    R.on = alive;
+}
+
+// The second pass, one sample: the read positions, the bank reads, pan,
+// filter and the partial sums. Its only chain from sample to sample is the
+// filter's state.
+template <int Width, bool First, class F = typename Piece<Width>::F, class I = typename Piece<Width>::I>
+__attribute__((always_inline)) inline void soundStep(GranularEngine::Voices const& V, int first, int lane,
+                                                     BankChannels const& B, PieceRun<Width>& R,
+                                                     GranularEngine::LaneSums& S, int j,
+                                                     SampleLanes<Width> const& in) noexcept
+{
+    LaneGroup<Width> L;
+    L.on = in.on;
+    F const weight = in.weight;
 
     // Each channel's read stays on the samples of the grain's own window: the
     // stereo offset moves a read up to half of it past the window's ends, and
@@ -447,8 +505,8 @@ __attribute__((always_inline)) inline void stepPiece(GranularEngine::Voices cons
     // captured earlier) is not this capture's audio.
     int const capacity = B.capacity;
     F const size = F {} + static_cast<float>(capacity);
-    F p0 = R.position - R.half;
-    F p1 = R.position + R.half;
+    F p0 = in.position - R.half;
+    F p1 = in.position + R.half;
     clampLanes(p0, R.windowEnd);
     clampLanes(p1, R.windowEnd);
     L.p0 = p0;
@@ -503,36 +561,25 @@ __attribute__((always_inline)) inline void stepPiece(GranularEngine::Voices cons
     startLanes<First>(wet1, &S.wet1[j][lane]);
     wet1 += y1;
     storeLanes(&S.wet1[j][lane], wet1);
-
-    I const age = R.age + (on & 1);
-    F w;
-    windowAt(w, R.windowBase, age, R.windowStart, R.windowScale, R.divisor);
-    I const alive = on & (w < 1.0f);
-    // Sounding voices per lane: the masks of those that go on (all ones, -1)
-    // are subtracted, one operation a piece where counting the bits of a
-    // movemask took ten.
-    I sounding;
-    startLanes<First>(sounding, &S.sounding[j][lane]);
-    sounding -= alive;
-    storeLanes(&S.sounding[j][lane], sounding);
-    R.position = QW_SELECT(on, R.position + R.rate, R.position);
-    R.age = age;
-    R.windowPosition = w;
-    R.on = alive;
 }
 
+// Returns whether a voice of the piece sounds after its last sample.
 template <int Width, bool First>
-__attribute__((always_inline)) inline void runPiece(GranularEngine::Voices& V, int first, int lane,
+__attribute__((always_inline)) inline bool runPiece(GranularEngine::Voices& V, int first, int lane,
                                                     BankChannels const& B, int begin, int end,
                                                     GranularEngine::LaneSums& S) noexcept
 {
     if (begin >= end)
-        return;
+        return false;
     PieceRun<Width> R;
     loadRun(V, first, R);
+    SampleLanes<Width> samples[GranularEngine::kRunLength];
     for (int j = begin; j < end; ++j)
-        stepPiece<Width, First>(V, first, lane, B, R, S, j);
+        windowStep<Width, First>(R, S, j, lane, samples[j]);
+    for (int j = begin; j < end; ++j)
+        soundStep<Width, First>(V, first, lane, B, R, S, j, samples[j]);
     storeRun(V, first, R);
+    return anyLane(R.on);
 }
 
 // The samples of a run for which the group at base goes on sounding, from its
@@ -640,6 +687,44 @@ inline float sumLanes(float const (&x)[kLanes]) noexcept
     return s0 + s1;
 }
 
+// Four samples' sums at once: two horizontal adds make (x0 + x1) + (x2 + x3)
+// and (x4 + x5) + (x6 + x7) of each, the halves' add the rest, the order of
+// sumLanes. (Lane by lane the sums of a one-group run took a sixth of it.)
+__attribute__((target("avx2"))) inline void sumFour(float const (*x)[kLanes], float* out) noexcept
+{
+    __m256 const ab = _mm256_hadd_ps(_mm256_load_ps(x[0]), _mm256_load_ps(x[1]));
+    __m256 const cd = _mm256_hadd_ps(_mm256_load_ps(x[2]), _mm256_load_ps(x[3]));
+    __m256 const h = _mm256_hadd_ps(ab, cd);
+    _mm_storeu_ps(out, _mm_add_ps(_mm256_castps256_ps128(h), _mm256_extractf128_ps(h, 1)));
+}
+
+// The whole fours of a run's sums; returns the samples done.
+__attribute__((target("avx2"))) inline int sumFours(GranularEngine::LaneSums const& S, int first, int count,
+                                                    bool stereo, GranularEngine::VoiceSums& sums) noexcept
+{
+    int j = 0;
+    for (; j + 4 <= count; j += 4)
+    {
+        auto const slot = static_cast<std::size_t>(first + j);
+        sumFour(&S.wet0[j], &sums.wet0[slot]);
+        if (stereo)
+            sumFour(&S.wet1[j], &sums.wet1[slot]);
+        else
+            _mm_storeu_ps(&sums.wet1[slot], _mm_setzero_ps());
+        sumFour(&S.raw[j], &sums.raw[slot]);
+        sumFour(&S.filtered[j], &sums.filtered[slot]);
+        sumFour(&S.window[j], &sums.windowEnergy[slot]);
+        __m256i const ab = _mm256_hadd_epi32(_mm256_load_si256(reinterpret_cast<__m256i const*>(S.sounding[j])),
+                                             _mm256_load_si256(reinterpret_cast<__m256i const*>(S.sounding[j + 1])));
+        __m256i const cd = _mm256_hadd_epi32(_mm256_load_si256(reinterpret_cast<__m256i const*>(S.sounding[j + 2])),
+                                             _mm256_load_si256(reinterpret_cast<__m256i const*>(S.sounding[j + 3])));
+        __m256i const h = _mm256_hadd_epi32(ab, cd);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&sums.active[slot]),
+                         _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1)));
+    }
+    return j;
+}
+
 // The samples first .. first + count - 1 of sums, block-major. A sample
 // renders the groups below the span, and the span it leaves reaches the
 // highest group that goes on sounding, and group 0 always (at least 7). So a
@@ -660,18 +745,25 @@ __attribute__((always_inline)) inline void renderRun(GranularEngine::Voices& V,
     makeBankChannels(B, banks, stereo);
     int const groups = std::min(kGroups, (span + kLanes - 1) / kLanes);
     int const begin0 = groups > 0 ? 0 : 1;
-    int const rendered = groups > 0 ? groups : 1;
+    // A one-sample run renders every group below the span (the case of a
+    // copy into the bank every sample, where the lifetimes cost a tenth).
     int lifetime[kGroups];
-    for (int g = 0; g < rendered; ++g)
-        lifetime[g] = groupLifetime<Width>(V, g * kLanes, g == 0 ? count - begin0 : count);
     int end[kGroups];
     end[0] = count;
-    int reach = 0;
-    for (int g = groups - 1; g >= 1; --g)
+    if (count > 1)
     {
-        reach = std::max(reach, lifetime[g]);
-        end[g] = std::min(count, reach + 1);
+        for (int g = 1; g < groups; ++g)
+            lifetime[g] = groupLifetime<Width>(V, g * kLanes, count);
+        int reach = 0;
+        for (int g = groups - 1; g >= 1; --g)
+        {
+            reach = std::max(reach, lifetime[g]);
+            end[g] = std::min(count, reach + 1);
+        }
     }
+    else
+        for (int g = 1; g < groups; ++g)
+            end[g] = 1;
     if (begin0 > 0)
     {
         __builtin_memset(S.wet0[0], 0, sizeof S.wet0[0]);
@@ -682,21 +774,27 @@ __attribute__((always_inline)) inline void renderRun(GranularEngine::Voices& V,
         __builtin_memset(S.sounding[0], 0, sizeof S.sounding[0]);
     }
 
+    // The highest group that sounds after the run's last sample sets the span.
     int highest = -1;
+    bool sounds = false;
     for (int h = 0; h < kPieces; ++h)
-        runPiece<Width, true>(V, h * Width, h * Width, B, begin0, count, S);
-    if (lifetime[0] > 0 && begin0 + lifetime[0] == count)
+        sounds |= runPiece<Width, true>(V, h * Width, h * Width, B, begin0, count, S);
+    if (sounds)
         highest = 0;
     for (int g = 1; g < groups; ++g)
     {
+        sounds = false;
         for (int h = 0; h < kPieces; ++h)
-            runPiece<Width, false>(V, g * kLanes + h * Width, h * Width, B, 0, end[g], S);
-        if (lifetime[g] == count)
+            sounds |= runPiece<Width, false>(V, g * kLanes + h * Width, h * Width, B, 0, end[g], S);
+        if (sounds && end[g] == count)
             highest = g;
     }
     span = highest >= 0 ? highest * kLanes + kLanes : kLanes - 1;
 
-    for (int j = 0; j < count; ++j)
+    int j = 0;
+    if constexpr (Width == 8)
+        j = sumFours(S, first, count, stereo, sums);
+    for (; j < count; ++j)
     {
         int const slot = first + j;
         sums.wet0[slot] = sumLanes(S.wet0[j]);
