@@ -367,6 +367,10 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
     alignas(16) float targetAt[kRunLength], normAt[kRunLength], densityTargetAt[kRunLength];
     bool finiteAt[kRunLength];
 
+    // The smoothers' states are held in locals through each pass: as members
+    // they were stored and reloaded every sample (the output's stores may
+    // alias them), and each chain waited on the reload.
+    float rawState = smoothedRaw, filteredState = smoothedFiltered, outputState = smoothedOutput;
     for (int s = 0; s < n; ++s)
     {
         auto const slot = static_cast<std::size_t>(s);
@@ -376,20 +380,23 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
         finiteAt[s] = std::isfinite(raw) && std::isfinite(filtered) && std::isfinite(outputPower);
         if (! finiteAt[s])
         {
-            smoothedRaw = 0.0f;
-            smoothedFiltered = 0.0f;
-            smoothedOutput = 0.0f;
+            rawState = 0.0f;
+            filteredState = 0.0f;
+            outputState = 0.0f;
         }
         else
         {
-            smoothedFiltered = (smoothedFiltered - filtered) * smoothing5 + filtered;
-            smoothedOutput = (smoothedOutput - outputPower) * smoothing5 + outputPower;
-            smoothedRaw = (smoothedRaw - raw) * smoothing5 + raw;
+            filteredState = (filteredState - filtered) * smoothing5 + filtered;
+            outputState = (outputState - outputPower) * smoothing5 + outputPower;
+            rawState = (rawState - raw) * smoothing5 + raw;
         }
-        smoothedRawAt[s] = smoothedRaw;
-        smoothedFilteredAt[s] = smoothedFiltered;
-        smoothedOutputAt[s] = smoothedOutput;
+        smoothedRawAt[s] = rawState;
+        smoothedFilteredAt[s] = filteredState;
+        smoothedOutputAt[s] = outputState;
     }
+    smoothedRaw = rawState;
+    smoothedFiltered = filteredState;
+    smoothedOutput = outputState;
 
     for (int s = n; s % 4 != 0; ++s)
         smoothedRawAt[s] = smoothedFilteredAt[s] = smoothedOutputAt[s] = 0.0f;
@@ -416,6 +423,8 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
                      select(_mm_cmpgt_ps(energy, one), _mm_div_ps(one, _mm_sqrt_ps(energy)), one));
     }
 
+    float gainState = makeUp, envelope = outputEnvelope, occupied = occupancy;
+    float const limit = static_cast<float>(voiceLimit);
     for (int s = 0; s < n; ++s)
     {
         auto const slot = static_cast<std::size_t>(s);
@@ -430,26 +439,29 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
         float norm = 1.0f;
         float gain = 1.0f;
         if (! finiteAt[s])
-            makeUp = 1.0f;
+            gainState = 1.0f;
         else
         {
             float const target = targetAt[s];
-            makeUp = std::min(target, (makeUp - target) * smoothing12 + target);
+            gainState = std::min(target, (gainState - target) * smoothing12 + target);
             norm = normAt[s];
-            gain = makeUp;
+            gain = gainState;
         }
         float const densityTarget = densityTargetAt[s];
-        outputEnvelope = std::min(densityTarget, (outputEnvelope - densityTarget) * smoothing12 + densityTarget);
+        envelope = std::min(densityTarget, (envelope - densityTarget) * smoothing12 + densityTarget);
 
         float const wetGain = norm * fade * gain;
         float const dryGain = 1.0f - fade;
         if (out0 != nullptr)
-            out0[i] = outputEnvelope * wet0 * 0.88f * wetGain + x0 * dryGain;
+            out0[i] = envelope * wet0 * 0.88f * wetGain + x0 * dryGain;
         if (out1 != nullptr)
-            out1[i] = outputEnvelope * wet1 * 0.88f * wetGain + x1 * dryGain;
+            out1[i] = envelope * wet1 * 0.88f * wetGain + x1 * dryGain;
 
-        occupancy += (static_cast<float>(active) / static_cast<float>(voiceLimit) - occupancy) * 0.003f;
+        occupied += (static_cast<float>(active) / limit - occupied) * 0.003f;
     }
+    makeUp = gainState;
+    outputEnvelope = envelope;
+    occupancy = occupied;
     runQueued = runRendered = 0;
 }
 
