@@ -179,6 +179,7 @@ void GranularEngine::reset()
     visual.resetToInitial();
     snapshotRequested.store(false);
     playbackHead.store(-1.0f);
+    headPending = false;
     scrubSlot.store(-1.0f);
     for (auto& value : levelRing)
         value.store(0.0f, std::memory_order_relaxed);
@@ -298,12 +299,8 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
         moveReadPointer(p);
         if (! headHidden)
         {
-            float const lo = headLow;
-            float const hi = headHigh;
-            float head = position - lo;
-            if (hi - lo > 1.0f)
-                head /= hi - lo;
-            playbackHead.store(std::clamp(head, 0.0f, 1.0f), std::memory_order_relaxed);
+            headPending = true;
+            headPosition = position;
         }
 
         schedule(p);
@@ -329,6 +326,7 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
             finishRun(out0, out1);
     }
     finishRun(out0, out1);
+    publishHead();
 
     publishVisualState(p);
 
@@ -340,6 +338,23 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
             *link.lastFreezeState = true;
     }
     return outcome;
+}
+
+// The playback head of the last sample that showed it, stored once a block
+// and before anything else stores the head: computed every sample, its
+// division and store took a twentieth of a small cloud's time, and the editor
+// reads it at most once a frame.
+void GranularEngine::publishHead() noexcept
+{
+    if (! headPending)
+        return;
+    headPending = false;
+    float const lo = headLow;
+    float const hi = headHigh;
+    float head = headPosition - lo;
+    if (hi - lo > 1.0f)
+        head /= hi - lo;
+    playbackHead.store(std::clamp(head, 0.0f, 1.0f), std::memory_order_relaxed);
 }
 
 void GranularEngine::renderQueued() noexcept

@@ -15,6 +15,7 @@ using namespace detail;
 void GranularEngine::startRelease(GranularParameters const& p) noexcept
 {
     renderQueued();
+    publishHead();
     int const samples = static_cast<int>(std::clamp(p.fadeOut, 0.0f, 6.0f) * sampleRate);
     playbackHead.store(-1.0f, std::memory_order_relaxed);
     headHidden = true;
@@ -37,6 +38,7 @@ void GranularEngine::startRelease(GranularParameters const& p) noexcept
 void GranularEngine::stopCloud() noexcept
 {
     renderQueued();
+    publishHead();
     fadeGain = 0.0f;
     fadeStep = 0.0f;
     headHidden = true;
