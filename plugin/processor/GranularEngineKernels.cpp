@@ -1,4 +1,8 @@
-// The voice kernels.
+// The voice kernels: the samples of a run, block-major. Each group of eight
+// voices goes through all of the run's samples with its state in registers,
+// first a window pass, then the reads, the filter and the sums, adding into
+// per-sample partial sums in the group order a sample-by-sample rendering
+// used; the lanes of each sample are then summed in one fixed order.
 #include "plugin/processor/GranularEngineImpl.h"
 
 #include <algorithm>
@@ -449,10 +453,12 @@ struct SampleLanes
 
 // The first pass, one sample: window and weight, the step of the age, the
 // window position and the read position. None of it waits for the bank reads
-// or the filter, so the samples of a run follow one another without waiting
-// (in one pass with the reads, each sample's window polynomial, gathers and
-// filter ran almost one after the other, and one group cost 1.5 times its
-// share of a dense cloud).
+// or the filter, so the samples of a run follow one another without waiting.
+// (In one pass a group's run was one long chain, each sample's window
+// polynomial, gathers and filter waiting on the sample before: block-major in
+// one pass, 8 grains stayed at 2.9 to 3.3 times their floor and 128 grains
+// rose to 1.5 to 1.6; the two passes and the sums below took them to 3.0 and
+// 1.47.)
 template <int Width, bool First, class F = typename Piece<Width>::F, class I = typename Piece<Width>::I>
 __attribute__((always_inline)) inline void windowStep(PieceRun<Width>& R, GranularEngine::LaneSums& S, int j,
                                                       int lane, SampleLanes<Width>& out) noexcept
@@ -582,15 +588,7 @@ __attribute__((always_inline)) inline bool runPiece(GranularEngine::Voices& V, i
     return anyLane(R.on);
 }
 
-// The samples of a run for which the group at base goes on sounding, from its
-// first one: how many of its first steps leave a voice with w < 1. A lane that
-// stops stays stopped, so these steps come first.
-//
-// Where w cannot fall as a voice ages (a scale of 0 or above, a positive
-// divisor, ages that do not wrap: always, as the engine sets them), a voice
-// sounds after step k exactly when w at its age after k + 1 steps is below 1,
-// and that is found by bisection with the kernel's own expression, a few
-// evaluations per group and run. Otherwise the steps are taken one by one.
+// The window values of a group's voices as its lifetime reads them.
 template <int Width>
 struct GroupWindows
 {
@@ -613,6 +611,15 @@ __attribute__((always_inline)) inline bool soundsAfter(GroupWindows<Width> const
     return anyLane(sounding);
 }
 
+// The samples of a run for which the group at base goes on sounding, from its
+// first one: how many of its first steps leave a voice with w < 1. A lane that
+// stops stays stopped, so these steps come first.
+//
+// Where w cannot fall as a voice ages (a scale of 0 or above, a positive
+// divisor, ages that do not wrap: always, as the engine sets them), a voice
+// sounds after step k exactly when w at its age after k + 1 steps is below 1,
+// and that is found by bisection with the kernel's own expression, a few
+// evaluations per group and run. Otherwise the steps are taken one by one.
 template <int Width, class F = typename Piece<Width>::F, class I = typename Piece<Width>::I>
 __attribute__((always_inline)) inline int groupLifetime(GranularEngine::Voices const& V, int base,
                                                         int count) noexcept
