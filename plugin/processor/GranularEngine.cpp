@@ -421,7 +421,9 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
     // density target = 1 / sqrt(window energy) above 1. The same correctly
     // rounded operations as one sample at a time, lanes past n unused.
     __m128 const one = _mm_set1_ps(1.0f);
-    auto select = [](__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); };
+    auto select = [](__m128 mask, __m128 a, __m128 b) {
+        return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+    };
     for (int s = 0; s < n; s += 4)
     {
         __m128 const raw = _mm_load_ps(&smoothedRawAt[s]);

@@ -234,9 +234,8 @@ __attribute__((target("avx2"), always_inline)) inline void gatherLanes(float con
 // into a register, once for each bank that lanes of the group read. (Inlined
 // once the step is inlined into the AVX2 kernel, as the AVX forms below.)
 __attribute__((target("avx2"))) inline void readLanesAvx2(GranularEngine::Voices const& V, int base,
-                                                                        BankChannels const& B,
-                                                                        I8 const& bankIndex,
-                                                                        LaneGroup<8>& L) noexcept
+                                                          BankChannels const& B, I8 const& bankIndex,
+                                                          LaneGroup<8>& L) noexcept
 {
     if (B.capacity <= 0)
     {
