@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <immintrin.h>
+
 namespace qw::strata {
 
 using namespace detail;
@@ -124,6 +126,7 @@ void GranularEngine::reset()
     for (int v = 0; v < kVoiceCount; ++v)
         resetVoice(v);
     voiceSpan = 0;
+    runFirst = runQueued = runRendered = 0;
 
     grainRandom.seed(kGrainSeed);
 
@@ -176,6 +179,7 @@ void GranularEngine::reset()
     visual.resetToInitial();
     snapshotRequested.store(false);
     playbackHead.store(-1.0f);
+    headPending = false;
     scrubSlot.store(-1.0f);
     for (auto& value : levelRing)
         value.store(0.0f, std::memory_order_relaxed);
@@ -278,6 +282,8 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
 
         if (! playable)
         {
+            if (runQueued > 0)
+                finishRun(out0, out1);
             outputEnvelope = 1.0f;
             smoothedRaw = smoothedFiltered = smoothedOutput = 0.0f;
             makeUp = 1.0f;
@@ -293,26 +299,19 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
         moveReadPointer(p);
         if (! headHidden)
         {
-            float const lo = headLow;
-            float const hi = headHigh;
-            float head = position - lo;
-            if (hi - lo > 1.0f)
-                head /= hi - lo;
-            playbackHead.store(std::clamp(head, 0.0f, 1.0f), std::memory_order_relaxed);
+            headPending = true;
+            headPosition = position;
         }
 
         schedule(p);
         if (transitionGrains > 0)
             spawnTransitionGrains(p);
 
-        VoiceSums sums;
-        sums.span = voiceSpan;
-        qw::dsp::CircularAudioBuffer const* const bankList[2] = { &banks[0], &banks[1] };
-        renderKernel(voices, bankList, processedChannels == 2, sums);
-        voiceSpan = sums.span;
-        visual.activeVoices.store(sums.active, std::memory_order_relaxed);
-        float const wet0 = sums.wet0, wet1 = sums.wet1, raw = sums.raw, filtered = sums.filtered,
-                    windowEnergy = sums.windowEnergy;
+        // The sample's voices wait in the run (the steps above that touch the
+        // voices or the banks render the waiting samples first).
+        if (runQueued == 0)
+            runFirst = i;
+        ++runQueued;
 
         if (releaseRemaining > 0)
         {
@@ -322,45 +321,12 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
         }
         else
             fadeGain = std::min(1.0f, fadeGain + fadeInStep);
-
-        float const outputPower = wet0 * wet0 + wet1 * wet1;
-        float norm = 1.0f;
-        float gain = 1.0f;
-        if (! std::isfinite(raw) || ! std::isfinite(filtered) || ! std::isfinite(outputPower))
-        {
-            smoothedRaw = 0.0f;
-            makeUp = 1.0f;
-            smoothedFiltered = 0.0f;
-            smoothedOutput = 0.0f;
-        }
-        else
-        {
-            smoothedFiltered = (smoothedFiltered - filtered) * smoothing5 + filtered;
-            smoothedOutput = (smoothedOutput - outputPower) * smoothing5 + outputPower;
-            smoothedRaw = (smoothedRaw - raw) * smoothing5 + raw;
-            float const target = smoothedFiltered <= 1.17549435e-38f
-                                   ? 1.0f
-                                   : std::clamp(std::sqrt(smoothedRaw / smoothedFiltered), 1.0f, 3.1622777f);
-            makeUp = std::min(target, (makeUp - target) * smoothing12 + target);
-            if (smoothedOutput > smoothedFiltered && smoothedOutput > 0.0f)
-                norm = std::sqrt(smoothedFiltered / smoothedOutput);
-            gain = makeUp;
-        }
-        float const densityTarget = windowEnergy > 1.0f ? 1.0f / std::sqrt(windowEnergy) : 1.0f;
-        outputEnvelope = std::min(densityTarget, (outputEnvelope - densityTarget) * smoothing12 + densityTarget);
-
-        float const wetGain = norm * fadeGain * gain;
-        float const dryGain = 1.0f - fadeGain;
-        if (out0 != nullptr)
-            out0[i] = outputEnvelope * wet0 * 0.88f * wetGain + x0 * dryGain;
-        if (out1 != nullptr)
-            out1[i] = outputEnvelope * wet1 * 0.88f * wetGain + x1 * dryGain;
-
-        occupancy += (static_cast<float>(visual.activeVoices.load(std::memory_order_relaxed))
-                          / static_cast<float>(voiceLimit)
-                      - occupancy)
-                   * 0.003f;
+        runFadeGain[static_cast<std::size_t>(runQueued - 1)] = fadeGain;
+        if (runQueued == kRunLength)
+            finishRun(out0, out1);
     }
+    finishRun(out0, out1);
+    publishHead();
 
     publishVisualState(p);
 
@@ -372,6 +338,148 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
             *link.lastFreezeState = true;
     }
     return outcome;
+}
+
+// The playback head of the last sample that showed it, stored once a block
+// and before anything else stores the head: computed every sample, its
+// division and store took a twentieth of a small cloud's time, and the editor
+// reads it at most once a frame.
+void GranularEngine::publishHead() noexcept
+{
+    if (! headPending)
+        return;
+    headPending = false;
+    float const lo = headLow;
+    float const hi = headHigh;
+    float head = headPosition - lo;
+    if (hi - lo > 1.0f)
+        head /= hi - lo;
+    playbackHead.store(std::clamp(head, 0.0f, 1.0f), std::memory_order_relaxed);
+}
+
+void GranularEngine::renderQueued() noexcept
+{
+    if (runRendered >= runQueued)
+        return;
+    qw::dsp::CircularAudioBuffer const* const bankList[2] = { &banks[0], &banks[1] };
+    renderKernel(voices, bankList, processedChannels == 2, voiceSpan, runRendered, runQueued - runRendered, laneSums,
+                 runSums);
+    runRendered = runQueued;
+}
+
+// The voices of the waiting samples, then their loudness stage. The stage
+// reads nothing that the steps before the voices change but the fade gain,
+// kept per sample. It runs in three passes: the energy smoothers in sample
+// order; the square roots and divisions, which wait on nothing else, four
+// samples at a time; then make-up gain, envelope and output in sample order.
+// (In one pass its three square roots and three divisions a sample took an
+// eighth of a small cloud's time.)
+void GranularEngine::finishRun(float* out0, float* out1) noexcept
+{
+    renderQueued();
+    int const n = runQueued;
+    alignas(16) float smoothedRawAt[kRunLength], smoothedFilteredAt[kRunLength], smoothedOutputAt[kRunLength];
+    alignas(16) float targetAt[kRunLength], normAt[kRunLength], densityTargetAt[kRunLength];
+    bool finiteAt[kRunLength];
+
+    // The smoothers' states are held in locals through each pass: as members
+    // they were stored and reloaded every sample (the output's stores may
+    // alias them), and each chain waited on the reload.
+    float rawState = smoothedRaw, filteredState = smoothedFiltered, outputState = smoothedOutput;
+    for (int s = 0; s < n; ++s)
+    {
+        auto const slot = static_cast<std::size_t>(s);
+        float const wet0 = runSums.wet0[slot], wet1 = runSums.wet1[slot], raw = runSums.raw[slot],
+                    filtered = runSums.filtered[slot];
+        float const outputPower = wet0 * wet0 + wet1 * wet1;
+        finiteAt[s] = std::isfinite(raw) && std::isfinite(filtered) && std::isfinite(outputPower);
+        if (! finiteAt[s])
+        {
+            rawState = 0.0f;
+            filteredState = 0.0f;
+            outputState = 0.0f;
+        }
+        else
+        {
+            filteredState = (filteredState - filtered) * smoothing5 + filtered;
+            outputState = (outputState - outputPower) * smoothing5 + outputPower;
+            rawState = (rawState - raw) * smoothing5 + raw;
+        }
+        smoothedRawAt[s] = rawState;
+        smoothedFilteredAt[s] = filteredState;
+        smoothedOutputAt[s] = outputState;
+    }
+    smoothedRaw = rawState;
+    smoothedFiltered = filteredState;
+    smoothedOutput = outputState;
+
+    for (int s = n; s % 4 != 0; ++s)
+        smoothedRawAt[s] = smoothedFilteredAt[s] = smoothedOutputAt[s] = 0.0f;
+
+    // target = clamp(sqrt(raw / filtered), 1, 3.1622777), 1 for no filtered
+    // energy; norm = sqrt(filtered / output) where the output is louder;
+    // density target = 1 / sqrt(window energy) above 1. The same correctly
+    // rounded operations as one sample at a time, lanes past n unused.
+    __m128 const one = _mm_set1_ps(1.0f);
+    auto select = [](__m128 mask, __m128 a, __m128 b) {
+        return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+    };
+    for (int s = 0; s < n; s += 4)
+    {
+        __m128 const raw = _mm_load_ps(&smoothedRawAt[s]);
+        __m128 const filtered = _mm_load_ps(&smoothedFilteredAt[s]);
+        __m128 const output = _mm_load_ps(&smoothedOutputAt[s]);
+        __m128 const energy = _mm_loadu_ps(&runSums.windowEnergy[static_cast<std::size_t>(s)]);
+        __m128 const ratio = _mm_sqrt_ps(_mm_div_ps(raw, filtered));
+        __m128 const high = _mm_set1_ps(3.1622777f);
+        __m128 const clamped = select(_mm_cmplt_ps(ratio, one), one, select(_mm_cmplt_ps(high, ratio), high, ratio));
+        _mm_store_ps(&targetAt[s], select(_mm_cmple_ps(filtered, _mm_set1_ps(1.17549435e-38f)), one, clamped));
+        __m128 const louder = _mm_and_ps(_mm_cmpgt_ps(output, filtered), _mm_cmpgt_ps(output, _mm_setzero_ps()));
+        _mm_store_ps(&normAt[s], select(louder, _mm_sqrt_ps(_mm_div_ps(filtered, output)), one));
+        _mm_store_ps(&densityTargetAt[s],
+                     select(_mm_cmpgt_ps(energy, one), _mm_div_ps(one, _mm_sqrt_ps(energy)), one));
+    }
+
+    float gainState = makeUp, envelope = outputEnvelope, occupied = occupancy;
+    float const limit = static_cast<float>(voiceLimit);
+    for (int s = 0; s < n; ++s)
+    {
+        auto const slot = static_cast<std::size_t>(s);
+        int const i = runFirst + s;
+        float const x0 = out0 != nullptr ? out0[i] : 0.0f;
+        float const x1 = out1 != nullptr ? out1[i] : 0.0f;
+        int const active = runSums.active[slot];
+        visual.activeVoices.store(active, std::memory_order_relaxed);
+        float const wet0 = runSums.wet0[slot], wet1 = runSums.wet1[slot];
+        float const fade = runFadeGain[slot];
+
+        float norm = 1.0f;
+        float gain = 1.0f;
+        if (! finiteAt[s])
+            gainState = 1.0f;
+        else
+        {
+            float const target = targetAt[s];
+            gainState = std::min(target, (gainState - target) * smoothing12 + target);
+            norm = normAt[s];
+            gain = gainState;
+        }
+        float const densityTarget = densityTargetAt[s];
+        envelope = std::min(densityTarget, (envelope - densityTarget) * smoothing12 + densityTarget);
+
+        float const wetGain = norm * fade * gain;
+        float const dryGain = 1.0f - fade;
+        if (out0 != nullptr)
+            out0[i] = envelope * wet0 * 0.88f * wetGain + x0 * dryGain;
+        if (out1 != nullptr)
+            out1[i] = envelope * wet1 * 0.88f * wetGain + x1 * dryGain;
+
+        occupied += (static_cast<float>(active) / limit - occupied) * 0.003f;
+    }
+    makeUp = gainState;
+    outputEnvelope = envelope;
+    occupancy = occupied;
+    runQueued = runRendered = 0;
 }
 
 void GranularEngine::beginBlock(GranularParameters const& p, SwitchLink link, BlockOutcome& outcome) noexcept

@@ -143,12 +143,34 @@ public:
         alignas(64) std::array<double, kVoiceCount> state1[2] {}, state2[2] {};
     };
 
-    // Sums of one sample's voice rendering.
+    // The most samples the voices render in one go. Between two events that
+    // touch the voices or the banks (a spawn, a copy step, an activation, the
+    // end of a release) their rendering waits, and then runs block-major: each
+    // group of eight voices goes through all the waiting samples with its
+    // state in registers, adding into per-sample partial sums. 128 samples of
+    // those sums (24 KB) stay in the first-level cache; against 64, a block of
+    // 128 is one run, and a small cloud's ratio to its floor fell by 3 %.
+    static constexpr int kRunLength = 128;
+    static_assert(kRunLength % 4 == 0, "the loudness stage and the sums take four samples at a time");
+
+    // Per-lane partial sums of the samples of a run: group after group adds
+    // into them, so every sample's sums are added in the group order of a
+    // sample-by-sample rendering.
+    struct LaneSums
+    {
+        alignas(64) float wet0[kRunLength][8];
+        alignas(64) float wet1[kRunLength][8];
+        alignas(64) float raw[kRunLength][8];
+        alignas(64) float filtered[kRunLength][8];
+        alignas(64) float window[kRunLength][8];
+        alignas(64) std::int32_t sounding[kRunLength][8];
+    };
+
+    // Sums of the voices' rendering, one slot a sample.
     struct VoiceSums
     {
-        float wet0 = 0.0f, wet1 = 0.0f, raw = 0.0f, filtered = 0.0f, windowEnergy = 0.0f;
-        int active = 0;
-        int span = 0;
+        std::array<float, kRunLength> wet0 {}, wet1 {}, raw {}, filtered {}, windowEnergy {};
+        std::array<int, kRunLength> active {};
     };
 
 private:
@@ -169,9 +191,13 @@ private:
     void spawnTransitionGrains(GranularParameters const& p) noexcept;
     void spawnVoice(GranularParameters const& p, int limit, bool transition, int length, bool staggered) noexcept;
     int shortenActiveGrains(int samples) noexcept;
+    void renderQueued() noexcept;
+    void publishHead() noexcept;
+    void finishRun(float* out0, float* out1) noexcept;
     void publishVisualState(GranularParameters const& p) noexcept;
 
-    using RenderFunction = void (*)(Voices&, qw::dsp::CircularAudioBuffer const* const*, bool, VoiceSums&) noexcept;
+    using RenderFunction = void (*)(Voices&, qw::dsp::CircularAudioBuffer const* const*, bool, int&, int, int,
+                                    LaneSums&, VoiceSums&) noexcept;
     RenderFunction renderKernel = nullptr;
 
     // format
@@ -186,6 +212,15 @@ private:
     // voices and random
     Voices voices;
     int voiceSpan = 0; // slots below this index may be active
+
+    // The samples waiting for their voices (slot 0 is sample runFirst of the
+    // block): those below runQueued have run every step before the voices,
+    // those below runRendered have their voice sums; their loudness stage
+    // runs once the run is full or the block ends.
+    LaneSums laneSums;
+    VoiceSums runSums;
+    std::array<float, kRunLength> runFadeGain {};
+    int runFirst = 0, runQueued = 0, runRendered = 0;
     qw::dsp::DeterministicRandom grainRandom { 0x6d2b79f5u };
     qw::dsp::DeterministicRandom movementRandom { 0x6d2b79f5u };
 
@@ -289,6 +324,8 @@ private:
     // playback
     bool playable = false;
     bool headHidden = true;
+    bool headPending = false; // headPosition waits to be shown as the head
+    float headPosition = 0.0f;
 };
 
 }

@@ -46,6 +46,8 @@ void GranularEngine::triggerCapture(GranularParameters const& p) noexcept
 
 void GranularEngine::activateCapture(GranularParameters const& p) noexcept
 {
+    renderQueued();
+    publishHead();
     int const newBank = 1 - activeBank.load(std::memory_order_relaxed);
     for (int v = 0; v < voiceSpan; ++v)
         if (voices.active[v] != 0 && voices.bank[v] == newBank)
@@ -119,6 +121,7 @@ void GranularEngine::activateCapture(GranularParameters const& p) noexcept
 
 void GranularEngine::copyStep(bool activationTick) noexcept
 {
+    renderQueued();
     auto& bank = banks[activeBank.load(std::memory_order_relaxed)];
     if (historyCopied < historyTotal)
     {

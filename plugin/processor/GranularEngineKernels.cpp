@@ -1,6 +1,11 @@
-// The voice kernels.
+// The voice kernels: the samples of a run, block-major. Each group of eight
+// voices goes through all of the run's samples with its state in registers,
+// first a window pass, then the reads, the filter and the sums, adding into
+// per-sample partial sums in the group order a sample-by-sample rendering
+// used; the lanes of each sample are then summed in one fixed order.
 #include "plugin/processor/GranularEngineImpl.h"
 
+#include <algorithm>
 #include <immintrin.h>
 #include <type_traits>
 
@@ -74,29 +79,14 @@ __attribute__((always_inline)) inline void grainWindowLanes(F& out, F const& w) 
     out = QW_SELECT((w >= 0.0f) & (w <= 1.0f), r, F {});
 }
 
-// Per-lane partial sums of one sample (one accumulator per piece of the
-// group), combined in a fixed order at the end.
-template <int Width>
-struct KernelSums
-{
-    static constexpr int kPieces = kLanes / Width;
-    typename Piece<Width>::F wet0[kPieces], wet1[kPieces], raw[kPieces], filtered[kPieces], window[kPieces];
-    // Sounding voices per lane: the masks of those that go on (all ones, -1)
-    // are subtracted, one operation a piece where counting the bits of a
-    // movemask took ten.
-    typename Piece<Width>::I sounding[kPieces];
-    int highestBlock = -1;
-};
-
-// One piece of a group between its preparation and its finish: the read
-// positions, the interpolation indices and, once read, the two bank samples.
+// The temporaries of one piece within one sample: the read positions, the
+// interpolation indices and, once read, the two bank samples.
 template <int Width>
 struct LaneGroup
 {
     using F = typename Piece<Width>::F;
     using I = typename Piece<Width>::I;
     I on;
-    F weight, position;
     F p0, p1, frac0, frac1;
     I ok0, ok1, i0, i1, n0, n1;
     F x0, x1;
@@ -105,7 +95,7 @@ struct LaneGroup
 // A read position clamped to 0..end: max(0, p), then min(end, p), whose
 // operand order gives the selects' results for NaN and for zeros of either
 // sign (one instruction each where a compare and a blend took two). The AVX
-// form is inlined once the preparation is inlined into the AVX2 kernel.
+// form is inlined once the step is inlined into the AVX2 kernel.
 inline void clampLanes(F4& p, F4 const& end) noexcept
 {
     p = (F4) _mm_min_ps((__m128) end, _mm_max_ps(_mm_setzero_ps(), (__m128) p));
@@ -116,56 +106,15 @@ __attribute__((target("avx2"))) inline void clampLanes(F8& p, F8 const& end) noe
     p = (F8) _mm256_min_ps((__m256) end, _mm256_max_ps(_mm256_setzero_ps(), (__m256) p));
 }
 
-// Window, weight and the read positions of the voices at first; energy is the
-// piece's window energy sum.
-template <int Width, class F = typename Piece<Width>::F, class I = typename Piece<Width>::I>
-__attribute__((always_inline)) inline void prepareLanes(GranularEngine::Voices const& V, int first, int capacity,
-                                                        F& energy, LaneGroup<Width>& L) noexcept
+// Whether any lane of a mask is set.
+inline bool anyLane(I4 const& mask) noexcept
 {
-    I active;
-    F amplitude, windowPosition, offset;
-    loadLanes(active, &V.active[first]);
-    loadLanes(amplitude, &V.amplitude[first]);
-    loadLanes(windowPosition, &V.windowPosition[first]);
-    loadLanes(L.position, &V.position[first]);
-    loadLanes(offset, &V.offset[first]);
+    return _mm_movemask_ps((__m128) mask) != 0;
+}
 
-    L.on = active != 0;
-    F window;
-    grainWindowLanes(window, windowPosition);
-    L.weight = QW_SELECT(L.on, amplitude * window, F {});
-    energy += L.weight * L.weight;
-
-    // Each channel's read stays on the samples of the grain's own window: the
-    // stereo offset moves a read up to half of it past the window's ends, and
-    // what lies there (the end of the bank, or the rest of a longer window
-    // captured earlier) is not this capture's audio.
-    F windowEnd;
-    loadLanes(windowEnd, &V.windowEnd[first]);
-    F const size = F {} + static_cast<float>(capacity);
-    F const half = offset * 0.5f;
-    F p0 = L.position - half;
-    F p1 = L.position + half;
-    clampLanes(p0, windowEnd);
-    clampLanes(p1, windowEnd);
-    L.p0 = p0;
-    L.p1 = p1;
-    // The clamps leave each position at 0 or above, or NaN, which fails this
-    // test as well.
-    L.ok0 = p0 < size;
-    L.ok1 = p1 < size;
-    F const c0 = QW_SELECT(L.ok0, p0, F {});
-    F const c1 = QW_SELECT(L.ok1, p1, F {});
-    I i0 = __builtin_convertvector(c0, I);
-    I i1 = __builtin_convertvector(c1, I);
-    i0 = QW_SELECT(i0 < capacity, i0, I {} + (capacity - 1));
-    i1 = QW_SELECT(i1 < capacity, i1, I {} + (capacity - 1));
-    L.i0 = i0;
-    L.i1 = i1;
-    L.n0 = QW_SELECT(i0 + 1 < capacity, i0 + 1, I {});
-    L.n1 = QW_SELECT(i1 + 1 < capacity, i1 + 1, I {});
-    L.frac0 = c0 - __builtin_convertvector(i0, F);
-    L.frac1 = c1 - __builtin_convertvector(i1, F);
+__attribute__((target("avx2"))) inline bool anyLane(I8 const& mask) noexcept
+{
+    return _mm256_movemask_ps((__m256) mask) != 0;
 }
 
 // Positions outside the bank (only non-finite ones, in practice) go through
@@ -233,7 +182,8 @@ inline void makeBankChannels(BankChannels& B, qw::dsp::CircularAudioBuffer const
 }
 
 __attribute__((always_inline)) inline void readLanesBaseline(GranularEngine::Voices const& V, int first,
-                                                             BankChannels const& B, LaneGroup<4>& L) noexcept
+                                                             BankChannels const& B, I4 const& bankIndex,
+                                                             LaneGroup<4>& L) noexcept
 {
     if (B.capacity <= 0)
     {
@@ -241,8 +191,6 @@ __attribute__((always_inline)) inline void readLanesBaseline(GranularEngine::Voi
         return;
     }
     bool const stereo = B.stereo;
-    I4 bankIndex;
-    loadLanes(bankIndex, &V.bank[first]);
     fetchLanes(B.left, bankIndex, L.on & L.ok0, L.i0, L.n0, L.frac0, L.x0);
     if (stereo)
         fetchLanes(B.right, bankIndex, L.on & L.ok1, L.i1, L.n1, L.frac1, L.x1);
@@ -250,216 +198,8 @@ __attribute__((always_inline)) inline void readLanesBaseline(GranularEngine::Voi
         L.x1 = F4 {};
     I4 const odd0 = L.on & ~L.ok0;
     I4 const odd1 = stereo ? (L.on & ~L.ok1) : I4 {};
-    if (_mm_movemask_ps((__m128) (odd0 | odd1)) != 0)
+    if (anyLane(odd0 | odd1))
         readOddLanes(V, first, B.banks, stereo, L, odd0, odd1);
-}
-
-// The biquads (transposed direct form II, in double) of both channels for the
-// voices of one register of double from first: the coefficients are loaded
-// once for the two channels.
-// Float to double for the filter. For four lanes GCC splits its own
-// conversion into pairs passed through the stack, so the AVX2 kernel widens
-// with the instruction itself (the dense scene went from 1.66 to 1.57 times
-// its floor); it is inlined once the filter is inlined into that kernel.
-inline void widenLanes(F2 const& x, D2& d) noexcept
-{
-    d = __builtin_convertvector(x, D2);
-}
-
-__attribute__((target("avx2"))) inline void widenLanes(F4 const& x, D4& d) noexcept
-{
-    d = (D4) _mm256_cvtps_pd((__m128) x);
-}
-
-template <class D, class F>
-__attribute__((always_inline)) inline void filterStep(GranularEngine::Voices& V, int first, F const& x0,
-                                                      F const& x1, F& y0, F& y1) noexcept
-{
-    D b0, b1, b2, a1, a2;
-    loadLanes(b0, &V.b0[first]);
-    loadLanes(b1, &V.b1[first]);
-    loadLanes(b2, &V.b2[first]);
-    loadLanes(a1, &V.a1[first]);
-    loadLanes(a2, &V.a2[first]);
-    D in[2];
-    widenLanes(x0, in[0]);
-    widenLanes(x1, in[1]);
-    D out[2];
-    for (int channel = 0; channel < 2; ++channel)
-    {
-        D s1, s2;
-        loadLanes(s1, &V.state1[channel][first]);
-        loadLanes(s2, &V.state2[channel][first]);
-        out[channel] = b0 * in[channel] + s1;
-        D const n1 = b1 * in[channel] - a1 * out[channel] + s2;
-        D const n2 = b2 * in[channel] - a2 * out[channel];
-        storeLanes(&V.state1[channel][first], n1);
-        storeLanes(&V.state2[channel][first], n2);
-    }
-    y0 = __builtin_convertvector(out[0], F);
-    y1 = __builtin_convertvector(out[1], F);
-}
-
-// The filter of one piece in two halves, each one register of double (four
-// lanes with AVX, two with SSE). As one vector twice a register wide GCC kept
-// the filter in memory and stored and reloaded it around every operation: one
-// statement of the filter alone took 12 % of the AVX2 kernel, and the halves
-// cut the dense scene by about 15 %.
-template <int Width, class F = typename Piece<Width>::F>
-__attribute__((always_inline)) inline void filterLanes(GranularEngine::Voices& V, int first, F const& x0,
-                                                       F const& x1, F& f0, F& f1) noexcept
-{
-    using D = typename Piece<Width>::D;
-    typename Piece<Width>::Half y[2][2];
-    if constexpr (Width == 8)
-    {
-        filterStep<D>(V, first, __builtin_shufflevector(x0, x0, 0, 1, 2, 3),
-                      __builtin_shufflevector(x1, x1, 0, 1, 2, 3), y[0][0], y[1][0]);
-        filterStep<D>(V, first + 4, __builtin_shufflevector(x0, x0, 4, 5, 6, 7),
-                      __builtin_shufflevector(x1, x1, 4, 5, 6, 7), y[0][1], y[1][1]);
-        f0 = __builtin_shufflevector(y[0][0], y[0][1], 0, 1, 2, 3, 4, 5, 6, 7);
-        f1 = __builtin_shufflevector(y[1][0], y[1][1], 0, 1, 2, 3, 4, 5, 6, 7);
-    }
-    else
-    {
-        filterStep<D>(V, first, __builtin_shufflevector(x0, x0, 0, 1), __builtin_shufflevector(x1, x1, 0, 1),
-                      y[0][0], y[1][0]);
-        filterStep<D>(V, first + 2, __builtin_shufflevector(x0, x0, 2, 3), __builtin_shufflevector(x1, x1, 2, 3),
-                      y[0][1], y[1][1]);
-        f0 = __builtin_shufflevector(y[0][0], y[0][1], 0, 1, 2, 3);
-        f1 = __builtin_shufflevector(y[1][0], y[1][1], 0, 1, 2, 3);
-    }
-}
-
-// Pan, filter, sums and the step to the next sample of the voices at first,
-// piece h of its group; alive is the mask of the voices that go on sounding.
-template <int Width, class F = typename Piece<Width>::F, class I = typename Piece<Width>::I>
-__attribute__((always_inline)) inline void finishLanes(GranularEngine::Voices& V, int first, int h,
-                                                       KernelSums<Width>& A, LaneGroup<Width> const& L,
-                                                       I& alive) noexcept
-{
-    I age, windowStart, windowDivisor;
-    F gainLeft, gainRight, filterCentre, rate, windowBase, windowScale;
-    F const x0 = L.x0, x1 = L.x1;
-    loadLanes(gainLeft, &V.gainLeft[first]);
-    loadLanes(gainRight, &V.gainRight[first]);
-    F const g0 = L.weight * gainLeft;
-    F const g1 = L.weight * gainRight;
-    F y0 = x0 * g0;
-    F y1 = x1 * g1;
-    A.raw[h] += y0 * y0;
-    A.raw[h] += y1 * y1;
-
-    F f0, f1;
-    filterLanes<Width>(V, first, x0, x1, f0, f1);
-
-    loadLanes(filterCentre, &V.filterCentre[first]);
-    I const filtered = filterCentre > 0.0f;
-    F const z0 = f0 * g0;
-    F const z1 = f1 * g1;
-    y0 = QW_SELECT(filtered, z0, y0);
-    y1 = QW_SELECT(filtered, z1, y1);
-    A.filtered[h] += y0 * y0;
-    A.filtered[h] += y1 * y1;
-    A.wet0[h] += y0;
-    A.wet1[h] += y1;
-
-    loadLanes(age, &V.age[first]);
-    loadLanes(rate, &V.rate[first]);
-    loadLanes(windowBase, &V.windowBase[first]);
-    loadLanes(windowScale, &V.windowScale[first]);
-    loadLanes(windowStart, &V.windowStart[first]);
-    loadLanes(windowDivisor, &V.windowDivisor[first]);
-    age += L.on & 1;
-    F const moved = QW_SELECT(L.on, L.position + rate, L.position);
-    F const w = windowBase
-              + __builtin_convertvector(age - windowStart, F) * windowScale
-                    / __builtin_convertvector(windowDivisor, F);
-    alive = L.on & (w < 1.0f);
-    A.sounding[h] -= alive;
-    storeLanes(&V.age[first], age);
-    storeLanes(&V.position[first], moved);
-    storeLanes(&V.windowPosition[first], w);
-    storeLanes(&V.active[first], alive & 1);
-}
-
-// The highest group that goes on sounding, from the sign bits of its mask
-// (one movemask per piece rather than eight lanes taken out of a vector).
-__attribute__((always_inline)) inline void noteSounding(int& highestBlock, int base, int bits) noexcept
-{
-    highestBlock = bits != 0 ? base : highestBlock;
-}
-
-template <int Width>
-__attribute__((always_inline)) inline void startSums(KernelSums<Width>& A) noexcept
-{
-    for (int h = 0; h < KernelSums<Width>::kPieces; ++h)
-    {
-        A.wet0[h] = A.wet1[h] = A.raw[h] = A.filtered[h] = A.window[h] = typename Piece<Width>::F {};
-        A.sounding[h] = typename Piece<Width>::I {};
-    }
-}
-
-// The eight lanes of a sum in one fixed order, whatever the pieces.
-template <class F, int Pieces>
-__attribute__((always_inline)) inline float sumLanes(F const (&v)[Pieces]) noexcept
-{
-    float x[kLanes];
-    __builtin_memcpy(x, v, sizeof x);
-    float const s0 = (x[0] + x[1]) + (x[2] + x[3]);
-    float const s1 = (x[4] + x[5]) + (x[6] + x[7]);
-    return s0 + s1;
-}
-
-template <int Width>
-__attribute__((always_inline)) inline void endSums(KernelSums<Width> const& A, bool stereo,
-                                                   GranularEngine::VoiceSums& sums) noexcept
-{
-    sums.wet0 = sumLanes(A.wet0);
-    sums.wet1 = stereo ? sumLanes(A.wet1) : 0.0f;
-    sums.raw = sumLanes(A.raw);
-    sums.filtered = sumLanes(A.filtered);
-    sums.windowEnergy = sumLanes(A.window);
-    std::int32_t sounding[kLanes];
-    __builtin_memcpy(sounding, A.sounding, sizeof sounding);
-    sums.active = 0;
-    for (auto n : sounding)
-        sums.active += n;
-    sums.span = A.highestBlock + kLanes;
-}
-
-}
-
-// One sample of every voice below sums.span, eight lanes at a time. Per-lane
-// partial sums are combined in a fixed order, so the result does not depend on
-// the vector width, and neither kernel uses fused multiply-add, so both give
-// the same bits. The two differ in the width of their pieces, in the bank
-// reads (scalar loads against gathers) and in the movemask that turns the mask
-// of sounding voices into bits.
-
-void renderBaseline(GranularEngine::Voices& V, qw::dsp::CircularAudioBuffer const* const* banks, bool stereo,
-                    GranularEngine::VoiceSums& sums) noexcept
-{
-    BankChannels B;
-    makeBankChannels(B, banks, stereo);
-    KernelSums<4> A;
-    startSums(A);
-    for (int base = 0; base < sums.span; base += kLanes)
-    {
-        int bits = 0;
-        for (int h = 0; h < 2; ++h)
-        {
-            int const first = base + 4 * h;
-            LaneGroup<4> L;
-            prepareLanes(V, first, B.capacity, A.window[h], L);
-            readLanesBaseline(V, first, B, L);
-            I4 alive;
-            finishLanes(V, first, h, A, L, alive);
-            bits |= _mm_movemask_ps((__m128) alive) << (4 * h);
-        }
-        noteSounding(A.highestBlock, base, bits);
-    }
-    endSums(A, stereo, sums);
 }
 
 // Gathers bank samples at the indices for the lanes of the mask (sign bits);
@@ -475,12 +215,12 @@ __attribute__((target("avx2"), always_inline)) inline void gatherLanes(float con
 {
     I8 const firstMask = sound & ~second, secondMask = sound & second;
     F8 a {}, b {};
-    if (_mm256_movemask_ps((__m256) firstMask) != 0)
+    if (anyLane(firstMask))
     {
         a = QW_GATHER(a, channel[0], at, firstMask);
         b = QW_GATHER(b, channel[0], next, firstMask);
     }
-    if (_mm256_movemask_ps((__m256) secondMask) != 0)
+    if (anyLane(secondMask))
     {
         a = QW_GATHER(a, channel[1], at, secondMask);
         b = QW_GATHER(b, channel[1], next, secondMask);
@@ -491,10 +231,11 @@ __attribute__((target("avx2"), always_inline)) inline void gatherLanes(float con
 }
 
 // The AVX2 kernel's bank reads: the eight samples of a group gathered straight
-// into a register, once for each bank that lanes of the group read.
-__attribute__((target("avx2"), always_inline)) inline void readLanesAvx2(GranularEngine::Voices const& V, int base,
-                                                                        BankChannels const& B,
-                                                                        LaneGroup<8>& L) noexcept
+// into a register, once for each bank that lanes of the group read. (Inlined
+// once the step is inlined into the AVX2 kernel, as the AVX forms below.)
+__attribute__((target("avx2"))) inline void readLanesAvx2(GranularEngine::Voices const& V, int base,
+                                                          BankChannels const& B, I8 const& bankIndex,
+                                                          LaneGroup<8>& L) noexcept
 {
     if (B.capacity <= 0)
     {
@@ -502,8 +243,6 @@ __attribute__((target("avx2"), always_inline)) inline void readLanesAvx2(Granula
         return;
     }
     bool const stereo = B.stereo;
-    I8 bankIndex;
-    loadLanes(bankIndex, &V.bank[base]);
     I8 const second = (bankIndex & 1) != 0;
     gatherLanes(B.left, second, L.on & L.ok0, L.i0, L.n0, L.frac0, L.x0);
     if (stereo)
@@ -512,30 +251,592 @@ __attribute__((target("avx2"), always_inline)) inline void readLanesAvx2(Granula
         L.x1 = F8 {};
     I8 const odd0 = L.on & ~L.ok0;
     I8 const odd1 = stereo ? (L.on & ~L.ok1) : I8 {};
-    if (_mm256_movemask_ps((__m256) (odd0 | odd1)) != 0)
+    if (anyLane(odd0 | odd1))
         readOddLanes(V, base, B.banks, stereo, L, odd0, odd1);
 }
 
 #undef QW_GATHER
 
-__attribute__((target("avx2"))) void renderAvx2(GranularEngine::Voices& V,
-                                                qw::dsp::CircularAudioBuffer const* const* banks, bool stereo,
-                                                GranularEngine::VoiceSums& sums) noexcept
+// The biquads (transposed direct form II, in double) of both channels for one
+// register of double of a piece: the coefficients and each channel's state.
+// Named members rather than arrays, so that GCC keeps them in registers
+// through a run (arrays indexed by channel stayed on the stack).
+template <class D>
+struct FilterHalf
 {
+    D b0, b1, b2, a1, a2;
+    D left1, left2, right1, right2;
+};
+
+// One piece of a group while it runs through the samples of a run: what
+// changes from sample to sample, and what its voices keep through the run,
+// loaded once before its first sample and stored after its last. (Loaded and
+// stored around every sample, a group took 34 loads and 12 stores a sample.)
+template <int Width>
+struct PieceRun
+{
+    using F = typename Piece<Width>::F;
+    using I = typename Piece<Width>::I;
+    using D = typename Piece<Width>::D;
+    I on, age;
+    F position, windowPosition;
+    F amplitude, half, windowEnd, gainLeft, gainRight, rate, windowBase, windowScale, divisor;
+    I windowStart, filtered, bank;
+    FilterHalf<D> low, high; // the first and the second half of the lanes
+};
+
+// The window position w = base + (age - start) * scale / divisor of a step.
+template <class F, class I>
+__attribute__((always_inline)) inline void windowAt(F& w, F const& base, I const& age, I const& start, F const& scale,
+                                                    F const& divisor) noexcept
+{
+    w = base + __builtin_convertvector(age - start, F) * scale / divisor;
+}
+
+template <class D>
+__attribute__((always_inline)) inline void loadFilterHalf(GranularEngine::Voices const& V, int at,
+                                                          FilterHalf<D>& f) noexcept
+{
+    loadLanes(f.b0, &V.b0[at]);
+    loadLanes(f.b1, &V.b1[at]);
+    loadLanes(f.b2, &V.b2[at]);
+    loadLanes(f.a1, &V.a1[at]);
+    loadLanes(f.a2, &V.a2[at]);
+    loadLanes(f.left1, &V.state1[0][at]);
+    loadLanes(f.left2, &V.state2[0][at]);
+    loadLanes(f.right1, &V.state1[1][at]);
+    loadLanes(f.right2, &V.state2[1][at]);
+}
+
+template <class D>
+__attribute__((always_inline)) inline void storeFilterHalf(GranularEngine::Voices& V, int at,
+                                                           FilterHalf<D> const& f) noexcept
+{
+    storeLanes(&V.state1[0][at], f.left1);
+    storeLanes(&V.state2[0][at], f.left2);
+    storeLanes(&V.state1[1][at], f.right1);
+    storeLanes(&V.state2[1][at], f.right2);
+}
+
+// The fixed values are the ones the sample-by-sample rendering derived every
+// sample (half the offset, the divisor in float, the filter's flag), by the
+// same expressions.
+template <int Width, class F = typename Piece<Width>::F, class I = typename Piece<Width>::I>
+__attribute__((always_inline)) inline void loadRun(GranularEngine::Voices const& V, int first,
+                                                   PieceRun<Width>& R) noexcept
+{
+    I active, divisor;
+    F offset, centre;
+    loadLanes(active, &V.active[first]);
+    R.on = active != 0;
+    loadLanes(R.age, &V.age[first]);
+    loadLanes(R.position, &V.position[first]);
+    loadLanes(R.windowPosition, &V.windowPosition[first]);
+    loadLanes(R.amplitude, &V.amplitude[first]);
+    loadLanes(offset, &V.offset[first]);
+    R.half = offset * 0.5f;
+    loadLanes(R.windowEnd, &V.windowEnd[first]);
+    loadLanes(R.gainLeft, &V.gainLeft[first]);
+    loadLanes(R.gainRight, &V.gainRight[first]);
+    loadLanes(R.rate, &V.rate[first]);
+    loadLanes(R.windowBase, &V.windowBase[first]);
+    loadLanes(R.windowScale, &V.windowScale[first]);
+    loadLanes(R.windowStart, &V.windowStart[first]);
+    loadLanes(divisor, &V.windowDivisor[first]);
+    R.divisor = __builtin_convertvector(divisor, F);
+    loadLanes(centre, &V.filterCentre[first]);
+    R.filtered = centre > 0.0f;
+    loadLanes(R.bank, &V.bank[first]);
+    loadFilterHalf(V, first, R.low);
+    loadFilterHalf(V, first + Width / 2, R.high);
+}
+
+template <int Width>
+__attribute__((always_inline)) inline void storeRun(GranularEngine::Voices& V, int first,
+                                                    PieceRun<Width> const& R) noexcept
+{
+    storeLanes(&V.active[first], R.on & 1);
+    storeLanes(&V.age[first], R.age);
+    storeLanes(&V.position[first], R.position);
+    storeLanes(&V.windowPosition[first], R.windowPosition);
+    storeFilterHalf(V, first, R.low);
+    storeFilterHalf(V, first + Width / 2, R.high);
+}
+
+// Float to double for the filter. For four lanes GCC splits its own
+// conversion into pairs passed through the stack, so the AVX2 kernel widens
+// with the instruction itself (the dense scene went from 1.66 to 1.57 times
+// its floor); it is inlined once the filter is inlined into that kernel.
+inline void widenLanes(F2 const& x, D2& d) noexcept
+{
+    d = __builtin_convertvector(x, D2);
+}
+
+__attribute__((target("avx2"))) inline void widenLanes(F4 const& x, D4& d) noexcept
+{
+    d = (D4) _mm256_cvtps_pd((__m128) x);
+}
+
+template <class D>
+__attribute__((always_inline)) inline void biquad(FilterHalf<D> const& f, D& s1, D& s2, D const& in,
+                                                  D& out) noexcept
+{
+    out = f.b0 * in + s1;
+    D const n1 = f.b1 * in - f.a1 * out + s2;
+    D const n2 = f.b2 * in - f.a2 * out;
+    s1 = n1;
+    s2 = n2;
+}
+
+template <class D, class Half>
+__attribute__((always_inline)) inline void filterHalf(FilterHalf<D>& f, Half const& x0, Half const& x1, Half& y0,
+                                                      Half& y1) noexcept
+{
+    D in0, in1, out0, out1;
+    widenLanes(x0, in0);
+    widenLanes(x1, in1);
+    biquad(f, f.left1, f.left2, in0, out0);
+    biquad(f, f.right1, f.right2, in1, out1);
+    y0 = __builtin_convertvector(out0, Half);
+    y1 = __builtin_convertvector(out1, Half);
+}
+
+// The filter of one piece in two halves, each one register of double (four
+// lanes with AVX, two with SSE). As one vector twice a register wide GCC kept
+// the filter in memory and stored and reloaded it around every operation: one
+// statement of the filter alone took 12 % of the AVX2 kernel, and the halves
+// cut the dense scene by about 15 %.
+template <int Width, class F = typename Piece<Width>::F>
+__attribute__((always_inline)) inline void filterLanes(PieceRun<Width>& R, F const& x0, F const& x1, F& f0,
+                                                       F& f1) noexcept
+{
+    typename Piece<Width>::Half y[2][2];
+    if constexpr (Width == 8)
+    {
+        filterHalf(R.low, __builtin_shufflevector(x0, x0, 0, 1, 2, 3), __builtin_shufflevector(x1, x1, 0, 1, 2, 3),
+                   y[0][0], y[1][0]);
+        filterHalf(R.high, __builtin_shufflevector(x0, x0, 4, 5, 6, 7), __builtin_shufflevector(x1, x1, 4, 5, 6, 7),
+                   y[0][1], y[1][1]);
+        f0 = __builtin_shufflevector(y[0][0], y[0][1], 0, 1, 2, 3, 4, 5, 6, 7);
+        f1 = __builtin_shufflevector(y[1][0], y[1][1], 0, 1, 2, 3, 4, 5, 6, 7);
+    }
+    else
+    {
+        filterHalf(R.low, __builtin_shufflevector(x0, x0, 0, 1), __builtin_shufflevector(x1, x1, 0, 1), y[0][0],
+                   y[1][0]);
+        filterHalf(R.high, __builtin_shufflevector(x0, x0, 2, 3), __builtin_shufflevector(x1, x1, 2, 3), y[0][1],
+                   y[1][1]);
+        f0 = __builtin_shufflevector(y[0][0], y[0][1], 0, 1, 2, 3);
+        f1 = __builtin_shufflevector(y[1][0], y[1][1], 0, 1, 2, 3);
+    }
+}
+
+// A partial sum of sample j: the first group of a run starts it from 0 (as
+// the sample-by-sample sums started), the others add to it.
+template <bool First, class Vec, class T>
+__attribute__((always_inline)) inline void startLanes(Vec& v, T const* slot) noexcept
+{
+    if constexpr (First)
+        v = Vec {};
+    else
+        loadLanes(v, slot);
+}
+
+// What the first pass of a piece leaves for the second, per sample.
+template <int Width>
+struct SampleLanes
+{
+    typename Piece<Width>::F weight, position;
+    typename Piece<Width>::I on;
+};
+
+// The first pass, one sample: window and weight, the step of the age, the
+// window position and the read position. None of it waits for the bank reads
+// or the filter, so the samples of a run follow one another without waiting.
+// (In one pass a group's run was one long chain, each sample's window
+// polynomial, gathers and filter waiting on the sample before: block-major in
+// one pass, 8 grains stayed at 2.9 to 3.3 times their floor and 128 grains
+// rose to 1.5 to 1.6; the two passes and the sums below took them to 3.0 and
+// 1.47.)
+template <int Width, bool First, class F = typename Piece<Width>::F, class I = typename Piece<Width>::I>
+__attribute__((always_inline)) inline void windowStep(PieceRun<Width>& R, GranularEngine::LaneSums& S, int j,
+                                                      int lane, SampleLanes<Width>& out) noexcept
+{
+    I const on = R.on;
+    F window;
+    grainWindowLanes(window, R.windowPosition);
+    F const weight = QW_SELECT(on, R.amplitude * window, F {});
+    F energy;
+    startLanes<First>(energy, &S.window[j][lane]);
+    energy += weight * weight;
+    storeLanes(&S.window[j][lane], energy);
+    out.weight = weight;
+    out.position = R.position;
+    out.on = on;
+
+    I const age = R.age + (on & 1);
+    F w;
+    windowAt(w, R.windowBase, age, R.windowStart, R.windowScale, R.divisor);
+    I const alive = on & (w < 1.0f);
+    // Sounding voices per lane: the masks of those that go on (all ones, -1)
+    // are subtracted, one operation a piece where counting the bits of a
+    // movemask took ten.
+    I sounding;
+    startLanes<First>(sounding, &S.sounding[j][lane]);
+    sounding -= alive;
+    storeLanes(&S.sounding[j][lane], sounding);
+    R.position = QW_SELECT(on, R.position + R.rate, R.position);
+    R.age = age;
+    R.windowPosition = w;
+    R.on = alive;
+}
+
+// The second pass, one sample: the read positions, the bank reads, pan,
+// filter and the partial sums. Its only chain from sample to sample is the
+// filter's state.
+template <int Width, bool First, class F = typename Piece<Width>::F, class I = typename Piece<Width>::I>
+__attribute__((always_inline)) inline void soundStep(GranularEngine::Voices const& V, int first, int lane,
+                                                     BankChannels const& B, PieceRun<Width>& R,
+                                                     GranularEngine::LaneSums& S, int j,
+                                                     SampleLanes<Width> const& in) noexcept
+{
+    LaneGroup<Width> L;
+    L.on = in.on;
+    F const weight = in.weight;
+
+    // Each channel's read stays on the samples of the grain's own window: the
+    // stereo offset moves a read up to half of it past the window's ends, and
+    // what lies there (the end of the bank, or the rest of a longer window
+    // captured earlier) is not this capture's audio.
+    int const capacity = B.capacity;
+    F const size = F {} + static_cast<float>(capacity);
+    F p0 = in.position - R.half;
+    F p1 = in.position + R.half;
+    clampLanes(p0, R.windowEnd);
+    clampLanes(p1, R.windowEnd);
+    L.p0 = p0;
+    L.p1 = p1;
+    // The clamps leave each position at 0 or above, or NaN, which fails this
+    // test as well.
+    L.ok0 = p0 < size;
+    L.ok1 = p1 < size;
+    F const c0 = QW_SELECT(L.ok0, p0, F {});
+    F const c1 = QW_SELECT(L.ok1, p1, F {});
+    I i0 = __builtin_convertvector(c0, I);
+    I i1 = __builtin_convertvector(c1, I);
+    i0 = QW_SELECT(i0 < capacity, i0, I {} + (capacity - 1));
+    i1 = QW_SELECT(i1 < capacity, i1, I {} + (capacity - 1));
+    L.i0 = i0;
+    L.i1 = i1;
+    L.n0 = QW_SELECT(i0 + 1 < capacity, i0 + 1, I {});
+    L.n1 = QW_SELECT(i1 + 1 < capacity, i1 + 1, I {});
+    L.frac0 = c0 - __builtin_convertvector(i0, F);
+    L.frac1 = c1 - __builtin_convertvector(i1, F);
+
+    if constexpr (Width == 8)
+        readLanesAvx2(V, first, B, R.bank, L);
+    else
+        readLanesBaseline(V, first, B, R.bank, L);
+
+    F const x0 = L.x0, x1 = L.x1;
+    F const g0 = weight * R.gainLeft;
+    F const g1 = weight * R.gainRight;
+    F y0 = x0 * g0;
+    F y1 = x1 * g1;
+    F raw;
+    startLanes<First>(raw, &S.raw[j][lane]);
+    raw += y0 * y0;
+    raw += y1 * y1;
+    storeLanes(&S.raw[j][lane], raw);
+
+    F f0, f1;
+    filterLanes<Width>(R, x0, x1, f0, f1);
+    F const z0 = f0 * g0;
+    F const z1 = f1 * g1;
+    y0 = QW_SELECT(R.filtered, z0, y0);
+    y1 = QW_SELECT(R.filtered, z1, y1);
+    F filtered, wet0, wet1;
+    startLanes<First>(filtered, &S.filtered[j][lane]);
+    filtered += y0 * y0;
+    filtered += y1 * y1;
+    storeLanes(&S.filtered[j][lane], filtered);
+    startLanes<First>(wet0, &S.wet0[j][lane]);
+    wet0 += y0;
+    storeLanes(&S.wet0[j][lane], wet0);
+    startLanes<First>(wet1, &S.wet1[j][lane]);
+    wet1 += y1;
+    storeLanes(&S.wet1[j][lane], wet1);
+}
+
+// Returns whether a voice of the piece sounds after its last sample.
+template <int Width, bool First>
+__attribute__((always_inline)) inline bool runPiece(GranularEngine::Voices& V, int first, int lane,
+                                                    BankChannels const& B, int begin, int end,
+                                                    GranularEngine::LaneSums& S) noexcept
+{
+    if (begin >= end)
+        return false;
+    PieceRun<Width> R;
+    loadRun(V, first, R);
+    SampleLanes<Width> samples[GranularEngine::kRunLength];
+    for (int j = begin; j < end; ++j)
+        windowStep<Width, First>(R, S, j, lane, samples[j]);
+    for (int j = begin; j < end; ++j)
+        soundStep<Width, First>(V, first, lane, B, R, S, j, samples[j]);
+    storeRun(V, first, R);
+    return anyLane(R.on);
+}
+
+// The window values of a group's voices as its lifetime reads them.
+template <int Width>
+struct GroupWindows
+{
+    static constexpr int kPieces = kLanes / Width;
+    typename Piece<Width>::I on[kPieces], age[kPieces], start[kPieces];
+    typename Piece<Width>::F windowBase[kPieces], scale[kPieces], divisor[kPieces];
+};
+
+// Whether a voice of the group sounds after step k, for windows that cannot fall.
+template <int Width>
+__attribute__((always_inline)) inline bool soundsAfter(GroupWindows<Width> const& W, int k) noexcept
+{
+    typename Piece<Width>::I sounding {};
+    for (int h = 0; h < GroupWindows<Width>::kPieces; ++h)
+    {
+        typename Piece<Width>::F w;
+        windowAt(w, W.windowBase[h], W.age[h] + (k + 1), W.start[h], W.scale[h], W.divisor[h]);
+        sounding |= W.on[h] & (w < 1.0f);
+    }
+    return anyLane(sounding);
+}
+
+// The samples of a run for which the group at base goes on sounding, from its
+// first one: how many of its first steps leave a voice with w < 1. A lane that
+// stops stays stopped, so these steps come first.
+//
+// Where w cannot fall as a voice ages (a scale of 0 or above, a positive
+// divisor, ages that do not wrap: always, as the engine sets them), a voice
+// sounds after step k exactly when w at its age after k + 1 steps is below 1,
+// and that is found by bisection with the kernel's own expression, a few
+// evaluations per group and run. Otherwise the steps are taken one by one.
+template <int Width, class F = typename Piece<Width>::F, class I = typename Piece<Width>::I>
+__attribute__((always_inline)) inline int groupLifetime(GranularEngine::Voices const& V, int base,
+                                                        int count) noexcept
+{
+    constexpr int kPieces = kLanes / Width;
+    if (count <= 0)
+        return 0;
+    GroupWindows<Width> W;
+    auto& on = W.on;
+    auto& age = W.age;
+    auto& start = W.start;
+    auto& windowBase = W.windowBase;
+    auto& scale = W.scale;
+    auto& divisor = W.divisor;
+    I any {}, falls {};
+    for (int h = 0; h < kPieces; ++h)
+    {
+        int const first = base + h * Width;
+        I active, divisorInt;
+        loadLanes(active, &V.active[first]);
+        loadLanes(age[h], &V.age[first]);
+        loadLanes(start[h], &V.windowStart[first]);
+        loadLanes(windowBase[h], &V.windowBase[first]);
+        loadLanes(scale[h], &V.windowScale[first]);
+        loadLanes(divisorInt, &V.windowDivisor[first]);
+        divisor[h] = __builtin_convertvector(divisorInt, F);
+        on[h] = active != 0;
+        I const rises = (scale[h] >= 0.0f) & (scale[h] <= 3.40282347e+38f) & (divisorInt > 0) & (start[h] >= 0)
+                      & (age[h] >= 0) & (age[h] <= 0x7fffffff - count);
+        any |= on[h];
+        falls |= on[h] & ~rises;
+    }
+    if (! anyLane(any))
+        return 0;
+
+    if (! anyLane(falls))
+    {
+        if (soundsAfter<Width>(W, count - 1))
+            return count;
+        int low = 0, high = count - 1; // the answer lies in low..high; step high stops them all
+        while (low < high)
+        {
+            int const middle = (low + high) / 2;
+            if (soundsAfter<Width>(W, middle))
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        return low;
+    }
+    for (int k = 0; k < count; ++k)
+    {
+        I sounding {};
+        for (int h = 0; h < kPieces; ++h)
+        {
+            F w;
+            windowAt(w, windowBase[h], age[h] + (k + 1), start[h], scale[h], divisor[h]);
+            on[h] &= w < 1.0f;
+            sounding |= on[h];
+        }
+        if (! anyLane(sounding))
+            return k;
+    }
+    return count;
+}
+
+// The eight lanes of a sum in one fixed order, whatever the pieces.
+inline float sumLanes(float const (&x)[kLanes]) noexcept
+{
+    float const s0 = (x[0] + x[1]) + (x[2] + x[3]);
+    float const s1 = (x[4] + x[5]) + (x[6] + x[7]);
+    return s0 + s1;
+}
+
+// Four samples' sums at once: two horizontal adds make (x0 + x1) + (x2 + x3)
+// and (x4 + x5) + (x6 + x7) of each, the halves' add the rest, the order of
+// sumLanes. (Lane by lane the sums of a one-group run took a sixth of it.)
+__attribute__((target("avx2"))) inline void sumFour(float const (*x)[kLanes], float* out) noexcept
+{
+    __m256 const ab = _mm256_hadd_ps(_mm256_load_ps(x[0]), _mm256_load_ps(x[1]));
+    __m256 const cd = _mm256_hadd_ps(_mm256_load_ps(x[2]), _mm256_load_ps(x[3]));
+    __m256 const h = _mm256_hadd_ps(ab, cd);
+    _mm_storeu_ps(out, _mm_add_ps(_mm256_castps256_ps128(h), _mm256_extractf128_ps(h, 1)));
+}
+
+// The whole fours of a run's sums; returns the samples done.
+__attribute__((target("avx2"))) inline int sumFours(GranularEngine::LaneSums const& S, int first, int count,
+                                                    bool stereo, GranularEngine::VoiceSums& sums) noexcept
+{
+    int j = 0;
+    for (; j + 4 <= count; j += 4)
+    {
+        auto const slot = static_cast<std::size_t>(first + j);
+        sumFour(&S.wet0[j], &sums.wet0[slot]);
+        if (stereo)
+            sumFour(&S.wet1[j], &sums.wet1[slot]);
+        else
+            _mm_storeu_ps(&sums.wet1[slot], _mm_setzero_ps());
+        sumFour(&S.raw[j], &sums.raw[slot]);
+        sumFour(&S.filtered[j], &sums.filtered[slot]);
+        sumFour(&S.window[j], &sums.windowEnergy[slot]);
+        __m256i const ab = _mm256_hadd_epi32(_mm256_load_si256(reinterpret_cast<__m256i const*>(S.sounding[j])),
+                                             _mm256_load_si256(reinterpret_cast<__m256i const*>(S.sounding[j + 1])));
+        __m256i const cd = _mm256_hadd_epi32(_mm256_load_si256(reinterpret_cast<__m256i const*>(S.sounding[j + 2])),
+                                             _mm256_load_si256(reinterpret_cast<__m256i const*>(S.sounding[j + 3])));
+        __m256i const h = _mm256_hadd_epi32(ab, cd);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&sums.active[slot]),
+                         _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1)));
+    }
+    return j;
+}
+
+// The samples first .. first + count - 1 of sums, block-major. A sample
+// renders the groups below the span, and the span it leaves reaches the
+// highest group that goes on sounding, and group 0 always (at least 7). So a
+// group above 0 renders from the run's first sample as long as it or a group
+// above it sounded after the sample before; group 0 renders every sample, the
+// first one only if the span reached it. With every group's lifetime known
+// first, the groups run one after another in the order a sample adds them
+// up, each through all of its samples.
+template <int Width>
+__attribute__((always_inline)) inline void renderRun(GranularEngine::Voices& V,
+                                                     qw::dsp::CircularAudioBuffer const* const* banks, bool stereo,
+                                                     int& span, int first, int count, GranularEngine::LaneSums& S,
+                                                     GranularEngine::VoiceSums& sums) noexcept
+{
+    constexpr int kPieces = kLanes / Width;
+    constexpr int kGroups = GranularEngine::kVoiceCount / kLanes;
     BankChannels B;
     makeBankChannels(B, banks, stereo);
-    KernelSums<8> A;
-    startSums(A);
-    for (int base = 0; base < sums.span; base += kLanes)
+    int const groups = std::min(kGroups, (span + kLanes - 1) / kLanes);
+    int const begin0 = groups > 0 ? 0 : 1;
+    // A one-sample run renders every group below the span (the case of a
+    // copy into the bank every sample, where the lifetimes cost a tenth).
+    int lifetime[kGroups];
+    int end[kGroups];
+    end[0] = count;
+    if (count > 1)
     {
-        LaneGroup<8> L;
-        prepareLanes(V, base, B.capacity, A.window[0], L);
-        readLanesAvx2(V, base, B, L);
-        I8 alive;
-        finishLanes(V, base, 0, A, L, alive);
-        noteSounding(A.highestBlock, base, _mm256_movemask_ps((__m256) alive));
+        for (int g = 1; g < groups; ++g)
+            lifetime[g] = groupLifetime<Width>(V, g * kLanes, count);
+        int reach = 0;
+        for (int g = groups - 1; g >= 1; --g)
+        {
+            reach = std::max(reach, lifetime[g]);
+            end[g] = std::min(count, reach + 1);
+        }
     }
-    endSums(A, stereo, sums);
+    else
+        for (int g = 1; g < groups; ++g)
+            end[g] = 1;
+    if (begin0 > 0)
+    {
+        __builtin_memset(S.wet0[0], 0, sizeof S.wet0[0]);
+        __builtin_memset(S.wet1[0], 0, sizeof S.wet1[0]);
+        __builtin_memset(S.raw[0], 0, sizeof S.raw[0]);
+        __builtin_memset(S.filtered[0], 0, sizeof S.filtered[0]);
+        __builtin_memset(S.window[0], 0, sizeof S.window[0]);
+        __builtin_memset(S.sounding[0], 0, sizeof S.sounding[0]);
+    }
+
+    // The highest group that sounds after the run's last sample sets the span.
+    int highest = -1;
+    bool sounds = false;
+    for (int h = 0; h < kPieces; ++h)
+        sounds |= runPiece<Width, true>(V, h * Width, h * Width, B, begin0, count, S);
+    if (sounds)
+        highest = 0;
+    for (int g = 1; g < groups; ++g)
+    {
+        sounds = false;
+        for (int h = 0; h < kPieces; ++h)
+            sounds |= runPiece<Width, false>(V, g * kLanes + h * Width, h * Width, B, 0, end[g], S);
+        if (sounds && end[g] == count)
+            highest = g;
+    }
+    span = highest >= 0 ? highest * kLanes + kLanes : kLanes - 1;
+
+    int j = 0;
+    if constexpr (Width == 8)
+        j = sumFours(S, first, count, stereo, sums);
+    for (; j < count; ++j)
+    {
+        int const slot = first + j;
+        sums.wet0[slot] = sumLanes(S.wet0[j]);
+        sums.wet1[slot] = stereo ? sumLanes(S.wet1[j]) : 0.0f;
+        sums.raw[slot] = sumLanes(S.raw[j]);
+        sums.filtered[slot] = sumLanes(S.filtered[j]);
+        sums.windowEnergy[slot] = sumLanes(S.window[j]);
+        int active = 0;
+        for (auto n : S.sounding[j])
+            active += n;
+        sums.active[slot] = active;
+    }
+}
+
+}
+
+// The samples of a run of every voice the span reaches, eight lanes at a
+// time. Per-lane partial sums are combined in a fixed order, so the result
+// does not depend on the vector width, and neither kernel uses fused
+// multiply-add, so both give the same bits. The two differ in the width of
+// their pieces, in the bank reads (scalar loads against gathers) and in the
+// movemasks.
+
+void renderBaseline(GranularEngine::Voices& V, qw::dsp::CircularAudioBuffer const* const* banks, bool stereo,
+                    int& span, int first, int count, GranularEngine::LaneSums& lanes,
+                    GranularEngine::VoiceSums& sums) noexcept
+{
+    renderRun<4>(V, banks, stereo, span, first, count, lanes, sums);
+}
+
+__attribute__((target("avx2"), flatten)) void renderAvx2(GranularEngine::Voices& V,
+                                                qw::dsp::CircularAudioBuffer const* const* banks, bool stereo,
+                                                int& span, int first, int count, GranularEngine::LaneSums& lanes,
+                                                GranularEngine::VoiceSums& sums) noexcept
+{
+    renderRun<8>(V, banks, stereo, span, first, count, lanes, sums);
 }
 
 #undef QW_SELECT

@@ -14,6 +14,8 @@ using namespace detail;
 
 void GranularEngine::startRelease(GranularParameters const& p) noexcept
 {
+    renderQueued();
+    publishHead();
     int const samples = static_cast<int>(std::clamp(p.fadeOut, 0.0f, 6.0f) * sampleRate);
     playbackHead.store(-1.0f, std::memory_order_relaxed);
     headHidden = true;
@@ -35,6 +37,8 @@ void GranularEngine::startRelease(GranularParameters const& p) noexcept
 
 void GranularEngine::stopCloud() noexcept
 {
+    renderQueued();
+    publishHead();
     fadeGain = 0.0f;
     fadeStep = 0.0f;
     headHidden = true;
@@ -160,6 +164,7 @@ void GranularEngine::spawnTransitionGrains(GranularParameters const& p) noexcept
 void GranularEngine::spawnVoice(GranularParameters const& p, int limit, bool transition, int length,
                                 bool staggered) noexcept
 {
+    renderQueued();
     auto& V = voices;
     float const sr = static_cast<float>(sampleRate);
 
@@ -326,6 +331,7 @@ void GranularEngine::spawnVoice(GranularParameters const& p, int limit, bool tra
 
 int GranularEngine::shortenActiveGrains(int samples) noexcept
 {
+    renderQueued();
     auto& V = voices;
     auto remaining = [&V](int v) {
         return V.fadeLength[v] > 0 ? V.fadeLength[v] + V.fadeStart[v] - V.age[v] : V.length[v] - V.age[v];

@@ -291,6 +291,47 @@ TEST(GranularEngineCloud, OutputIsDeterministicAndIndependentOfTheBlockSize)
     EXPECT_GT(rms(a[0], 48000, 48000 * 4), 0.01);
 }
 
+// Blocks of one sample render the voices sample by sample; longer blocks
+// render them block-major, each group of voices through the samples up to
+// the next spawn. A cloud whose grain count swings between 40 and 3 (so that
+// groups of voices above the first fall silent inside such a run and the
+// span of sounding voices shrinks there) and that ends in a release gives the
+// same bits both ways, with either kernel.
+TEST(GranularEngineCloud, BlockMajorVoicesGiveTheSampleBySampleBits)
+{
+    auto render = [](qw::strata::GranularEngine::Kernel kernel, int blockSize) {
+        EngineRig rig;
+        rig.engine.useKernel(kernel);
+        auto& p = rig.parameters;
+        p.grainLength = 100.0f;
+        p.lengthVariation = 0.3f;
+        p.positionVariation = 200.0f;
+        p.filterQ = 2.0f;
+        p.frequencyVariation = 1.0f;
+        p.stereoOffset = 5.0f;
+        p.stereoOffsetVariation = 4.0f;
+        p.fadeOut = 0.4f;
+        return rig.run(48000 * 4, blockSize, [](int c, long n) { return 0.3f * noiseAt(c, n, 1.0f); },
+                       [&](long n) {
+                           if (n == 48000)
+                               rig.pressFreeze();
+                           if (n >= 48000 && n % 24064 == 0)
+                               p.grains = (n / 24064) % 2 == 0 ? 40.0f : 3.0f;
+                           if (n == 3 * 48000 + 128 * 64)
+                               rig.pressRelease();
+                       });
+    };
+    for (auto kernel : { qw::strata::GranularEngine::Kernel::baseline, qw::strata::GranularEngine::Kernel::avx2 })
+    {
+        if (! qw::strata::GranularEngine().useKernel(kernel))
+            continue;
+        auto const bySample = render(kernel, 1);
+        auto const byBlock = render(kernel, 128);
+        EXPECT_GT(rms(bySample[0], 48000, 48000 * 3), 0.01);
+        EXPECT_EQ(bySample, byBlock);
+    }
+}
+
 // The AVX2 kernel gives the baseline's bits: a full cloud with every
 // variation, reversed grains and captures that crossfade between the two
 // banks, in stereo and mono.
