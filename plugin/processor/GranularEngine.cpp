@@ -235,11 +235,22 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
     int const fadeInSamples = std::max(1, static_cast<int>(std::clamp(p.fadeIn, 0.0f, 6.0f) * sampleRate));
     float const fadeInStep = 1.0f / static_cast<float>(fadeInSamples);
 
+    // The attack detector's envelopes for a stretch of samples, followed from
+    // the input before the loop reaches them (no step writes a sample's output
+    // before its own turn).
+    alignas(16) float fastAt[kRunLength], slowAt[kRunLength];
+    int stretchStart = 0, stretchEnd = 0;
     for (int i = 0; i < samples; ++i)
     {
+        if (i == stretchEnd)
+        {
+            stretchStart = i;
+            stretchEnd = std::min(samples, i + kRunLength);
+            followEnvelopes(out0 != nullptr ? out0 + i : nullptr, out1 != nullptr ? out1 + i : nullptr,
+                            stretchEnd - i, channelScale, fastAt, slowAt);
+        }
         float const x0 = out0 != nullptr ? out0[i] : 0.0f;
         float const x1 = out1 != nullptr ? out1[i] : 0.0f;
-        float const level = std::sqrt((x0 * x0 + x1 * x1) * channelScale);
 
         // A non-finite input sample is recorded as silence: once in a bank it
         // would reach every grain that reads it, and a band-pass filter would
@@ -278,7 +289,7 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
         else if (captureState == 2)
             copyStep(false);
 
-        detectAttack(p, level);
+        detectAttack(p, fastAt[i - stretchStart], slowAt[i - stretchStart]);
 
         if (! playable)
         {

@@ -145,17 +145,38 @@ void GranularEngine::copyStep(bool activationTick) noexcept
     }
 }
 
-void GranularEngine::detectAttack(GranularParameters const& p, float level) noexcept
+// The envelopes follow the input level alone (only a reset sets them), so a
+// stretch of samples is followed ahead of the per-sample loop with both states
+// in registers, by the same expressions in the same order. Followed inside the
+// per-sample step, each envelope's chain went through its member's store and
+// reload every sample: the detector took a tenth of a small cloud's time.
+void GranularEngine::followEnvelopes(float const* in0, float const* in1, int n, float channelScale,
+                                     float* fastAt, float* slowAt) noexcept
 {
-    // A non-finite level would poison both envelopes for good.
-    float const x = (level > 0.0f && level <= std::numeric_limits<float>::max()) ? level : 0.0f;
-    fastEnvelope = (fastEnvelope - x) * (x > fastEnvelope ? fastAttack : fastRelease) + x;
-    slowEnvelope = (slowEnvelope - x) * (x > slowEnvelope ? slowAttack : slowRelease) + x;
+    float fast = fastEnvelope, slow = slowEnvelope;
+    float const fa = fastAttack, fr = fastRelease, sa = slowAttack, sr = slowRelease;
+    for (int s = 0; s < n; ++s)
+    {
+        float const x0 = in0 != nullptr ? in0[s] : 0.0f;
+        float const x1 = in1 != nullptr ? in1[s] : 0.0f;
+        float const level = std::sqrt((x0 * x0 + x1 * x1) * channelScale);
+        // A non-finite level would poison both envelopes for good.
+        float const x = (level > 0.0f && level <= std::numeric_limits<float>::max()) ? level : 0.0f;
+        fast = (fast - x) * (x > fast ? fa : fr) + x;
+        slow = (slow - x) * (x > slow ? sa : sr) + x;
+        fastAt[s] = fast;
+        slowAt[s] = slow;
+    }
+    fastEnvelope = fast;
+    slowEnvelope = slow;
+}
 
+void GranularEngine::detectAttack(GranularParameters const& p, float fast, float slow) noexcept
+{
     bool captureSet = false;
     if (! armed)
     {
-        if (fastEnvelope <= 1.2f * slowEnvelope + 0.004f)
+        if (fast <= 1.2f * slow + 0.004f)
             ++rearmCounter;
         else
             rearmCounter = 0;
@@ -167,8 +188,8 @@ void GranularEngine::detectAttack(GranularParameters const& p, float level) noex
     }
     else if (thresholdGain < 1.0f)
     {
-        if (fastEnvelope >= thresholdGain && fastEnvelope - slowEnvelope >= 0.012f
-            && fastEnvelope >= 1.55f * slowEnvelope + 0.004f)
+        if (fast >= thresholdGain && fast - slow >= 0.012f
+            && fast >= 1.55f * slow + 0.004f)
         {
             armed = false;
             rearmCounter = 0;
@@ -189,8 +210,8 @@ void GranularEngine::detectAttack(GranularParameters const& p, float level) noex
     if (! captureSet && cooldownCounter > 0)
         --cooldownCounter;
 
-    gateFastMax = std::max(gateFastMax, fastEnvelope);
-    gateSlowMax = std::max(gateSlowMax, slowEnvelope);
+    gateFastMax = std::max(gateFastMax, fast);
+    gateSlowMax = std::max(gateSlowMax, slow);
     if (++gateCounter >= decimation)
     {
         int const index = gateIndex.load(std::memory_order_relaxed);
