@@ -34,16 +34,6 @@ void CircularAudioBuffer::clear()
     clearFlag.store(true, std::memory_order_relaxed);
 }
 
-void CircularAudioBuffer::writeFrame(float const* frame, int channels) noexcept
-{
-    if (frameCount <= 0)
-        return;
-    for (int c = 0; c < channelCount; ++c)
-        storeRelaxed(channelData[c][writePosition], c < channels ? frame[c] : 0.0f);
-    clearFlag.store(false, std::memory_order_relaxed);
-    writePosition = writePosition + 1 < frameCount ? writePosition + 1 : 0;
-}
-
 void CircularAudioBuffer::copyRawFrom(int destinationStart, CircularAudioBuffer const& source, int sourceStart,
                                       int count) noexcept
 {

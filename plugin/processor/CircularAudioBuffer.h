@@ -34,8 +34,18 @@ public:
     void setWritePosition(int position) noexcept { writePosition = position; }
 
     // Writes one frame at the write position (channels past the given count get
-    // zero) and advances the write position around the ring.
-    void writeFrame(float const* frame, int channels) noexcept;
+    // zero) and advances the write position around the ring. Inline: the
+    // engine records every sample, and as a call it cost a small cloud 2.7 %.
+    void writeFrame(float const* frame, int channels) noexcept
+    {
+        if (frameCount <= 0)
+            return;
+        for (int c = 0; c < channelCount; ++c)
+            std::atomic_ref<float>(channelData[c][writePosition])
+                .store(c < channels ? frame[c] : 0.0f, std::memory_order_relaxed);
+        clearFlag.store(false, std::memory_order_relaxed);
+        writePosition = writePosition + 1 < frameCount ? writePosition + 1 : 0;
+    }
 
     // Copies count frames from source, whose index wraps around its length
     // (a negative start counts back from the end), to this buffer written
