@@ -4,8 +4,10 @@
 // seeds, the grain window, the draws every spawn makes and the voice kernels.
 #include "plugin/processor/GranularEngine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace qw::strata::detail {
 
@@ -80,5 +82,65 @@ void renderBaseline(GranularEngine::Voices& V, qw::dsp::CircularAudioBuffer cons
 void renderAvx2(GranularEngine::Voices& V, qw::dsp::CircularAudioBuffer const* const* banks, bool stereo, int& span,
                 int first, int count, GranularEngine::LaneSums& lanes, GranularEngine::VoiceSums& sums) noexcept;
 bool hasAvx2() noexcept;
+
+}
+
+namespace qw::strata {
+
+// The attack detector's step for one sample, given its envelopes (followed
+// ahead, in GranularEngineCapture.cpp). Inline in the per-sample loop: as a
+// call it cost a small cloud about 1.6 % of its time.
+inline void GranularEngine::detectAttack(GranularParameters const& p, float fast, float slow) noexcept
+{
+    bool captureSet = false;
+    if (! armed)
+    {
+        if (fast <= 1.2f * slow + 0.004f)
+            ++rearmCounter;
+        else
+            rearmCounter = 0;
+        if (rearmCounter >= rearmHold)
+        {
+            armed = true;
+            rearmCounter = 0;
+        }
+    }
+    else if (thresholdGain < 1.0f)
+    {
+        if (fast >= thresholdGain && fast - slow >= 0.012f
+            && fast >= 1.55f * slow + 0.004f)
+        {
+            armed = false;
+            rearmCounter = 0;
+            if (cooldownCounter > 0)
+            {
+                if (gateMark == 0.0f)
+                    gateMark = -1.0f;
+            }
+            else
+            {
+                captureRequest = true;
+                cooldownCounter = static_cast<int>(std::lround(std::max(0.0f, p.cooldown) * sampleRate));
+                gateMark = 1.0f;
+                captureSet = true;
+            }
+        }
+    }
+    if (! captureSet && cooldownCounter > 0)
+        --cooldownCounter;
+
+    gateFastMax = std::max(gateFastMax, fast);
+    gateSlowMax = std::max(gateSlowMax, slow);
+    if (++gateCounter >= decimation)
+    {
+        int const index = gateIndex.load(std::memory_order_relaxed);
+        gateRing[static_cast<std::size_t>(3 * index)].store(gateFastMax, std::memory_order_relaxed);
+        gateRing[static_cast<std::size_t>(3 * index + 1)].store(gateSlowMax, std::memory_order_relaxed);
+        gateRing[static_cast<std::size_t>(3 * index + 2)].store(gateMark, std::memory_order_relaxed);
+        gateIndex.store(index + 1 < kRingEntries ? index + 1 : 0, std::memory_order_relaxed);
+        gateFastMax = gateSlowMax = gateMark = 0.0f;
+        gateCounter = 0;
+    }
+}
 
 }
