@@ -101,6 +101,32 @@ std::vector<std::string> digests(qw::test::HostResult const& result)
     return all;
 }
 
+// An input and a random automation of it in a temporary directory, rendered
+// by the host tool's process mode with blocks as long as the automation's step.
+struct AutomatedRender
+{
+    qw::test::TempDir dir;
+    qw::test::WavAudio input;
+    std::size_t step;
+    std::size_t points = 0;
+
+    AutomatedRender(double seconds, std::uint32_t seed, std::size_t automationStep, double chance)
+        : input(burstsOverTone(seconds)), step(automationStep)
+    {
+        qw::test::writeWav(dir / "in.wav", input);
+        points = writeRandomAutomation(dir / "automation.txt", seed, input.length(), step, chance);
+    }
+
+    qw::test::HostResult run(std::vector<std::string> const& extra) const
+    {
+        std::vector<std::string> options { "--input",  (dir / "in.wav").string(),  "--output",
+                                           (dir / "out.wav").string(), "--block", std::to_string(step),
+                                           "--automation", (dir / "automation.txt").string() };
+        options.insert(options.end(), extra.begin(), extra.end());
+        return host.run("process", options);
+    }
+};
+
 }
 
 // Eight instances, each on its own thread, under the same random automation of
@@ -110,16 +136,11 @@ std::vector<std::string> digests(qw::test::HostResult const& result)
 // transport plays while it renders; see the host tool's render.)
 TEST(ManyInstancesHost, EightInstancesRenderBitForBitWhatOneInstanceRenders)
 {
-    qw::test::TempDir dir;
-    auto const input = burstsOverTone(6.0);
-    qw::test::writeWav(dir / "in.wav", input);
-    auto const automation = dir / "automation.txt";
-    ASSERT_GT(writeRandomAutomation(automation, 0x5eedu, input.length(), 256, 0.25), 10000u);
+    AutomatedRender const render(6.0, 0x5eedu, 256, 0.25);
+    ASSERT_GT(render.points, 10000u);
 
     auto renderWith = [&](int instances) {
-        auto const result = host.run("process", { "--input", (dir / "in.wav").string(), "--output",
-                                                  (dir / "out.wav").string(), "--block", "256", "--automation",
-                                                  automation.string(), "--instances", std::to_string(instances) });
+        auto const result = render.run({ "--instances", std::to_string(instances) });
         EXPECT_TRUE(result.ok()) << result.describe();
         return result;
     };
@@ -127,9 +148,9 @@ TEST(ManyInstancesHost, EightInstancesRenderBitForBitWhatOneInstanceRenders)
     auto const single = renderWith(1);
     auto const reference = digests(single);
     ASSERT_EQ(reference.size(), 1u);
-    auto const alone = qw::test::readWav(dir / "out.wav");
+    auto const alone = qw::test::readWav(render.dir / "out.wav");
     ASSERT_TRUE(alone);
-    EXPECT_GT(qw::test::maxDifference(*alone, input), 0.1) << "the cloud played";
+    EXPECT_GT(qw::test::maxDifference(*alone, render.input), 0.1) << "the cloud played";
 
     for (int run = 0; run < 3; ++run)
     {
@@ -151,15 +172,10 @@ TEST(ManyInstancesHost, EightInstancesRenderBitForBitWhatOneInstanceRenders)
 // last as long as a session would (about 10 s, some 500 flushes).
 TEST(HostAutomation, AMillionParameterChangesLeaveTheHeapWhereWarmUpLeftIt)
 {
-    qw::test::TempDir dir;
-    auto const input = burstsOverTone(36.2);
-    qw::test::writeWav(dir / "in.wav", input);
-    auto const automation = dir / "automation.txt";
-    ASSERT_GT(writeRandomAutomation(automation, 0xfeedu, input.length(), 64, 1.0), 1000000u);
+    AutomatedRender const render(36.2, 0xfeedu, 64, 1.0);
+    ASSERT_GT(render.points, 1000000u);
 
-    auto const result = host.run("process", { "--input", (dir / "in.wav").string(), "--output",
-                                              (dir / "out.wav").string(), "--block", "64", "--automation",
-                                              automation.string(), "--pause-us", "300" });
+    auto const result = render.run({ "--pause-us", "300" });
     ASSERT_TRUE(result.ok()) << result.describe();
     double const warmedUp = result.json["heapInUse"]["afterWarmUp"];
     double const atEnd = result.json["heapInUse"]["atEnd"];
