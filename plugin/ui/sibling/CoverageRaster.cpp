@@ -106,6 +106,7 @@ void CoverageRaster::addLine(float x0, float y0, float x1, float y1)
         return;
     auto const clampX = [w](float v) { return std::min(std::max(v, 0.0f), w); };
     size_t const step = (size_t) rowsPerColumn;
+    float* const line = cells.data();
     // The cells an edge from x = lo to hi over the rows first to end can
     // touch, with a cell to spare on each side for the rounding of the
     // stepped x.
@@ -121,17 +122,42 @@ void CoverageRaster::addLine(float x0, float y0, float x1, float y1)
         firstRow = std::min(firstRow, first);
         endRow = std::max(endRow, end);
     };
+    // An edge steeper than one pixel a row winds each row it crosses at the
+    // x of that part's middle, as the renderer samples it: its step falls
+    // within one cell, the part of the cell right of it covered and the next
+    // cell whole. That takes no branch on where in the row the edge lies.
+    // Flatter edges are spread over the cells they cross by area, or, within
+    // a row and two pixels, sampled at two points.
+    bool const steep = std::fabs(x1 - x0) < (float) subcells * (y1 - y0);
+    auto const point = [&](int row, float at, float d) {
+        float const m = clampX(at);
+        int const ai = (int) m;
+        float const f = m - (float) ai;
+        float* const cell = line + (size_t) ai * step + (size_t) row;
+        cell[0] += d - d * f;
+        cell[step] += d * f;
+    };
     if (y0 >= 0.0f)
     {
         int const row = (int) y0;
         if (y1 <= (float) (row + 1))
         {
             // Within one row (half of a stroke's edges, its ends and joins):
-            // no slope to step by.
+            // no slope to step by. An end of a 1-pixel stroke takes the two
+            // points.
             float const a = clampX(std::min(x0, x1));
             float const b = clampX(std::max(x0, x1));
             touch(a, b, row, row + 1);
-            addRowPart(cells.data() + row, step, a, b, (y1 - y0) * direction);
+            if (steep)
+                point(row, 0.5f * (x0 + x1), (y1 - y0) * direction);
+            else if (b - a < 2.0f * (float) subcells)
+            {
+                float const d = 0.5f * (y1 - y0) * direction;
+                point(row, 0.75f * x0 + 0.25f * x1, d);
+                point(row, 0.25f * x0 + 0.75f * x1, d);
+            }
+            else
+                addRowPart(line + row, step, a, b, (y1 - y0) * direction);
             return;
         }
     }
@@ -142,23 +168,42 @@ void CoverageRaster::addLine(float x0, float y0, float x1, float y1)
         return;
     int const first = y0 <= 0.0f ? 0 : (int) y0;
     int const end = y1 >= h ? area.getHeight() : (int) y1 + ((float) (int) y1 < y1 ? 1 : 0);
-    float x = x0 + dxdy * (std::max(y0, (float) first) - y0);
     touch(clampX(std::min(x0, x1)), clampX(std::max(x0, x1)), first, end);
+    int const last = end - 1;
+    float const top = std::max(y0, (float) first);
+    float const firstBottom = std::min(y1, (float) (first + 1));
+    if (steep)
+    {
+        point(first, x0 + dxdy * (0.5f * (top + firstBottom) - y0), (firstBottom - top) * direction);
+        float mid = x0 + dxdy * ((float) first + 1.5f - y0);
+        for (int row = first + 1; row < last; ++row)
+        {
+            point(row, mid, direction);
+            mid += dxdy;
+        }
+        if (last > first)
+        {
+            float const bottom = std::min(y1, (float) (last + 1));
+            point(last, x0 + dxdy * (0.5f * ((float) last + bottom) - y0), (bottom - (float) last) * direction);
+        }
+        return;
+    }
+
+    float x = x0 + dxdy * (top - y0);
     // Where the edge lies left of the area it still winds every pixel of
     // the row, so it is held at the left edge; right of it, it winds none.
     auto const part = [&](int row, float dy) {
         float const next = x + dxdy * dy;
-        addRowPart(cells.data() + row, step, clampX(std::min(x, next)), clampX(std::max(x, next)), dy * direction);
+        addRowPart(line + row, step, clampX(std::min(x, next)), clampX(std::max(x, next)), dy * direction);
         x = next;
     };
     // The first and last rows may be partly crossed; those between are
     // crossed whole.
-    part(first, std::min(y1, (float) (first + 1)) - std::max(y0, (float) first));
-    int const last = end - 1;
+    part(first, firstBottom - top);
     for (int row = first + 1; row < last; ++row)
         part(row, 1.0f);
     if (last > first)
-        part(last, std::min(y1, (float) (last + 1)) - std::max(y0, (float) last));
+        part(last, std::min(y1, (float) (last + 1)) - (float) last);
 }
 
 // Each piece of a stroke is one polygon: the left offset of the line forward,

@@ -10,9 +10,10 @@ namespace qw::ui {
 // A scanline-free rasteriser for filled outlines with many edges, such as the
 // stroke of a 1025-point curve. JUCE's renderer sorts every edge crossing of
 // every scanline, which for a dense curve costs far more than the picture is
-// worth; this one adds each edge's signed area into the cells it crosses and
-// takes one running sum along each row, so the cost is the edges' length plus
-// the area's pixels. Coverage is the running sum's magnitude capped at 1,
+// worth; this one adds each edge's winding into the cells it crosses (a steep
+// edge at the middle of each row, as the renderer samples it, a flat one by
+// area) and takes one running sum along each row, so the cost is the edges'
+// length plus the area's pixels. Coverage is the running sum's magnitude capped at 1,
 // the renderer's own non-zero rule, so outlines that overlap themselves (the
 // stroke of a zigzag) come out as they do there; pixels where pieces overlap
 // only partly can differ by a few levels.

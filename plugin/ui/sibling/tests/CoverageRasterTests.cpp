@@ -68,6 +68,37 @@ TEST(CoverageRaster, CoverageIsTheAreaOfEachPixel)
     EXPECT_EQ(level(diagonal, 5, 2), 0);
 }
 
+TEST(CoverageRaster, ASteepEdgeWindsEachRowAtItsMiddle)
+{
+    // The left edge runs from x 3.9 to 4.7 over rows 2 to 5, 0.2 a row. In
+    // row 2 it crosses from pixel 3 into pixel 4 with its middle at x 4.0, so
+    // pixel 3 takes nothing and pixel 4 all (by area they would be 6 and 249);
+    // in rows 3 to 5 its middle is x 4.2, 4.4 and 4.6, leaving 0.8, 0.6 and
+    // 0.4 of pixel 4.
+    juce::Path quad;
+    quad.startNewSubPath(3.9f, 2.0f);
+    quad.lineTo(10.0f, 2.0f);
+    quad.lineTo(10.0f, 6.0f);
+    quad.lineTo(4.7f, 6.0f);
+    quad.closeSubPath();
+    auto const ours = maskOf([&](CoverageRaster& r) { r.addPath(quad, {}); });
+    juce::Image plain(juce::Image::SingleChannel, 32, 16, true, juce::SoftwareImageType());
+    {
+        juce::Graphics g(plain);
+        g.setColour(juce::Colours::white);
+        g.fillPath(quad);
+    }
+    struct Case
+    {
+        int x, y, level;
+    } const cases[] = { { 3, 2, 0 }, { 4, 2, 255 }, { 4, 3, 205 }, { 4, 4, 154 }, { 4, 5, 102 }, { 5, 5, 255 } };
+    for (auto const& c : cases)
+    {
+        EXPECT_NEAR(level(ours, c.x, c.y), c.level, 1) << c.x << ", " << c.y;
+        EXPECT_NEAR(level(plain, c.x, c.y), c.level, 1) << c.x << ", " << c.y;
+    }
+}
+
 TEST(CoverageRaster, OppositeWindingsSideBySideBothCover)
 {
     // The inner loops of a zigzag's stroke wind the other way; under the
