@@ -238,15 +238,17 @@ void halideFilterRebuild(benchmark::State& state)
         juce::Graphics g(image);
         graph->paintEntireComponent(g, true);
     }
+    // Every pass moves the length away from the one the graph last drew
+    // (a repetition starts where the last one left it), so every pass rebuilds.
     auto* length = r.parameters.tree.getRawParameterValue("halide.displacement.motion");
-    float value = 2048.0f;
+    int const builds = graph->imageBuilds;
     for (auto _ : state)
     {
-        value = value == 2048.0f ? 2047.0f : 2048.0f;
-        length->store(value);
+        length->store(length->load() == 2048.0f ? 2047.0f : 2048.0f);
         graph->refresh();
         benchmark::ClobberMemory();
     }
+    state.counters["images"] = benchmark::Counter((double) (graph->imageBuilds - builds), benchmark::Counter::kAvgIterations);
 }
 
 #define SIBLING_BENCH(f) \

@@ -338,6 +338,18 @@ void CoverageRaster::addDashedStroke(juce::Point<float> const* points, int count
             continue;
         float done = 0.0f;
         auto const at = [&](float t) { return a + (b - a) * (t / length); };
+        // A piece that starts and ends within this segment is the segment's
+        // rectangle between the two points: its start, left side, end and
+        // right side, as the stroke of that one segment draws them.
+        juce::Point<float> normal;
+        if (length > 0.0f)
+            normal = { -(b.y - a.y) / length * stroker.half, (b.x - a.x) / length * stroker.half };
+        auto const rectangle = [&](juce::Point<float> p, juce::Point<float> q) {
+            addLine(p.x - normal.x, p.y - normal.y, p.x + normal.x, p.y + normal.y);
+            addLine(p.x + normal.x, p.y + normal.y, q.x + normal.x, q.y + normal.y);
+            addLine(q.x + normal.x, q.y + normal.y, q.x - normal.x, q.y - normal.y);
+            addLine(q.x - normal.x, q.y - normal.y, p.x - normal.x, p.y - normal.y);
+        };
         bool stalled = false;
         while (length - done > left)
         {
@@ -352,8 +364,13 @@ void CoverageRaster::addDashedStroke(juce::Point<float> const* points, int count
             }
             if (solid)
             {
-                stroker.segment(at(done), at(next));
-                stroker.finish();
+                if (stroker.open || ! (next > done))
+                {
+                    stroker.segment(at(done), at(next));
+                    stroker.finish();
+                }
+                else
+                    rectangle(at(done), at(next));
             }
             solid = ! solid;
             left = solid ? on : off;
