@@ -99,6 +99,21 @@ TEST(CoverageRaster, ASteepEdgeWindsEachRowAtItsMiddle)
     }
 }
 
+TEST(CoverageRaster, ASteepDashIsAsWideAsTheStroke)
+{
+    // A 1-pixel dash from (10, 2) along (1, 4): across a row its band is
+    // 1 × sqrt(17) / 4 = 1.0308 pixels wide. At the middle of row 3 its
+    // centre is at x 10.375, so the band runs from 9.8596 to 10.8904: 0.1404
+    // of pixel 9 and 0.8904 of pixel 10.
+    juce::Point<float> const line[] = { { 10.0f, 2.0f }, { 11.0f, 6.0f } };
+    auto const ours = maskOf([&](CoverageRaster& r) { r.addDashedStroke(line, 2, 1.0f, 3.0f, 3.0f); });
+    EXPECT_NEAR(level(ours, 9, 3), 36, 2);
+    EXPECT_NEAR(level(ours, 10, 3), 228, 2);
+    EXPECT_EQ(level(ours, 11, 3), 0);
+    // The piece ends 3 along the line, at y 4.91.
+    EXPECT_EQ(level(ours, 10, 5), 0);
+}
+
 TEST(CoverageRaster, OppositeWindingsSideBySideBothCover)
 {
     // The inner loops of a zigzag's stroke wind the other way; under the
@@ -155,6 +170,18 @@ TEST(CoverageRaster, EdgesOutsideTheAreaAndBadNumbersAreSafe)
                                { 100, 200, 16, 8 });
     for (int x : { 0, 7, 15 })
         EXPECT_EQ(level(across, x, 3), 255) << x;
+    // A flat edge crossing the top within one row winds only its part
+    // inside: below it, at x 10.5, the edge is at y 0.18.
+    juce::Path clipped;
+    clipped.startNewSubPath(2.0f, -0.5f);
+    clipped.lineTo(12.0f, 0.3f);
+    clipped.lineTo(12.0f, 5.0f);
+    clipped.lineTo(2.0f, 5.0f);
+    clipped.closeSubPath();
+    auto const top = maskOf([&](CoverageRaster& r) { r.addPath(clipped, {}); }, { 0, 0, 16, 8 });
+    EXPECT_EQ(level(top, 4, 0), 255);
+    EXPECT_NEAR(level(top, 10, 0), 210, 2);
+    EXPECT_EQ(level(top, 10, 1), 255);
     // Lines with non-finite or extreme ends draw nothing or stay in the area.
     auto const bad = maskOf([&](CoverageRaster& r) {
         r.addLine(nan, 1, 5, 9);
