@@ -114,6 +114,44 @@ TEST(CoverageRaster, ASteepDashIsAsWideAsTheStroke)
     EXPECT_EQ(level(ours, 10, 5), 0);
 }
 
+TEST(CoverageRaster, BlendIsTheRenderersBlendOfTheMask)
+{
+    // Every level a dense stroke makes, blended onto a background of many
+    // colours and alphas, matches the renderer filling the same mask with the
+    // colour, byte for byte.
+    std::vector<juce::Point<float>> points;
+    for (int i = 0; i <= 80; ++i)
+        points.push_back({ 2.0f + 0.37f * (float) i, 3.0f + (float) ((i * 7919) % 11) + 0.3f * (float) (i % 3) });
+    juce::Rectangle<int> const area(0, 0, 36, 16);
+    auto const mask = maskOf([&](CoverageRaster& r) { r.addStroke(points.data(), (int) points.size(), 1.0f); }, area);
+    for (auto const colour : { juce::Colour(0xff40c0ff), juce::Colour(0xff40c0ff).withRotatedHue(0.4f).withAlpha(0.65f),
+                               juce::Colour(0x20ffffff), juce::Colour(0xfe010203) })
+    {
+        juce::Image ours(juce::Image::ARGB, area.getWidth(), area.getHeight(), true, juce::SoftwareImageType());
+        for (int y = 0; y < area.getHeight(); ++y)
+            for (int x = 0; x < area.getWidth(); ++x)
+                ours.setPixelAt(x, y, juce::Colour((juce::uint8) (x * 7), (juce::uint8) (y * 15), (juce::uint8) (x * y), (juce::uint8) (x * 7 + y)));
+        auto plain = ours.createCopy();
+        {
+            juce::Graphics g(plain);
+            g.setColour(colour);
+            g.drawImageAt(mask, 0, 0, true);
+        }
+        CoverageRaster raster;
+        raster.begin(area);
+        raster.addStroke(points.data(), (int) points.size(), 1.0f);
+        {
+            juce::Image::BitmapData bits(ours, juce::Image::BitmapData::readWrite);
+            raster.blendOnto(bits, colour);
+        }
+        int differing = 0;
+        for (int y = 0; y < area.getHeight(); ++y)
+            for (int x = 0; x < area.getWidth(); ++x)
+                differing += ours.getPixelAt(x, y).getARGB() != plain.getPixelAt(x, y).getARGB() ? 1 : 0;
+        EXPECT_EQ(differing, 0) << colour.toString();
+    }
+}
+
 TEST(CoverageRaster, OppositeWindingsSideBySideBothCover)
 {
     // The inner loops of a zigzag's stroke wind the other way; under the
