@@ -5,15 +5,6 @@
 
 namespace qw::dsp {
 
-namespace {
-
-void storeRelaxed(float& target, float value) noexcept
-{
-    std::atomic_ref<float>(target).store(value, std::memory_order_relaxed);
-}
-
-}
-
 void CircularAudioBuffer::setSize(int channels, int length)
 {
     channels = std::clamp(channels, 0, 2);

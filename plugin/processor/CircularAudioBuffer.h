@@ -41,8 +41,7 @@ public:
         if (frameCount <= 0)
             return;
         for (int c = 0; c < channelCount; ++c)
-            std::atomic_ref<float>(channelData[c][writePosition])
-                .store(c < channels ? frame[c] : 0.0f, std::memory_order_relaxed);
+            storeRelaxed(channelData[c][writePosition], c < channels ? frame[c] : 0.0f);
         clearFlag.store(false, std::memory_order_relaxed);
         writePosition = writePosition + 1 < frameCount ? writePosition + 1 : 0;
     }
@@ -87,6 +86,12 @@ public:
     float const* channelPointer(int channel) const noexcept { return channelData[channel]; }
 
 private:
+    // A sample write that may race a reader.
+    static void storeRelaxed(float& target, float value) noexcept
+    {
+        std::atomic_ref<float>(target).store(value, std::memory_order_relaxed);
+    }
+
     // Brings a position outside [0, size) into it; -1 for a non-finite one.
     static float wrapPosition(float position, float size) noexcept;
 

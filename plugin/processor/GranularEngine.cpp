@@ -460,7 +460,6 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
         float const x0 = out0 != nullptr ? out0[i] : 0.0f;
         float const x1 = out1 != nullptr ? out1[i] : 0.0f;
         int const active = runSums.active[slot];
-        visual.activeVoices.store(active, std::memory_order_relaxed);
         float const wet0 = runSums.wet0[slot], wet1 = runSums.wet1[slot];
         float const fade = runFadeGain[slot];
 
@@ -490,6 +489,9 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
     makeUp = gainState;
     outputEnvelope = envelope;
     occupancy = occupied;
+    // The editor sees the count of the run's last sample.
+    if (n > 0)
+        visual.activeVoices.store(runSums.active[static_cast<std::size_t>(n - 1)], std::memory_order_relaxed);
     runQueued = runRendered = 0;
 }
 

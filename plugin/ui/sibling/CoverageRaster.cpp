@@ -338,33 +338,14 @@ void CoverageRaster::addDashedStroke(juce::Point<float> const* points, int count
             continue;
         float done = 0.0f;
         auto const at = [&](float t) { return a + (b - a) * (t / length); };
-        // A piece that starts and ends within this segment is the segment's
-        // rectangle between the two points: its start, left side, end and
-        // right side, as the stroke of that one segment draws them. On a
-        // steep segment (a quarter or less of it across) the ends are
-        // nearly level, so they are taken level, through the piece's end
-        // points: the sides, `across` to either side of them, are all there
-        // is to add, and the area moves by under 2 % of a pixel at each end.
-        juce::Point<float> normal;
-        float across = 0.0f;
-        if (length > 0.0f)
-        {
-            normal = { -(b.y - a.y) / length * stroker.half, (b.x - a.x) / length * stroker.half };
-            if (std::fabs(b.x - a.x) <= 0.25f * length)
-                across = stroker.half * length / (b.y - a.y);
-        }
-        auto const rectangle = [&](juce::Point<float> p, juce::Point<float> q) {
-            if (across != 0.0f)
-            {
-                addLine(p.x - across, p.y, q.x - across, q.y);
-                addLine(q.x + across, q.y, p.x + across, p.y);
-                return;
-            }
-            addLine(p.x - normal.x, p.y - normal.y, p.x + normal.x, p.y + normal.y);
-            addLine(p.x + normal.x, p.y + normal.y, q.x + normal.x, q.y + normal.y);
-            addLine(q.x + normal.x, q.y + normal.y, q.x - normal.x, q.y - normal.y);
-            addLine(q.x - normal.x, q.y - normal.y, p.x - normal.x, p.y - normal.y);
-        };
+        // On a steep segment (a quarter or less of it across) a piece that
+        // starts and ends within it has nearly level ends, so they are taken
+        // level, through the piece's end points: its two sides, `across` to
+        // either side of them, are all there is to add, and the area moves by
+        // under 2 % of a pixel at each end. Other pieces are the stroke's.
+        float const across = length > 0.0f && std::fabs(b.x - a.x) <= 0.25f * length
+                               ? stroker.half * length / (b.y - a.y)
+                               : 0.0f;
         bool stalled = false;
         while (length - done > left)
         {
@@ -379,13 +360,17 @@ void CoverageRaster::addDashedStroke(juce::Point<float> const* points, int count
             }
             if (solid)
             {
-                if (stroker.open || ! (next > done))
+                if (across != 0.0f && ! stroker.open)
+                {
+                    auto const p = at(done), q = at(next);
+                    addLine(p.x - across, p.y, q.x - across, q.y);
+                    addLine(q.x + across, q.y, p.x + across, p.y);
+                }
+                else
                 {
                     stroker.segment(at(done), at(next));
                     stroker.finish();
                 }
-                else
-                    rectangle(at(done), at(next));
             }
             solid = ! solid;
             left = solid ? on : off;

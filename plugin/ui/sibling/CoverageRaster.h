@@ -13,10 +13,10 @@ namespace qw::ui {
 // worth; this one adds each edge's winding into the cells it crosses (a steep
 // edge at the middle of each row, as the renderer samples it, a flat one by
 // area) and takes one running sum along each row, so the cost is the edges'
-// length plus the area's pixels. Coverage is the running sum's magnitude capped at 1,
-// the renderer's own non-zero rule, so outlines that overlap themselves (the
-// stroke of a zigzag) come out as they do there; pixels where pieces overlap
-// only partly can differ by a few levels.
+// length plus the area's pixels. Coverage is the running sum's magnitude
+// capped at 1, the renderer's own non-zero rule, so outlines that overlap
+// themselves (the stroke of a zigzag) come out as they do there; pixels where
+// pieces overlap only partly can differ by a few levels.
 class CoverageRaster
 {
 public:
