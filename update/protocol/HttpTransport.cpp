@@ -247,6 +247,9 @@ HttpResponse perform(HttpRequest const& request, std::span<std::byte const> body
             set(CURLOPT_HEADERFUNCTION, &detail::readHeader);
             set(CURLOPT_HEADERDATA, static_cast<void*>(&response));
             set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeoutMilliseconds));
+            set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutMilliseconds));
+            set(CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(request.lowSpeedBytesPerSecond));
+            set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.lowSpeedSeconds));
             set(CURLOPT_PROTOCOLS_STR, "https");
             set(CURLOPT_FOLLOWLOCATION, 0L);
             set(CURLOPT_SSL_VERIFYPEER, 1L);

@@ -15,8 +15,18 @@ struct HttpRequest
     std::string url;                            // absolute, https only
     std::vector<std::string> headers;           // "Name: value" lines, sent in order
     std::uint64_t maxResponseBytes = 0;         // 0 refuses the request
-    std::int64_t timeoutMilliseconds = 0;       // per request of a redirect chain
+    std::int64_t timeoutMilliseconds = 0;       // whole request, per request of a redirect chain; 0: none
     std::atomic<bool> const* cancelled = nullptr;   // set by another thread to stop
+
+    // Limits for a transfer whose length cannot be foretold (a package over
+    // a slow link), in place of a total time: the connection phase (TCP and
+    // TLS handshake) gets connectTimeoutMilliseconds, and a transfer whose
+    // average speed stays below lowSpeedBytesPerSecond for lowSpeedSeconds is
+    // stopped (timedOut). 0 leaves a limit off (the connection phase then has
+    // libcurl's own default).
+    std::int64_t connectTimeoutMilliseconds = 0;
+    std::int64_t lowSpeedBytesPerSecond = 0;
+    std::int64_t lowSpeedSeconds = 0;
 };
 
 enum class HttpError : std::int32_t
@@ -24,7 +34,7 @@ enum class HttpError : std::int32_t
     none = 0,            // a 2xx answer received in full
     invalidUrl = 1,      // no URL, or not https
     tlsFailure = 2,      // TLS connect error, peer or host not verified, CA store unreadable
-    timedOut = 3,
+    timedOut = 3,        // the total, connection or low-speed limit
     cancelled = 4,       // flag set before the transfer or seen by the progress function
     redirectRefused = 5, // a 3xx answer that is not followed
     httpStatus = 6,      // final status outside 200 to 399
@@ -54,7 +64,8 @@ public:
 // HTTPS over libcurl with the updater's limits: https only, peer and host
 // always verified, libcurl never follows redirects (a GET follows at most
 // three itself, only within the origin of the first URL), a capped body, a
-// per-request timeout and a cancellation flag. Every failure maps to one
+// per-request timeout or connection and low-speed limits, and a cancellation
+// flag. A failed transfer keeps the body that arrived before it failed. Every failure maps to one
 // HttpError; every libcurl call's result is checked, so a request is never
 // made without one of its options. It keeps no state: calls may run on
 // several threads at once.

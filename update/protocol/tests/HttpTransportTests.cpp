@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -296,6 +297,42 @@ TEST_F(HttpsTransport, TimesOutOnAStalledServer)
     EXPECT_EQ(transport.get(r).error, HttpError::timedOut);
 }
 
+// Without a total limit, a peer that never finishes the TLS handshake (a
+// listener that never accepts) meets the connection limit, and a body that
+// stops coming meets the low-speed limit; the headers that came are kept.
+TEST_F(HttpsTransport, ConnectionAndLowSpeedLimitsEndAStalledTransfer)
+{
+    auto const listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(11443);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    auto handshake = request("https://127.0.0.1:11443/ok");
+    handshake.timeoutMilliseconds = 0;
+    handshake.connectTimeoutMilliseconds = 500;
+    // libcurl's own limit for the connection phase is 300 s.
+    auto pending = std::async(std::launch::async, [&] { return transport.get(handshake); });
+    bool const ended = pending.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    auto const unanswered = pending.get();
+    ::close(listener);
+    EXPECT_TRUE(ended) << "the connection limit did not end the handshake";
+    EXPECT_EQ(unanswered.error, HttpError::timedOut);
+    EXPECT_EQ(unanswered.status, 0);
+
+    auto silent = request("/stall-body");
+    silent.timeoutMilliseconds = 0;
+    silent.connectTimeoutMilliseconds = 5000;
+    silent.lowSpeedBytesPerSecond = 1;
+    silent.lowSpeedSeconds = 1;
+    auto const stalled = transport.get(silent);
+    EXPECT_EQ(stalled.error, HttpError::timedOut);
+    EXPECT_EQ(stalled.status, 200);
+    EXPECT_TRUE(stalled.body.empty());
+}
+
 TEST_F(HttpsTransport, ProgressFunctionSeesACancellation)
 {
     // The server sends the headers and then nothing, so only the progress
@@ -342,7 +379,9 @@ TEST_F(HttpsTransport, ARefusedOptionEndsTheRequestBeforeAnythingIsSent)
 {
     int const options[] = { CURLOPT_URL, CURLOPT_HTTPHEADER, CURLOPT_POST, CURLOPT_POSTFIELDS,
                             CURLOPT_POSTFIELDSIZE_LARGE, CURLOPT_WRITEFUNCTION, CURLOPT_WRITEDATA,
-                            CURLOPT_HEADERFUNCTION, CURLOPT_HEADERDATA, CURLOPT_TIMEOUT_MS, CURLOPT_PROTOCOLS_STR,
+                            CURLOPT_HEADERFUNCTION, CURLOPT_HEADERDATA, CURLOPT_TIMEOUT_MS,
+                            CURLOPT_CONNECTTIMEOUT_MS, CURLOPT_LOW_SPEED_LIMIT, CURLOPT_LOW_SPEED_TIME,
+                            CURLOPT_PROTOCOLS_STR,
                             CURLOPT_FOLLOWLOCATION, CURLOPT_SSL_VERIFYPEER, CURLOPT_SSL_VERIFYHOST,
                             CURLOPT_XFERINFOFUNCTION, CURLOPT_XFERINFODATA, CURLOPT_NOPROGRESS };
     std::string const json = "{}";
