@@ -47,6 +47,7 @@ routes = config["routes"]
 log_path = config["log"]
 log_lock = threading.Lock()
 files = {}
+answered = {}
 
 # The update web service: an "updateCheck" route answers update-check
 # requests with a batch signed by the signing seed, following the scenario
@@ -182,11 +183,29 @@ class Handler(BaseHTTPRequestHandler):
         if route.get("stallBody"):
             record()
             time.sleep(route["stallBody"])
-        if "cutAfter" in route:
+        path = self.path.split("?")[0]
+        with log_lock:
+            answered[path] = answered.get(path, 0) + 1
+            faulty = answered[path] <= route.get("faultyRequests", answered[path])
+        if faulty and "cutAfter" in route:
             self.wfile.write(body[:route["cutAfter"]])
             self.wfile.flush()
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)
+            return
+        if faulty and "pauseAfter" in route:
+            self.wfile.write(body[:route["pauseAfter"]])
+            self.wfile.flush()
+            time.sleep(route["pauseFor"])
+            body = body[route["pauseAfter"]:]
+        if "trickle" in route:
+            # Paced against the clock, so a slow loop does not add up.
+            piece, every = route["trickle"]
+            start = time.monotonic()
+            for i, at in enumerate(range(0, len(body), piece)):
+                time.sleep(max(0.0, start + i * every - time.monotonic()))
+                self.wfile.write(body[at:at + piece])
+                self.wfile.flush()
             return
         self.wfile.write(body)
         self.wfile.flush()

@@ -21,7 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::int64_t requestMilliseconds = 30000;
+// A package may take as long as the link needs: what ends a transfer is a
+// connection phase (TCP and TLS handshake) over 30 s, or an average below
+// 1 KiB/s for 30 s in a row.
+constexpr std::int64_t connectMilliseconds = 30000;
+constexpr std::int64_t lowestBytesPerSecond = 1024;
+constexpr std::int64_t lowSpeedSeconds = 30;
 constexpr std::chrono::seconds recordLifetime { 86400 };
 constexpr off_t largestSidecar = 1 << 20;
 constexpr char memoryFileName[] = "qw-update-package";
@@ -112,8 +117,10 @@ bool parseNumber(std::string_view text, std::uint64_t& out)
 }
 
 // "bytes <first>-<last>/<total>" naming exactly the `bodyBytes` bytes from
-// `offset` of a resource of `size` bytes.
-bool matchingContentRange(std::string_view text, std::uint64_t offset, std::uint64_t size, std::size_t bodyBytes)
+// `offset` of a resource of `size` bytes; with `shortBody`, a body cut short
+// of the range (fewer bytes than it names) passes instead.
+bool matchingContentRange(std::string_view text, std::uint64_t offset, std::uint64_t size, std::size_t bodyBytes,
+                          bool shortBody)
 {
     constexpr std::string_view unit = "bytes ";
     if (text.size() < unit.size() + 1 || text.substr(0, unit.size()) != unit)
@@ -127,7 +134,9 @@ bool matchingContentRange(std::string_view text, std::uint64_t offset, std::uint
     if (! parseNumber(rest.substr(0, dash), first) || ! parseNumber(rest.substr(dash + 1, slash - dash - 1), last)
         || ! parseNumber(rest.substr(slash + 1), total))
         return false;
-    return first == offset && total == size && first <= last && last < total && bodyBytes == last - first + 1;
+    if (first != offset || total != size || first > last || last >= total)
+        return false;
+    return shortBody ? bodyBytes < last - first + 1 : bodyBytes == last - first + 1;
 }
 
 std::string keyOf(std::array<std::byte, 32> const& bytes)
@@ -389,23 +398,40 @@ StageResult DownloadStore::stage(SelectedPackage const& package)
         request.headers.push_back("If-Range: " + resume->etag);
     }
     request.maxResponseBytes = package.size;
-    request.timeoutMilliseconds = requestMilliseconds;
+    request.connectTimeoutMilliseconds = connectMilliseconds;
+    request.lowSpeedBytesPerSecond = lowestBytesPerSecond;
+    request.lowSpeedSeconds = lowSpeedSeconds;
 
     auto const response = client.get(request);
-    if (response.error != HttpError::none)
+    // A transfer cut part-way (the connection dropped, or a limit hit) keeps
+    // the body that arrived; a body over the limit, a redirect or an error
+    // status is never stored.
+    bool const cut = response.error == HttpError::interrupted || response.error == HttpError::timedOut;
+    if (response.error != HttpError::none && ! cut)
         return { StageStatus::transportFailed, std::nullopt };
 
-    int openMode = 0;
+    // Where the body goes in P: after the N bytes kept (a 206 that continues
+    // them) or from the start (a 200). A cut body is stored only when it is
+    // short of what the answer announced, so P stays partial.
+    std::optional<std::uint64_t> offset;
+    bool const somethingCame = ! cut || ! response.body.empty();
     if (resume && response.status == 206 && strongEtag(response.etag) && response.etag == resume->etag
-        && matchingContentRange(response.contentRange, resume->length, package.size, response.body.size()))
-        openMode = O_APPEND;
-    else if (response.status == 200 && response.body.size() == package.size && strongEtag(response.etag))
-        openMode = O_TRUNC;
+        && somethingCame
+        && matchingContentRange(response.contentRange, resume->length, package.size, response.body.size(), cut))
+        offset = resume->length;
+    else if (response.status == 200 && strongEtag(response.etag) && somethingCame
+             && (cut ? response.body.size() < package.size : response.body.size() == package.size))
+        offset = 0;
+    else if (cut)
+        return { StageStatus::transportFailed, std::nullopt };
     else
     {
         removePartial();
         return { StageStatus::badResponse, std::nullopt };
     }
+    // The attempt failed however the keeping goes; a cut transfer always
+    // answers transportFailed.
+    StageResult const unstored = cut ? StageResult { StageStatus::transportFailed, std::nullopt } : failed;
 
     // P read back for the complete-file check, and how that check went so far.
     std::optional<Descriptor> complete;
@@ -417,12 +443,16 @@ StageResult DownloadStore::stage(SelectedPackage const& package)
 
     std::uint64_t stored = 0;
     {
-        Descriptor partFd(::openat(dir, partName.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | openMode,
+        // Opened without truncation and checked on the descriptor before a
+        // byte changes: a second link planted at P while the request was out
+        // names someone else's file, which must be left as it is.
+        Descriptor partFd(::openat(dir, partName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                                    0600));
-        if (! partFd.valid() || ! singleRegularFile(openShape(partFd.get())))
-            return failed;
+        if (! partFd.valid() || ! singleRegularFile(openShape(partFd.get()))
+            || ::ftruncate(partFd.get(), static_cast<off_t>(*offset)) != 0)
+            return unstored;
         bool const written = writeAll(partFd.get(), response.body.data(), response.body.size());
-        if (auto const shape = openShape(partFd.get()); written && shape && shape->length == package.size)
+        if (auto const shape = openShape(partFd.get()); ! cut && written && shape && shape->length == package.size)
         {
             // A complete file is hashed from the page cache while the disk
             // writes it back, so the fsync below waits for what is left of
@@ -436,22 +466,24 @@ StageResult DownloadStore::stage(SelectedPackage const& package)
             // A full disk must not cost what is already stored: an append
             // goes back to the length the sidecar names, so the next stage
             // resumes there; a rewrite leaves nothing worth keeping.
-            if (openMode == O_APPEND && ::ftruncate(partFd.get(), static_cast<off_t>(resume->length)) == 0
+            if (*offset != 0 && ::ftruncate(partFd.get(), static_cast<off_t>(*offset)) == 0
                 && ::fsync(partFd.get()) == 0)
-                return failed;
+                return unstored;
             removePartial();
-            return failed;
+            return unstored;
         }
         auto const shape = openShape(partFd.get());
         if (! shape)
-            return failed;
+            return unstored;
         stored = shape->length;
     }
 
     std::string const sidecar = response.etag + "\n" + std::to_string(stored) + "\n";
     if (replaceFileAt(dir, etagName, etagTemporaryName, std::as_bytes(std::span(sidecar.data(), sidecar.size())))
         != ReplaceFileResult::replaced)
-        return failed;
+        return unstored;
+    if (cut)
+        return unstored;
 
     if (stored != package.size)
         return { StageStatus::incomplete, std::nullopt };

@@ -18,9 +18,16 @@
 // the file system a second time. Installers reach the copies only through
 // `duplicate` (PackageTransferSource).
 //
+// A transfer has no total time limit (a large package over a slow link takes
+// what it takes): it ends when its connection phase passes 30 s or its
+// average speed stays below 1 KiB/s for 30 s. A transfer cut part-way still
+// answers transportFailed, but what arrived of a usable answer (a 200 with a
+// strong entity tag, or a 206 continuing the partial file) is stored first,
+// so the next stage resumes from it.
+//
 // The trade-off: the whole response body is held in memory before it is
-// written (bounded by the package size), and a cut transfer stores nothing,
-// so a resume continues only from what complete earlier responses stored.
+// written (bounded by the package size), so a crash during a transfer loses
+// what that transfer had received.
 
 #include "update/install/PackageInventoryVerifier.h"
 #include "update/install/PackageTransfer.h"
@@ -64,7 +71,7 @@ enum class StageStatus : std::int32_t
 {
     staged = 0,             // complete, verified and recorded; the result's token names it
     invalidPackage = 1,     // the package description is unusable; nothing was touched
-    transportFailed = 2,    // the transfer failed; partial file and sidecar unchanged
+    transportFailed = 2,    // the transfer failed; what a cut transfer brought is kept for a resume
     badResponse = 3,        // the answer cannot be used; partial file and sidecar removed
     storageFailed = 4,      // a file or directory operation of the store failed
     incomplete = 5,         // stored, but still shorter than the package; kept for a resume

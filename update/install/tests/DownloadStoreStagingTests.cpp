@@ -72,6 +72,13 @@ HttpResponse withStatus(HttpResponse response, std::int64_t status)
     return response;
 }
 
+// An answer whose transfer failed after this much of it arrived.
+HttpResponse failedWith(HttpResponse response, HttpError error)
+{
+    response.error = error;
+    return response;
+}
+
 class StoreDirectory : public ::testing::Test
 {
 protected:
@@ -147,6 +154,43 @@ TEST_F(StoreDirectory, StagingRules)
         { "HTTP error keeps the part", { head, sidecar(400) }, transportError(HttpError::httpStatus, 404),
           StageStatus::transportFailed, { head, sidecar(400) }, Headers { rangeAt400, ifRangeV1 },
           Headers { rangeAt400, ifRangeV1 } },
+        { "cut 200 keeps what came", {}, failedWith(answer200(bytes.substr(0, 300), v1), HttpError::interrupted),
+          StageStatus::transportFailed, { bytes.substr(0, 300), sidecar(300) }, Headers {},
+          Headers { "Range: bytes=300-", ifRangeV1 } },
+        { "timed-out 206 appends what came", { head, sidecar(400) },
+          failedWith(answer206(bytes.substr(400, 200), v1, "bytes 400-999/1000"), HttpError::timedOut),
+          StageStatus::transportFailed, { bytes.substr(0, 600), sidecar(600) }, Headers { rangeAt400, ifRangeV1 },
+          Headers { "Range: bytes=600-", ifRangeV1 } },
+        { "cut 200 to a resume replaces the part", { head, sidecar(400) },
+          failedWith(answer200(bytes.substr(0, 100), "\"v2\""), HttpError::interrupted), StageStatus::transportFailed,
+          { bytes.substr(0, 100), sidecar(100, "\"v2\"") }, Headers { rangeAt400, ifRangeV1 },
+          Headers { "Range: bytes=100-", "If-Range: \"v2\"" } },
+        { "cut 200 with a weak tag keeps the part", { head, sidecar(400) },
+          failedWith(answer200(bytes.substr(0, 500), "W/\"v1\""), HttpError::interrupted),
+          StageStatus::transportFailed, { head, sidecar(400) }, Headers { rangeAt400, ifRangeV1 },
+          Headers { rangeAt400, ifRangeV1 } },
+        { "cut 206 with another tag keeps the part", { head, sidecar(400) },
+          failedWith(answer206(bytes.substr(400, 200), "\"v2\"", "bytes 400-999/1000"), HttpError::interrupted),
+          StageStatus::transportFailed, { head, sidecar(400) }, Headers { rangeAt400, ifRangeV1 },
+          Headers { rangeAt400, ifRangeV1 } },
+        { "cut 206 starting elsewhere keeps the part", { head, sidecar(400) },
+          failedWith(answer206(bytes.substr(300, 200), v1, "bytes 300-999/1000"), HttpError::interrupted),
+          StageStatus::transportFailed, { head, sidecar(400) }, Headers { rangeAt400, ifRangeV1 },
+          Headers { rangeAt400, ifRangeV1 } },
+        { "cut before any body keeps the part", { head, sidecar(400) },
+          failedWith(answer206("", v1, "bytes 400-999/1000"), HttpError::timedOut), StageStatus::transportFailed,
+          { head, sidecar(400) }, Headers { rangeAt400, ifRangeV1 }, Headers { rangeAt400, ifRangeV1 } },
+        { "cut 200 that came whole is not stored", {},
+          failedWith(answer200(bytes, v1), HttpError::interrupted), StageStatus::transportFailed, {}, Headers {},
+          Headers {} },
+        { "body over the limit is not stored", {}, failedWith(answer200(bytes.substr(0, 300), v1), HttpError::tooLarge),
+          StageStatus::transportFailed, {}, Headers {}, Headers {} },
+        { "cut redirect is not stored", {}, failedWith(withStatus(answer200("moved", v1), 302), HttpError::interrupted),
+          StageStatus::transportFailed, {}, Headers {}, Headers {} },
+        { "cut error status is not stored", { head, sidecar(400) },
+          failedWith(withStatus(answer200("not found", v1), 404), HttpError::interrupted),
+          StageStatus::transportFailed, { head, sidecar(400) }, Headers { rangeAt400, ifRangeV1 },
+          Headers { rangeAt400, ifRangeV1 } },
         { "empty part starts over", { "", sidecar(0) }, answer200(bytes, v1), StageStatus::staged, { {}, {}, bytes },
           Headers {}, std::nullopt },
         { "full-length part starts over", { bytes, sidecar(1000) }, answer200(bytes, v1), StageStatus::staged,
@@ -202,7 +246,10 @@ TEST_F(StoreDirectory, StagingRules)
             EXPECT_EQ(requests[0].url, package.url);
             EXPECT_EQ(requests[0].headers, *c.headers);
             EXPECT_EQ(requests[0].maxResponseBytes, package.size);
-            EXPECT_EQ(requests[0].timeoutMilliseconds, 30000);
+            EXPECT_EQ(requests[0].timeoutMilliseconds, 0);
+            EXPECT_EQ(requests[0].connectTimeoutMilliseconds, 30000);
+            EXPECT_EQ(requests[0].lowSpeedBytesPerSecond, 1024);
+            EXPECT_EQ(requests[0].lowSpeedSeconds, 30);
             EXPECT_EQ(requests[0].cancelled, nullptr);
         }
         for (auto const& [name, mode] : testing::entryModes(directory))
