@@ -66,6 +66,25 @@ std::string routes()
            "}";
 }
 
+// A TCP socket listening on 127.0.0.1 that no one accepts from; -1 when it
+// cannot be made.
+int loopbackListener(std::uint16_t port, int flags)
+{
+    auto const listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
+    if (listener < 0)
+        return -1;
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 4) != 0)
+    {
+        ::close(listener);
+        return -1;
+    }
+    return listener;
+}
+
 class HttpsTransport : public ::testing::Test
 {
 protected:
@@ -242,14 +261,8 @@ TEST_F(HttpsTransport, FollowsRedirectsOnlyWithinTheOrigin)
 
 TEST_F(HttpsTransport, NeverContactsAPlainHttpRedirectTarget)
 {
-    auto const listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    auto const listener = loopbackListener(80, SOCK_NONBLOCK);
     ASSERT_GE(listener, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(80);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
 
     auto const response = transport.get(request("/to-http"));
     EXPECT_EQ(response.error, HttpError::redirectRefused);
@@ -302,14 +315,8 @@ TEST_F(HttpsTransport, TimesOutOnAStalledServer)
 // stops coming meets the low-speed limit; the headers that came are kept.
 TEST_F(HttpsTransport, ConnectionAndLowSpeedLimitsEndAStalledTransfer)
 {
-    auto const listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    auto const listener = loopbackListener(11443, 0);
     ASSERT_GE(listener, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(11443);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
     auto handshake = request("https://127.0.0.1:11443/ok");
     handshake.timeoutMilliseconds = 0;
     handshake.connectTimeoutMilliseconds = 500;
