@@ -65,10 +65,10 @@ public:
 // always verified, libcurl never follows redirects (a GET follows at most
 // three itself, only within the origin of the first URL), a capped body, a
 // per-request timeout or connection and low-speed limits, and a cancellation
-// flag. A failed transfer keeps the body that arrived before it failed. Every failure maps to one
-// HttpError; every libcurl call's result is checked, so a request is never
-// made without one of its options. It keeps no state: calls may run on
-// several threads at once.
+// flag. A failed transfer keeps the body that arrived before it failed. Every
+// failure maps to one HttpError; every libcurl call's result is checked, so a
+// request is never made without one of its options. It keeps no state: calls
+// may run on several threads at once.
 class HttpTransport : public HttpClient
 {
 public:
