@@ -109,14 +109,84 @@ bool fileHolds(std::filesystem::path const& path, std::string const& sha256)
     return digest && *digest == sha256;
 }
 
-// dpkg --install from descriptor 3, waited for; the descriptor is closed.
-bool dpkgInstall(int fd)
+// Descriptors given to a bounded run are moved here first, so that a source
+// that is already 3 is never closed by its own placement.
+constexpr int lowestMovedDescriptor = 11;
+
+enum class RunEnd { exitedZero, failed, cutOff };
+
+// Starts program in a process group of its own, with the package (when not
+// negative) on descriptor 3 and, when quiet, standard output and error on
+// /dev/null; the package descriptor is closed here. The agent has one thread:
+// it polls the child's state until the limit, and past it kills the whole
+// group (maintainer scripts included) and reaps the child.
+RunEnd runBounded(char const* program, char* const* argv, int packageFd, bool quiet,
+                  std::chrono::milliseconds limit)
+{
+    int const moved = packageFd >= 0 ? ::fcntl(packageFd, F_DUPFD_CLOEXEC, lowestMovedDescriptor) : -1;
+    if (packageFd >= 0)
+        ::close(packageFd);
+    if (packageFd >= 0 && moved < 0)
+        return RunEnd::failed;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    bool const actionsMade = ::posix_spawn_file_actions_init(&actions) == 0;
+    bool const attributesMade = ::posix_spawnattr_init(&attributes) == 0;
+    bool prepared = actionsMade && attributesMade
+                    && ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP) == 0
+                    && ::posix_spawnattr_setpgroup(&attributes, 0) == 0;
+    if (prepared && moved >= 0)
+        prepared = ::posix_spawn_file_actions_adddup2(&actions, moved, 3) == 0
+                   && ::posix_spawn_file_actions_addclosefrom_np(&actions, 4) == 0;
+    if (prepared && quiet)
+        prepared = ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0
+                   && ::posix_spawn_file_actions_adddup2(&actions, 1, 2) == 0;
+    pid_t child = -1;
+    int const spawned = prepared ? ::posix_spawn(&child, program, &actions, &attributes, argv, environ) : -1;
+    if (actionsMade)
+        ::posix_spawn_file_actions_destroy(&actions);
+    if (attributesMade)
+        ::posix_spawnattr_destroy(&attributes);
+    if (moved >= 0)
+        ::close(moved);
+    if (spawned != 0)
+        return RunEnd::failed;
+
+    auto const deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    for (;;)
+    {
+        pid_t const waited = ::waitpid(child, &status, WNOHANG);
+        if (waited == child)
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? RunEnd::exitedZero : RunEnd::failed;
+        if (waited < 0 && errno != EINTR)
+            return RunEnd::failed;
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(-child, SIGKILL);
+    pid_t waited = -1;
+    do
+        waited = ::waitpid(child, &status, 0);
+    while (waited < 0 && errno == EINTR);
+    return RunEnd::cutOff;
+}
+
+std::chrono::milliseconds packageManagerLimit()
+{
+    return std::chrono::seconds(build_config::packageManagerSeconds);
+}
+
+// dpkg --install from descriptor 3 (closed here), its text discarded.
+RunEnd dpkgInstall(int fd)
 {
     char install[] = "--install";
     char source[] = "/proc/self/fd/3";
     char* const program = const_cast<char*>(packageManagerProgram);
     char* argv[] = {program, install, source, nullptr};
-    return spawnFixed(program, argv, fd, -1, true) == LinuxProcessStatus::installed;
+    return runBounded(program, argv, fd, true, packageManagerLimit());
 }
 
 }
@@ -131,6 +201,8 @@ LinuxProcessStatus applyVerifiedDebianUpdate(LinuxDebianRecoveryAdapter& adapter
     if (adapter.installCandidate() && adapter.candidateHealthy() && adapter.commitCandidate())
         return LinuxProcessStatus::installed;
     adapter.discardCandidate();
+    if (adapter.abandonFirstInstall())
+        return LinuxProcessStatus::failed;
     if (! adapter.restorePreceding())
         return LinuxProcessStatus::rollbackFailed;
     return adapter.restoredHealthy() ? LinuxProcessStatus::rolledBack : LinuxProcessStatus::rollbackFailed;
@@ -156,38 +228,7 @@ bool serviceHealthy(std::chrono::milliseconds limit)
     char check[] = "--health-check";
     char* const program = const_cast<char*>(installedServiceProgram);
     char* argv[] = {program, check, nullptr};
-
-    posix_spawnattr_t attributes;
-    if (::posix_spawnattr_init(&attributes) != 0)
-        return false;
-    bool const grouped = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP) == 0
-                         && ::posix_spawnattr_setpgroup(&attributes, 0) == 0;
-    pid_t child = -1;
-    int const spawned = grouped ? ::posix_spawn(&child, program, nullptr, &attributes, argv, environ) : -1;
-    ::posix_spawnattr_destroy(&attributes);
-    if (spawned != 0)
-        return false;
-
-    // The agent has one thread: poll the child's state until the deadline.
-    auto const deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    for (;;)
-    {
-        pid_t const waited = ::waitpid(child, &status, WNOHANG);
-        if (waited == child)
-            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        if (waited < 0 && errno != EINTR)
-            return false;
-        if (std::chrono::steady_clock::now() >= deadline)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ::kill(-child, SIGKILL);
-    pid_t waited = -1;
-    do
-        waited = ::waitpid(child, &status, 0);
-    while (waited < 0 && errno == EINTR);
-    return false;
+    return runBounded(program, argv, -1, false, limit) == RunEnd::exitedZero;
 }
 
 FixedDebianRecovery::FixedDebianRecovery(std::string id, std::string sha256, int fd)
@@ -244,7 +285,24 @@ bool FixedDebianRecovery::prepareCandidate()
 
 bool FixedDebianRecovery::installCandidate()
 {
-    return dpkgInstall(std::exchange(packageFd, -1));
+    auto const end = dpkgInstall(std::exchange(packageFd, -1));
+    installCutOff = end == RunEnd::cutOff;
+    return end == RunEnd::exitedZero;
+}
+
+bool FixedDebianRecovery::abandonFirstInstall()
+{
+    if (! installCutOff || ! precedingSha256.empty())
+        return false;
+    // A dpkg killed in a first install leaves the package half-installed and
+    // needing a reinstall; with nothing to restore, the sound state is the
+    // one before the run: the package not installed at all.
+    std::string purge = "--purge";
+    std::string force = "--force-remove-reinstreq";
+    std::string name = packageId;
+    char* const program = const_cast<char*>(packageManagerProgram);
+    char* argv[] = {program, purge.data(), force.data(), name.data(), nullptr};
+    return runBounded(program, argv, -1, true, packageManagerLimit()) == RunEnd::exitedZero;
 }
 
 bool FixedDebianRecovery::candidateHealthy()
@@ -296,7 +354,7 @@ bool FixedDebianRecovery::restorePreceding()
     if (precedingSha256.empty())
         return false;
     int const fd = openForReading(precedingPath);
-    return fd >= 0 && dpkgInstall(fd);
+    return fd >= 0 && dpkgInstall(fd) == RunEnd::exitedZero;
 }
 
 void FixedDebianRecovery::discardCandidate()

@@ -15,6 +15,10 @@
 // "<id>.current.tmp". Files are 0600, created exclusively and never through
 // a final symbolic link; each rename that records something is followed by a
 // flush of the directory.
+//
+// Every dpkg run is bounded by the deployment's limit: past it dpkg's process
+// group is killed and the run counts as failed, so the restore path follows.
+// dpkg's own text is discarded (the agent and the service print nothing).
 
 #include "update/install/InstallAgentLauncher.h"
 
@@ -39,6 +43,11 @@ public:
     virtual bool restorePreceding() = 0;
     virtual bool restoredHealthy() = 0;
     virtual void discardCandidate() = 0;
+    // After a failed first install (no preceding package) whose dpkg was
+    // stopped at its limit: removes what the stopped run left. True when it
+    // did and the package is not installed, so the transaction failed
+    // without installing anything.
+    virtual bool abandonFirstInstall() = 0;
 };
 
 // installed, failed (nothing was installed), rolledBack or rollbackFailed.
@@ -72,6 +81,7 @@ public:
     bool restorePreceding() override;
     bool restoredHealthy() override;
     void discardCandidate() override;
+    bool abandonFirstInstall() override;
 
 private:
     std::filesystem::path cached(std::string const& name) const;
@@ -87,6 +97,7 @@ private:
     bool candidateWritten = false;
     bool debInPlace = false;
     bool committed = false;
+    bool installCutOff = false; // dpkg --install was killed at its limit
 };
 
 }

@@ -38,6 +38,11 @@ extern std::string_view const updaterVersion;
 // before it kills it and counts the check as failed.
 extern int const healthCheckSeconds;
 
+// How long the install agent lets one dpkg run (an install or a restore)
+// take before it kills dpkg's process group, maintainer scripts included,
+// and counts the run as failed.
+extern int const packageManagerSeconds;
+
 }
 
 }

@@ -248,9 +248,11 @@ TEST(DebianCache, ALocallyEditedConffileRollsTheUpdateBack)
                   EXPECT_EQ(first.exitCode, 0) << first.output;
                   qw::test::writeFile(conffile, "edited here\n");
                   auto const update = runAsRoot(v2);
+                  // dpkg stops at its conffile prompt (no answer on standard
+                  // input) and fails; what it says goes nowhere, not into the
+                  // agent's output and from there the service's.
                   EXPECT_EQ(update.exitCode, 76) << update.output;
-                  EXPECT_NE(update.output.find("end of file on stdin at conffile prompt"), std::string::npos)
-                      << update.output;
+                  EXPECT_EQ(update.output, "");
                   EXPECT_EQ(dpkgState(packageName), "install ok installed 1.0.0");
                   EXPECT_EQ(fileOrNothing(current), v1.package.sha256 + "\n");
                   return verdict();

@@ -8,11 +8,13 @@
 
 #include "update/install/ShippingNativeInstaller.h"
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/PrivatePolkit.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <signal.h>
@@ -229,6 +231,99 @@ TEST(DebianSystemSequence, InstallsRollsBackAndSurvivesKillsForOnePackageId)
 
                   // 7. A fresh id whose preinst fails: nothing to restore.
                   EXPECT_EQ(install(fresh), NativeInstallStatus::rollbackFailed);
+                  EXPECT_FALSE(std::filesystem::exists(cache / "quarrow-works-other.current"));
+                  return verdict();
+              }),
+              0);
+    EXPECT_EQ(qw::test::sha256Hex(machineState()), machineBefore) << "the machine's dpkg status and log";
+}
+
+namespace {
+
+std::filesystem::path const sleeper = "/run/qw-hanging-preinst";
+
+// A maintainer script that never ends; the pid it leaves is the sleep's own.
+std::string const hangingPreinst = "#!/bin/sh\necho $$ > " + sleeper.string() + "\nexec sleep 100000\n";
+
+// The install's status, or (when the agent is still busy at the deadline)
+// nothing: then the sleeping script is killed so that the run ends and
+// nothing of it stays behind.
+std::optional<NativeInstallStatus> installWithin(Release const& release, std::chrono::seconds limit)
+{
+    pid_t const child = startInstall(release);
+    auto const deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        int status = 0;
+        if (::waitpid(child, &status, WNOHANG) == child)
+            return static_cast<NativeInstallStatus>(WIFEXITED(status) ? WEXITSTATUS(status) : 255);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    auto const pid = fileOrNothing(sleeper);
+    if (pid != "-" && ! pid.empty())
+        ::kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
+    finish(child);
+    return std::nullopt;
+}
+
+std::string audit()
+{
+    auto const run = qw::test::runProcess({"/usr/bin/dpkg", "--audit"});
+    return run.output + run.errors;
+}
+
+// The script's sleep was killed with dpkg (it may linger a moment as a zombie
+// until the reaper of orphans collects it).
+bool sleeperGone()
+{
+    auto const pid = fileOrNothing(sleeper);
+    if (pid == "-" || pid.empty())
+        return false;
+    awaitGone(static_cast<pid_t>(std::stol(pid)));
+    return gone(static_cast<pid_t>(std::stol(pid)));
+}
+
+}
+
+TEST(DebianSystemSequence, AHangingMaintainerScriptIsStoppedAtTheLimit)
+{
+    auto const machineBefore = qw::test::sha256Hex(machineState());
+    auto const v1 = signedDebian(servicePackage(packageName, "1.0.0"));
+    auto const hanging = signedDebian(servicePackage(packageName, "2.0.0", "exit 0", hangingPreinst));
+    auto const freshHanging =
+        signedDebian(servicePackage("quarrow-works-other", "1.0.0", "exit 0", hangingPreinst), "halide");
+    auto const current = cache / (packageName + ".current");
+
+    EXPECT_EQ(withSystemRoot([&] {
+                  qw::test::PrivatePolkit const polkit({systemInstallAgent});
+                  if (! polkit.problem().empty())
+                  {
+                      std::fprintf(stderr, "private polkit: %s\n", polkit.problem().c_str());
+                      return 202;
+                  }
+                  EXPECT_EQ(install(v1), NativeInstallStatus::installed);
+                  auto const afterFirst = cacheListing();
+
+                  // Over a sound earlier version: killed at the limit, 1.0.0 restored.
+                  auto started = std::chrono::steady_clock::now();
+                  EXPECT_EQ(installWithin(hanging, std::chrono::seconds(90)), NativeInstallStatus::rolledBack);
+                  auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+                  std::fprintf(stderr, "hanging preinst over 1.0.0: %.1f s\n", took);
+                  EXPECT_TRUE(sleeperGone());
+                  EXPECT_EQ(audit(), "");
+                  EXPECT_EQ(dpkgState(packageName), "install ok installed 1.0.0");
+                  EXPECT_EQ(fileOrNothing(current), v1.package.sha256 + "\n");
+                  EXPECT_EQ(cacheListing(), afterFirst);
+                  std::filesystem::remove(sleeper);
+
+                  // A first install: killed at the limit, nothing left installed.
+                  started = std::chrono::steady_clock::now();
+                  EXPECT_EQ(installWithin(freshHanging, std::chrono::seconds(90)), NativeInstallStatus::failed);
+                  took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+                  std::fprintf(stderr, "hanging preinst as a first install: %.1f s\n", took);
+                  EXPECT_TRUE(sleeperGone());
+                  EXPECT_EQ(audit(), "");
+                  EXPECT_EQ(dpkgState("quarrow-works-other"), "unknown") << "not installed, not half-installed";
                   EXPECT_FALSE(std::filesystem::exists(cache / "quarrow-works-other.current"));
                   return verdict();
               }),

@@ -29,6 +29,8 @@ struct RecordingRecovery final : LinuxDebianRecoveryAdapter
     bool restorePreceding() override { return step("restore"); }
     bool restoredHealthy() override { return step("restoredHealthy"); }
     void discardCandidate() override { step("discard"); }
+    // Answers true (a stopped first install was removed) only when listed.
+    bool abandonFirstInstall() override { return ! step("abandon"); }
 
     std::set<std::string> failing;
     std::vector<std::string> calls;
@@ -48,15 +50,16 @@ TEST(DebianTransaction, RunsItsStepsInOrderAndRollsBackOnAnyFailure)
     } const cases[] = {
         {{}, S::installed, {"prepare", "install", "healthy", "commit"}},
         {{"prepare"}, S::failed, {"prepare", "discard"}},
-        {{"install"}, S::rolledBack, {"prepare", "install", "discard", "restore", "restoredHealthy"}},
-        {{"healthy"}, S::rolledBack, {"prepare", "install", "healthy", "discard", "restore", "restoredHealthy"}},
+        {{"install"}, S::rolledBack, {"prepare", "install", "discard", "abandon", "restore", "restoredHealthy"}},
+        {{"healthy"}, S::rolledBack, {"prepare", "install", "healthy", "discard", "abandon", "restore", "restoredHealthy"}},
         {{"commit"}, S::rolledBack,
-         {"prepare", "install", "healthy", "commit", "discard", "restore", "restoredHealthy"}},
-        {{"install", "restore"}, S::rollbackFailed, {"prepare", "install", "discard", "restore"}},
+         {"prepare", "install", "healthy", "commit", "discard", "abandon", "restore", "restoredHealthy"}},
+        {{"install", "restore"}, S::rollbackFailed, {"prepare", "install", "discard", "abandon", "restore"}},
         {{"healthy", "restoredHealthy"}, S::rollbackFailed,
-         {"prepare", "install", "healthy", "discard", "restore", "restoredHealthy"}},
-        {{"commit", "restore"}, S::rollbackFailed, {"prepare", "install", "healthy", "commit", "discard", "restore"}},
+         {"prepare", "install", "healthy", "discard", "abandon", "restore", "restoredHealthy"}},
+        {{"commit", "restore"}, S::rollbackFailed, {"prepare", "install", "healthy", "commit", "discard", "abandon", "restore"}},
         {{"prepare", "restore"}, S::failed, {"prepare", "discard"}},
+        {{"install", "abandon"}, S::failed, {"prepare", "install", "discard", "abandon"}},
     };
     for (auto const& c : cases)
     {
