@@ -9,6 +9,7 @@
 #include "update/protocol/UpdateManifest.h"
 #include "update/protocol/UpdaterInstallationId.h"
 #include "update/protocol/socket/UpdaterSnapshot.h"
+#include "update/service/InstallThread.h"
 
 #include <sodium.h>
 
@@ -220,6 +221,7 @@ struct UpdaterRuntime::Impl
             return applier.retry(std::move(transactionId), packages, std::move(productIds), scope);
         };
         d.discard = [this](std::vector<PendingPackage> const& packages) { applier.discard(packages); };
+        d.runApply = [this](std::function<void()> pass) { installThread.run(std::move(pass)); };
         return d;
     }
 
@@ -231,6 +233,8 @@ struct UpdaterRuntime::Impl
     DownloadStore store;
     HostMonitor hosts;
     ApplyCoordinator applier;
+    // Joined before the coordinator it installs through goes.
+    InstallThread installThread;
     std::shared_ptr<UpdateKeyRing const> keyRing;
     std::shared_ptr<ExchangeCorrelation> correlation;
     std::shared_ptr<UpdaterController> controller;

@@ -51,6 +51,7 @@ struct UpdaterController::State
         bool retry = false;     // the last attempt ended neither deferred nor installed
         bool installed = false; // installed; later passes skip it
         std::int32_t lastKind = deferredKind; // what its last attempt returned
+        bool retryApproved = false; // a retry the user asked for was deferred by a host
     };
 
     UpdaterControllerDependencies dependencies;
@@ -116,45 +117,71 @@ struct UpdaterController::State
         discard(gathered);
     }
 
-    // One pass over the groups. A resume runs only deferred groups again:
-    // a group that needs another route (retry set) is not called and counts
-    // with its last kind, and a pass that is still deferred publishes nothing.
-    bool applyPending(bool resume)
+    // One pass over the groups, in three steps: `beginPass` claims the
+    // groups (the `applying` guard) on the calling thread, `runPass` calls
+    // the installers and `endPass` stores the outcome and publishes it.
+    struct Pass
     {
-        std::vector<Group> copy;
+        std::vector<Group> groups;
         std::uint64_t tag = 0;
-        {
-            std::lock_guard lock(mutex);
-            if (groups.empty() || applying || !dependencies.applyPending)
-                return false;
-            if (resume && (!deferred || checkInFlight))
-                return false;
-            applying = true;
-            copy = groups;
-            tag = groupsTag;
-            applyTag = tag;
-        }
-
+        bool resume = false;
         std::int32_t kind = installedKind;
-        for (auto& group : copy)
+    };
+
+    std::optional<Pass> beginPass(bool resume)
+    {
+        std::lock_guard lock(mutex);
+        if (groups.empty() || applying || stopping || !dependencies.applyPending)
+            return std::nullopt;
+        if (resume && (!deferred || checkInFlight))
+            return std::nullopt;
+        applying = true;
+        applyTag = groupsTag;
+        return Pass { groups, groupsTag, resume };
+    }
+
+    // A resume runs only deferred groups again: a group that needs another
+    // route (retry set) is not called and counts with its last kind, unless
+    // a user's Try again sent it down that route and only a host's use of
+    // its products deferred it; then the user approved the install, and the
+    // resume installs it through the retry route once the products are free.
+    // A deferred retry keeps the group on the retry route with its last kind.
+    void runPass(Pass& pass)
+    {
+        for (auto& group : pass.groups)
         {
             if (group.installed)
                 continue;
             std::int32_t result = group.lastKind;
-            if (!(resume && group.retry))
+            bool const skipped = pass.resume && group.retry && !group.retryApproved;
+            if (!skipped)
             {
                 if (group.retry && dependencies.applySelected)
+                {
                     result = dependencies.applySelected(group.transactionId, group.selected, group.productIds, group.scope).kind;
+                    group.retryApproved = result == deferredKind;
+                    if (result != deferredKind)
+                    {
+                        group.installed = result == installedKind;
+                        group.retry = result != installedKind;
+                        group.lastKind = result;
+                    }
+                }
                 else
+                {
                     result = dependencies.applyPending(group.transactionId, group.pending, group.productIds, group.scope).kind;
-                group.installed = result == installedKind;
-                group.retry = result != deferredKind && result != installedKind;
-                group.lastKind = result;
+                    group.installed = result == installedKind;
+                    group.retry = result != deferredKind && result != installedKind;
+                    group.lastKind = result;
+                }
             }
-            if (kind == installedKind && result != installedKind)
-                kind = result;
+            if (pass.kind == installedKind && result != installedKind)
+                pass.kind = result;
         }
+    }
 
+    void endPass(Pass& pass, bool failed)
+    {
         std::vector<PendingPackage> held;
         std::vector<PendingPackage> installed;
         bool owned = false;
@@ -162,12 +189,12 @@ struct UpdaterController::State
             std::lock_guard lock(mutex);
             applying = false;
             held.swap(heldForApply);
-            owned = groupsTag == tag;
+            owned = groupsTag == pass.tag && !failed;
             if (owned)
             {
-                groups = std::move(copy);
-                deferred = kind == deferredKind;
-                if (kind == installedKind)
+                groups = std::move(pass.groups);
+                deferred = pass.kind == deferredKind;
+                if (pass.kind == installedKind)
                 {
                     for (auto const& group : groups)
                         installed.insert(installed.end(), group.pending.begin(), group.pending.end());
@@ -177,17 +204,75 @@ struct UpdaterController::State
             }
         }
 
-        if (owned && !(resume && kind == deferredKind))
+        if (failed)
         {
             auto snapshot = read();
-            snapshot.state = stateForKind(kind);
+            snapshot.state = UpdaterState::retryableError;
+            snapshot.message.clear();
+            publish(std::move(snapshot));
+        }
+        else if (owned && !(pass.resume && pass.kind == deferredKind))
+        {
+            auto snapshot = read();
+            snapshot.state = stateForKind(pass.kind);
             snapshot.message = snapshot.state == UpdaterState::readyToRestart ? readyToRestartMessage : "";
             publish(std::move(snapshot));
         }
-        if (owned && kind == installedKind)
+        if (owned && pass.kind == installedKind)
             discard(installed);
         if (!held.empty())
             discard(held);
+    }
+
+    // The whole pass on the calling thread (checks and resumes, on the poll thread).
+    bool applyPending(bool resume)
+    {
+        auto pass = beginPass(resume);
+        if (!pass)
+            return false;
+        runPass(*pass);
+        endPass(*pass, false);
+        return true;
+    }
+
+    // A pass asked for by a plug-in: claimed here, on the socket server's
+    // thread, and run by `runApply` (in the service: on the install thread),
+    // so that the server keeps serving while an installer runs (an elevation
+    // prompt, a long maintainer script). Its outcome is published like any
+    // other; until then snapshots show the state published last, and the
+    // `applying` guard refuses another pass.
+    bool startPass(std::shared_ptr<State> const& self)
+    {
+        auto pass = beginPass(false);
+        if (!pass)
+            return false;
+        auto const tag = pass->tag;
+        auto job = [self, pass = std::move(*pass)]() mutable {
+            bool failed = false;
+            try
+            {
+                self->runPass(pass);
+            }
+            catch (...)
+            {
+                failed = true;
+            }
+            self->endPass(pass, failed);
+        };
+        if (!dependencies.runApply)
+        {
+            job();
+            return true;
+        }
+        try
+        {
+            dependencies.runApply(std::move(job));
+        }
+        catch (...)
+        {
+            Pass unstarted { {}, tag };
+            endPass(unstarted, true);
+        }
         return true;
     }
 };
@@ -466,13 +551,13 @@ bool UpdaterController::handle(UpdaterCommand const& command)
             }
             case UpdateDecision::updateOnce:
             case UpdateDecision::updateAndAutomatic:
-                return state->applyPending(false);
+                return state->startPass(state);
             }
             return false;
         }
         else if constexpr (std::is_same_v<Command, Retry>)
         {
-            return state->applyPending(false);
+            return state->startPass(state);
         }
         else
         {

@@ -6,8 +6,10 @@
 // install scope and applies them on Respond, on Retry, in automatic mode, and
 // again by itself once a deferred approval's hosts have gone.
 //
-// It does no I/O: everything outside it comes through the ten operations of
-// UpdaterControllerDependencies. One mutex guards its members and is never
+// It does no I/O: everything outside it comes through the operations of
+// UpdaterControllerDependencies. An install pass that a plug-in's command
+// starts runs through `runApply`, so that the socket server is never held by
+// an installer; the pass publishes its outcome when it ends. One mutex guards its members and is never
 // held while an operation runs; flags make the long operations exclusive
 // instead (one check, one apply at a time). Groups carry a generation tag, so
 // a check that replaces the groups while an apply still installs them only
@@ -45,7 +47,9 @@ struct UpdateExchangeResponse
 // The controller's view of the world. `settings` to `stage` must be set;
 // without `applyPending` nothing is ever applied, without `applySelected`
 // every group goes through `applyPending`, and without `discard` dropped
-// packages are simply forgotten.
+// packages are simply forgotten. `runApply` runs an install pass that a
+// plug-in's Respond or Retry started, off the calling thread (the socket
+// server's); without it the pass runs inside `handle`.
 struct UpdaterControllerDependencies
 {
     std::function<SettingsState()> settings;
@@ -60,6 +64,7 @@ struct UpdaterControllerDependencies
     std::function<ApplyResult(std::string transactionId, std::vector<SelectedPackage> const&,
                               std::vector<std::string> productIds, InstallScope)> applySelected;
     std::function<void(std::vector<PendingPackage> const&)> discard;
+    std::function<void(std::function<void()>)> runApply;
 };
 
 inline constexpr char const* readyToRestartMessage = "An update is ready. Restart your DAW to apply it.";

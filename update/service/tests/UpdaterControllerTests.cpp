@@ -622,3 +622,64 @@ TEST_F(Controller, RetryOrRespondDuringAnApplyIsRefused)
 
 }
 }
+
+namespace qw::update {
+namespace {
+
+// Try again from a host that has the product, then the host closes: the
+// resume installs through the retry route (fresh staging, elevation allowed),
+// once; an automatic pass that ended deferred never elevates on resume.
+TEST_F(Deferred, ATryAgainDeferredByAHostInstallsOnceTheHostCloses)
+{
+    ops->applyKind = [this](auto const& call) {
+        if (!call.selected)
+            return call.scope == InstallScope::system ? 2 : (hostHeld.load() ? 0 : 4);
+        return hostHeld.load() ? 0 : 4;
+    };
+    hostHeld = false;
+    offer({ selectedUpdate("halide", InstallScope::system) });
+    std::vector<UpdaterState> seen;
+    ASSERT_TRUE(controller->handle(Respond { UpdateDecision::updateOnce }));
+    seen.push_back(now().state);
+    hostHeld = true;
+    ASSERT_TRUE(controller->handle(Retry {}));
+    seen.push_back(now().state);
+    EXPECT_EQ(now().message, readyMessage);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(controller->resumeDeferred()) << "the approved retry waits for the host";
+    seen.push_back(now().state);
+    hostHeld = false;
+    EXPECT_TRUE(controller->resumeDeferred());
+    seen.push_back(now().state);
+    EXPECT_FALSE(controller->resumeDeferred());
+    EXPECT_EQ(seen, (std::vector<UpdaterState> { UpdaterState::elevationRequired, UpdaterState::readyToRestart,
+                                                  UpdaterState::readyToRestart, UpdaterState::current }));
+    auto const a = ops->appliesCopy();
+    ASSERT_EQ(a.size(), 6u);
+    EXPECT_FALSE(a[0].selected);
+    for (std::size_t i = 1; i < a.size(); ++i)
+        EXPECT_TRUE(a[i].selected) << i << ": the retry route, never the spent tokens";
+
+    // Automatic mode: the pass inside the check defers, the resume once the
+    // host has gone goes through the staged packages, which never elevate.
+    renew();
+    ops->applyKind = [this](auto const& call) {
+        if (hostHeld.load())
+            return 0;
+        return call.scope == InstallScope::system && !call.selected ? 2 : 4;
+    };
+    hostHeld = true;
+    offer({ selectedUpdate("halide", InstallScope::system) }, UpdateMode::automatic);
+    EXPECT_EQ(now().state, UpdaterState::readyToRestart);
+    hostHeld = false;
+    EXPECT_TRUE(controller->resumeDeferred());
+    EXPECT_EQ(now().state, UpdaterState::elevationRequired);
+    EXPECT_FALSE(controller->resumeDeferred());
+    auto const b = ops->appliesCopy();
+    ASSERT_EQ(b.size(), 2u);
+    EXPECT_FALSE(b[0].selected);
+    EXPECT_FALSE(b[1].selected) << "a resume of an automatic pass never elevates";
+}
+
+}
+}

@@ -257,8 +257,11 @@ TEST_F(UpdaterProgramChecks, AvailableUpdateIsStagedAndWaitsForTheHost)
         EXPECT_EQ(name.find(".etag"), std::string::npos) << name;
     }
 
-    // This plug-in holds aloft, so the install waits for it to go.
-    auto const ready = connection->ask(Respond {UpdateDecision::updateOnce});
+    // This plug-in holds aloft, so the install waits for it to go. The reply
+    // comes at once; the pass publishes its outcome when it ends.
+    ASSERT_TRUE(connection->ask(Respond {UpdateDecision::updateOnce}));
+    auto const ready =
+        connection->until([](UpdaterSnapshot const& s) { return s.state != UpdaterState::available; });
     ASSERT_TRUE(ready);
     EXPECT_EQ(ready->state, UpdaterState::readyToRestart);
     EXPECT_EQ(ready->message, "An update is ready. Restart your DAW to apply it.");

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <regex>
 
 #include <sys/socket.h>
@@ -276,6 +278,16 @@ protected:
 
     UpdaterSnapshot snapshot() const { return *runtime->controller()->snapshot(); }
 
+    // A pass that a command started runs on the install thread: the state it
+    // publishes when it ends, once it is there.
+    bool reaches(UpdaterState state) const
+    {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (snapshot().state != state && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return snapshot().state == state;
+    }
+
     test::UpdaterWorld world;
     RecordingInstaller installer;
     std::atomic<std::int64_t> monotonic {1000};
@@ -300,6 +312,7 @@ TEST_P(ComposedRuntimeInstalls, StagedPackageReachesTheInstallerSealed)
     EXPECT_EQ(test::countGets(world), 1u);
 
     EXPECT_TRUE(runtime->controller()->handle(Respond {UpdateDecision::updateOnce}));
+    ASSERT_TRUE(reaches(UpdaterState::current));
     auto const installs = installer.installs();
     ASSERT_EQ(installs.size(), 1u);
     auto const& install = installs[0];
@@ -331,7 +344,7 @@ TEST_F(ComposedRuntime, InstalledVersionIsSeenByTheNextCheck)
 
     ASSERT_TRUE(check());
     ASSERT_TRUE(runtime->controller()->handle(Respond {UpdateDecision::updateOnce}));
-    ASSERT_EQ(snapshot().state, UpdaterState::current);
+    ASSERT_TRUE(reaches(UpdaterState::current));
     auto const gets = test::countGets(world);
 
     auto const installedVersion = [this](std::size_t request) {
@@ -374,7 +387,7 @@ TEST_F(ComposedRuntime, DeferredApprovalInstallsOnceTheHostHasGone)
     ASSERT_TRUE(id.has_value());
 
     EXPECT_TRUE(runtime->controller()->handle(Respond {UpdateDecision::updateOnce}));
-    EXPECT_EQ(snapshot().state, UpdaterState::readyToRestart);
+    EXPECT_TRUE(reaches(UpdaterState::readyToRestart));
     EXPECT_EQ(snapshot().message, readyToRestartMessage);
     for (int i = 0; i < 3; ++i)
         runtime->poll();
