@@ -181,8 +181,13 @@ void complete(std::shared_ptr<State> const& state, std::uint64_t ticket, CheckRe
     }
     else
     {
+        // The retries are spent: back to the daily schedule, a day after
+        // this last attempt, and a new series of retries if that one fails.
+        // The service has no idle exit, so stopping here would end automatic
+        // checks until it is restarted.
         state->retryAt.reset();
-        state->automaticFrom.reset();
+        state->failures = 0;
+        state->automaticFrom = state->runtime->monotonicNow() + checkInterval;
     }
 }
 

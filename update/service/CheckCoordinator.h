@@ -2,8 +2,9 @@
 
 // Decides when the service checks for updates: a first check 60 to 360 s after
 // a plug-in became active, then one whenever a day has passed since the last
-// success, up to three retries after a failed automatic check, and manual
-// checks at any time. One check runs at a time; up to 64 callers wait for the
+// success, up to three retries after a failed automatic check (then the
+// daily schedule again, a day after the last retry), and manual checks at any
+// time. One check runs at a time; up to 64 callers wait for the
 // check that serves them.
 //
 // Every piece of work runs as a job on the runtime's queue, and the transport's
