@@ -46,6 +46,10 @@ constexpr int pollTimeoutMs = 250;
 constexpr int framesPerPass = 8;
 constexpr int listenBacklog = 16;
 constexpr std::size_t quarantineLimit = 1024;
+// Quarantine names of the service's own making kept before a new one is
+// added: the newest few stay for whoever looks into a restart, the rest go,
+// so that restarts never pile the names up to the limit.
+constexpr std::size_t quarantineKept = 7;
 constexpr std::string_view quarantinePrefix = ".updater.sock.quarantine-";
 constexpr char const* socketName = "updater.sock";
 constexpr char const* lockName = "updater.lock";
@@ -237,7 +241,10 @@ int UpdaterServer::Impl::start()
         return fail(systemCallFailed);
 
     lockFd = ::openat(directoryFd, lockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (lockFd < 0 || ::fstat(lockFd, &info) != 0 || ! S_ISREG(info.st_mode) || info.st_uid != ::getuid())
+    // A lock with another link is a file planted under the name: its mode
+    // is not ours to change.
+    if (lockFd < 0 || ::fstat(lockFd, &info) != 0 || ! S_ISREG(info.st_mode) || info.st_uid != ::getuid()
+        || info.st_nlink != 1)
         return fail(unsafeDirectory);
     if (::fchmod(lockFd, 0600) != 0)
         return fail(systemCallFailed);
@@ -316,14 +323,39 @@ bool UpdaterServer::Impl::quarantineAndRemove(std::uint64_t device, std::uint64_
     }
     // fdopendir shares the offset with directoryFd's copy; start from the top.
     ::rewinddir(stream);
+    // Every quarantine name counts towards the limit; only socket nodes of
+    // the user (seen without following links) are the service's own, and of
+    // those all but the newest few by ctime are removed.
+    struct Former
+    {
+        std::string name;
+        struct timespec changed;
+    };
+    std::vector<Former> former;
     std::size_t count = 0;
     while (auto const* entry = ::readdir(stream))
     {
         std::string_view const name(entry->d_name);
-        if (name.size() >= quarantinePrefix.size() && name.starts_with(quarantinePrefix))
-            ++count;
+        if (name.size() < quarantinePrefix.size() || ! name.starts_with(quarantinePrefix))
+            continue;
+        ++count;
+        struct stat info {};
+        if (::fstatat(directoryFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(info.st_mode)
+            && info.st_uid == ::getuid())
+            former.push_back({std::string(name), info.st_ctim});
     }
     ::closedir(stream);
+    if (former.size() > quarantineKept)
+    {
+        auto const older = [](Former const& a, Former const& b) {
+            return a.changed.tv_sec != b.changed.tv_sec ? a.changed.tv_sec < b.changed.tv_sec
+                                                        : a.changed.tv_nsec < b.changed.tv_nsec;
+        };
+        std::sort(former.begin(), former.end(), older);
+        for (std::size_t i = 0; i + quarantineKept < former.size(); ++i)
+            if (::unlinkat(directoryFd, former[i].name.c_str(), 0) == 0)
+                --count;
+    }
     if (count >= quarantineLimit)
     {
         quarantineFull = true;

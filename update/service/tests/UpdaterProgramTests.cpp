@@ -121,6 +121,18 @@ TEST_F(UpdaterProgram, ExitStatusesOfStartUp)
     auto relativeRuntime = environmentWithout("XDG_RUNTIME_DIR");
     relativeRuntime.push_back("XDG_RUNTIME_DIR=run");
     EXPECT_EQ(run(relativeRuntime), 4);
+
+    // A lock file with a second link (planted at the name) is refused and
+    // keeps its mode.
+    auto const planted = world.temp / "planted";
+    test::writeFile(planted, "");
+    ::chmod(planted.c_str(), 0644);
+    fs::create_directory(world.runtimeDir / "quarrow-works");
+    fs::create_hard_link(planted, world.runtimeDir / "quarrow-works" / "updater.lock");
+    EXPECT_EQ(run(world.serviceEnvironment()), 4);
+    struct stat info {};
+    ASSERT_EQ(::stat(planted.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
 }
 
 TEST_F(UpdaterProgram, HealthCheckAmongOtherArgumentsStartsTheService)

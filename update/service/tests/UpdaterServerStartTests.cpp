@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -248,6 +251,50 @@ TEST_F(StartFixture, ThingsInTheWayOfTheSocketAreLeftAlone)
 
 TEST_F(StartFixture, QuarantineLimit)
 {
+    // 1024 former sockets of the service and a stale one: the oldest go
+    // before the stale one is moved aside, and a few newest stay.
+    fs::create_directory(service);
+    ::chmod(service.c_str(), 0700);
+    auto const name = [this](int i) {
+        char text[64];
+        std::snprintf(text, sizeof text, ".updater.sock.quarantine-%032x", i);
+        return service / text;
+    };
+    staleSocket(name(0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // older than the rest by more than a clock tick
+    for (int i = 1; i < 1024; ++i)
+        staleSocket(name(i));
+    writeFile(service / ".updater.sock.quarantine-a-regular-file", "");
+    bool const asRoot = ::geteuid() == 0;
+    if (asRoot)
+    {
+        staleSocket(service / ".updater.sock.quarantine-of-another-user");
+        ::lchown((service / ".updater.sock.quarantine-of-another-user").c_str(), 65534, 65534);
+    }
+    staleSocket(service / "updater.sock");
+
+    {
+        auto s = server(runtime);
+        EXPECT_EQ(s->start(), UpdaterServer::started);
+        ASSERT_EQ(quarantined.size(), 1u);
+        EXPECT_TRUE(isSocket(service / quarantined[0]));
+    }
+    // The stop moved the socket aside the same way.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(service / "updater.sock")));
+    EXPECT_EQ(quarantineNames(service).size(), 8u + 1 + asRoot) << "seven kept, the newest, and the nodes not ours";
+    EXPECT_TRUE(fs::exists(service / ".updater.sock.quarantine-a-regular-file"));
+    if (asRoot)
+        EXPECT_TRUE(isSocket(service / ".updater.sock.quarantine-of-another-user"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(name(0)))) << "the oldest went";
+    for (int i = 0; i < 5; ++i)
+    {
+        EXPECT_EQ(server(runtime)->start(), UpdaterServer::started);
+        EXPECT_EQ(quarantineNames(service).size(), 8u + 1 + asRoot) << "restarts never pile the names up";
+    }
+}
+
+TEST_F(StartFixture, QuarantineNamesThatAreNotOursStillReachTheLimit)
+{
     fs::create_directory(service);
     ::chmod(service.c_str(), 0700);
     for (int i = 0; i < 1024; ++i)
@@ -263,9 +310,24 @@ TEST_F(StartFixture, QuarantineLimit)
     EXPECT_EQ(server(runtime)->start(), UpdaterServer::quarantineFull);
     EXPECT_EQ(qw::test::openDescriptors(), before);
     EXPECT_TRUE(lockIsFree(service / "updater.lock"));
+    EXPECT_EQ(quarantineNames(service).size(), 1024u) << "regular files are left alone";
 
     fs::remove(service / ".updater.sock.quarantine-0");
     EXPECT_EQ(server(runtime)->start(), UpdaterServer::started) << "1023 names still allow one more";
+}
+
+TEST_F(StartFixture, ALockWithAnotherLinkIsRefusedAndKeepsItsMode)
+{
+    fs::create_directory(service);
+    ::chmod(service.c_str(), 0700);
+    auto const planted = temp / "planted";
+    writeFile(planted, "");
+    ::chmod(planted.c_str(), 0644);
+    fs::create_hard_link(planted, service / "updater.lock");
+    auto const before = qw::test::openDescriptors();
+    EXPECT_EQ(server(runtime)->start(), UpdaterServer::unsafeDirectory);
+    EXPECT_EQ(qw::test::openDescriptors(), before);
+    EXPECT_EQ(modeOf(planted), 0644u);
 }
 
 TEST_F(StartFixture, OverLongSocketPathIsRefusedWithTheLockReleased)
