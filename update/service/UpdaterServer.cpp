@@ -478,6 +478,10 @@ void UpdaterServer::Impl::acceptClients()
         client.fd = fd;
         client.identity = peer.identity;
         client.lastActivity = now();
+        // The wait for the first frame starts at accept: a connection that
+        // never sends a byte holds its place no longer than a slow frame.
+        client.frameDeadline = client.lastActivity + frameLimit;
+        client.readingFrame = true;
         clients.push_back(std::move(client));
     }
 }

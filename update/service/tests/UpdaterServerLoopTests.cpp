@@ -214,11 +214,18 @@ TEST(UpdaterServerLoop, ConnectionLimitAndFrameDeadlines)
     auto seventeenth = connectTo(server);
     expectClosedSilently(*seventeenth, "17th connection");
 
-    // Silent connections have no deadline, however long they wait.
-    server.advance(60s);
+    // Silent connections: the wait for the first frame starts at accept.
+    // Each look takes real time, which the clock counts too: look at two.
+    server.advance(3500ms);
     server.waitPasses(1);
+    expectOpenAndQuiet(*clients.front(), "silent connection before its deadline");
+    expectOpenAndQuiet(*clients.back(), "silent connection before its deadline");
+    server.advance(1500ms);
     for (auto& client : clients)
-        expectOpenAndQuiet(*client, "silent connection");
+        expectClosedSilently(*client, "silent connection after its deadline");
+    clients.clear();
+    clients.push_back(connectTo(server));
+    server.waitPasses(1);
 
     // Half a frame: closed once five seconds have passed since it began.
     auto const frame = commandFrame(RegisterHost { { "aloft" } });
@@ -231,10 +238,11 @@ TEST(UpdaterServerLoop, ConnectionLimitAndFrameDeadlines)
     server.advance(1500ms);
     expectClosedSilently(*clients[0], "half a frame after its deadline");
 
-    // The others still work.
-    sendCommand(*clients[1], RegisterHost { { "aloft" } });
-    sendCommand(*clients[1], SnapshotCommand {});
-    EXPECT_TRUE(readSnapshot(*clients[1]).has_value());
+    // A connection that talks is served.
+    auto talking = connectTo(server);
+    sendCommand(*talking, RegisterHost { { "aloft" } });
+    sendCommand(*talking, SnapshotCommand {});
+    EXPECT_TRUE(readSnapshot(*talking).has_value());
 }
 
 TEST(UpdaterServerLoop, RegisteredHostMustKeepTalking)

@@ -153,6 +153,28 @@ TEST_F(UpdaterClientRecovery, ARestartedServiceIsJoinedWithinAboutASecond)
     EXPECT_LT(Clock::now() - restarted, 1300ms);
 }
 
+// Sixteen connections that never send a byte hold every place, but only until
+// their first frame is due: the plug-in's client, refused meanwhile, is
+// served at its next attempt after that.
+TEST_F(UpdaterClientRecovery, SilentConnectionsHoldNoPlacePastTheFrameDeadline)
+{
+    ServerHarness server;
+    ASSERT_EQ(server.startStatus(), 0);
+    std::vector<std::unique_ptr<UnixSocketClient>> silent;
+    for (int i = 0; i < 16; ++i)
+    {
+        silent.push_back(std::make_unique<UnixSocketClient>(server.socket()));
+        ASSERT_TRUE(silent.back()->connected());
+    }
+    server.waitPasses(1);
+    auto const started = Clock::now();
+    auto client = UpdaterClient::acquire(server.socket().string(), "aloft");
+    ASSERT_TRUE(eventually([&] { return client.snapshot()->message == "handled 1"; }, 6s));
+    auto const served = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    std::cout << "[ silent   ] served after " << served.count() << " ms\n";
+    EXPECT_LT(served, 6s);
+}
+
 TEST_F(UpdaterClientRecovery, ThrowingCallbacksStayInsideTheWorker)
 {
     ServerHarness server;
