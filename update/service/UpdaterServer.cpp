@@ -491,23 +491,25 @@ void UpdaterServer::Impl::visit(std::size_t index, short events, Clock::time_poi
     // The client list does not change while one connection is visited, so the
     // reference stays valid until removeClient, after which nothing touches it.
     auto& client = clients[index];
-    if ((events & (POLLERR | POLLNVAL)) != 0 || (client.readingFrame && client.frameDeadline <= t)
-        || (! client.outputs.empty() && client.outputs.front().deadline <= t))
+    if ((events & (POLLERR | POLLNVAL)) != 0 || (! client.outputs.empty() && client.outputs.front().deadline <= t))
         return removeClient(index);
 
-    if (client.registered)
+    if (client.registered && processGone(client.identity))
     {
-        if (t - client.lastActivity > silenceLimit)
-            return removeClient(index);
-        if (processGone(client.identity))
-        {
-            hosts->processExited(client.connectionId);
-            client.registered = false;
-            return removeClient(index);
-        }
+        hosts->processExited(client.connectionId);
+        client.registered = false;
+        return removeClient(index);
     }
 
     if ((events & POLLIN) != 0 && ! readClient(client))
+        return removeClient(index);
+
+    // The frame deadline and the silence limit are judged after reading what
+    // has arrived: a command that was waiting in the socket when either ran
+    // out came in time, and closing the connection unread would drop it (a
+    // plug-in's click lost).
+    if ((client.readingFrame && client.frameDeadline <= t)
+        || (client.registered && t - client.lastActivity > silenceLimit))
         return removeClient(index);
 
     // Replies are written as soon as they are queued, without waiting for the

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include <grp.h>
 #include <signal.h>
@@ -261,6 +263,45 @@ TEST(UpdaterServerLoop, RegisteredHostMustKeepTalking)
     server.advance(5100ms);
     expectClosedSilently(*client, "silent registered host");
     EXPECT_TRUE(server.hosts.waitFor("connectionLost", 1, 1s));
+}
+
+// The silence limit judges what has arrived: a command waiting in the socket
+// when the limit runs out shows a live host and is answered. (The plug-in's
+// client sends nothing while idle, so its connection reaches the limit every
+// few seconds; a click landing then must not vanish with the connection.)
+TEST(UpdaterServerLoop, ACommandWaitingWhenTheSilenceLimitEndsIsServed)
+{
+    std::atomic<bool> holding { false };
+    std::atomic<bool> held { false };
+    ServerHarness server([&](UpdaterServerDependencies& d) {
+        d.handle = [&, inner = d.handle](UpdaterCommand const& command) {
+            if (std::holds_alternative<Retry>(command))
+            {
+                held = true;
+                while (holding)
+                    std::this_thread::sleep_for(1ms);
+            }
+            return inner(command);
+        };
+    });
+    ASSERT_EQ(server.startStatus(), 0);
+    auto waiting = registered(server);
+    auto blocker = registered(server);
+
+    // The loop is held inside the blocker's command while the other's
+    // command arrives and the silence limit passes.
+    holding = true;
+    ASSERT_TRUE(sendCommand(*blocker, Retry {}));
+    auto const deadline = std::chrono::steady_clock::now() + 10s;
+    while (! held && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(sendCommand(*waiting, SnapshotCommand {}));
+    server.advance(5100ms);
+    holding = false;
+
+    EXPECT_TRUE(readSnapshot(*waiting).has_value()) << "the waiting command was read and answered";
+    expectOpenAndQuiet(*waiting, "a host that spoke in time");
 }
 
 TEST(UpdaterServerLoop, DeferredChecksAreAnsweredWhenTheyEnd)
