@@ -402,6 +402,52 @@ TEST_F(ComposedRuntime, DeferredApprovalInstallsOnceTheHostHasGone)
     ::close(pair[1]);
 }
 
+// Update, then Try again from a host that has the product, then the host
+// closes: the resume installs through the retry route, elevated, once.
+TEST_F(ComposedRuntime, ATryAgainDeferredByAHostInstallsOnceTheHostCloses)
+{
+    fs::create_directories("/opt/quarrow-works/manifests");
+    test::writeFile("/opt/quarrow-works/manifests/installed-products.json",
+                    test::manifestText({{"aloft", "1.0.0", "system", "apt"}}));
+    ::chmod("/opt/quarrow-works/manifests/installed-products.json", 0644);
+    fs::remove(world.userManifest());
+    installer.elevatesSystemScope = true;
+    serve(test::debianOffer());
+    compose();
+    ASSERT_TRUE(check());
+    ASSERT_EQ(snapshot().state, UpdaterState::available);
+
+    std::vector<UpdaterState> seen;
+    EXPECT_TRUE(runtime->controller()->handle(Respond {UpdateDecision::updateOnce}));
+    EXPECT_TRUE(reaches(UpdaterState::elevationRequired));
+    seen.push_back(snapshot().state);
+
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    auto const id = runtime->hosts().connected(pair[0], {"aloft"});
+    ASSERT_TRUE(id.has_value());
+    EXPECT_TRUE(runtime->controller()->handle(Retry {}));
+    EXPECT_TRUE(reaches(UpdaterState::readyToRestart));
+    seen.push_back(snapshot().state);
+    for (int i = 0; i < 3; ++i)
+        runtime->poll();
+    seen.push_back(snapshot().state);
+    EXPECT_EQ(installer.installs().size(), 1u) << "nothing installs while the host holds the product";
+
+    runtime->hosts().processExited(*id);
+    runtime->poll();
+    seen.push_back(snapshot().state);
+    EXPECT_EQ(seen, (std::vector<UpdaterState> {UpdaterState::elevationRequired, UpdaterState::readyToRestart,
+                                                UpdaterState::readyToRestart, UpdaterState::current}));
+    auto const installs = installer.installs();
+    ASSERT_EQ(installs.size(), 2u);
+    EXPECT_FALSE(installs[0].allowElevation);
+    EXPECT_TRUE(installs[1].allowElevation) << "the approved Try again may elevate";
+    EXPECT_EQ(installs[1].transactionId, installs[0].transactionId);
+    ::close(pair[0]);
+    ::close(pair[1]);
+}
+
 TEST_F(ComposedRuntime, FailedScheduledChecksBackOff)
 {
     world.startUpdateServer();

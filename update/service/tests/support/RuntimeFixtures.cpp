@@ -174,6 +174,9 @@ update::NativeInstallResult RecordingInstaller::apply(update::InstallRequest con
     }
     if (during)
         during();
+    if (elevatesSystemScope && request.scope == update::InstallScope::system && ! request.allowElevation)
+        return update::uniformInstallResult(update::NativeInstallStatus::elevationRequired, request.productIds,
+                                            update::ProductInstallStatus::failed);
     return update::uniformInstallResult(update::NativeInstallStatus::installed, request.productIds,
                                         update::ProductInstallStatus::installed);
 }

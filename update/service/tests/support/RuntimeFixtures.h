@@ -87,6 +87,9 @@ public:
     std::vector<RecordedInstall> installs() const;
     // Called inside every apply, after the request was recorded.
     std::function<void()> during;
+    // Answers a system-scope apply that does not allow elevation with
+    // elevationRequired, as the Linux installer does.
+    std::atomic<bool> elevatesSystemScope {false};
     update::PackageTransferSource const* lastSource = nullptr;
 
 private:
