@@ -83,6 +83,7 @@ fs::path const dpkgLog = "/var/log/dpkg.log";
 fs::path const systemManifest = "/opt/quarrow-works/manifests/installed-products.json";
 fs::path const vellumVersionFile = "/opt/quarrow-works/share/vellum.version";
 fs::path const programs = "/opt/qw-road"; // the built programs, readable by "nobody"
+fs::path const hangingMarker = "/run/qw-hanging-preinst";
 
 constexpr int skipped = 200;
 
@@ -359,12 +360,20 @@ struct Road
         return {};
     }
 
-    std::string startDaemons()
+    // The display is for the editor; a road driven by clients alone runs without one.
+    std::string startDaemons(bool withDisplay = true)
     {
         polkit = std::make_unique<qw::test::PrivatePolkit>(qw::test::PrivatePolkit::Rule {systemInstallAgent});
         if (! polkit->problem().empty())
             return "private polkit: " + polkit->problem();
+        if (withDisplay)
+            if (auto const why = startDisplay(); ! why.empty())
+                return why;
+        return startServerAndService();
+    }
 
+    std::string startDisplay()
+    {
         // The X server takes every cookie of its auth file whatever display
         // it names; the clients look theirs up by the display number, added
         // once the server has chosen it.
@@ -406,7 +415,11 @@ struct Road
         if (qw::test::runProcess({"/usr/bin/xauth", "-f", auth, "add", display, ".", cookie}).exitCode != 0)
             return "no X auth entry for " + display;
         ::chown(auth.c_str(), user, user); // the host's, as "nobody"
+        return {};
+    }
 
+    std::string startServerAndService()
+    {
         std::string routes;
         makeOffers();
         for (auto const& [name, offer] : offers)
@@ -446,6 +459,11 @@ struct Road
         auto inventoryless = debOffer(shipped, "/packages/vellum_1.3.1_all.deb");
         inventoryless.inventory = qw::test::inventoryDigest(other.files, true);
         offers["1.3.1"] = inventoryless;
+
+        // A maintainer script that never ends (its sleep's pid left in /run).
+        auto hanging = vellumPackage("1.4.0", service);
+        hanging.preinst = "#!/bin/sh\necho $$ > " + hangingMarker.string() + "\nexec sleep 100000\n";
+        offers["1.4.0"] = debOffer(hanging, "/packages/vellum_1.4.0_all.deb");
 
         Offer aloft;
         aloft.id = "aloft-linux";
@@ -961,22 +979,160 @@ int road()
     return ::testing::Test::HasFailure() ? 1 : 0;
 }
 
-TEST(UpdateRoad, FromThePanelToAnInstalledPackageAndBack)
+// Runs the body as pid 1 of a new pid namespace, whose end takes every
+// process of the road with it.
+void asPidOne(int (*body)())
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "the road needs root (namespaces, pkexec, dpkg)";
-    if (::unshare(CLONE_NEWPID) != 0)
-        GTEST_SKIP() << "no pid namespace: " << std::strerror(errno);
     pid_t const child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0)
-        ::_exit(road());
+    {
+        if (::unshare(CLONE_NEWPID) != 0)
+            ::_exit(skipped);
+        pid_t const one = ::fork();
+        if (one == 0)
+            ::_exit(body());
+        int status = 0;
+        ::waitpid(one, &status, 0);
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "the road's pid 1 ended by signal " << WTERMSIG(status);
     if (WEXITSTATUS(status) == skipped)
         GTEST_SKIP() << "no private namespaces here (see the output)";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the road failed (see the output)";
+}
+
+TEST(UpdateRoad, FromThePanelToAnInstalledPackageAndBack)
+{
+    asPidOne(road);
+}
+
+// One plug-in's session, as "nobody": a check offers vellum, Update needs
+// permission, Try again starts the elevated install; meanwhile a second
+// registered plug-in asks for a snapshot again and again until the install's
+// outcome shows. Reports the slowest answer, how many there were and the
+// state the install ended in.
+struct HeldInstall
+{
+    long slowestMs = -1;
+    long answers = 0;
+    int endState = -1;
+    double seconds = 0;
+};
+
+std::optional<HeldInstall> installWhileAnotherAsks(Road& r, UpdaterState until, std::chrono::seconds limit)
+{
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0)
+        return std::nullopt;
+    auto const socket = r.world.socket();
+    int const code = qw::test::runAsUser(user, [&] {
+        ::close(pipe[0]);
+        qw::test::PluginConnection approving(socket);
+        if (! approving.send(RegisterHost {{"aloft"}}))
+            return 3;
+        auto const offered = approving.ask(CheckCommand {"offer"}, 60s);
+        if (! offered || offered->state != UpdaterState::available)
+            return 4;
+        if (! approving.ask(Respond {UpdateDecision::updateOnce})
+            || ! approving.until([](UpdaterSnapshot const& s) { return s.state == UpdaterState::elevationRequired; }))
+            return 5;
+        qw::test::PluginConnection asking(socket);
+        if (! asking.send(RegisterHost {{"aloft"}}))
+            return 6;
+        auto const started = Clock::now();
+        if (! approving.send(Retry {}))
+            return 7;
+        HeldInstall held;
+        auto const deadline = started + limit;
+        while (Clock::now() < deadline)
+        {
+            auto const asked = Clock::now();
+            auto const answer = asking.ask(SnapshotCommand {}, 5s);
+            auto const took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count();
+            held.slowestMs = std::max<long>(held.slowestMs, answer ? took : 5000);
+            if (! answer)
+                break;
+            ++held.answers;
+            if (answer->state == until)
+            {
+                held.endState = static_cast<int>(answer->state);
+                break;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        held.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+        return ::write(pipe[1], &held, sizeof held) == static_cast<ssize_t>(sizeof held) ? 0 : 8;
+    });
+    ::close(pipe[1]);
+    HeldInstall held;
+    bool const read = ::read(pipe[0], &held, sizeof held) == static_cast<ssize_t>(sizeof held);
+    ::close(pipe[0]);
+    EXPECT_EQ(code, 0) << "the plug-ins' session";
+    if (code != 0 || ! read)
+        return std::nullopt;
+    return held;
+}
+
+std::string dpkgAudit()
+{
+    auto const run = qw::test::runProcess({"/usr/bin/dpkg", "--audit"});
+    return run.output + run.errors;
+}
+
+// A package whose maintainer script never ends: the agent stops dpkg at its
+// limit and restores the version before, the service answers every plug-in
+// all the while, and nothing of dpkg reaches the service's output.
+int hangingRoad()
+{
+    Road r;
+    if (auto const why = r.prepare(); ! why.empty())
+    {
+        std::fprintf(stderr, "road not built: %s\n", why.c_str());
+        return skipped;
+    }
+    if (auto const why = r.startDaemons(false); ! why.empty())
+    {
+        ADD_FAILURE() << why;
+        r.teardown();
+        return 1;
+    }
+    auto const& v110 = r.offers["1.1.0"];
+    r.world.setScenario(scenario({{"vellum", "1.1.0", &v110}}));
+    auto const sound = installWhileAnotherAsks(r, UpdaterState::current, 90s);
+    EXPECT_TRUE(sound);
+    EXPECT_EQ(dpkgState("vellum"), "install ok installed 1.1.0");
+
+    r.world.setScenario(scenario({{"vellum", "1.4.0", &r.offers["1.4.0"]}}));
+    auto const held = installWhileAnotherAsks(r, UpdaterState::retryableError, 90s);
+    EXPECT_TRUE(held);
+    if (held)
+    {
+        std::fprintf(stderr, "hanging preinst: %ld answers, the slowest after %ld ms, outcome after %.1f s\n",
+                     held->answers, held->slowestMs, held->seconds);
+        EXPECT_EQ(held->endState, static_cast<int>(UpdaterState::retryableError)) << "rolled back";
+        EXPECT_LT(held->slowestMs, 1000) << "every snapshot within 1 s";
+        EXPECT_GT(held->answers, 5);
+    }
+    // Whatever happened, the script's sleep ends here.
+    if (auto const pid = fileOr(hangingMarker, ""); ! pid.empty())
+        ::kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
+    EXPECT_EQ(dpkgState("vellum"), "install ok installed 1.1.0");
+    EXPECT_EQ(dpkgAudit(), "");
+    EXPECT_EQ(fileOr(cacheDir / "vellum.current"), v110.sha256 + "\n");
+    EXPECT_EQ(fileOr(r.world.temp / "service.output", ""), "") << "the service and dpkg print nothing";
+    r.timed("the hanging road", r.started);
+    r.teardown();
+    return ::testing::Test::HasFailure() ? 1 : 0;
+}
+
+TEST(UpdateRoad, AHangingMaintainerScriptStallsNoPluginAndIsRolledBack)
+{
+    asPidOne(hangingRoad);
 }
 
 }
