@@ -191,10 +191,15 @@ void NumericReadout::editorShown(juce::TextEditor* editor)
         negative = shown[0] == 'L' || shown[0] == 'l';
         shown = shown.substring(2).trimStart();
     }
-    const double number = shown.containsAnyOf("0123456789") ? readoutLeadingNumber(shown) : slider.getValue();
+    // A text without a digit ("Off") starts from the slider's own value, which
+    // is already in the slider's unit: only a number read from the text is
+    // converted from the unit it is shown in.
+    const bool fromText = shown.containsAnyOf("0123456789");
     const auto displayedUnit = shown.containsChar(' ') ? shown.fromFirstOccurrenceOf(" ", false, false).trim() : juce::String();
     const auto ownUnit = unit();
-    double value = ownUnit == "Hz" ? slider.getValue() : number * unitFactor(displayedUnit) / unitFactor(ownUnit);
+    double value = ownUnit == "Hz" || ! fromText
+                       ? slider.getValue()
+                       : readoutLeadingNumber(shown) * unitFactor(displayedUnit) / unitFactor(ownUnit);
     if (negative)
         value = -value;
 

@@ -95,6 +95,7 @@ TEST(NumericReadout, EditStartValues)
         { "left is negative", "L 20", "", -20, "-20" },
         { "right is positive", "r  20", "", 20, "20" },
         { "a text without digits", "Off", "", 12.5, "12.5" },
+        { "a text without digits keeps the slider's unit", "Off", "ms", 500, "500" },
         { "twelve and a half", "12.5", "", 12.5, "12.5" },
     };
     for (const auto& c : cases)
