@@ -86,8 +86,12 @@ Theme::Theme()
     const juce::Colour white(0xFFFFFFFF), black(0xFF000000);
     setColour(juce::PopupMenu::backgroundColourId, white);
     setColour(juce::PopupMenu::textColourId, black);
-    setColour(juce::PopupMenu::highlightedBackgroundColourId, juce::Colour(0xFFF2F2F2));
-    setColour(juce::PopupMenu::highlightedTextColourId, black);
+    // Section headings in slate and the hovered row in a deep cyan with white
+    // text: both stand out from the white menu and from its black entries
+    // (5.5:1 and 5.7:1 against white).
+    setColour(juce::PopupMenu::headerTextColourId, juce::Colour(0xFF5B6B7A));
+    setColour(juce::PopupMenu::highlightedBackgroundColourId, juce::Colour(0xFF0A6E99));
+    setColour(juce::PopupMenu::highlightedTextColourId, white);
     setColour(juce::ComboBox::backgroundColourId, white);
     setColour(juce::TextButton::buttonColourId, white);
     setColour(juce::TextButton::buttonOnColourId, white);
@@ -238,6 +242,34 @@ void Theme::registerTypeface(const juce::String& family, const void* data, int s
     faces.emplace(family, face);
 }
 
+void Theme::registerBoldTypeface(const juce::String& family, const void* data, int size)
+{
+    if (data == nullptr || size < 1)
+        return;
+    auto& faces = TypefaceCache::instance().faces;
+    const auto it = faces.find(family);
+    if (it == faces.end() || it->second.typeface == nullptr || it->second.bold != nullptr)
+        return;
+    if (fontDataIsReadable(data, size))
+        it->second.bold = juce::Typeface::createSystemTypefaceFor(data, (size_t) size);
+}
+
+juce::Font Theme::boldOf(const juce::Font& font)
+{
+    const auto name = font.getTypefaceName();
+    for (const auto& [family, face] : TypefaceCache::instance().faces)
+    {
+        if (face.typeface == nullptr || face.bold == nullptr
+            || (name != face.typeface->getName() && name != face.bold->getName()))
+            continue;
+        auto bold = juce::Font(face.bold).withHeight(font.getHeight());
+        bold.setHorizontalScale(font.getHorizontalScale());
+        bold.setExtraKerningFactor(font.getExtraKerningFactor());
+        return bold;
+    }
+    return font.boldened();
+}
+
 juce::Font Theme::fontFor(const TextStyle& style, const juce::String& text, float height)
 {
     const float h = style.size > 0.0f ? style.size : height;
@@ -281,7 +313,7 @@ juce::Font Theme::titleFont(float height, const TextStyle& style)
         if (style.bold)
         {
             if (typefaceFor(defaultSansFamily()) != nullptr)
-                font = font.boldened();
+                font = boldOf(font);
             else
                 font = juce::Font(juce::Font::getDefaultSansSerifFontName(), "Bold", juce::jlimit(0.1f, 10000.0f, h));
         }
@@ -315,7 +347,7 @@ juce::Font Theme::getTextButtonFont(juce::TextButton& button, int buttonHeight)
     font.setExtraKerningFactor(style.tracking);
     if (typefaceFor(style.family) != nullptr)
         return font;
-    return (bool) button.getProperties()["qwLatch"] ? font.boldened() : font;
+    return (bool) button.getProperties()["qwLatch"] ? boldOf(font) : font;
 }
 
 juce::Font Theme::getAlertWindowTitleFont()
@@ -339,6 +371,14 @@ juce::Font Theme::getAlertWindowFont()
 juce::Font Theme::getPopupMenuFont()
 {
     return inDefaultFace(LookAndFeel_V2::getPopupMenuFont());
+}
+
+void Theme::drawPopupMenuSectionHeader(juce::Graphics& g, const juce::Rectangle<int>& area, const juce::String& sectionName)
+{
+    g.setFont(boldOf(getPopupMenuFont()));
+    g.setColour(findColour(juce::PopupMenu::headerTextColourId));
+    g.drawFittedText(sectionName, area.getX() + 12, area.getY(), area.getWidth() - 16, (int) ((float) area.getHeight() * 0.8f),
+                     juce::Justification::bottomLeft, 1);
 }
 
 juce::Font Theme::getComboBoxFont(juce::ComboBox& box)

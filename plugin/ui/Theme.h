@@ -59,6 +59,11 @@ public:
     {
         juce::Typeface::Ptr typeface; // null when the data could not be read as a font
         FaceCoverage coverage = FaceCoverage::full;
+        // The embedded bold weight of the same family, null when none is
+        // embedded. A face made from memory is unknown to the platform's font
+        // list, so the framework's own bold variant of it falls back to
+        // another family: bold text asks `boldOf` instead.
+        juce::Typeface::Ptr bold;
     };
 
     // Typefaces registered by family name, for the whole process. The first
@@ -128,6 +133,11 @@ public:
 
     static juce::Typeface::Ptr typefaceFor(const juce::String& family);
     static void registerTypeface(const juce::String& family, const void* data, int size, FaceCoverage coverage);
+    // Gives a registered family its bold weight; the first one given wins.
+    static void registerBoldTypeface(const juce::String& family, const void* data, int size);
+    // The bold weight of a font: the embedded bold face of its family when
+    // there is one, otherwise the framework's bold variant.
+    static juce::Font boldOf(const juce::Font& font);
     static juce::Font fontFor(const TextStyle& style, const juce::String& text, float height);
     static juce::Font sansOptions(float height);
     static juce::Font inDefaultFace(const juce::Font& font);
@@ -143,6 +153,7 @@ public:
     juce::Font getAlertWindowMessageFont() override;
     juce::Font getAlertWindowFont() override;
     juce::Font getPopupMenuFont() override;
+    void drawPopupMenuSectionHeader(juce::Graphics& g, const juce::Rectangle<int>& area, const juce::String& sectionName) override;
     juce::Font getComboBoxFont(juce::ComboBox& box) override;
     juce::Font getLabelFont(juce::Label& label) override;
 

@@ -53,7 +53,7 @@ TEST(Theme, ConstructionState)
     EXPECT_FALSE(theme.knobBaseImage.isValid());
     EXPECT_EQ(theme.alterations.size(), 3u);
     EXPECT_EQ(theme.findColour(juce::TextEditor::focusedOutlineColourId).getARGB(), 0xFF0E9BD6u);
-    EXPECT_EQ(theme.findColour(juce::PopupMenu::highlightedBackgroundColourId).getARGB(), 0xFFF2F2F2u);
+    EXPECT_EQ(theme.findColour(juce::PopupMenu::highlightedBackgroundColourId).getARGB(), 0xFF0A6E99u);
     EXPECT_EQ(theme.findColour(juce::Label::textColourId).getARGB(), 0xFF000000u);
 
     // Before any theme is installed, hover lightens every role colour by 0.025.
