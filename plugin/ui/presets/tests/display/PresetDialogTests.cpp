@@ -229,8 +229,12 @@ TEST_F(PresetDialogTest, MenuHeadingsAndTheHoveredRowStandOutFromTheMenu)
     EXPECT_GE(qw::ui::Theme::contrastRatio(headingInk, white), 4.5);
     auto shot = menu->createComponentSnapshot(menu->getLocalBounds());
     for (std::size_t k = 0; k < rows.size(); ++k)
+    {
         if (heading[k])
+        {
             EXPECT_TRUE(inkOf(shot, rows[k]->getBounds(), headingInk, 24)) << "heading row " << k;
+        }
+    }
 
     // Down highlights an entry, as the pointer over it would: exactly one row
     // then stands out from the white menu, and its text is in the highlight's
