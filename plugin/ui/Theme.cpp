@@ -322,6 +322,15 @@ juce::Font Theme::titleFont(float height, const TextStyle& style)
     return font;
 }
 
+juce::Font Theme::fittedFont(const juce::Font& font, const juce::String& text, float width)
+{
+    const float textWidth = font.getStringWidthFloat(text);
+    if (! (textWidth > width) || ! (width > 0.0f))
+        return font;
+    const float smallest = std::min(font.getHeight(), minimumTextHeight);
+    return font.withHeight(std::max(smallest, font.getHeight() * width / textWidth));
+}
+
 ThemeTokens Theme::defaultTokens()
 {
     return qw::ui::defaultTokens();

@@ -143,6 +143,15 @@ public:
     static juce::Font inDefaultFace(const juce::Font& font);
     static juce::Font titleFont(float height, const TextStyle& style);
 
+    // The smallest text the editor draws where a text that does not fit its
+    // place is made smaller: 10 px of font height (ascent plus descent), about
+    // 7 px capitals in the sans face.
+    static constexpr float minimumTextHeight = 10.0f;
+    // `font` made smaller until `text` fits `width` on one line, but never below
+    // minimumTextHeight (nor above its own height): captions keep their shapes
+    // instead of being squeezed sideways.
+    static juce::Font fittedFont(const juce::Font& font, const juce::String& text, float width);
+
     static qw::spec::ThemeTokens defaultTokens();
     static qw::spec::ThemeTokens& sharedTokens();
     static juce::String& defaultSansFamily();
