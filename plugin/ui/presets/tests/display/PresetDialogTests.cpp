@@ -200,6 +200,15 @@ TEST_F(PresetDialogTest, MenuHeadingsAndTheHoveredRowStandOutFromTheMenu)
                               qw::test::wrappedMarkup(qw::test::parameterPreset(R"(<PARAM id="aloft.movement.mode" value="1"/>)")));
     open(services());
     bar->selector.showPopup();
+    struct Closer
+    {
+        juce::ComboBox& box;
+        ~Closer()
+        {
+            box.hidePopup();
+            qw::test::pumpMessages(100);
+        }
+    } const closer { bar->selector };
     juce::Component* menu = nullptr;
     ASSERT_TRUE(qw::test::pumpUntil([&] {
         auto& desktop = juce::Desktop::getInstance();
@@ -248,14 +257,15 @@ TEST_F(PresetDialogTest, MenuHeadingsAndTheHoveredRowStandOutFromTheMenu)
         if (! heading[k]
             && qw::ui::Theme::contrastRatio(shot.getPixelAt(rows[k]->getX() + 3, rows[k]->getBounds().getCentreY()), white) >= 3.0)
             standingOut.push_back(k);
-    ASSERT_EQ(standingOut.size(), 1u);
-    EXPECT_TRUE(inkOf(shot, rows[standingOut[0]]->getBounds().reduced(3),
-                      theme.findColour(juce::PopupMenu::highlightedTextColourId), 24))
-        << "the highlighted entry's text";
+    EXPECT_EQ(standingOut.size(), 1u);
+    if (! standingOut.empty())
+    {
+        EXPECT_TRUE(inkOf(shot, rows[standingOut[0]]->getBounds().reduced(3),
+                          theme.findColour(juce::PopupMenu::highlightedTextColourId), 24))
+            << "the highlighted entry's text";
+    }
     EXPECT_GE(qw::ui::Theme::contrastRatio(theme.findColour(juce::PopupMenu::highlightedTextColourId),
                                            theme.findColour(juce::PopupMenu::highlightedBackgroundColourId)), 4.5);
-    bar->selector.hidePopup();
-    qw::test::pumpMessages(100);
 }
 
 }
