@@ -93,6 +93,9 @@ Theme::Theme()
     setColour(juce::PopupMenu::highlightedBackgroundColourId, juce::Colour(0xFF0A6E99));
     setColour(juce::PopupMenu::highlightedTextColourId, white);
     setColour(juce::ComboBox::backgroundColourId, white);
+    // The white box needs dark text and arrow: the framework's defaults are white.
+    setColour(juce::ComboBox::textColourId, black);
+    setColour(juce::ComboBox::arrowColourId, black);
     setColour(juce::TextButton::buttonColourId, white);
     setColour(juce::TextButton::buttonOnColourId, white);
     setColour(juce::AlertWindow::textColourId, black);
