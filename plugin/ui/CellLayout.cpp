@@ -381,6 +381,8 @@ void QWEditor::layoutFromTree(juce::Rectangle<int> area)
                 else if (control.label.isEmpty())
                     if (auto const automatic = automaticCaption(control.id, node.captionTokenCount); automatic.isNotEmpty())
                         cell->label->setText(automatic, juce::dontSendNotification);
+                auto const textArea = cell->label->getBorderSize().subtractedFrom(cell->label->getLocalBounds());
+                cell->label->setFont(Theme::fittedFont(cell->label->getFont(), cell->label->getText(), (float) textArea.getWidth()));
             }
         }
     }

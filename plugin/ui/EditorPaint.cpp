@@ -296,7 +296,7 @@ void QWEditor::paintHeader(juce::Graphics& g, juce::Rectangle<int> L)
     float const size = titleSize > 0.0f ? titleSize * 0.7f : (float) mark;
     auto font = Theme::fontFor(style, text, size);
     if (style.bold)
-        font = font.boldened();
+        font = Theme::boldOf(font);
     font.setExtraKerningFactor(style.tracking);
     g.setColour(colourIn(theme.baseTokens, "fg", juce::Colours::black));
 
@@ -432,7 +432,7 @@ void QWEditor::paintLayoutError(juce::Graphics& g, juce::Rectangle<int> L)
     g.fillRoundedRectangle(box, 4.0f);
     g.setColour(juce::Colour(0xffe4736b));
     g.drawRoundedRectangle(box, 4.0f, 1.0f);
-    g.setFont(Theme::sansOptions(9.1f).boldened());
+    g.setFont(Theme::boldOf(Theme::sansOptions(9.1f)));
     g.drawText("Layout error", L.getX() + 21, L.getY() + 18, clampPositive(L.getWidth() - 42), 13, juce::Justification::topLeft);
     g.setColour(juce::Colours::white);
     g.setFont(Theme::sansOptions(9.1f));

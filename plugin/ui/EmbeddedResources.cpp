@@ -80,6 +80,9 @@ void registerEmbeddedTypefaces()
         const auto* data = namedResource(face.resource, size);
         Theme::registerTypeface(face.family, data, size, face.coverage);
     }
+    int size = 0;
+    const auto* bold = namedResource("WorkSansBold_ttf", size);
+    Theme::registerBoldTypeface("worksans", bold, size);
     Theme::defaultSansFamily() = "worksans";
 }
 

@@ -45,6 +45,16 @@ juce::String editText(double value)
     return text;
 }
 
+// The part of a component that its parents let show: a knob's readout may
+// reach a pixel past the cell that holds the knob, which clips it there.
+juce::Rectangle<int> shownPartOf(const juce::Component& component)
+{
+    auto area = component.getLocalBounds();
+    for (auto* parent = component.getParentComponent(); parent != nullptr; parent = parent->getParentComponent())
+        area = area.getIntersection(component.getLocalArea(parent, parent->getLocalBounds()));
+    return area;
+}
+
 juce::Rectangle<int> innerOf(juce::Rectangle<int> local)
 {
     return { local.getX() + 2, local.getY() + 2, std::max(0, local.getWidth() - 4), std::max(0, local.getHeight() - 4) };
@@ -143,8 +153,12 @@ void NumericReadout::paint(juce::Graphics& g)
     else
         tokens = defaultTokenSet();
 
+    // The text is fitted to the part of the readout that shows, so that a face
+    // whose digits fill its whole height (the seven-segment face) keeps its
+    // lowest segments.
+    const auto shown = shownPartOf(*this);
     const auto text = displayText();
-    const float h = 0.98f * (float) getHeight();
+    const float h = 0.98f * (float) shown.getHeight();
     auto style = Theme::textStyle("readout", tokens);
     style.size = style.size > 0.0f ? std::min(h, style.size) : h;
     juce::Colour colour = juce::Colours::black;
@@ -154,7 +168,7 @@ void NumericReadout::paint(juce::Graphics& g)
         colour = fg->second;
     g.setColour(colour);
     g.setFont(Theme::fontFor(style, text, h));
-    g.drawFittedText(text, getLocalBounds(), juce::Justification::centred, 1);
+    g.drawFittedText(text, shown, juce::Justification::centred, 1);
 }
 
 void NumericReadout::resized()
@@ -191,10 +205,15 @@ void NumericReadout::editorShown(juce::TextEditor* editor)
         negative = shown[0] == 'L' || shown[0] == 'l';
         shown = shown.substring(2).trimStart();
     }
-    const double number = shown.containsAnyOf("0123456789") ? readoutLeadingNumber(shown) : slider.getValue();
+    // A text without a digit ("Off") starts from the slider's own value, which
+    // is already in the slider's unit: only a number read from the text is
+    // converted from the unit it is shown in.
+    const bool fromText = shown.containsAnyOf("0123456789");
     const auto displayedUnit = shown.containsChar(' ') ? shown.fromFirstOccurrenceOf(" ", false, false).trim() : juce::String();
     const auto ownUnit = unit();
-    double value = ownUnit == "Hz" ? slider.getValue() : number * unitFactor(displayedUnit) / unitFactor(ownUnit);
+    double value = ownUnit == "Hz" || ! fromText
+                       ? slider.getValue()
+                       : readoutLeadingNumber(shown) * unitFactor(displayedUnit) / unitFactor(ownUnit);
     if (negative)
         value = -value;
 

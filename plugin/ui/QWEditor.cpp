@@ -77,6 +77,15 @@ QWEditor* createSharedEditor(qw::core::OutputProcessor& processor)
     return new QWEditor(processor, processor.parameterState, std::move(spec));
 }
 
+juce::String EditorTooltipWindow::getTipFor(juce::Component& component)
+{
+    if (juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown() || component.isCurrentlyBlockedByAnotherModalComponent())
+        return {};
+    if (auto* client = dynamic_cast<juce::TooltipClient*>(&component))
+        return client->getTooltip();
+    return {};
+}
+
 QWEditor::QWEditor(juce::AudioProcessor& processor, juce::AudioProcessorValueTreeState& tree, qw::spec::EditorSpec description)
     : juce::AudioProcessorEditor(processor), parameterTree(tree), spec(std::move(description)), tooltipWindow(this, 700)
 {

@@ -42,6 +42,18 @@ namespace strings {
 class StringsStage;
 }
 
+// The editor's tooltips. The framework shows a tip only while its own process
+// is in front, which for a plug-in means after the first click into its
+// window: the host has the focus while the pointer merely rests on a control.
+// These tips show on hover from the start, still never during a press nor over
+// a control blocked by a modal window.
+class EditorTooltipWindow : public juce::TooltipWindow
+{
+public:
+    using juce::TooltipWindow::TooltipWindow;
+    juce::String getTipFor(juce::Component& component) override;
+};
+
 // The plug-in's editor window, shared by every product of the family. It is
 // built from the processor's editor description, the processor's optional
 // interfaces (a failed probe leaves the matching view out), the built-in
@@ -206,7 +218,7 @@ private:
     std::unique_ptr<juce::TextButton> aboutButton;
     std::unique_ptr<UpdaterPanel> updaterPanel;
     std::vector<std::pair<juce::Component*, bool>> modalSuppressed;
-    juce::TooltipWindow tooltipWindow;
+    EditorTooltipWindow tooltipWindow;
     qw::spec::ControlActivity* controlActivity = nullptr;
     qw::spec::CentreOverlaySource* overlaySource = nullptr;
     juce::Rectangle<int> overlayBounds;

@@ -409,7 +409,7 @@ void SegmentedButton::paint(juce::Graphics& g)
             {
                 auto font = Theme::sansOptions(10.5f);
                 if (selected)
-                    font = font.boldened();
+                    font = Theme::boldOf(font);
                 const int sx = juce::roundToInt(segment.getX()), sy = juce::roundToInt(segment.getY());
                 const int sw = juce::roundToInt(segment.getWidth()), sh = juce::roundToInt(segment.getHeight());
                 juce::Rectangle<int> area(sx + 3, sy + 1, std::max(0, sw - 6), std::max(0, sh - 2));

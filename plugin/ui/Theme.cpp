@@ -86,9 +86,16 @@ Theme::Theme()
     const juce::Colour white(0xFFFFFFFF), black(0xFF000000);
     setColour(juce::PopupMenu::backgroundColourId, white);
     setColour(juce::PopupMenu::textColourId, black);
-    setColour(juce::PopupMenu::highlightedBackgroundColourId, juce::Colour(0xFFF2F2F2));
-    setColour(juce::PopupMenu::highlightedTextColourId, black);
+    // Section headings in slate and the hovered row in a deep cyan with white
+    // text: both stand out from the white menu and from its black entries
+    // (5.5:1 and 5.7:1 against white).
+    setColour(juce::PopupMenu::headerTextColourId, juce::Colour(0xFF5B6B7A));
+    setColour(juce::PopupMenu::highlightedBackgroundColourId, juce::Colour(0xFF0A6E99));
+    setColour(juce::PopupMenu::highlightedTextColourId, white);
     setColour(juce::ComboBox::backgroundColourId, white);
+    // The white box needs dark text and arrow: the framework's defaults are white.
+    setColour(juce::ComboBox::textColourId, black);
+    setColour(juce::ComboBox::arrowColourId, black);
     setColour(juce::TextButton::buttonColourId, white);
     setColour(juce::TextButton::buttonOnColourId, white);
     setColour(juce::AlertWindow::textColourId, black);
@@ -238,6 +245,34 @@ void Theme::registerTypeface(const juce::String& family, const void* data, int s
     faces.emplace(family, face);
 }
 
+void Theme::registerBoldTypeface(const juce::String& family, const void* data, int size)
+{
+    if (data == nullptr || size < 1)
+        return;
+    auto& faces = TypefaceCache::instance().faces;
+    const auto it = faces.find(family);
+    if (it == faces.end() || it->second.typeface == nullptr || it->second.bold != nullptr)
+        return;
+    if (fontDataIsReadable(data, size))
+        it->second.bold = juce::Typeface::createSystemTypefaceFor(data, (size_t) size);
+}
+
+juce::Font Theme::boldOf(const juce::Font& font)
+{
+    const auto name = font.getTypefaceName();
+    for (const auto& [family, face] : TypefaceCache::instance().faces)
+    {
+        if (face.typeface == nullptr || face.bold == nullptr
+            || (name != face.typeface->getName() && name != face.bold->getName()))
+            continue;
+        auto bold = juce::Font(face.bold).withHeight(font.getHeight());
+        bold.setHorizontalScale(font.getHorizontalScale());
+        bold.setExtraKerningFactor(font.getExtraKerningFactor());
+        return bold;
+    }
+    return font.boldened();
+}
+
 juce::Font Theme::fontFor(const TextStyle& style, const juce::String& text, float height)
 {
     const float h = style.size > 0.0f ? style.size : height;
@@ -281,13 +316,22 @@ juce::Font Theme::titleFont(float height, const TextStyle& style)
         if (style.bold)
         {
             if (typefaceFor(defaultSansFamily()) != nullptr)
-                font = font.boldened();
+                font = boldOf(font);
             else
                 font = juce::Font(juce::Font::getDefaultSansSerifFontName(), "Bold", juce::jlimit(0.1f, 10000.0f, h));
         }
     }
     font.setExtraKerningFactor(style.tracking);
     return font;
+}
+
+juce::Font Theme::fittedFont(const juce::Font& font, const juce::String& text, float width)
+{
+    const float textWidth = font.getStringWidthFloat(text);
+    if (! (textWidth > width) || ! (width > 0.0f))
+        return font;
+    const float smallest = std::min(font.getHeight(), minimumTextHeight);
+    return font.withHeight(std::max(smallest, font.getHeight() * width / textWidth));
 }
 
 ThemeTokens Theme::defaultTokens()
@@ -315,7 +359,7 @@ juce::Font Theme::getTextButtonFont(juce::TextButton& button, int buttonHeight)
     font.setExtraKerningFactor(style.tracking);
     if (typefaceFor(style.family) != nullptr)
         return font;
-    return (bool) button.getProperties()["qwLatch"] ? font.boldened() : font;
+    return (bool) button.getProperties()["qwLatch"] ? boldOf(font) : font;
 }
 
 juce::Font Theme::getAlertWindowTitleFont()
@@ -339,6 +383,14 @@ juce::Font Theme::getAlertWindowFont()
 juce::Font Theme::getPopupMenuFont()
 {
     return inDefaultFace(LookAndFeel_V2::getPopupMenuFont());
+}
+
+void Theme::drawPopupMenuSectionHeader(juce::Graphics& g, const juce::Rectangle<int>& area, const juce::String& sectionName)
+{
+    g.setFont(boldOf(getPopupMenuFont()));
+    g.setColour(findColour(juce::PopupMenu::headerTextColourId));
+    g.drawFittedText(sectionName, area.getX() + 12, area.getY(), area.getWidth() - 16, (int) ((float) area.getHeight() * 0.8f),
+                     juce::Justification::bottomLeft, 1);
 }
 
 juce::Font Theme::getComboBoxFont(juce::ComboBox& box)

@@ -59,6 +59,11 @@ public:
     {
         juce::Typeface::Ptr typeface; // null when the data could not be read as a font
         FaceCoverage coverage = FaceCoverage::full;
+        // The embedded bold weight of the same family, null when none is
+        // embedded. A face made from memory is unknown to the platform's font
+        // list, so the framework's own bold variant of it falls back to
+        // another family: bold text asks `boldOf` instead.
+        juce::Typeface::Ptr bold;
     };
 
     // Typefaces registered by family name, for the whole process. The first
@@ -128,10 +133,24 @@ public:
 
     static juce::Typeface::Ptr typefaceFor(const juce::String& family);
     static void registerTypeface(const juce::String& family, const void* data, int size, FaceCoverage coverage);
+    // Gives a registered family its bold weight; the first one given wins.
+    static void registerBoldTypeface(const juce::String& family, const void* data, int size);
+    // The bold weight of a font: the embedded bold face of its family when
+    // there is one, otherwise the framework's bold variant.
+    static juce::Font boldOf(const juce::Font& font);
     static juce::Font fontFor(const TextStyle& style, const juce::String& text, float height);
     static juce::Font sansOptions(float height);
     static juce::Font inDefaultFace(const juce::Font& font);
     static juce::Font titleFont(float height, const TextStyle& style);
+
+    // The smallest text the editor draws where a text that does not fit its
+    // place is made smaller: 10 px of font height (ascent plus descent), about
+    // 7 px capitals in the sans face.
+    static constexpr float minimumTextHeight = 10.0f;
+    // `font` made smaller until `text` fits `width` on one line, but never below
+    // minimumTextHeight (nor above its own height): captions keep their shapes
+    // instead of being squeezed sideways.
+    static juce::Font fittedFont(const juce::Font& font, const juce::String& text, float width);
 
     static qw::spec::ThemeTokens defaultTokens();
     static qw::spec::ThemeTokens& sharedTokens();
@@ -143,6 +162,7 @@ public:
     juce::Font getAlertWindowMessageFont() override;
     juce::Font getAlertWindowFont() override;
     juce::Font getPopupMenuFont() override;
+    void drawPopupMenuSectionHeader(juce::Graphics& g, const juce::Rectangle<int>& area, const juce::String& sectionName) override;
     juce::Font getComboBoxFont(juce::ComboBox& box) override;
     juce::Font getLabelFont(juce::Label& label) override;
 

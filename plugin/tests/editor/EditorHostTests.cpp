@@ -139,6 +139,27 @@ TEST(EditorThroughTheBundle, ViewKeepsItsSizeInALargerWindowAndFramesLieOnTheirE
     EXPECT_FALSE(inked(167, 56));
 }
 
+// A tooltip shows when the pointer rests on a control, without any click into
+// the window first: the Threshold knob at 40 300 puts its tip to the right of
+// the pointer, over the Cooldown knob, which the hover leaves as it was.
+TEST(EditorThroughTheBundle, ATooltipShowsOnHoverBeforeAnyClick)
+{
+    qw::test::TempDir dir;
+    auto const before = screenshot("editor-before-hover.png");
+    auto const hovered = screenshot("editor-tooltip-on-hover.png");
+    auto const result = runEditor(dir, "wait 500\nshot " + before.string() + "\nmove 40 300\nwait 2500\nshot " +
+                                           hovered.string() + "\n");
+    ASSERT_TRUE(result.ok()) << result.describe();
+    auto const a = juce::ImageFileFormat::loadFrom(juce::File(before.string()));
+    auto const b = juce::ImageFileFormat::loadFrom(juce::File(hovered.string()));
+    ASSERT_TRUE(a.isValid() && b.isValid());
+    int changed = 0;
+    for (int y = 306; y < 330; ++y)
+        for (int x = 70; x < 200; ++x)
+            changed += std::abs(a.getPixelAt(x, y).getBrightness() - b.getPixelAt(x, y).getBrightness()) > 0.3f ? 1 : 0;
+    EXPECT_GT(changed, 300) << "the tip's box right of the pointer";
+}
+
 TEST(EditorThroughTheBundle, DraggingCaptureLengthGivesBeginRisingValuesEndForItAlone)
 {
     qw::test::TempDir dir;

@@ -110,4 +110,25 @@ TEST(PresetRoundTripThroughTheBundle, SavedInOneProcessLoadedInAnother)
     }
 }
 
+// The save dialog takes typing the moment it shows: nothing but the save
+// button is clicked, and the pointer stays on it, outside the dialog.
+TEST(PresetRoundTripThroughTheBundle, TheSaveDialogTakesTypingAtOnce)
+{
+    qw::test::TempDir home;
+    qw::test::ScopedEnvironment const setHome("HOME", home.path().c_str());
+    qw::test::ScopedEnvironment const noConfig("XDG_CONFIG_HOME", (home / "ignored").c_str());
+
+    auto const result = runEditor(home, "save.txt",
+                                  "wait 300\n"
+                                  "move 745 31\ndown\nup\nwait 2000\n"
+                                  "type Quick Save\nwait 300\n"
+                                  "key Return\nwait 1000\n");
+    ASSERT_TRUE(result.ok()) << result.describe();
+    auto const file = home / ".config/quarrow works./User Presets/Aloft/Quick_Save.qw-preset.xml";
+    ASSERT_TRUE(std::filesystem::exists(file)) << result.output;
+    auto const xml = juce::parseXML(juce::String::fromUTF8(qw::test::readFile(file).c_str()));
+    ASSERT_NE(xml, nullptr);
+    EXPECT_EQ(xml->getStringAttribute("name"), "Quick Save");
+}
+
 }

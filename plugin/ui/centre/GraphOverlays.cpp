@@ -191,13 +191,14 @@ float AttackOverlay::levelFraction(float v)
     return std::sqrt(v);
 }
 
-juce::Rectangle<float> AttackOverlay::labelBox(juce::Rectangle<float> area, float ty, float f)
+juce::Rectangle<float> AttackOverlay::labelBox(juce::Rectangle<float> area, float ty, float f, float textWidth)
 {
     float const lh = f + 2.8f;
-    float const bandTop = area.getBottom() - std::max(f + 4.9f, 11.2f);
+    float const bandTop = area.getBottom() - std::max(f + 4.9f, 11.2f) - 2.1f;
     float const ly = std::max(std::min(bandTop - lh, ty - lh), area.getY());
+    float const width = std::min(std::max(44.8f, textWidth + 2.8f), std::max(0.0f, area.getWidth() - 1.4f));
     if (bandTop >= ly + lh && lh > 0.0f)
-        return { area.getX() + 1.4f, ly, 44.8f, lh };
+        return { area.getX() + 1.4f, ly, width, lh };
     return {};
 }
 
@@ -224,7 +225,7 @@ void AttackOverlay::paint(juce::Graphics& g, juce::Rectangle<float> area, qw::ds
     if (auto const label = thresholdLabel(t); label.isNotEmpty())
     {
         auto const font = scaledAxisFont();
-        if (auto const box = labelBox(area, ty, font.getHeight()); ! box.isEmpty())
+        if (auto const box = labelBox(area, ty, font.getHeight(), font.getStringWidthFloat(label)); ! box.isEmpty())
         {
             g.setColour(background);
             g.fillRect(box);

@@ -58,10 +58,10 @@ public:
     static juce::String thresholdLabel(float gain);
     // Height above the bottom, as a fraction of the height, of a level or gain.
     static float levelFraction(float gain);
-    // Where the threshold's label goes for a line at ty: above the line, never
-    // into the time axis's label band nor above the area; empty when it fits
-    // nowhere.
-    static juce::Rectangle<float> labelBox(juce::Rectangle<float> area, float ty, float fontHeight);
+    // Where the threshold's label goes for a line at ty: above the line, wide
+    // enough for the label's text, never into the time axis's label band (it
+    // keeps 2.1 px clear of it) nor above the area; empty when it fits nowhere.
+    static juce::Rectangle<float> labelBox(juce::Rectangle<float> area, float ty, float fontHeight, float textWidth = 0.0f);
 
     VisualPalette palette;
     float dragGain = 0.0f;

@@ -362,6 +362,19 @@ void UserPresetControls::showSaveDialog()
     if (auto* save = childButtonWithText(*window, juce::translate("Save")))
         Theme::configureDialogAction(*save, Theme::DialogAction::primary);
 
+    // The window hands its focus to its first child in focus order, which the
+    // framework makes its buttons: the name field goes before them, so that
+    // typing goes into it as soon as the window shows, and again whenever the
+    // window gets the focus back.
+    auto* field = window->getTextEditor("name");
+    if (field != nullptr)
+    {
+        for (auto* child : window->getChildren())
+            if (dynamic_cast<juce::Button*>(child) != nullptr)
+                child->setExplicitFocusOrder(2);
+        field->setExplicitFocusOrder(1);
+    }
+
     dialog = window.get();
     parameterTree = tree.get();
     auto* shown = window.get();
@@ -382,6 +395,8 @@ void UserPresetControls::showSaveDialog()
         }
         window->setLookAndFeel(nullptr);
     }), false);
+    if (field != nullptr)
+        field->grabKeyboardFocus();
 }
 
 void UserPresetControls::confirmDelete()

@@ -470,4 +470,27 @@ TEST_F(Editor, KeptPlacedNodesEqualAFreshPassAfterVisibilityChanges)
     }
 }
 
+// Captions that did not fit their place: each keeps a legible size and fits
+// its place without being squeezed sideways.
+TEST_F(Editor, CaptionsFitTheirPlaceAtALegibleSize)
+{
+    struct Caption
+    {
+        char const* id;
+        char const* text;
+    };
+    Caption const captions[] = { { "aloft.attack.threshold", "Threshold" }, { "aloft.attack.cooldown", "Cooldown" },
+                                 { "aloft.capture.lookahead", "Lookahead" }, { "aloft.transition.crossfade", "Crossfade" } };
+    for (auto const& c : captions)
+    {
+        auto* label = cell(c.id).label.get();
+        ASSERT_NE(label, nullptr) << c.id;
+        EXPECT_EQ(label->getText(), c.text);
+        auto const font = label->getFont();
+        auto const area = label->getBorderSize().subtractedFrom(label->getLocalBounds());
+        EXPECT_GE(font.getHeight(), qw::ui::Theme::minimumTextHeight) << c.text;
+        EXPECT_LE(font.getStringWidthFloat(c.text), (float) area.getWidth() + 0.5f) << c.text << " is squeezed sideways";
+    }
+}
+
 }

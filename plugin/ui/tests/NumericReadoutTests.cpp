@@ -95,6 +95,7 @@ TEST(NumericReadout, EditStartValues)
         { "left is negative", "L 20", "", -20, "-20" },
         { "right is positive", "r  20", "", 20, "20" },
         { "a text without digits", "Off", "", 12.5, "12.5" },
+        { "a text without digits keeps the slider's unit", "Off", "ms", 500, "500" },
         { "twelve and a half", "12.5", "", 12.5, "12.5" },
     };
     for (const auto& c : cases)
@@ -211,6 +212,56 @@ TEST(NumericReadout, PaintsItsTextOnlyWhenTheKnobDoesNot)
     EXPECT_FALSE(ink(paint()));
     readout.getProperties().set("qwDrawnKnobReadout", false);
     EXPECT_TRUE(ink(paint()));
+}
+
+// The longest run of dark pixels along any of the rows.
+int longestInkRun(const juce::Image& image, int firstRow, int lastRow)
+{
+    int longest = 0;
+    for (int y = firstRow; y <= lastRow; ++y)
+    {
+        int run = 0;
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            run = image.getPixelAt(x, y).getBrightness() < 0.7f ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+    }
+    return longest;
+}
+
+// A paired knob's readout can reach past the cell that holds the knob, and
+// the cell clips it. The seven-segment digits fill the face's whole height,
+// so the text must fit the part that shows: with it, the lowest rows hold
+// the bottom segments (runs of several pixels); cut off, only the ends of the
+// upright segments (a pixel or two).
+TEST(NumericReadout, SevenSegmentDigitsKeepTheirBottomSegmentsWhereTheCellClipsTheReadout)
+{
+    qw::test::SharedTokensGuard guard;
+    Theme theme;
+    qw::test::installBuiltinTheme(theme);
+    struct Case { const char* text; double maximum; double value; };
+    const Case cases[] = { { "0.0236", 1.0, 0.0236 }, { "128", 128.0, 128.0 } };
+    for (const auto& c : cases)
+    {
+        juce::Component cell;
+        cell.setSize(70, 20);
+        juce::Slider slider(juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox);
+        slider.setLookAndFeel(&theme);
+        slider.setRange(0.0, c.maximum);
+        slider.setValue(c.value, juce::dontSendNotification);
+        NumericReadout readout(slider, false);
+        ASSERT_EQ(readout.displayText(), juce::String(c.text));
+        cell.addAndMakeVisible(readout);
+        readout.setBounds(0, 9, 70, 13); // two rows past the cell's bottom edge
+        auto image = qw::test::blankImage(70, 20, juce::Colours::white);
+        {
+            juce::Graphics g(image);
+            cell.paintEntireComponent(g, false);
+        }
+        EXPECT_GE(longestInkRun(image, 17, 19), 4) << c.text;
+        slider.setLookAndFeel(nullptr);
+    }
 }
 
 } // namespace

@@ -24,9 +24,10 @@ TEST(EmbeddedResources, NamesAndOrder)
         { "IBMPlexMonoRegular_ttf", "IBMPlexMono-Regular.ttf" },
         { "qw_aloft_png", "qw_aloft.png" },
         { "central_qw_aloft_png", "central_qw_aloft.png" },
+        { "WorkSansBold_ttf", "WorkSans-Bold.ttf" },
     };
-    ASSERT_EQ(BinaryData::namedResourceListSize, 14);
-    for (int i = 0; i < 14; ++i)
+    ASSERT_EQ(BinaryData::namedResourceListSize, 15);
+    for (int i = 0; i < 15; ++i)
     {
         EXPECT_STREQ(BinaryData::namedResourceList[i], expected[i].first);
         EXPECT_STREQ(BinaryData::originalFilenames[i], expected[i].second);

@@ -2,6 +2,7 @@
 
 #include "plugin/processor/AloftProcessor.h"
 #include "plugin/spec/EffectSpecBuilder.h"
+#include "plugin/ui/EmbeddedResources.h"
 #include "plugin/ui/SegmentedButton.h"
 #include "plugin/ui/TextReadout.h"
 #include "plugin/ui/Theme.h"
@@ -176,6 +177,58 @@ TEST(SegmentedButton, DrawingProbes)
     EXPECT_TRUE(qw::test::near(image.getPixelAt(15, 45), brighter, 1));
     EXPECT_EQ(button.buttons[1]->getBounds(), juce::Rectangle<int>(0, 30, 30, 30));
     button.setLookAndFeel(nullptr);
+}
+
+// The bounds of the dark pixels of an area.
+juce::Rectangle<int> inkBounds(const juce::Image& image, juce::Rectangle<int> area)
+{
+    juce::Rectangle<int> ink;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (image.getPixelAt(x, y).getBrightness() < 0.5f)
+                ink = ink.isEmpty() ? juce::Rectangle<int>(x, y, 1, 1) : ink.getUnion({ x, y, 1, 1 });
+    return ink;
+}
+
+TEST(SegmentedButton, TheSelectedLabelIsTheEmbeddedBoldOfTheSameFamily)
+{
+    registerEmbeddedTypefaces();
+    const auto regular = Theme::sansOptions(10.5f);
+    const auto bold = Theme::boldOf(regular);
+    EXPECT_EQ(bold.getTypefaceName(), regular.getTypefaceName());
+    EXPECT_EQ(bold.getTypefaceName(), "Work Sans");
+    EXPECT_EQ(bold.getTypefaceStyle(), "Bold");
+    EXPECT_FLOAT_EQ(bold.getHeight(), 10.5f);
+
+    // Black text on white, no outlines: the only ink is the two labels.
+    Theme theme;
+    theme.baseTokens.colours["fill"] = juce::Colours::white;
+    theme.baseTokens.colours["fg"] = juce::Colours::black;
+    theme.baseTokens.colours["draw"] = juce::Colours::white;
+    theme.baseTokens.colours["button.selected"] = juce::Colours::black;
+    int index = 0;
+    SegmentedButton button({ "Spectrum", "Spectrum" }, [&] { return index; }, {}, "", false, {});
+    button.setLookAndFeel(&theme);
+    button.setSize(160, 24);
+    auto image = qw::test::blankImage(160, 24, juce::Colours::white);
+    {
+        juce::Graphics g(image);
+        button.paint(g);
+    }
+    button.setLookAndFeel(nullptr);
+
+    // The same label drawn in the embedded bold face, where the segment draws it.
+    const juce::Rectangle<int> area(4, 2, 73, 21);
+    auto reference = qw::test::blankImage(160, 24, juce::Colours::white);
+    {
+        juce::Graphics g(reference);
+        g.setColour(juce::Colours::black);
+        g.setFont(bold);
+        g.drawFittedText("Spectrum", area, juce::Justification::centred, 1, 0.7f);
+    }
+    const auto selected = inkBounds(image, { 0, 3, 80, 18 });
+    EXPECT_FALSE(selected.isEmpty());
+    EXPECT_EQ(selected, inkBounds(reference, { 0, 3, 80, 18 }));
 }
 
 // Text readout -------------------------------------------------------------------

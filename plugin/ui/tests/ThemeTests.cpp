@@ -53,7 +53,7 @@ TEST(Theme, ConstructionState)
     EXPECT_FALSE(theme.knobBaseImage.isValid());
     EXPECT_EQ(theme.alterations.size(), 3u);
     EXPECT_EQ(theme.findColour(juce::TextEditor::focusedOutlineColourId).getARGB(), 0xFF0E9BD6u);
-    EXPECT_EQ(theme.findColour(juce::PopupMenu::highlightedBackgroundColourId).getARGB(), 0xFFF2F2F2u);
+    EXPECT_EQ(theme.findColour(juce::PopupMenu::highlightedBackgroundColourId).getARGB(), 0xFF0A6E99u);
     EXPECT_EQ(theme.findColour(juce::Label::textColourId).getARGB(), 0xFF000000u);
 
     // Before any theme is installed, hover lightens every role colour by 0.025.
@@ -63,6 +63,35 @@ TEST(Theme, ConstructionState)
         bool clamped = false;
         EXPECT_EQ(hover.colours.at(name), qw::spec::movedColour(colour, { 0.025f, -1, 0, -1 }, clamped)) << name;
     }
+}
+
+// A combo box that sets no colours of its own (the microphone workspace's
+// choosers) shows its text on the theme's white box.
+TEST(Theme, AComboBoxWithoutColoursOfItsOwnShowsItsText)
+{
+    Theme theme;
+    juce::ComboBox box;
+    box.addItem("Cardioid", 1);
+    box.setSelectedId(1, juce::dontSendNotification);
+    box.setLookAndFeel(&theme);
+    box.setSize(91, 19);
+    juce::Image image(juce::Image::RGB, 91, 19, true);
+    {
+        juce::Graphics g(image);
+        g.fillAll(juce::Colours::white);
+        box.paintEntireComponent(g, false);
+    }
+    box.setLookAndFeel(nullptr);
+    juce::Rectangle<int> textArea;
+    for (auto* child : box.getChildren())
+        if (dynamic_cast<juce::Label*>(child) != nullptr)
+            textArea = child->getBounds().reduced(2);
+    ASSERT_FALSE(textArea.isEmpty());
+    int dark = 0;
+    for (int y = textArea.getY(); y < textArea.getBottom(); ++y)
+        for (int x = textArea.getX(); x < textArea.getRight(); ++x)
+            dark += image.getPixelAt(x, y).getBrightness() < 0.5f ? 1 : 0;
+    EXPECT_GT(dark, 10);
 }
 
 TEST(Theme, StyleForWidgetPrecedence)

@@ -178,6 +178,45 @@ TEST(BufferGraph, EmptyLevelListDrawsQuarterLines)
     }
 }
 
+// A renderer whose trace covers the whole area.
+struct Cover final : qw::ui::BufferRenderer
+{
+    void prepare(qw::ui::BufferSource const&) override {}
+    void extend(qw::ui::BufferSource const&, int) override {}
+    void commit() override {}
+    void discardPending() override {}
+    void paint(juce::Graphics& g, juce::Rectangle<float> area) override
+    {
+        g.setColour(juce::Colours::red);
+        g.fillRect(area);
+    }
+    void setVisualTheme(qw::ui::VisualPalette const&, juce::Colour) override {}
+};
+
+// The level labels are drawn over the traces, on a plate of the pane's
+// background: where a trace passes under "-24 dB" the label stays legible.
+TEST(BufferGraph, LevelLabelsLieOverTheTraceOnAPlate)
+{
+    qw::test::TokensGuard guard;
+    qw::ui::Theme::sharedTokens().numberLists.erase("grid.levelsDb");
+    qw::test::FakeVisualSource fake;
+    BufferGraph graph(fake, Bank::input, std::make_unique<Cover>());
+    graph.setBounds(0, 0, 204, 104); // area (2, 2, 200, 100)
+    graph.refresh();
+    auto const background = juce::Colour(0xfff8f9fb);
+    auto const image = qw::test::paintedImage(graph, background);
+    auto const font = qw::ui::scaledAxisFont();
+    juce::Rectangle<float> const area { 2.0f, 2.0f, 200.0f, 100.0f };
+    for (auto const& line : BufferGraph::makeLevelLines(area))
+    {
+        // Inside the plate, left of the right-aligned text.
+        float const x = area.getRight() - 1.4f - font.getStringWidthFloat(line.label) - 1.8f;
+        float const y = line.y - font.getHeight() / 2.0f - 0.7f;
+        auto const p = image.getPixelAt((int) x, (int) y);
+        EXPECT_GT(p.getGreen(), 150) << line.label << ": " << p.toDisplayString(true);
+    }
+}
+
 TEST(BufferGraph, FillsOnlyFromACompleteReadAndExtendsWhileCopying)
 {
     qw::test::FakeVisualSource fake;

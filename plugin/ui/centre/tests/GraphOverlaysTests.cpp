@@ -210,7 +210,7 @@ TEST(AttackOverlay, ThresholdLineLabelAndPlacement)
 
     juce::Rectangle<float> const area { 2.0f, 2.0f, 518.0f, 72.0f };
     float const f = 7.0f;
-    float const bandTop = area.getBottom() - 11.9f;
+    float const bandTop = area.getBottom() - 11.9f - 2.1f;
     // A line near the bottom: the label stays above the axis band.
     auto const low = AttackOverlay::labelBox(area, area.getBottom() - 2.0f, f);
     ASSERT_FALSE(low.isEmpty());
@@ -223,6 +223,10 @@ TEST(AttackOverlay, ThresholdLineLabelAndPlacement)
     auto const mid = AttackOverlay::labelBox(area, 40.0f, f);
     EXPECT_FLOAT_EQ(mid.getBottom(), 40.0f);
     EXPECT_TRUE(AttackOverlay::labelBox({ 0.0f, 0.0f, 100.0f, 15.0f }, 5.0f, f).isEmpty()) << "no room";
+    // The box is as wide as its text needs ("-42.0 dB" at the theme's axis
+    // size is wider than the least width), within the area.
+    EXPECT_FLOAT_EQ(AttackOverlay::labelBox(area, 40.0f, f, 30.0f).getWidth(), 44.8f);
+    EXPECT_FLOAT_EQ(AttackOverlay::labelBox(area, 40.0f, f, 60.0f).getWidth(), 62.8f);
 }
 
 }

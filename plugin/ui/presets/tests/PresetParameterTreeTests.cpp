@@ -133,6 +133,82 @@ TEST_F(TreeTest, CountsStatusesAndGroupClicks)
     EXPECT_FALSE(centre->item.checked) << "an unavailable row keeps its tick";
 }
 
+TEST_F(TreeTest, KeysOpenAndCloseGroupsWithoutModifiersAndReturnClicksEnabledRows)
+{
+    showAll();
+    auto* movement = rowFor(*tree, "aloft_movement");
+    auto* start = rowFor(*tree, "aloft.movement.start");
+    auto* centre = rowFor(*tree, "aloft.movement.centre");
+    auto* length = rowFor(*tree, "aloft.grain.length.val");
+    ASSERT_TRUE(movement && start && centre && length);
+
+    // Return: an enabled row is clicked; a disabled one (centre, outside LFO
+    // mode) is not, and Space clicks nothing.
+    EXPECT_FALSE(start->keyPressed(juce::KeyPress(' ')));
+    EXPECT_FALSE(start->item.checked);
+    EXPECT_TRUE(start->keyPressed(juce::KeyPress(juce::KeyPress::returnKey)));
+    EXPECT_TRUE(start->item.checked);
+    EXPECT_TRUE(movement->keyPressed(juce::KeyPress(juce::KeyPress::returnKey)));
+    EXPECT_EQ(movement->item.counts(), std::make_pair(4, 4)) << "a group row ticks its rows";
+    EXPECT_FALSE(centre->keyPressed(juce::KeyPress(juce::KeyPress::returnKey)));
+    EXPECT_FALSE(centre->item.checked);
+
+    // Right and Left open and close a group row, and only without Shift, Ctrl
+    // or Alt; a parameter row has nothing to open.
+    EXPECT_FALSE(length->keyPressed(juce::KeyPress(juce::KeyPress::rightKey)));
+    movement->item.setOpen(false);
+    struct Case
+    {
+        char const* name;
+        int key;
+        juce::ModifierKeys modifiers;
+        bool handled;
+        bool openAfter;
+    };
+    Case const cases[] = {
+        { "Shift+Right", juce::KeyPress::rightKey, juce::ModifierKeys::shiftModifier, false, false },
+        { "Ctrl+Right", juce::KeyPress::rightKey, juce::ModifierKeys::ctrlModifier, false, false },
+        { "Alt+Right", juce::KeyPress::rightKey, juce::ModifierKeys::altModifier, false, false },
+        { "Right", juce::KeyPress::rightKey, {}, true, true },
+        { "Shift+Left", juce::KeyPress::leftKey, juce::ModifierKeys::shiftModifier, false, true },
+        { "Alt+Left", juce::KeyPress::leftKey, juce::ModifierKeys::altModifier, false, true },
+        { "Left", juce::KeyPress::leftKey, {}, true, false },
+    };
+    for (auto const& c : cases)
+    {
+        EXPECT_EQ(movement->keyPressed(juce::KeyPress(c.key, c.modifiers, 0)), c.handled) << c.name;
+        EXPECT_EQ(movement->item.isOpen(), c.openAfter) << c.name;
+    }
+}
+
+TEST_F(TreeTest, APartlyTickedGroupShowsADashInItsBox)
+{
+    showAll();
+    auto* movement = rowFor(*tree, "aloft_movement");
+    auto* start = rowFor(*tree, "aloft.movement.start");
+    ASSERT_TRUE(movement && start);
+    int const h = movement->getHeight();
+    int const s = std::min(h, 13);
+    juce::Rectangle<int> const dash(s / 4 + 3, h / 2 - 1, s / 2, 2);
+    auto dashInk = [&] {
+        juce::Image image(juce::Image::RGB, movement->getWidth(), h, true);
+        juce::Graphics g(image);
+        g.fillAll(juce::Colours::white);
+        movement->paintEntireComponent(g, false);
+        int dark = 0;
+        for (int y = dash.getY(); y < dash.getBottom(); ++y)
+            for (int x = dash.getX(); x < dash.getRight(); ++x)
+                dark += image.getPixelAt(x, y).getBrightness() < 0.25f ? 1 : 0;
+        return dark;
+    };
+    EXPECT_EQ(movement->item.counts(), std::make_pair(0, 4));
+    EXPECT_EQ(dashInk(), 0) << "nothing ticked: an empty box";
+    start->click();
+    EXPECT_EQ(movement->item.counts(), std::make_pair(1, 4));
+    EXPECT_FALSE(movement->getToggleState());
+    EXPECT_EQ(dashInk(), dash.getWidth() * dash.getHeight()) << "some ticked: the dash fills its rectangle";
+}
+
 TEST_F(TreeTest, ModeChangeSwapsAvailabilityWithinOneTickAndUnavailableRowsStayOut)
 {
     showAll();

@@ -246,6 +246,40 @@ TEST_F(PresetBarTest, AMembershipOfRefusedIdsSavesNoParamAndLoadsAsAnEmptyMember
     EXPECT_TRUE(bar->selectedIds.isEmpty());
 }
 
+TEST_F(PresetBarTest, AHandWrittenPresetNamingRefusedIdsChangesNoneOfThem)
+{
+    ASSERT_TRUE(folder.createDirectory());
+    struct Case
+    {
+        char const* id;
+        char const* stored;
+        float current;
+    };
+    Case const refused[] = {
+        { "common.output", "6", -3.0f },
+        { "common.bypass", "1", 0.0f },
+        { "aloft.freeze", "1", 0.0f },
+        { "aloft.release", "1", 0.0f },
+    };
+    std::string params = R"(<PARAM id="aloft.grain.length.val" value="300"/>)";
+    for (auto const& c : refused)
+        params += std::string(R"(<PARAM id=")") + c.id + R"(" value=")" + c.stored + R"("/>)";
+    writePresetFile(folder.getChildFile("t.qw-preset.xml").getFullPathName().toStdString(), "T",
+                    wrappedMarkup(parameterPreset(params)));
+    for (auto const& c : refused)
+        setPlain(c.id, c.current);
+    setPlain("aloft.grain.length.val", 1000.0f);
+
+    auto bar = makeBar();
+    pick(*bar, positionOf(*bar, "T"));
+    EXPECT_NEAR(plain("aloft.grain.length.val"), 300.0f, 0.01f) << "the file was applied";
+    for (auto const& c : refused)
+    {
+        EXPECT_FLOAT_EQ(plain(c.id), c.current) << c.id;
+        EXPECT_FALSE(bar->selectedIds.contains(c.id)) << c.id;
+    }
+}
+
 TEST_F(PresetBarTest, HostileFilesListQuicklyAndPickingThemChangesNothing)
 {
     ASSERT_TRUE(folder.createDirectory());

@@ -34,6 +34,21 @@ void press(juce::Component& window, int keyCode)
     qw::test::pumpMessages(30);
 }
 
+// Whether any pixel of an area is within `tolerance` of the colour in every channel.
+bool inkOf(juce::Image const& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
+{
+    area = area.getIntersection(image.getBounds());
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            auto const p = image.getPixelAt(x, y);
+            if (std::abs(p.getRed() - colour.getRed()) <= tolerance && std::abs(p.getGreen() - colour.getGreen()) <= tolerance
+                && std::abs(p.getBlue() - colour.getBlue()) <= tolerance)
+                return true;
+        }
+    return false;
+}
+
 void writeShot(juce::Component& c, std::string const& name)
 {
     std::filesystem::create_directories(QW_SCREENSHOT_DIR);
@@ -178,13 +193,22 @@ TEST_F(PresetDialogTest, DeleteWindowCancelsOnReturnAndDeletesOnlyOnItsButton)
     EXPECT_EQ(bar->selector.getSelectedId(), 0);
 }
 
-TEST_F(PresetDialogTest, MenuScreenshot)
+TEST_F(PresetDialogTest, MenuHeadingsAndTheHoveredRowStandOutFromTheMenu)
 {
     ASSERT_TRUE(folder.createDirectory());
     qw::test::writePresetFile((dir / "presets/a.qw-preset.xml"), "Drift",
                               qw::test::wrappedMarkup(qw::test::parameterPreset(R"(<PARAM id="aloft.movement.mode" value="1"/>)")));
     open(services());
     bar->selector.showPopup();
+    struct Closer
+    {
+        juce::ComboBox& box;
+        ~Closer()
+        {
+            box.hidePopup();
+            qw::test::pumpMessages(100);
+        }
+    } const closer { bar->selector };
     juce::Component* menu = nullptr;
     ASSERT_TRUE(qw::test::pumpUntil([&] {
         auto& desktop = juce::Desktop::getInstance();
@@ -195,8 +219,53 @@ TEST_F(PresetDialogTest, MenuScreenshot)
     }, 5000));
     qw::test::pumpMessages(300);
     writeShot(*menu, "preset-menu.png");
-    bar->selector.hidePopup();
-    qw::test::pumpMessages(100);
+
+    // The menu's rows in order, beside its items (headings included).
+    std::vector<juce::Component*> rows;
+    for (auto* c : menu->getChildren())
+        if (c->isVisible() && c->getHeight() > 0)
+            rows.push_back(c);
+    std::sort(rows.begin(), rows.end(), [](auto* a, auto* b) { return a->getY() < b->getY(); });
+    std::vector<bool> heading;
+    juce::PopupMenu::MenuItemIterator it(*bar->selector.getRootMenu());
+    while (it.next())
+        heading.push_back(it.getItem().isSectionHeader);
+    ASSERT_EQ(rows.size(), heading.size());
+    ASSERT_GE(std::count(heading.begin(), heading.end(), true), 2);
+
+    auto const white = juce::Colours::white;
+    auto const headingInk = theme.findColour(juce::PopupMenu::headerTextColourId);
+    EXPECT_GE(qw::ui::Theme::contrastRatio(headingInk, white), 4.5);
+    auto shot = menu->createComponentSnapshot(menu->getLocalBounds());
+    for (std::size_t k = 0; k < rows.size(); ++k)
+    {
+        if (heading[k])
+        {
+            EXPECT_TRUE(inkOf(shot, rows[k]->getBounds(), headingInk, 24)) << "heading row " << k;
+        }
+    }
+
+    // Down highlights an entry, as the pointer over it would: exactly one row
+    // then stands out from the white menu, and its text is in the highlight's
+    // text colour.
+    menu->keyPressed(juce::KeyPress(juce::KeyPress::downKey));
+    qw::test::pumpMessages(200);
+    writeShot(*menu, "preset-menu-highlighted.png");
+    shot = menu->createComponentSnapshot(menu->getLocalBounds());
+    std::vector<std::size_t> standingOut;
+    for (std::size_t k = 0; k < rows.size(); ++k)
+        if (! heading[k]
+            && qw::ui::Theme::contrastRatio(shot.getPixelAt(rows[k]->getX() + 3, rows[k]->getBounds().getCentreY()), white) >= 3.0)
+            standingOut.push_back(k);
+    EXPECT_EQ(standingOut.size(), 1u);
+    if (! standingOut.empty())
+    {
+        EXPECT_TRUE(inkOf(shot, rows[standingOut[0]]->getBounds().reduced(3),
+                          theme.findColour(juce::PopupMenu::highlightedTextColourId), 24))
+            << "the highlighted entry's text";
+    }
+    EXPECT_GE(qw::ui::Theme::contrastRatio(theme.findColour(juce::PopupMenu::highlightedTextColourId),
+                                           theme.findColour(juce::PopupMenu::highlightedBackgroundColourId)), 4.5);
 }
 
 }
