@@ -2,12 +2,15 @@
 
 // The engine's benchmark scenes: a 48 kHz stereo engine fed a fixed noise
 // input, its parameters set for one kind of cloud, two seconds played before
-// the measurement starts. The benchmark times them; the digest tool hashes
-// their output to show that a change to the engine left the sound alone.
+// the measurement starts, every block with flush-to-zero and
+// denormals-are-zero set as the plug-in's processing sets them. The benchmark times them; the digest tool and the
+// digest test hash their output, so that no change of sound goes unnoticed.
 #include "plugin/processor/GranularEngine.h"
 
 #include <atomic>
+#include <bit>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 namespace qw::bench {
@@ -31,10 +34,20 @@ enum class Scene
     dense8,
     spawnHeavy,
     captureWhilePlaying,
+    movingGrainsAndLength,
 };
 
+// The scenes the benchmark times.
 inline constexpr Scene kScenes[] = { Scene::idle,   Scene::defaults,   Scene::dense,
                                      Scene::dense8, Scene::spawnHeavy, Scene::captureWhilePlaying };
+
+// The scenes whose output is pinned: the timed ones, and one whose Grains and
+// Length move while the cloud plays, so that the scheduler's countdown is
+// rescaled.
+inline constexpr Scene kDigestScenes[] = { Scene::idle,       Scene::defaults,
+                                           Scene::dense,      Scene::dense8,
+                                           Scene::spawnHeavy, Scene::captureWhilePlaying,
+                                           Scene::movingGrainsAndLength };
 
 inline char const* sceneName(Scene scene)
 {
@@ -46,6 +59,7 @@ inline char const* sceneName(Scene scene)
     case Scene::dense8: return "dense_8_grains_filter_pitch_stereo";
     case Scene::spawnHeavy: return "spawn_heavy";
     case Scene::captureWhilePlaying: return "capture_while_playing";
+    case Scene::movingGrainsAndLength: return "moving_grains_and_length";
     }
     return "?";
 }
@@ -109,6 +123,9 @@ struct EngineScene
             p.attackThreshold = -30.0f;
             p.cooldown = 0.0f;
             break;
+        case Scene::movingGrainsAndLength:
+            moveGrainsAndLength();
+            break;
         }
         if (scene != Scene::captureWhilePlaying)
             freeze = true;
@@ -118,8 +135,27 @@ struct EngineScene
         samplesPlayed = 0;
     }
 
+    // Grains and Length step every 50 ms through values that make the grain
+    // interval both grow and shrink, with Length changing alone, Grains alone
+    // and both at once.
+    void moveGrainsAndLength()
+    {
+        struct Step
+        {
+            float grains, lengthMs;
+        };
+        static constexpr Step kSteps[] = { { 4.0f, 180.0f },  { 16.0f, 180.0f }, { 16.0f, 60.0f }, { 2.0f, 400.0f },
+                                           { 2.0f, 90.0f },   { 48.0f, 90.0f },  { 8.0f, 250.0f }, { 8.0f, 25.0f } };
+        constexpr long kStepSamples = kSecond / 20;
+        auto const& step = kSteps[static_cast<std::size_t>(cursor / kStepSamples) % std::size(kSteps)];
+        parameters.grains = step.grains;
+        parameters.grainLength = step.lengthMs;
+    }
+
     void processBlock()
     {
+        if (scene == Scene::movingGrainsAndLength)
+            moveGrainsAndLength();
         int const n = block.getNumSamples();
         long const length = static_cast<long>(input[0].size());
         // The input is copied with a running index: a division per sample
@@ -146,6 +182,8 @@ struct EngineScene
         link.freezeOffDuringGesture = &reCapture;
         link.releaseRequested = &release;
         link.lastFreezeState = &lastFreeze;
+        // As the plug-in's processBlock runs it: denormals flushed and read as zero.
+        juce::ScopedNoDenormals noDenormals;
         auto const outcome = engine.process(block, parameters, link);
         if (outcome.switchFreezeOn)
             freeze = true;
@@ -155,5 +193,31 @@ struct EngineScene
 
     double meanVoices() const { return samplesPlayed > 0 ? voiceSamples / static_cast<double>(samplesPlayed) : 0.0; }
 };
+
+// FNV-1a over the bits of both output channels of `seconds` of a scene played
+// in blocks of blockSize.
+inline std::uint64_t sceneDigest(Scene scene, int blockSize, qw::strata::GranularEngine::Kernel kernel, int seconds)
+{
+    EngineScene rig(scene, blockSize, kernel);
+    std::uint64_t h = 1469598103934665603ull;
+    for (int b = 0; b < seconds * kSecond / blockSize; ++b)
+    {
+        rig.processBlock();
+        for (int c = 0; c < 2; ++c)
+        {
+            float const* out = rig.block.getReadPointer(c);
+            for (int i = 0; i < blockSize; ++i)
+            {
+                h ^= std::bit_cast<std::uint32_t>(out[i]);
+                h *= 1099511628211ull;
+            }
+        }
+    }
+    return h;
+}
+
+// The block sizes and length of the pinned digests.
+inline constexpr int kDigestBlockSizes[] = { 128, 37 };
+inline constexpr int kDigestSeconds = 4;
 
 }
