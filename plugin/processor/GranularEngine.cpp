@@ -84,7 +84,8 @@ void GranularEngine::resetVoice(int v) noexcept
 {
     auto& V = voices;
     V.active[v] = 0;
-    V.position[v] = 0.0f;
+    V.positionIndex[v] = 0;
+    V.positionFraction[v] = 0.0f;
     V.offset[v] = 0.0f;
     V.age[v] = 0;
     V.length[v] = 1;
@@ -107,7 +108,7 @@ void GranularEngine::resetVoice(int v) noexcept
     V.windowStart[v] = 0;
     V.windowDivisor[v] = 1;
     V.windowPosition[v] = 0.0f;
-    V.windowEnd[v] = 0.0f;
+    V.windowEnd[v] = 0;
 }
 
 void GranularEngine::reset()

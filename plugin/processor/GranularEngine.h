@@ -121,9 +121,15 @@ public:
         alignas(64) std::array<std::int32_t, kVoiceCount> windowDivisor {};
         alignas(64) std::array<float, kVoiceCount> windowPosition {};
         // Last bank index of the window the grain was started in.
-        alignas(64) std::array<float, kVoiceCount> windowEnd {};
+        alignas(64) std::array<std::int32_t, kVoiceCount> windowEnd {};
 
-        alignas(64) std::array<float, kVoiceCount> position {};
+        // The read position as a whole bank index and a fraction (0 to 1):
+        // the rate is added to the fraction alone, so a grain deep in a long
+        // bank steps as exactly as one near its start (a float position far
+        // into the bank would round every step, and the grain would play out
+        // of tune). The editor is shown their sum as a float.
+        alignas(64) std::array<std::int32_t, kVoiceCount> positionIndex {};
+        alignas(64) std::array<float, kVoiceCount> positionFraction {};
         alignas(64) std::array<float, kVoiceCount> offset {};
         alignas(64) std::array<float, kVoiceCount> amplitude {};
         alignas(64) std::array<float, kVoiceCount> rate {};

@@ -79,31 +79,61 @@ __attribute__((always_inline)) inline void grainWindowLanes(F& out, F const& w) 
     out = QW_SELECT((w >= 0.0f) & (w <= 1.0f), r, F {});
 }
 
-// The temporaries of one piece within one sample: the read positions, the
-// interpolation indices and, once read, the two bank samples.
+// The temporaries of one piece within one sample: the interpolation indices
+// and fractions and, once read, the two bank samples.
 template <int Width>
 struct LaneGroup
 {
     using F = typename Piece<Width>::F;
     using I = typename Piece<Width>::I;
     I on;
-    F p0, p1, frac0, frac1;
-    I ok0, ok1, i0, i1, n0, n1;
+    F frac0, frac1;
+    I i0, i1, n0, n1;
     F x0, x1;
 };
 
-// A read position clamped to 0..end: max(0, p), then min(end, p), whose
-// operand order gives the selects' results for NaN and for zeros of either
-// sign (one instruction each where a compare and a blend took two). The AVX
-// form is inlined once the step is inlined into the AVX2 kernel.
-inline void clampLanes(F4& p, F4 const& end) noexcept
+// The floor of each lane, as an integer and as a float: the truncation, one
+// lower where it went up (negative values between integers). Exact for
+// magnitudes below 2^31.
+template <class F, class I>
+__attribute__((always_inline)) inline void floorLanes(F const& x, I& whole, F& wholeFloat) noexcept
 {
-    p = (F4) _mm_min_ps((__m128) end, _mm_max_ps(_mm_setzero_ps(), (__m128) p));
+    I const truncated = __builtin_convertvector(x, I);
+    I const up = __builtin_convertvector(truncated, F) > x;
+    whole = truncated + up;
+    wholeFloat = __builtin_convertvector(whole, F);
 }
 
-__attribute__((target("avx2"))) inline void clampLanes(F8& p, F8 const& end) noexcept
+// The same floor in two instructions for the AVX2 kernel: the same values for
+// every finite input below 2^31 in magnitude, as every part of a read position
+// is. (Inlined once the step is inlined into the AVX2 kernel.)
+__attribute__((target("avx2"))) inline void floorLanes(F8 const& x, I8& whole, F8& wholeFloat) noexcept
 {
-    p = (F8) _mm256_min_ps((__m256) end, _mm256_max_ps(_mm256_setzero_ps(), (__m256) p));
+    wholeFloat = (F8) _mm256_floor_ps((__m256) x);
+    whole = (I8) _mm256_cvttps_epi32((__m256) wholeFloat);
+}
+
+// A channel's read point: the voice's index and its fraction moved by that
+// channel's half of the stereo offset, the whole samples carried into the
+// index, then held to 0..end as a position clamped to the grain's window
+// would be held (at either end the fraction is 0). A fraction moved below 0
+// by less than half of float's last place at 1 leaves 1 - it, which rounds
+// to 1: that is the next whole sample, read as such (so an offset too small
+// to move a read reads the sample a read without offset does).
+template <class F, class I>
+__attribute__((always_inline)) inline void readPointLanes(I const& index, F const& moved, I const& end, I& at,
+                                                          F& frac) noexcept
+{
+    I whole;
+    F wholeFloat;
+    floorLanes(moved, whole, wholeFloat);
+    F const f = moved - wholeFloat;
+    I const carry = f >= 1.0f;
+    I const i = index + whole - carry;
+    I const below = i < 0;
+    I const within = ~below & (i < end);
+    at = QW_SELECT(below, I {}, QW_SELECT(within, i, end));
+    frac = QW_SELECT(within & ~carry, f, F {});
 }
 
 // Whether any lane of a mask is set.
@@ -115,25 +145,6 @@ inline bool anyLane(I4 const& mask) noexcept
 __attribute__((target("avx2"))) inline bool anyLane(I8 const& mask) noexcept
 {
     return _mm256_movemask_ps((__m256) mask) != 0;
-}
-
-// Positions outside the bank (only non-finite ones, in practice) go through
-// readLinear lane by lane.
-template <int Width, class I = typename Piece<Width>::I>
-__attribute__((always_inline)) inline void readOddLanes(GranularEngine::Voices const& V, int first,
-                                                        qw::dsp::CircularAudioBuffer const* const* banks,
-                                                        bool stereo, LaneGroup<Width>& L, I const& odd0,
-                                                        I const& odd1) noexcept
-{
-    int const channel1 = stereo ? 1 : 0;
-    for (int l = 0; l < Width; ++l)
-    {
-        auto const& bank = *banks[V.bank[first + l] & 1];
-        if (odd0[l] != 0)
-            L.x0[l] = bank.readLinear(0, L.p0[l]);
-        if (odd1[l] != 0)
-            L.x1[l] = bank.readLinear(channel1, L.p1[l]);
-    }
 }
 
 // The baseline kernel's bank reads of one channel: the two samples of each
@@ -161,7 +172,6 @@ __attribute__((always_inline)) inline void fetchLanes(float const* const* channe
 // nothing.
 struct BankChannels
 {
-    qw::dsp::CircularAudioBuffer const* const* banks;
     int capacity;
     bool stereo;
     float const* left[2];
@@ -171,7 +181,6 @@ struct BankChannels
 inline void makeBankChannels(BankChannels& B, qw::dsp::CircularAudioBuffer const* const* banks, bool stereo) noexcept
 {
     int const channel1 = stereo ? 1 : 0;
-    B.banks = banks;
     B.capacity = banks[0]->getLength();
     B.stereo = stereo;
     for (int k = 0; k < 2; ++k)
@@ -181,8 +190,7 @@ inline void makeBankChannels(BankChannels& B, qw::dsp::CircularAudioBuffer const
     }
 }
 
-__attribute__((always_inline)) inline void readLanesBaseline(GranularEngine::Voices const& V, int first,
-                                                             BankChannels const& B, I4 const& bankIndex,
+__attribute__((always_inline)) inline void readLanesBaseline(BankChannels const& B, I4 const& bankIndex,
                                                              LaneGroup<4>& L) noexcept
 {
     if (B.capacity <= 0)
@@ -190,16 +198,11 @@ __attribute__((always_inline)) inline void readLanesBaseline(GranularEngine::Voi
         L.x0 = L.x1 = F4 {};
         return;
     }
-    bool const stereo = B.stereo;
-    fetchLanes(B.left, bankIndex, L.on & L.ok0, L.i0, L.n0, L.frac0, L.x0);
-    if (stereo)
-        fetchLanes(B.right, bankIndex, L.on & L.ok1, L.i1, L.n1, L.frac1, L.x1);
+    fetchLanes(B.left, bankIndex, L.on, L.i0, L.n0, L.frac0, L.x0);
+    if (B.stereo)
+        fetchLanes(B.right, bankIndex, L.on, L.i1, L.n1, L.frac1, L.x1);
     else
         L.x1 = F4 {};
-    I4 const odd0 = L.on & ~L.ok0;
-    I4 const odd1 = stereo ? (L.on & ~L.ok1) : I4 {};
-    if (anyLane(odd0 | odd1))
-        readOddLanes(V, first, B.banks, stereo, L, odd0, odd1);
 }
 
 // Gathers bank samples at the indices for the lanes of the mask (sign bits);
@@ -225,16 +228,15 @@ __attribute__((target("avx2"), always_inline)) inline void gatherLanes(float con
         a = QW_GATHER(a, channel[1], at, secondMask);
         b = QW_GATHER(b, channel[1], next, secondMask);
     }
-    // Lanes that do not sound keep a = b = 0 and so read +0 (frac is finite
-    // and not negative in every lane), the baseline's selected 0.
+    // Lanes that do not sound keep a = b = 0 and so read +0 (frac is in
+    // [0, 1) in every lane), the baseline's selected 0.
     x = a + frac * (b - a);
 }
 
 // The AVX2 kernel's bank reads: the eight samples of a group gathered straight
 // into a register, once for each bank that lanes of the group read. (Inlined
 // once the step is inlined into the AVX2 kernel, as the AVX forms below.)
-__attribute__((target("avx2"))) inline void readLanesAvx2(GranularEngine::Voices const& V, int base,
-                                                          BankChannels const& B, I8 const& bankIndex,
+__attribute__((target("avx2"))) inline void readLanesAvx2(BankChannels const& B, I8 const& bankIndex,
                                                           LaneGroup<8>& L) noexcept
 {
     if (B.capacity <= 0)
@@ -242,17 +244,12 @@ __attribute__((target("avx2"))) inline void readLanesAvx2(GranularEngine::Voices
         L.x0 = L.x1 = F8 {};
         return;
     }
-    bool const stereo = B.stereo;
     I8 const second = (bankIndex & 1) != 0;
-    gatherLanes(B.left, second, L.on & L.ok0, L.i0, L.n0, L.frac0, L.x0);
-    if (stereo)
-        gatherLanes(B.right, second, L.on & L.ok1, L.i1, L.n1, L.frac1, L.x1);
+    gatherLanes(B.left, second, L.on, L.i0, L.n0, L.frac0, L.x0);
+    if (B.stereo)
+        gatherLanes(B.right, second, L.on, L.i1, L.n1, L.frac1, L.x1);
     else
         L.x1 = F8 {};
-    I8 const odd0 = L.on & ~L.ok0;
-    I8 const odd1 = stereo ? (L.on & ~L.ok1) : I8 {};
-    if (anyLane(odd0 | odd1))
-        readOddLanes(V, base, B.banks, stereo, L, odd0, odd1);
 }
 
 #undef QW_GATHER
@@ -278,10 +275,10 @@ struct PieceRun
     using F = typename Piece<Width>::F;
     using I = typename Piece<Width>::I;
     using D = typename Piece<Width>::D;
-    I on, age;
-    F position, windowPosition;
-    F amplitude, half, windowEnd, gainLeft, gainRight, rate, windowBase, windowScale, divisor;
-    I windowStart, filtered, bank;
+    I on, age, index;
+    F fraction, windowPosition;
+    F amplitude, half, gainLeft, gainRight, rate, windowBase, windowScale, divisor;
+    I windowStart, filtered, bank, windowEnd;
     FilterHalf<D> low, high; // the first and the second half of the lanes
 };
 
@@ -320,9 +317,9 @@ __attribute__((always_inline)) inline void storeFilterHalf(GranularEngine::Voice
 
 // The fixed values are the ones the sample-by-sample rendering derived every
 // sample (half the offset, the divisor in float, the filter's flag), by the
-// same expressions.
+// same expressions; the window's last index is kept inside the bank.
 template <int Width, class F = typename Piece<Width>::F, class I = typename Piece<Width>::I>
-__attribute__((always_inline)) inline void loadRun(GranularEngine::Voices const& V, int first,
+__attribute__((always_inline)) inline void loadRun(GranularEngine::Voices const& V, int first, int capacity,
                                                    PieceRun<Width>& R) noexcept
 {
     I active, divisor;
@@ -330,12 +327,14 @@ __attribute__((always_inline)) inline void loadRun(GranularEngine::Voices const&
     loadLanes(active, &V.active[first]);
     R.on = active != 0;
     loadLanes(R.age, &V.age[first]);
-    loadLanes(R.position, &V.position[first]);
+    loadLanes(R.index, &V.positionIndex[first]);
+    loadLanes(R.fraction, &V.positionFraction[first]);
     loadLanes(R.windowPosition, &V.windowPosition[first]);
     loadLanes(R.amplitude, &V.amplitude[first]);
     loadLanes(offset, &V.offset[first]);
     R.half = offset * 0.5f;
     loadLanes(R.windowEnd, &V.windowEnd[first]);
+    R.windowEnd = QW_SELECT(R.windowEnd < capacity, R.windowEnd, I {} + (capacity - 1));
     loadLanes(R.gainLeft, &V.gainLeft[first]);
     loadLanes(R.gainRight, &V.gainRight[first]);
     loadLanes(R.rate, &V.rate[first]);
@@ -357,7 +356,8 @@ __attribute__((always_inline)) inline void storeRun(GranularEngine::Voices& V, i
 {
     storeLanes(&V.active[first], R.on & 1);
     storeLanes(&V.age[first], R.age);
-    storeLanes(&V.position[first], R.position);
+    storeLanes(&V.positionIndex[first], R.index);
+    storeLanes(&V.positionFraction[first], R.fraction);
     storeLanes(&V.windowPosition[first], R.windowPosition);
     storeFilterHalf(V, first, R.low);
     storeFilterHalf(V, first + Width / 2, R.high);
@@ -446,8 +446,8 @@ __attribute__((always_inline)) inline void startLanes(Vec& v, T const* slot) noe
 template <int Width>
 struct SampleLanes
 {
-    typename Piece<Width>::F weight, position;
-    typename Piece<Width>::I on;
+    typename Piece<Width>::F weight, fraction;
+    typename Piece<Width>::I index, on;
 };
 
 // The first pass, one sample: window and weight, the step of the age, the
@@ -471,7 +471,8 @@ __attribute__((always_inline)) inline void windowStep(PieceRun<Width>& R, Granul
     energy += weight * weight;
     storeLanes(&S.window[j][lane], energy);
     out.weight = weight;
-    out.position = R.position;
+    out.index = R.index;
+    out.fraction = R.fraction;
     out.on = on;
 
     I const age = R.age + (on & 1);
@@ -485,7 +486,13 @@ __attribute__((always_inline)) inline void windowStep(PieceRun<Width>& R, Granul
     startLanes<First>(sounding, &S.sounding[j][lane]);
     sounding -= alive;
     storeLanes(&S.sounding[j][lane], sounding);
-    R.position = QW_SELECT(on, R.position + R.rate, R.position);
+    // The rate moves the fraction; its whole samples move the index.
+    F const moved = R.fraction + QW_SELECT(on, R.rate, F {});
+    I whole;
+    F wholeFloat;
+    floorLanes(moved, whole, wholeFloat);
+    R.index += whole;
+    R.fraction = moved - wholeFloat;
     R.age = age;
     R.windowPosition = w;
     R.on = alive;
@@ -495,8 +502,7 @@ __attribute__((always_inline)) inline void windowStep(PieceRun<Width>& R, Granul
 // filter and the partial sums. Its only chain from sample to sample is the
 // filter's state.
 template <int Width, bool First, class F = typename Piece<Width>::F, class I = typename Piece<Width>::I>
-__attribute__((always_inline)) inline void soundStep(GranularEngine::Voices const& V, int first, int lane,
-                                                     BankChannels const& B, PieceRun<Width>& R,
+__attribute__((always_inline)) inline void soundStep(int lane, BankChannels const& B, PieceRun<Width>& R,
                                                      GranularEngine::LaneSums& S, int j,
                                                      SampleLanes<Width> const& in) noexcept
 {
@@ -509,34 +515,18 @@ __attribute__((always_inline)) inline void soundStep(GranularEngine::Voices cons
     // what lies there (the end of the bank, or the rest of a longer window
     // captured earlier) is not this capture's audio.
     int const capacity = B.capacity;
-    F const size = F {} + static_cast<float>(capacity);
-    F p0 = in.position - R.half;
-    F p1 = in.position + R.half;
-    clampLanes(p0, R.windowEnd);
-    clampLanes(p1, R.windowEnd);
-    L.p0 = p0;
-    L.p1 = p1;
-    // The clamps leave each position at 0 or above, or NaN, which fails this
-    // test as well.
-    L.ok0 = p0 < size;
-    L.ok1 = p1 < size;
-    F const c0 = QW_SELECT(L.ok0, p0, F {});
-    F const c1 = QW_SELECT(L.ok1, p1, F {});
-    I i0 = __builtin_convertvector(c0, I);
-    I i1 = __builtin_convertvector(c1, I);
-    i0 = QW_SELECT(i0 < capacity, i0, I {} + (capacity - 1));
-    i1 = QW_SELECT(i1 < capacity, i1, I {} + (capacity - 1));
+    I i0, i1;
+    readPointLanes(in.index, in.fraction - R.half, R.windowEnd, i0, L.frac0);
+    readPointLanes(in.index, in.fraction + R.half, R.windowEnd, i1, L.frac1);
     L.i0 = i0;
     L.i1 = i1;
     L.n0 = QW_SELECT(i0 + 1 < capacity, i0 + 1, I {});
     L.n1 = QW_SELECT(i1 + 1 < capacity, i1 + 1, I {});
-    L.frac0 = c0 - __builtin_convertvector(i0, F);
-    L.frac1 = c1 - __builtin_convertvector(i1, F);
 
     if constexpr (Width == 8)
-        readLanesAvx2(V, first, B, R.bank, L);
+        readLanesAvx2(B, R.bank, L);
     else
-        readLanesBaseline(V, first, B, R.bank, L);
+        readLanesBaseline(B, R.bank, L);
 
     F const x0 = L.x0, x1 = L.x1;
     F const g0 = weight * R.gainLeft;
@@ -577,12 +567,12 @@ __attribute__((always_inline)) inline bool runPiece(GranularEngine::Voices& V, i
     if (begin >= end)
         return false;
     PieceRun<Width> R;
-    loadRun(V, first, R);
+    loadRun(V, first, B.capacity, R);
     SampleLanes<Width> samples[GranularEngine::kRunLength];
     for (int j = begin; j < end; ++j)
         windowStep<Width, First>(R, S, j, lane, samples[j]);
     for (int j = begin; j < end; ++j)
-        soundStep<Width, First>(V, first, lane, B, R, S, j, samples[j]);
+        soundStep<Width, First>(lane, B, R, S, j, samples[j]);
     storeRun(V, first, R);
     return anyLane(R.on);
 }

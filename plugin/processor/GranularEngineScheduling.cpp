@@ -294,7 +294,9 @@ void GranularEngine::spawnVoice(GranularParameters const& p, int limit, bool tra
 
     resetVoice(slot);
     V.active[slot] = 1;
-    V.position[slot] = start;
+    float const startIndex = std::floor(start);
+    V.positionIndex[slot] = static_cast<std::int32_t>(startIndex);
+    V.positionFraction[slot] = start - startIndex;
     V.offset[slot] = offset;
     V.age[slot] = 0;
     V.length[slot] = length;
@@ -304,7 +306,7 @@ void GranularEngine::spawnVoice(GranularParameters const& p, int limit, bool tra
     V.gainLeft[slot] = gainLeft;
     V.gainRight[slot] = gainRight;
     V.bank[slot] = activeIndex;
-    V.windowEnd[slot] = static_cast<float>(std::max(0, a - 1));
+    V.windowEnd[slot] = std::max(0, a - 1);
     voiceSpan = std::max(voiceSpan, roundUpToLanes(slot + 1));
 
     if (p.filterQ > 0.0f)

@@ -57,7 +57,7 @@ void GranularEngine::publishVisualState(GranularParameters const& p) noexcept
                 continue;
             float const rate = V.rate[v];
             float centre = (static_cast<float>(V.length[v]) / 2.0f - static_cast<float>(V.age[v])) * rate
-                         + V.position[v] - lo;
+                         + (static_cast<float>(V.positionIndex[v]) + V.positionFraction[v]) - lo;
             if (hi - lo > 1.0f)
                 centre /= hi - lo;
             centre = std::clamp(centre, 0.0f, 1.0f);

@@ -135,10 +135,15 @@ TEST_F(EngineInProcessor, NonFiniteParameterValuesPlayAsTheirDefaults)
         setPlain("aloft.freeze", 0.0f);
         for (auto const& info : qw::strata::granularParameterInfo)
             parameter(info.id).setValueNotifyingHost(parameter(info.id).getDefaultValue());
-        if (poison)
+        // The six hold NaN, or else their exact defaults: a default set through
+        // the normalised range may come back a rounding away from it, and a
+        // grain plays such a rate exactly.
+        for (auto const& info : qw::strata::granularParameterInfo)
             for (char const* id : { "aloft.grain.length.val", "aloft.cloud.grains", "aloft.grain.pitch.val",
                                     "aloft.capture.length", "aloft.movement.period", "aloft.transition.fade-in" })
-                *processor->parameterState.getRawParameterValue(id) = std::numeric_limits<float>::quiet_NaN();
+                if (info.id == juce::String(id))
+                    *processor->parameterState.getRawParameterValue(id)
+                        = poison ? std::numeric_limits<float>::quiet_NaN() : info.defaultValue;
         blocks(100);
         setPlain("aloft.freeze", 1.0f);
         std::vector<float> out;

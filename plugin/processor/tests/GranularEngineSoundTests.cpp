@@ -51,14 +51,16 @@ GranularParameters handParameters()
 // Input sample of bank index i: the window ends with the trigger tick's sample.
 constexpr long inputOfBankIndex(long i) { return kRecord - kWindow + 1 + i; }
 
-// Records `bank`, presses Freeze and renders `samples` more of it.
-Channels renderCloud(GranularParameters const& p, Signal const& bank, long samples, int channels = 2)
+// Records `record` samples of `bank`, presses Freeze and renders `samples`
+// more of it.
+Channels renderCloud(GranularParameters const& p, Signal const& bank, long samples, int channels = 2,
+                     double rate = kRate, long record = kRecord)
 {
-    EngineRig rig(kRate, channels);
+    EngineRig rig(rate, channels);
     rig.parameters = p;
-    rig.run(kRecord, 480, bank);
+    rig.run(record, 480, bank);
     rig.pressFreeze();
-    return rig.run(samples, 480, [&](int c, long n) { return bank(c, kRecord + n); });
+    return rig.run(samples, 480, [&](int c, long n) { return bank(c, record + n); });
 }
 
 Signal constant(float value)
@@ -74,19 +76,21 @@ float rampAt(long n)
 
 // One grain at a time (grains 1: each starts where the last ended), so each
 // output sample is 0.88 x 0.63 x window x the bank at the grain's read
-// position. Dividing a ramp bank's render by a DC bank's gives that position.
-// NaN where no grain sounds clearly (window below about 0.1).
-std::vector<double> readPositions(GranularParameters p, long samples)
+// position. Dividing a ramp bank's render by a DC bank's gives that position
+// (here as a bank index; as an input index when origin is 0). NaN where no
+// grain sounds clearly (window below about 0.1).
+std::vector<double> readPositions(GranularParameters p, long samples, double rate = kRate, long record = kRecord,
+                                  long origin = inputOfBankIndex(0))
 {
     p.grains = 1.0f;
-    auto const dc = renderCloud(p, constant(1.0f), samples);
-    auto const ramp = renderCloud(p, [](int, long n) { return rampAt(n); }, samples);
+    auto const dc = renderCloud(p, constant(1.0f), samples, 2, rate, record);
+    auto const ramp = renderCloud(p, [](int, long n) { return rampAt(n); }, samples, 2, rate, record);
     std::vector<double> positions(dc[0].size(), std::numeric_limits<double>::quiet_NaN());
     for (std::size_t i = 0; i < positions.size(); ++i)
         if (dc[0][i] > 0.05f)
         {
             double const x = static_cast<double>(ramp[0][i]) / dc[0][i];
-            positions[i] = (x - 0.125) * 262144.0 - static_cast<double>(inputOfBankIndex(0));
+            positions[i] = (x - 0.125) * 262144.0 - static_cast<double>(origin);
         }
     return positions;
 }
@@ -96,7 +100,26 @@ struct GrainTrace
     double centre; // read position halfway through the grain
     double rate;   // read positions per sample
     double first;  // first clearly audible read position
+    double fitted; // rate as the least-squares slope of all its read positions
 };
+
+double slopeOf(std::vector<double> const& positions, std::size_t begin, std::size_t end)
+{
+    double const n = static_cast<double>(end - begin);
+    double const meanT = (static_cast<double>(begin) + static_cast<double>(end - 1)) / 2.0;
+    double meanP = 0.0;
+    for (std::size_t i = begin; i < end; ++i)
+        meanP += positions[i];
+    meanP /= n;
+    double num = 0.0, den = 0.0;
+    for (std::size_t i = begin; i < end; ++i)
+    {
+        double const t = static_cast<double>(i) - meanT;
+        num += t * (positions[i] - meanP);
+        den += t * t;
+    }
+    return num / den;
+}
 
 // Splits read positions into grains (runs of audible samples).
 std::vector<GrainTrace> grainsOf(std::vector<double> const& positions, std::size_t from)
@@ -116,7 +139,7 @@ std::vector<GrainTrace> grainsOf(std::vector<double> const& positions, std::size
             break;
         double const rate = (positions[i - 1] - positions[begin]) / static_cast<double>(i - 1 - begin);
         std::size_t const mid = (begin + i) / 2;
-        grains.push_back({ positions[mid], rate, positions[begin] });
+        grains.push_back({ positions[mid], rate, positions[begin], slopeOf(positions, begin, i) });
     }
     return grains;
 }
@@ -360,6 +383,39 @@ TEST(GranularEngineSound, GrainVariationsMoveAndBendTheReads)
         ASSERT_GE(grains.size(), 150u);
         c.check(grains);
     }
+}
+
+// A grain plays its rate in tune wherever it reads: near the end of a 10 s
+// bank (2.7 s of it at 192 kHz lie above 2^20, where a float holds a position
+// only to an eighth of a sample) and at every common rate. The rate is the
+// slope of the read positions recovered from the output, against the rate
+// the grain was given.
+TEST(GranularEngineSound, GrainsPlayInTuneNearTheEndOfATenSecondBank)
+{
+    for (double rate : { 44100.0, 48000.0, 192000.0 })
+        for (int semitones : { -19, -7, 0, 7, 12 })
+        {
+            auto p = handParameters();
+            p.captureLength = 10.0f;
+            p.start = -300.0f;
+            p.grainLength = 200.0f;
+            p.pitch = static_cast<float>(std::exp2(semitones / 12.0));
+            long const window = std::lround(10.0 * rate);
+            long const record = window + std::lround(0.1 * rate);
+            auto const grains = grainsOf(readPositions(p, std::lround(1.5 * rate), rate, record, 0),
+                                         static_cast<std::size_t>(0.05 * rate));
+            SCOPED_TRACE(testing::Message() << rate << " Hz, " << semitones << " semitones");
+            ASSERT_GE(grains.size(), 5u);
+            double worst = 0.0;
+            for (auto const& g : grains)
+            {
+                double const cents = 1200.0 * std::log2(g.fitted / static_cast<double>(p.pitch));
+                worst = std::abs(cents) > std::abs(worst) ? cents : worst;
+                EXPECT_GT(g.centre, static_cast<double>(record - window) + 0.9 * static_cast<double>(window))
+                    << "the grain reads near the end of the bank";
+            }
+            EXPECT_LT(std::abs(worst), 1.0) << "plays " << worst << " cents off";
+        }
 }
 
 // Grain centres fall on the interval grid (grains 4, 20 ms: 240 samples)
