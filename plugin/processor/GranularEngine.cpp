@@ -255,10 +255,11 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
 
         // A non-finite input sample is recorded as silence: once in a bank it
         // would reach every grain that reads it, and a band-pass filter would
-        // keep it in its state for the rest of the grain. The dry path below
-        // still carries the sample as it came.
-        float const r0 = std::isfinite(x0) ? x0 : 0.0f;
-        float const r1 = std::isfinite(x1) ? x1 : 0.0f;
+        // keep it in its state for the rest of the grain. The engine's own
+        // wet/dry step takes the same cleaned sample (finishRun); where no
+        // capture plays, the sample passes as it came.
+        float const r0 = detail::cleanSample(x0);
+        float const r1 = detail::cleanSample(x1);
         float const frame[2] = { r0, r1 };
         liveRing.writeFrame(frame, processedChannels);
         liveValidCount = std::min(liveValidCount + 1, ringLength);
@@ -458,8 +459,10 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
     {
         auto const slot = static_cast<std::size_t>(s);
         int const i = runFirst + s;
-        float const x0 = out0 != nullptr ? out0[i] : 0.0f;
-        float const x1 = out1 != nullptr ? out1[i] : 0.0f;
+        // The cleaned input: a NaN times a dry gain of 0 would still be NaN,
+        // and the output section would make a hole of it in the cloud.
+        float const x0 = out0 != nullptr ? detail::cleanSample(out0[i]) : 0.0f;
+        float const x1 = out1 != nullptr ? detail::cleanSample(out1[i]) : 0.0f;
         int const active = runSums.active[slot];
         float const wet0 = runSums.wet0[slot], wet1 = runSums.wet1[slot];
         float const fade = runFadeGain[slot];

@@ -62,6 +62,12 @@ inline float grainWindow(float w) noexcept
     return (w >= 0.0f && w <= 1.0f) ? r : 0.0f;
 }
 
+// An input sample as the engine records and mixes it: non-finite ones as silence.
+inline float cleanSample(float x) noexcept
+{
+    return std::isfinite(x) ? x : 0.0f;
+}
+
 inline float coefficient(double seconds, double rate) noexcept
 {
     return static_cast<float>(std::exp(-1.0 / (seconds * rate)));

@@ -60,6 +60,18 @@ double correlation(std::vector<float> const& a, std::vector<float> const& b, std
     return aa > 0.0 && bb > 0.0 ? ab / std::sqrt(aa * bb) : 0.0;
 }
 
+// A stereo 440 Hz tone of amplitude 0.3.
+qw::test::WavAudio tone440(double seconds)
+{
+    qw::test::WavAudio audio;
+    audio.sampleRate = kRate;
+    audio.channels.assign(2, std::vector<float>(static_cast<std::size_t>(seconds * kRate)));
+    for (std::size_t i = 0; i < audio.length(); ++i)
+        for (auto& channel : audio.channels)
+            channel[i] = 0.3f * std::sin(2.0f * 3.14159265f * 440.0f * static_cast<float>(i) / 48000.0f);
+    return audio;
+}
+
 qw::test::WavAudio render(qw::test::TempDir const& dir, qw::test::WavAudio const& input,
                           std::vector<std::string> options)
 {
@@ -145,15 +157,7 @@ TEST(AloftEngineHost, OutputDoesNotDependOnTheBlockPartition)
 TEST(AloftEngineHost, OneNonFiniteInputSampleLeavesTheFilteredCloudWhole)
 {
     qw::test::TempDir dir;
-    auto tone = [] {
-        qw::test::WavAudio audio;
-        audio.sampleRate = kRate;
-        audio.channels.assign(2, std::vector<float>(static_cast<std::size_t>(5.0 * kRate)));
-        for (std::size_t i = 0; i < audio.length(); ++i)
-            for (auto& channel : audio.channels)
-                channel[i] = 0.3f * std::sin(2.0f * 3.14159265f * 440.0f * static_cast<float>(i) / 48000.0f);
-        return audio;
-    };
+    auto tone = [] { return tone440(5.0); };
     std::vector<std::string> const options { "--block", "480", "--set", "common.mix=1", "--set-text",
                                              "aloft.filter.q.val=1", "--freeze-at", "3.0" };
     auto const clean = render(dir, tone(), options);
@@ -178,5 +182,51 @@ TEST(AloftEngineHost, OneNonFiniteInputSampleLeavesTheFilteredCloudWhole)
                 holes += got[i] == 0.0f || ! std::isfinite(got[i]) ? 1 : 0;
             EXPECT_EQ(holes, 0u) << bad << ", channel " << c;
         }
+    }
+}
+
+// NaN and infinities arriving while a frozen cloud plays at Mix 100 %: the
+// cloud has faded in, so the engine's dry share is 0, and the bad samples
+// must leave no mark: no sample-to-sample step larger than the clean render's
+// largest, and no sample dropped to exactly 0. The window is all history, so
+// the bad samples never reach the bank.
+TEST(AloftEngineHost, NonFiniteSamplesWhileTheCloudPlaysLeaveNoClick)
+{
+    qw::test::TempDir dir;
+    auto tone = [] { return tone440(4.0); };
+    std::vector<std::string> const options { "--block", "480", "--set", "common.mix=1", "--set",
+                                             "aloft.capture.offset=0", "--freeze-at", "2.0" };
+    auto const clean = render(dir, tone(), options);
+    ASSERT_EQ(clean.length(), static_cast<std::size_t>(4.0 * kRate));
+    float const inf = std::numeric_limits<float>::infinity();
+    struct Bad
+    {
+        double seconds;
+        float value;
+    };
+    Bad const bad[] = { { 3.0, std::numeric_limits<float>::quiet_NaN() }, { 3.25, inf }, { 3.5, -inf } };
+    auto input = tone();
+    for (auto const& b : bad)
+        for (auto& channel : input.channels)
+            channel[static_cast<std::size_t>(b.seconds * kRate)] = b.value;
+    auto const out = render(dir, input, options);
+    ASSERT_EQ(out.length(), clean.length());
+    std::size_t const from = static_cast<std::size_t>(2.5 * kRate);
+    for (int c = 0; c < 2; ++c)
+    {
+        auto const& got = out.channels[static_cast<std::size_t>(c)];
+        auto const& reference = clean.channels[static_cast<std::size_t>(c)];
+        float cleanStep = 0.0f, step = 0.0f;
+        std::size_t zeros = 0;
+        for (std::size_t i = from; i + 1 < got.size(); ++i)
+        {
+            cleanStep = std::max(cleanStep, std::abs(reference[i + 1] - reference[i]));
+            step = std::max(step, std::abs(got[i + 1] - got[i]));
+            zeros += got[i] == 0.0f ? 1 : 0;
+        }
+        EXPECT_GT(rms(reference, from, reference.size()), 0.05) << "the clean cloud sounds";
+        EXPECT_LE(step, cleanStep) << "channel " << c << ": largest step " << step << " against the clean "
+                                   << cleanStep;
+        EXPECT_EQ(zeros, 0u) << "channel " << c;
     }
 }
