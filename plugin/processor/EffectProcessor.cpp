@@ -50,6 +50,30 @@ void EffectProcessor::prepareToPlay(double sampleRate, int maximumBlockSize)
 
 void EffectProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    auto const prepared = dryBuffer.getNumSamples();
+    auto const total = buffer.getNumSamples();
+    if (total <= prepared)
+    {
+        processPreparedBlock(buffer, midi);
+        return;
+    }
+    // A host that breaks its promise of a maximum block length: the dry copy
+    // holds only the prepared length, so the block goes through as several
+    // host blocks of that length. A buffer referring to the host's channels
+    // keeps their pointers in its own fixed space (below 32 channels), so
+    // making one allocates nothing. The family's effects read no MIDI; the
+    // host's events go with the first slice.
+    juce::MidiBuffer none;
+    for (int start = 0; start < total; start += prepared)
+    {
+        juce::AudioBuffer<float> slice(buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start,
+                                       std::min(prepared, total - start));
+        processPreparedBlock(slice, start == 0 ? midi : none);
+    }
+}
+
+void EffectProcessor::processPreparedBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
     juce::ScopedNoDenormals noDenormals;
     clearUnusedOutputs(buffer);
 

@@ -8,7 +8,9 @@ namespace qw::core {
 // of the input, lets the product write its wet signal into the host buffer,
 // then crossfades wet and dry by the mix, applies the output gain and the
 // output stage, and crossfades to the dry input when bypassed. Everything is
-// sized in prepareToPlay; a block allocates nothing and takes no lock.
+// sized in prepareToPlay; a block allocates nothing and takes no lock. A
+// block longer than prepared is processed in slices of the prepared length,
+// each exactly as a separate host block.
 class EffectProcessor : public OutputProcessor
 {
 public:
@@ -22,6 +24,8 @@ public:
     std::vector<qw::spec::Control> outputSectionControls() const override;
 
 private:
+    void processPreparedBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+
     juce::AudioBuffer<float> dryBuffer;
     juce::AudioBuffer<float> dryDelayBuffer;
     int dryDelayWritePosition = 0;

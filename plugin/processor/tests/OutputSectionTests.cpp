@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <xmmintrin.h>
@@ -252,18 +253,58 @@ TEST_F(OutputSection, NonFiniteParameterValuesActAsTheirDefaults)
     }
 }
 
-TEST_F(OutputSection, OnlyThePreparedLengthOfALongerBlockGetsTheOutputSection)
+// A host block longer than prepared goes through as host blocks of the
+// prepared length: a 100-sample block prepared for 64 gives the bits of a 64
+// and a 36, with the engine's per-block snapshot, the ramps of mix, gain and
+// bypass, the limiter and the peaks, while a frozen cloud plays over noise and
+// parameters change between the host's blocks.
+TEST_F(OutputSection, ALongerBlockGivesTheBitsOfPreparedLengthBlocks)
 {
-    TestEffect effect;
-    effect.wet = [](int, int, float) { return 2.0f; };
-    effect.prepareToPlay(rate, 64);
-    auto const out = run(effect, 100, 0.0f);
-    auto const limited = 0.95f + 0.05f * std::tanh(0.05f / 0.05f);
-    EXPECT_NEAR(out.getSample(0, 0), limited, 1e-6f);
-    EXPECT_NEAR(out.getSample(1, 63), limited, 1e-6f);
-    EXPECT_EQ(out.getSample(0, 64), 2.0f);
-    EXPECT_EQ(out.getSample(1, 99), 2.0f);
-    EXPECT_NEAR(effect.outputPeak.load(), limited, 1e-6f);
+    qw::strata::AloftProcessor whole, split;
+    for (auto* p : { &whole, &split })
+    {
+        p->prepareToPlay(rate, 64);
+        setPlain(p->parameterState, "common.output", 6.0f);
+        setPlain(p->parameterState, "aloft.transition.fade-in", 0.0f);
+    }
+    std::uint32_t seed = 0x2468ace1u;
+    auto noise = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        return static_cast<float>(seed) * 4.656613e-10f - 1.0f;
+    };
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 200; ++block)
+    {
+        if (block == 60)
+            for (auto* p : { &whole, &split })
+                setPlain(p->parameterState, "aloft.freeze", 1.0f);
+        if (block == 120)
+            for (auto* p : { &whole, &split })
+                setPlain(p->parameterState, "common.mix", 0.3f);
+        if (block == 160)
+            for (auto* p : { &whole, &split })
+                setPlain(p->parameterState, "common.bypass", 1.0f);
+        juce::AudioBuffer<float> a(2, 100);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 100; ++i)
+                a.setSample(c, i, 1.5f * noise());
+        juce::AudioBuffer<float> b(a);
+        whole.processBlock(a, midi);
+        for (int start : { 0, 64 })
+        {
+            juce::AudioBuffer<float> part(b.getArrayOfWritePointers(), 2, start, start == 0 ? 64 : 36);
+            split.processBlock(part, midi);
+        }
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 100; ++i)
+                ASSERT_EQ(a.getSample(c, i), b.getSample(c, i)) << "block " << block << ", channel " << c
+                                                                << ", sample " << i;
+        ASSERT_EQ(whole.inputPeak.load(), split.inputPeak.load()) << block;
+        ASSERT_EQ(whole.outputPeak.load(), split.outputPeak.load()) << block;
+    }
+    EXPECT_TRUE(whole.granularEngine().isPlayable()) << "the cloud played";
 }
 
 TEST_F(OutputSection, OutputChannelsWithoutInputAreClearedBeforeTheEffect)

@@ -219,7 +219,7 @@ TEST(RealTimeAudit, TheHooksSeeAllocationsAndLocks)
 
 // Captures by Freeze and by attack, releases with and without a fade, re-captures
 // inside a gesture, scrubbing, snapshots and automation of every engine
-// parameter between blocks of changing sizes.
+// parameter between blocks of changing sizes, now and then longer than prepared.
 TEST(RealTimeAudit, ALongRenderNeitherAllocatesNorLocksInsideProcessBlock)
 {
     if (QW_ADDRESS_SANITIZER)
@@ -229,7 +229,9 @@ TEST(RealTimeAudit, ALongRenderNeitherAllocatesNorLocksInsideProcessBlock)
     int const maximum = 512;
     processor.setPlayConfigDetails(2, 2, 48000.0, maximum);
     processor.prepareToPlay(48000.0, maximum);
-    juce::AudioBuffer<float> storage(2, maximum);
+    // Room for the blocks longer than prepared that a host breaking its
+    // promise may send: they go through in slices of the prepared length.
+    juce::AudioBuffer<float> storage(2, 3 * maximum);
     juce::MidiBuffer midi;
     auto set = [&](char const* id, float normalised) { tree.getParameter(id)->setValueNotifyingHost(normalised); };
     set("aloft.attack.threshold", 0.6f);
@@ -252,7 +254,8 @@ TEST(RealTimeAudit, ALongRenderNeitherAllocatesNorLocksInsideProcessBlock)
     auto const& source = *processor.getAloftVisualSource();
     while (done < total)
     {
-        int const n = 1 + static_cast<int>(next() % maximum);
+        int const n = block % 50 == 49 ? 2 * maximum + 1 + static_cast<int>(next() % maximum)
+                                        : 1 + static_cast<int>(next() % maximum);
         juce::AudioBuffer<float> buffer(storage.getArrayOfWritePointers(), 2, n);
         float const level = (block / 40) % 5 == 0 ? 0.8f : 0.05f;
         for (int c = 0; c < 2; ++c)
