@@ -207,43 +207,94 @@ TEST(GranularEngineSound, LoudnessStageOfOneGrainAndOfManyCoherentGrains)
         ASSERT_NEAR(many[0][i], 0.88f * 0.5f, 0.002f) << i;
 }
 
-// One grain at a time over a sine bank, filter centre 1 kHz. The bilinear
-// band-pass has |H(fc)| = 1 and, at f with W = tan(pi f / fs) / tan(pi fc / fs),
-// |H| = (W / q) / sqrt((1 - W^2)^2 + (W / q)^2). The make-up restores the
-// unfiltered level up to +10 dB, so the level relative to the unfiltered cloud
-// is min(1, |H| x 3.1622777).
+// One grain at a time over a sine bank. The bilinear band-pass has |H(fc)| = 1
+// and, at f with W = tan(pi f / fs) / tan(pi fc / fs),
+// |H| = (W / q) / sqrt((1 - W^2)^2 + (W / q)^2), its centre fc at most
+// min(0.45 fs, 20 kHz). The make-up target sqrt(raw / filtered energy)
+// restores the unfiltered level up to +10 dB, so the steady level relative to
+// the unfiltered cloud is min(1, |H| x 3.1622777). Both energies are smoothed
+// over 5 ms; the make-up rises to a higher target over 12 ms and falls to a
+// lower one at once.
+double bandPassGain(double f, double fc, double q, double fs)
+{
+    double const w = std::tan(kPi * f / fs) / std::tan(kPi * fc / fs);
+    double const wq = w / q;
+    return wq / std::sqrt((1.0 - w * w) * (1.0 - w * w) + wq * wq);
+}
+
+double filterCentre(double frequency, double fs)
+{
+    return std::min(frequency, std::min(0.45 * fs, 20000.0));
+}
+
 TEST(GranularEngineSound, GrainFilterAndMakeUpSetTheLevel)
 {
+    double const c5 = std::exp(-1.0 / (0.005 * kRate));
+    double const c12 = std::exp(-1.0 / (0.012 * kRate));
+    // The step's filter settles within a tenth of a millisecond at this centre.
+    double const h8k = bandPassGain(8000.0, 4000.0, 1.0, kRate);
+    double const h2kNarrow = bandPassGain(2000.0, 1000.0, 4.0, kRate);
+    auto steady = [](double f, double filter, float q, double fs) {
+        return std::min(1.0, bandPassGain(f, filterCentre(filter, fs), q, fs) * 3.1622777);
+    };
     struct Case
     {
-        double frequency;
+        char const* name;
+        double frequency; // of the bank's sine
         float q;
+        double filterFrequency;
+        double rate;
+        double laterFrequency; // from bank index 48000 (the pointer) on, when above 0
+        long from, to;         // the measured samples, after the first grain's first sounding one
+        double expected;
     };
     Case const cases[] = {
-        { 1000.0, 1.0f }, // at fc: unity
-        { 1000.0, 4.0f },
-        { 2000.0, 1.0f }, // |H| = 0.55: restored to the unfiltered level
-        { 2000.0, 4.0f }, // |H| = 0.163: below -10 dB, the make-up gives 3.16 x |H|
+        { "at fc: unity", 1000.0, 1.0f, 1000.0, kRate, 0.0, 48000, 3 * 48000, steady(1000.0, 1000.0, 1.0f, kRate) },
+        { "at fc, Q 4: unity", 1000.0, 4.0f, 1000.0, kRate, 0.0, 48000, 3 * 48000,
+          steady(1000.0, 1000.0, 4.0f, kRate) },
+        { "|H| = 0.55: restored to the unfiltered level", 2000.0, 1.0f, 1000.0, kRate, 0.0, 48000, 3 * 48000,
+          steady(2000.0, 1000.0, 1.0f, kRate) },
+        { "|H| = 0.163: below -10 dB, the make-up gives 3.16 x |H|", 2000.0, 4.0f, 1000.0, kRate, 0.0, 48000,
+          3 * 48000, steady(2000.0, 1000.0, 4.0f, kRate) },
+        { "22 kHz at 48 kHz filters at the 20 kHz ceiling", 20000.0, 16.0f, 22000.0, kRate, 0.0, 48000, 3 * 48000,
+          steady(20000.0, 22000.0, 16.0f, kRate) },
+        { "16 kHz at 32 kHz filters at 0.45 x 32 kHz = 14.4 kHz", 14400.0, 16.0f, 16000.0, 32000.0, 0.0, 32000,
+          3 * 32000, steady(14400.0, 16000.0, 16.0f, 32000.0) },
+        { "the make-up rises over 12 ms: 577 samples into the cloud, 1 - 1/e of its way", 2000.0, 4.0f, 1000.0,
+          kRate, 0.0, 553, 601, h2kNarrow * (3.1622777 - 2.1622777 * std::pow(c12, 577.0)) },
+        { "the energies follow over 5 ms: 240 samples past a step from 8 kHz to the 4 kHz centre, the "
+          "make-up 1 / sqrt(1 - (1 - |H(8 kHz)|^2) / e)",
+          8000.0, 1.0f, 4000.0, kRate, 4000.0, 12000 + 216, 12000 + 264,
+          1.0 / std::sqrt(1.0 - (1.0 - h8k * h8k) * std::pow(c5, 240.0)) },
     };
     for (auto const& c : cases)
     {
+        SCOPED_TRACE(c.name);
         auto p = handParameters();
         p.grains = 1.0f;
         p.grainLength = 500.0f;
-        p.filterFrequency = 1000.0f;
+        p.filterFrequency = static_cast<float>(c.filterFrequency);
+        double const fs = c.rate;
+        long const switchAt = inputOfBankIndex(48000);
         Signal const sine = [&](int, long n) {
-            return 0.5f * static_cast<float>(std::sin(2.0 * kPi * c.frequency * static_cast<double>(n) / kRate));
+            double phase = c.frequency * static_cast<double>(n);
+            if (c.laterFrequency > 0.0 && n >= switchAt)
+                phase = c.frequency * static_cast<double>(switchAt) + c.laterFrequency * static_cast<double>(n - switchAt);
+            return 0.5f * static_cast<float>(std::sin(2.0 * kPi * phase / fs));
         };
-        auto const plain = renderCloud(p, sine, 4 * 48000);
+        long const record = std::lround(static_cast<double>(kRecord) * fs / kRate);
+        long const samples = std::lround(4.0 * fs);
+        auto const plain = renderCloud(p, sine, samples, 2, fs, record);
         p.filterQ = c.q;
-        auto const filtered = renderCloud(p, sine, 4 * 48000);
+        auto const filtered = renderCloud(p, sine, samples, 2, fs, record);
 
-        double const w = std::tan(kPi * c.frequency / kRate) / std::tan(kPi * 1000.0 / kRate);
-        double const wq = w / static_cast<double>(c.q);
-        double const h = wq / std::sqrt((1.0 - w * w) * (1.0 - w * w) + wq * wq);
-        double const expected = std::min(1.0, h * 3.1622777);
-        double const measured = rms(filtered[0], 48000, 4 * 48000) / rms(plain[0], 48000, 4 * 48000);
-        EXPECT_NEAR(measured, expected, 0.02 * expected) << c.frequency << " Hz, Q " << c.q << ", |H| " << h;
+        std::size_t first = 0;
+        while (first < plain[0].size() && plain[0][first] == 0.0f)
+            ++first;
+        ASSERT_LT(first, 4800u) << "the first grain starts once the history is copied";
+        auto const from = first + static_cast<std::size_t>(c.from), to = first + static_cast<std::size_t>(c.to);
+        double const measured = rms(filtered[0], from, to) / rms(plain[0], from, to);
+        EXPECT_NEAR(measured, c.expected, 0.02 * c.expected);
     }
 }
 
@@ -284,17 +335,26 @@ TEST(GranularEngineSound, StereoWidthSpreadsThePanAtEqualPower)
 
 // Mono noise bank: channel 0 reads half the offset behind the grain's
 // position, channel 1 half ahead, so channel 0 repeats channel 1 one whole
-// offset later.
+// offset later. An offset beyond +-30 ms counts as +-30 ms. One grain at a
+// time: every grain reads the same span, so the output repeats with the
+// grain interval (180 ms), far beyond the lags searched.
 TEST(GranularEngineSound, StereoOffsetDelaysOneChannelByTheOffset)
 {
-    for (float offsetMs : { 10.0f, -4.0f })
+    struct Case
     {
+        float offsetMs;
+        int lag;
+    };
+    for (auto const c : { Case { 10.0f, 480 }, Case { -4.0f, -192 }, Case { 45.0f, 1440 } })
+    {
+        float const offsetMs = c.offsetMs;
         auto p = handParameters();
+        p.grains = 1.0f;
         p.stereoOffset = offsetMs;
         auto const out = renderCloud(p, [](int, long n) { return noiseAt(0, n); }, 72000);
         int best = 0;
         double bestSum = -1.0;
-        for (int lag = -1000; lag <= 1000; ++lag)
+        for (int lag = -2000; lag <= 2000; ++lag)
         {
             double sum = 0.0;
             for (std::size_t i = 12000; i < 60000; ++i)
@@ -305,7 +365,7 @@ TEST(GranularEngineSound, StereoOffsetDelaysOneChannelByTheOffset)
                 best = lag;
             }
         }
-        EXPECT_EQ(best, std::lround(offsetMs * 48.0f)) << offsetMs << " ms";
+        EXPECT_EQ(best, c.lag) << offsetMs << " ms";
     }
 }
 
@@ -724,6 +784,10 @@ TEST(GranularEngineSound, AttackDetectorNeedsARiseFasterThanItsSlowEnvelope)
               return 0.3f + static_cast<float>(n - 96000) / 48000.0f;
           },
           1 },
+        { "a step from a settled 0.1 to 0.18 rises past 1.55 x slow + 0.004 and fires", -60.0f,
+          [](int, long n) { return n < 4800 ? 0.0f : (n < 96000 ? 0.1f : 0.18f); }, 2 },
+        { "a step from a settled 0.1 to 0.17 stays below 1.55 x slow + 0.004", -60.0f,
+          [](int, long n) { return n < 4800 ? 0.0f : (n < 96000 ? 0.1f : 0.17f); }, 1 },
     };
     for (auto const& c : cases)
     {
