@@ -74,6 +74,8 @@ CaseSpec floorCase(char const* kind, int voiceCount, bool vector, bool filtered)
                 auto sums = std::make_shared<qw::bench::FloorSums>();
                 return Case { name,
                               [voices, sums, vector, filtered] {
+                                  // The engine's mode (EngineScene), so that neither side pays for denormals.
+                                  juce::ScopedNoDenormals noDenormals;
                                   for (int b = 0; b < qw::bench::kSecond / qw::bench::FloorVoices::kBlock; ++b)
                                   {
                                       if (vector)

@@ -365,11 +365,12 @@ TEST(RealTimeAudit, TheCentreRefreshingBesideTheRenderAddsNothingToProcessBlock)
 
     Audit audit;
     std::atomic<int> done { 0 };
+    std::atomic<bool> stop { false };
     std::thread audio([&] {
         juce::AudioBuffer<float> buffer(2, maximum);
         juce::MidiBuffer midi;
         auto const start = std::chrono::steady_clock::now();
-        for (int block = 0; block < 2000; ++block)
+        for (int block = 0; ! stop.load(); ++block)
         {
             for (int c = 0; c < 2; ++c)
                 for (int i = 0; i < maximum; ++i)
@@ -379,13 +380,18 @@ TEST(RealTimeAudit, TheCentreRefreshingBesideTheRenderAddsNothingToProcessBlock)
             Audit::off();
             done.store(block + 1);
             // Ten times real time: the refreshes fall on every part of a capture.
-            std::this_thread::sleep_until(start + std::chrono::microseconds(block * 533));
+            std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<long>(block) * 533));
         }
     });
+    // The render goes on until the centre has refreshed beside both captures
+    // and shown one, however slowly either thread runs on a loaded machine.
     int refreshes = 0;
     int step = 0;
-    while (done.load() < 2000)
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < deadline)
     {
+        if (step == 4 && done.load() >= 2000 && refreshes > 30 && centre.frozenGraph->hasCapture)
+            break;
         // Freeze early, release, freeze again: two captures followed.
         int const at[] = { 200, 1100, 1150, 1300 };
         if (step < 4 && done.load() >= at[step])
@@ -402,7 +408,9 @@ TEST(RealTimeAudit, TheCentreRefreshingBesideTheRenderAddsNothingToProcessBlock)
         ++refreshes;
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
+    stop.store(true);
     audio.join();
+    EXPECT_EQ(step, 4) << "both captures were followed";
     EXPECT_GT(refreshes, 30);
     EXPECT_TRUE(centre.frozenGraph->hasCapture) << "a capture was shown";
     EXPECT_EQ(allocations.load(), 0);
