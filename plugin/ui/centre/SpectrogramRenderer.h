@@ -208,12 +208,15 @@ private:
         std::uint64_t serial;
     };
     ResponseRef responseFor(float fs, float filterFrequency, float filterQ, float rate, double alpha, double w0);
-    void spreadGrainWeights();
-    void accumulateHighlights();
+    // The columns from..to (exclusive) that a pass painted through g's clip
+    // has to work out.
+    static std::pair<int, int> highlightColumns(juce::Graphics const& g, juce::Rectangle<float> area);
+    void spreadGrainWeights(int from, int to);
+    void accumulateHighlights(int from, int to);
     // Draws highlightImage over area; false when the area is not a whole
     // number of unscaled pixels tall as the image (the caller then draws it
     // stretched).
-    bool drawHighlightsUnscaled(juce::Graphics& g, juce::Rectangle<float> area);
+    bool drawHighlightsUnscaled(juce::Graphics& g, juce::Rectangle<float> area, int from, int to);
 };
 
 }
