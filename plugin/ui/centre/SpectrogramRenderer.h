@@ -135,6 +135,11 @@ public:
     std::vector<float> pendingLevels;
     juce::Image image;
     juce::Image scaledImage;
+    // The picture as paint last drew it into a pixel-aligned area: tinted
+    // over the background and stretched, with what it was made from.
+    juce::Image tintedPicture;
+    juce::Image tintedFrom;
+    std::pair<juce::Colour, juce::Colour> tintedColours;
 
     juce::Image highlightImage;
     // The highlight image stretched to the pixels of an unscaled, pixel-aligned
