@@ -65,23 +65,7 @@ void centrePaint(benchmark::State& state)
     centre.refreshVisibleGraphs();
     for (auto& pane : centre.subgraphs)
         pane->refresh();
-    juce::Image image(juce::Image::ARGB, 834, 280, true, juce::SoftwareImageType());
-    std::vector<double> times;
-    times.reserve(static_cast<std::size_t>(state.max_iterations));
-    for (auto _ : state)
-    {
-        auto const start = std::chrono::steady_clock::now();
-        {
-            juce::Graphics g(image);
-            g.fillAll(juce::Colour(0xfff8f9fb));
-            centre.paintEntireComponent(g, false);
-        }
-        double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(seconds);
-        times.push_back(seconds * 1000.0);
-    }
-    state.counters["p95_ms"] = qw::bench::quantile(times, 0.95);
-    state.counters["median_ms"] = qw::bench::quantile(times, 0.5);
+    qw::bench::timePaints(state, centre);
     qw::bench::endGuiAtExit();
 }
 BENCHMARK(centrePaint)->Args({ 0, 0 })->Args({ 1, 1 })->UseManualTime()->Iterations(1000)->Unit(benchmark::kMillisecond);

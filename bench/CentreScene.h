@@ -3,7 +3,12 @@
 // The grain cloud the centre's paint benchmarks draw, and their percentile.
 #include "support/CentreFixture.h"
 
+#include <benchmark/benchmark.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -55,6 +60,30 @@ inline double quantile(std::vector<double>& times, double q)
     std::sort(times.begin(), times.end());
     auto const index = static_cast<std::size_t>(std::ceil(q * static_cast<double>(times.size())));
     return times[std::clamp<std::size_t>(index, 1, times.size()) - 1];
+}
+
+// Times each iteration's whole paint of the component into a software image
+// of its size over the panel colour, and reports the median and the 95th
+// percentile in ms.
+inline void timePaints(benchmark::State& state, juce::Component& component)
+{
+    juce::Image image(juce::Image::ARGB, component.getWidth(), component.getHeight(), true, juce::SoftwareImageType());
+    std::vector<double> times;
+    times.reserve(static_cast<std::size_t>(state.max_iterations));
+    for (auto _ : state)
+    {
+        auto const start = std::chrono::steady_clock::now();
+        {
+            juce::Graphics g(image);
+            g.fillAll(juce::Colour(0xfff8f9fb));
+            component.paintEntireComponent(g, false);
+        }
+        double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        times.push_back(seconds * 1000.0);
+    }
+    state.counters["p95_ms"] = quantile(times, 0.95);
+    state.counters["median_ms"] = quantile(times, 0.5);
 }
 
 }

@@ -193,23 +193,7 @@ void spectrogramPaint(benchmark::State& state)
     graph.grainOverlay = std::make_unique<qw::ui::GrainOverlay>(qw::ui::VisualPalette {}, nullptr);
     graph.setBounds(0, 0, 834, 280);
     graph.refresh();
-    juce::Image image(juce::Image::ARGB, 834, 280, true, juce::SoftwareImageType());
-    std::vector<double> times;
-    times.reserve(1000);
-    for (auto _ : state)
-    {
-        auto const start = std::chrono::steady_clock::now();
-        {
-            juce::Graphics g(image);
-            g.fillAll(juce::Colour(0xfff8f9fb));
-            graph.paintEntireComponent(g, false);
-        }
-        double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(seconds);
-        times.push_back(seconds * 1000.0);
-    }
-    state.counters["p95_ms"] = qw::bench::quantile(times, 0.95);
-    state.counters["median_ms"] = qw::bench::quantile(times, 0.5);
+    qw::bench::timePaints(state, graph);
     addContext(state);
     qw::bench::endGuiAtExit();
 }
