@@ -347,10 +347,9 @@ BufferGraph::ParameterLook BufferGraph::parameterLook() const
 
 namespace {
 
-// Equal, or both NaN: a value that stays unusable is no change.
 bool same(float a, float b)
 {
-    return a == b || (a != a && b != b);
+    return VisualSnapshot::same(a, b);
 }
 
 template <std::size_t N>
@@ -386,7 +385,7 @@ void BufferGraph::addGrainSpans(VisualSnapshot const& snapshot, juce::Rectangle<
             gw = 1.0f;
         float const half = gw > 1.0f ? gw / 2.0f : 0.5f;
         float const second = std::clamp(p + at(state.grainOffset), 0.0f, 1.0f);
-        for (auto const [q, gain] : { std::pair { p, at(state.grainGainLeft) }, std::pair { second, at(state.grainGainRight) } })
+        for (auto const& [q, gain] : { std::pair { p, at(state.grainGainLeft) }, std::pair { second, at(state.grainGainRight) } })
         {
             if (! (gain > 0.0f))
                 continue;
@@ -423,7 +422,7 @@ void BufferGraph::addPointerSpans(juce::Rectangle<float> area)
     }
     if (! hasBand)
         return;
-    for (auto const [a, b] : { std::pair { before.first, after.first }, std::pair { before.second, after.second } })
+    for (auto const& [a, b] : { std::pair { before.first, after.first }, std::pair { before.second, after.second } })
         if (! same(a, b))
             dirtySpans.emplace_back(x + w * std::min(a, b) - 3.0f, x + w * std::max(a, b) + 3.0f);
 }

@@ -26,12 +26,6 @@ void copy(std::atomic<int>& to, std::atomic<int> const& from)
     to.store(from.load(relaxed), relaxed);
 }
 
-// Values compared bit for bit, so a NaN that stays a NaN is no change.
-bool same(float a, float b)
-{
-    return a == b || (a != a && b != b);
-}
-
 }
 
 VisualSnapshot::VisualSnapshot(qw::dsp::AloftVisualSource const& source) : engine(source) {}

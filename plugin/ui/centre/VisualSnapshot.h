@@ -42,6 +42,8 @@ public:
 
     // The grains the overlay draws (the count clamped to the slots).
     int countedGrains() const;
+    // Equal, or both NaN: a value that stays unusable is no change.
+    static bool same(float a, float b) { return a == b || (a != a && b != b); }
 
     qw::dsp::AloftVisualSource const& engine;
     qw::dsp::AloftVisualState state;
