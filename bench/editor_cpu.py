@@ -11,7 +11,8 @@ Scenes (goals in brackets, in per cent of one core above the editor closed):
   frozen-128          128 grains (the largest cloud), envelope view  [reported]
   frozen-128-spectrogram  128 grains in the "log" spectrogram view   [reported]
 
-Each round measures the editor open, then closed, in one process, so both
+Each round lets the capture finish copying (8 s), then measures the editor
+open, then closed, in one process, so both
 figures share the machine's load; the load average is printed beside them.
 
 usage: bench/editor_cpu.py [--build DIR] [--seconds S] [--rounds N] [SCENE...]
@@ -116,7 +117,7 @@ def run_scene(host, bundle, name, seconds, rounds):
         for r in range(rounds):
             if r > 0:
                 session.step("open")
-            session.step("wait 3000")
+            session.step("wait 8000")
             opened.append(session.measure(seconds))
             session.step("close")
             session.step("wait 2000")
