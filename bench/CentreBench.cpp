@@ -6,6 +6,7 @@
 // engine's capture lock is held; and one extension of the envelope by the
 // columns a refresh finds newly copied while a capture is being copied.
 #include "bench/BenchGui.h"
+#include "bench/CentreScene.h"
 #include "plugin/ui/centre/AloftCentre.h"
 #include "plugin/ui/centre/BufferGraph.h"
 #include "plugin/ui/centre/BufferSources.h"
@@ -44,38 +45,6 @@ qw::dsp::CapturedBankView bankView(qw::test::FakeVisualSource& source)
     return source.bankView();
 }
 
-// 128 sounding grains of 180 ms spread over the bank.
-void fillCloud(qw::test::FakeVisualSource& source)
-{
-    auto& s = source.state;
-    s.grainCount.store(128);
-    for (int k = 0; k < 128; ++k)
-    {
-        s.grainPosition[k].store((static_cast<float>(k) + 0.5f) / 128.0f);
-        s.grainSpan[k].store(0.018f);
-        s.grainLevel[k].store(0.3f + 0.5f * static_cast<float>(k % 7) / 6.0f);
-        s.grainPhase[k].store(static_cast<float>(k % 10) / 10.0f);
-        s.grainRate[k].store(k % 3 == 0 ? -1.0f : 1.0f);
-        s.grainOffset[k].store(0.01f);
-        s.grainGainLeft[k].store(0.8f);
-        s.grainGainRight[k].store(0.7f);
-    }
-    s.grainsPerSecond.store(40.0f);
-    s.activeVoices.store(128);
-    s.liveSeconds.store(10.0f);
-    source.head = 0.4f;
-    source.freeze(10.0f, 10.0f, 5.0f);
-    for (int k = 0; k < 1000; ++k)
-    {
-        source.live[static_cast<std::size_t>(2 * k)] = -0.3f;
-        source.live[static_cast<std::size_t>(2 * k + 1)] = 0.3f;
-        source.gate[static_cast<std::size_t>(3 * k)] = 0.2f;
-        source.gate[static_cast<std::size_t>(3 * k + 1)] = 0.1f;
-        source.gate[static_cast<std::size_t>(3 * k + 2)] = k % 97 == 0 ? 1.0f : 0.0f;
-    }
-    source.threshold = 0.25f;
-}
-
 // Arguments: the view (0 envelope, 1 spectrogram) and the spectrum mode.
 void centrePaint(benchmark::State& state)
 {
@@ -83,15 +52,9 @@ void centrePaint(benchmark::State& state)
     qw::strata::AloftProcessor processor;
     qw::test::FakeVisualSource source;
     fillBank(source);
-    fillCloud(source);
     int const view = static_cast<int>(state.range(0));
     int const mode = static_cast<int>(state.range(1));
-    if (view == 1)
-        for (int k = 0; k < 128; ++k)
-        {
-            source.state.grainFilterFrequency[k].store(200.0f + 60.0f * static_cast<float>(k));
-            source.state.grainFilterQ[k].store(1.5f);
-        }
+    qw::bench::fillCloud(source, view == 1);
     qw::test::setPlainValue(processor.parameterState, "aloft.grain.position.var", 300.0f);
     qw::ui::AloftCentre centre(source, &processor.parameterState, [view] { return view; }, [mode] { return mode; });
     centre.setBounds(0, 0, 834, 280);
@@ -102,24 +65,7 @@ void centrePaint(benchmark::State& state)
     centre.refreshVisibleGraphs();
     for (auto& pane : centre.subgraphs)
         pane->refresh();
-    juce::Image image(juce::Image::ARGB, 834, 280, true, juce::SoftwareImageType());
-    std::vector<double> times;
-    times.reserve(static_cast<std::size_t>(state.max_iterations));
-    for (auto _ : state)
-    {
-        auto const start = std::chrono::steady_clock::now();
-        {
-            juce::Graphics g(image);
-            g.fillAll(juce::Colour(0xfff8f9fb));
-            centre.paintEntireComponent(g, false);
-        }
-        double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(seconds);
-        times.push_back(seconds * 1000.0);
-    }
-    std::sort(times.begin(), times.end());
-    state.counters["p95_ms"] = times[static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(times.size()))) - 1];
-    state.counters["median_ms"] = times[times.size() / 2];
+    qw::bench::timePaints(state, centre);
     qw::bench::endGuiAtExit();
 }
 BENCHMARK(centrePaint)->Args({ 0, 0 })->Args({ 1, 1 })->UseManualTime()->Iterations(1000)->Unit(benchmark::kMillisecond);

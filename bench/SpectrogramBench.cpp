@@ -6,8 +6,12 @@
 // lock is let go and is reported alone and with the prepare. The highlight
 // pass of 128 grains over the whole bank with 128 band-passes at a pass
 // height of 200 has a goal of 5 ms. The extensions are those of a refresh
-// at 60 Hz while a 1 s or a 10 s capture is copied in real time.
+// at 60 Hz while a 1 s or a 10 s capture is copied in real time. A paint of
+// the frozen graph at 834 x 280 with 128 band-passed grains over the picture
+// has a goal of 8 ms at the 95th percentile of 1000 paints.
 #include "bench/BenchGui.h"
+#include "bench/CentreScene.h"
+#include "plugin/ui/centre/BufferGraph.h"
 #include "plugin/ui/centre/BufferSources.h"
 #include "plugin/ui/centre/ColumnPool.h"
 #include "plugin/ui/centre/SpectrogramRenderer.h"
@@ -15,8 +19,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -172,5 +178,25 @@ void highlightPass(benchmark::State& state)
     qw::bench::endGuiAtExit();
 }
 BENCHMARK(highlightPass)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Argument: the mode. One whole paint of the frozen graph in the spectrogram
+// view: picture, grid, the highlight pass of 128 grains, their read
+// pointers, the read line and the axis.
+void spectrogramPaint(benchmark::State& state)
+{
+    qw::bench::startGui();
+    qw::test::FakeVisualSource source;
+    captured(source, 48000.0, 10.0);
+    qw::bench::fillCloud(source, true);
+    qw::ui::BufferGraph graph(source, qw::ui::Bank::frozen,
+                              std::make_unique<qw::ui::SpectrogramRenderer>(static_cast<int>(state.range(0))));
+    graph.grainOverlay = std::make_unique<qw::ui::GrainOverlay>(qw::ui::VisualPalette {}, nullptr);
+    graph.setBounds(0, 0, 834, 280);
+    graph.refresh();
+    qw::bench::timePaints(state, graph);
+    addContext(state);
+    qw::bench::endGuiAtExit();
+}
+BENCHMARK(spectrogramPaint)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMillisecond);
 
 }

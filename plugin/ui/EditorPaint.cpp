@@ -327,6 +327,10 @@ void QWEditor::paintNodes(juce::Graphics& g)
     auto const& document = *layout;
     for (auto const& item : placed)
     {
+        // A node draws only inside its bounds; the centre repaints small
+        // strips many times a second, and a node outside them costs nothing.
+        if (! g.clipRegionIntersects(item.bounds))
+            continue;
         auto const& tokens = tokensOfNode(item.node->id);
         auto const rect = item.bounds.toFloat();
         float const radius = 0.7f * scalarIn(tokens, "panel.radius", 6.0f);

@@ -6,6 +6,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdint>
+
 namespace qw::ui {
 
 // The time axis of a graph: `spanSeconds` across the width, time zero
@@ -17,6 +19,24 @@ struct TimeWindow
     int liveAnchor = 1;
     float originSeconds = 10.0f;
     bool labelled = true;
+};
+
+// A generation count per source of what a pane draws: its data (the
+// renderer's picture, the readout's figures, the time window), the engine's
+// overlays, the read pointer, the parameters it shows, the theme and its
+// size. A pane raises a count when its refresh finds that source changed,
+// and repaints only then, and only the area the change touched; a refresh
+// that finds nothing changed paints nothing.
+struct PaneGenerations
+{
+    std::uint64_t data = 0;
+    std::uint64_t overlays = 0;
+    std::uint64_t pointer = 0;
+    std::uint64_t parameters = 0;
+    std::uint64_t theme = 0;
+    std::uint64_t size = 0;
+
+    bool operator==(PaneGenerations const&) const = default;
 };
 
 // Base of the centre view's panes. The editor writes `palette` and
@@ -38,6 +58,7 @@ public:
     ParameterGesture* gesture = nullptr;
     VisualPalette palette;
     juce::Colour background { 0xfff8f9fb };
+    PaneGenerations generations;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AloftSubgraph)

@@ -99,10 +99,12 @@ constexpr long kMaxTicks = 4096;
 }
 
 BufferGraph::BufferGraph(qw::dsp::AloftVisualSource const& engine, Bank kind, std::unique_ptr<BufferRenderer> r)
-    : AloftSubgraph(engine), bank(kind), renderer(std::move(r))
+    : AloftSubgraph(engine), bank(kind), renderer(std::move(r)), shown(std::make_unique<VisualSnapshot>(engine)),
+      next(std::make_unique<VisualSnapshot>(engine))
 {
     setOpaque(false);
     setInterceptsMouseClicks(true, false);
+    shown->take(bank == Bank::input);
 }
 
 BufferGraph::~BufferGraph()
@@ -217,6 +219,8 @@ void BufferGraph::setRenderer(std::unique_ptr<BufferRenderer> r)
     bool const refill = hasCapture && bank == Bank::frozen;
     renderer = std::move(r);
     hasCapture = false;
+    ++generations.data;
+    repaint();
     if (! refill || renderer == nullptr)
         return;
     fillWhole(source->captureGeneration(), validColumnsFor(*source));
@@ -256,14 +260,21 @@ void BufferGraph::refresh()
         return;
 
     auto const& state = *source->visualState();
+    bool dataChanged = false;
     if (bank == Bank::input)
     {
+        // An unchanged ring gives the picture already shown.
         std::array<float, 2000> ring;
         source->readLiveRing(ring);
-        detail::LiveSource const live(ring);
-        renderer->prepare(live);
-        renderer->commit();
-        hasCapture = true;
+        if (! hasCapture || ring != shownRing)
+        {
+            detail::LiveSource const live(ring);
+            renderer->prepare(live);
+            renderer->commit();
+            dataChanged = ! hasCapture || showRenderer;
+            hasCapture = true;
+            shownRing = ring;
+        }
     }
     else if (state.freezeState.load(relaxed) != 0)
     {
@@ -289,6 +300,7 @@ void BufferGraph::refresh()
                 {
                     renderer->commit();
                     capturedColumns = c;
+                    dataChanged = true;
                 }
                 else
                 {
@@ -298,7 +310,9 @@ void BufferGraph::refresh()
         }
         else
         {
+            bool const had = hasCapture;
             fillWhole(g, c);
+            dataChanged = hasCapture || had;
         }
     }
     else if (gesture != nullptr)
@@ -311,11 +325,218 @@ void BufferGraph::refresh()
         window.labelled = true;
         window.originSeconds = std::clamp(half - limit(o, -half, half), 0.0f, L);
     }
+    repaintChanges(dataChanged);
+}
+
+BufferGraph::ParameterLook BufferGraph::parameterLook() const
+{
+    ParameterLook look {};
+    if (gesture == nullptr)
+        return look;
+    if (bank == Bank::input)
+    {
+        look[0] = parameterValue(cooldownId);
+        return look;
+    }
+    look = { parameterValue(modeId), parameterValue(startId), parameterValue(targetId), parameterValue(centreId),
+             parameterValue(widthId), 0.0f };
+    if (grainOverlay != nullptr && grainOverlay->positionVariation != nullptr)
+        look[5] = grainOverlay->positionVariation->load(relaxed);
+    return look;
+}
+
+namespace {
+
+bool same(float a, float b)
+{
+    return VisualSnapshot::same(a, b);
+}
+
+template <std::size_t N>
+bool same(std::array<float, N> const& a, std::array<float, N> const& b)
+{
+    for (std::size_t k = 0; k < N; ++k)
+        if (! same(a[k], b[k]))
+            return false;
+    return true;
+}
+
+}
+
+void BufferGraph::addGrainSpans(VisualSnapshot const& snapshot, juce::Rectangle<float> area)
+{
+    // A grain's window, its read pointer (3 px beside it) and its highlight,
+    // whose columns round outwards and are stretched between neighbours.
+    float const x = area.getX(), w = area.getWidth();
+    float const margin = 4.0f + 2.0f * w / static_cast<float>(CapturedSource::kColumns);
+    auto const& state = snapshot.state;
+    int const n = snapshot.countedGrains();
+    for (int i = 0; i < n; ++i)
+    {
+        auto const at = [&](qw::dsp::AloftVisualState::GrainArray const& values) {
+            return values[static_cast<std::size_t>(i)].load(relaxed);
+        };
+        float const p = at(state.grainPosition);
+        if (! (p >= 0.0f))
+            continue;
+        float const span = at(state.grainSpan);
+        float gw = w * std::min(span, 1.0f);
+        if (span < 0.0f || ! (gw > 1.0f))
+            gw = 1.0f;
+        float const half = gw > 1.0f ? gw / 2.0f : 0.5f;
+        float const second = std::clamp(p + at(state.grainOffset), 0.0f, 1.0f);
+        for (auto const& [q, gain] : { std::pair { p, at(state.grainGainLeft) }, std::pair { second, at(state.grainGainRight) } })
+        {
+            if (! (gain > 0.0f))
+                continue;
+            float const bx = x + w * std::clamp(q, 0.0f, 1.0f) - half;
+            dirtySpans.emplace_back(bx - margin, bx + gw + margin);
+        }
+    }
+}
+
+void BufferGraph::addPointerSpans(juce::Rectangle<float> area)
+{
+    float const x = area.getX(), w = area.getWidth();
+    auto const line = [&](float P) {
+        if (P >= 0.0f)
+        {
+            float const px = x + w * std::min(P, 1.0f);
+            dirtySpans.emplace_back(px - 3.0f, px + 3.0f);
+        }
+    };
+    line(shown->head);
+    line(next->head);
+    if (grainOverlay == nullptr || grainOverlay->positionVariation == nullptr)
+        return;
+    // The band of position variation moves with the read position: the
+    // dimmed part changes between its old and new edges.
+    float const variation = grainOverlay->positionVariation->load(relaxed);
+    auto const before = GrainOverlay::variationBand(shown->head, shown->state.captureSeconds.load(relaxed), variation);
+    auto const after = GrainOverlay::variationBand(next->head, next->state.captureSeconds.load(relaxed), variation);
+    bool const hadBand = before.first <= before.second, hasBand = after.first <= after.second;
+    if (hadBand != hasBand)
+    {
+        dirtySpans.emplace_back(x - 3.0f, x + w + 3.0f);
+        return;
+    }
+    if (! hasBand)
+        return;
+    for (auto const& [a, b] : { std::pair { before.first, after.first }, std::pair { before.second, after.second } })
+        if (! same(a, b))
+            dirtySpans.emplace_back(x + w * std::min(a, b) - 3.0f, x + w * std::max(a, b) + 3.0f);
+}
+
+void BufferGraph::repaintChanges(bool dataChanged)
+{
+    auto const area = drawArea();
+    next->take(bank == Bank::input);
+    bool full = ! looked;
+    if (dataChanged)
+    {
+        ++generations.data;
+        full = true;
+    }
+    bool const windowChanged = ! same(window.spanSeconds, shownWindow.spanSeconds) || window.liveAnchor != shownWindow.liveAnchor
+                               || ! same(window.originSeconds, shownWindow.originSeconds)
+                               || window.labelled != shownWindow.labelled || showRenderer != shownRenderer;
+    if (windowChanged)
+    {
+        ++generations.data;
+        full = true;
+    }
+    auto const parameters = parameterLook();
+    if (! same(parameters, shownParameters))
+    {
+        ++generations.parameters;
+        full = true;
+    }
+    dirtySpans.clear();
+    if (bank == Bank::input)
+    {
+        bool const drag = attackOverlay != nullptr && attackOverlay->dragging;
+        float const dragGain = attackOverlay != nullptr ? attackOverlay->dragGain : 0.0f;
+        // The levels scroll across the whole width: any change is all of it.
+        if (next->gateDiffers(*shown) || drag != shownDrag || ! same(dragGain, shownDragGain))
+        {
+            ++generations.overlays;
+            full = true;
+        }
+        shownDrag = drag;
+        shownDragGain = dragGain;
+    }
+    else
+    {
+        if (next->grainsDiffer(*shown))
+        {
+            ++generations.overlays;
+            addGrainSpans(*shown, area);
+            addGrainSpans(*next, area);
+        }
+        if (! same(next->head, shown->head))
+        {
+            ++generations.pointer;
+            addPointerSpans(area);
+        }
+        if (! same(next->state.captureOriginSeconds.load(relaxed), shown->state.captureOriginSeconds.load(relaxed)))
+        {
+            ++generations.data;
+            full = true;
+        }
+    }
+    std::swap(shown, next);
+    shownWindow = window;
+    shownRenderer = showRenderer;
+    shownParameters = parameters;
+    looked = true;
+
+    if (full)
+    {
+        repaint();
+        return;
+    }
+    if (dirtySpans.empty())
+        return;
+    std::sort(dirtySpans.begin(), dirtySpans.end());
+    int const height = getHeight(), width = getWidth();
+    auto const flush = [&](float from, float to) {
+        if (! std::isfinite(from) || ! std::isfinite(to))
+        {
+            repaint();
+            return false;
+        }
+        int const left = std::clamp(static_cast<int>(std::floor(from)), 0, width);
+        int const right = std::clamp(static_cast<int>(std::ceil(to)), left, width);
+        if (right > left)
+            repaint(left, 0, right - left, height);
+        return true;
+    };
+    float from = dirtySpans.front().first, to = dirtySpans.front().second;
+    for (auto const& [a, b] : dirtySpans)
+    {
+        if (a <= to)
+        {
+            to = std::max(to, b);
+            continue;
+        }
+        if (! flush(from, to))
+            return;
+        from = a;
+        to = b;
+    }
+    flush(from, to);
+}
+
+void BufferGraph::resized()
+{
+    ++generations.size;
     repaint();
 }
 
 void BufferGraph::visualThemeChanged()
 {
+    ++generations.theme;
+    repaint();
     timeAxis.reset();
     if (renderer != nullptr)
         renderer->setVisualTheme(palette, background);
@@ -344,10 +565,15 @@ void BufferGraph::visibilityChanged()
 
 std::vector<BufferGraph::MarkerPoint> BufferGraph::movementMarkers(juce::Rectangle<float> area) const
 {
+    return markersFor(area, *source->visualState());
+}
+
+std::vector<BufferGraph::MarkerPoint> BufferGraph::markersFor(juce::Rectangle<float> area,
+                                                              qw::dsp::AloftVisualState const& state) const
+{
     std::vector<MarkerPoint> markers;
     if (bank != Bank::frozen || gesture == nullptr)
         return markers;
-    auto const& state = *source->visualState();
     float const seconds = state.captureSeconds.load(relaxed);
     float const L = seconds > 0.0f ? seconds : window.spanSeconds;
     float const O = seconds > 0.0f ? state.captureOriginSeconds.load(relaxed) : window.originSeconds;
@@ -407,7 +633,7 @@ BufferGraph::MarkerPoint BufferGraph::hitMovementMarker(juce::Rectangle<float> a
 void BufferGraph::paintMovementMarkers(juce::Graphics& g, juce::Rectangle<float> area) const
 {
     float const top = area.getY(), bottom = area.getBottom();
-    for (auto const& m : movementMarkers(area))
+    for (auto const& m : markersFor(area, shown->state))
     {
         bool const widthHandle = m.kind == MovementMarker::widthLow || m.kind == MovementMarker::widthHigh;
         juce::Colour colour = m.kind == MovementMarker::start ? palette.reference : palette.material;
@@ -487,7 +713,7 @@ void BufferGraph::paint(juce::Graphics& g)
     if (renderer != nullptr && showRenderer)
         renderer->paint(g, area);
 
-    auto const& state = *source->visualState();
+    auto const& state = shown->state;
     if (bank == Bank::input && attackOverlay != nullptr)
     {
         float const t = state.cooldownSeconds.load(relaxed);
@@ -508,10 +734,10 @@ void BufferGraph::paint(juce::Graphics& g)
     }
 
     if (grainOverlay != nullptr)
-        grainOverlay->paint(g, area, *source, amplitudeAxis ? nullptr : renderer.get());
+        grainOverlay->paint(g, area, *shown, amplitudeAxis ? nullptr : renderer.get());
     paintMovementMarkers(g, area);
     if (bank == Bank::input && attackOverlay != nullptr)
-        attackOverlay->paint(g, area, *source);
+        attackOverlay->paint(g, area, *shown);
 
     // The level lines' labels go over the traces, each on a plate of the
     // pane's background, so that no trace strikes them through.

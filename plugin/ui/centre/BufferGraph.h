@@ -4,7 +4,9 @@
 #include "plugin/ui/centre/BufferRenderer.h"
 #include "plugin/ui/centre/GraphOverlays.h"
 #include "plugin/ui/centre/ParameterGesture.h"
+#include "plugin/ui/centre/VisualSnapshot.h"
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -45,7 +47,13 @@ struct LevelLine
 // seconds of live input with the attack detector over it. Each refresh pulls
 // what changed from the engine (a capture being copied is extended column by
 // column, not refilled) and the renderer shows it only at commit, so a read
-// refused or interrupted by a bank change never shows half a bank. Both
+// refused or interrupted by a bank change never shows half a bank. The
+// refresh runs at 60 Hz but repaints only what changed since the last one
+// (see PaneGenerations): a moving grain cloud repaints the columns its grains
+// cover before and after, a moving read line its two positions, and anything
+// else that changed the whole pane. Overlays are painted from the snapshot
+// the refresh compared, so nothing the audio thread writes afterwards can
+// fall outside the repainted area. Both
 // graphs are also controls (BufferGraphInteraction.cpp): every drag is one
 // host gesture, ended exactly once on every path, destruction included.
 class BufferGraph final : public AloftSubgraph
@@ -77,6 +85,7 @@ public:
     void paint(juce::Graphics& g) override;
     void visualThemeChanged() override;
     void visibilityChanged() override;
+    void resized() override;
 
     void mouseDown(juce::MouseEvent const& e) override;
     void mouseDrag(juce::MouseEvent const& e) override;
@@ -140,6 +149,16 @@ public:
     bool scrubbing = false;
 
 private:
+    // The parameter values the graph draws (handles, position variation,
+    // cooldown line), as the last refresh read them.
+    using ParameterLook = std::array<float, 6>;
+    ParameterLook parameterLook() const;
+    // Finds what changed since the last refresh, raises its generation and
+    // repaints the area it touched; `dataChanged` repaints the whole pane.
+    void repaintChanges(bool dataChanged);
+    void addGrainSpans(VisualSnapshot const& snapshot, juce::Rectangle<float> area);
+    void addPointerSpans(juce::Rectangle<float> area);
+    std::vector<MarkerPoint> markersFor(juce::Rectangle<float> area, qw::dsp::AloftVisualState const& state) const;
     // Fills the renderer from the whole captured bank and shows it when the
     // read held; otherwise drops the fill and keeps the last picture.
     void fillWhole(int generation, int validColumns);
@@ -148,6 +167,18 @@ private:
     void setThresholdDisplay();
     float cooldownX(juce::Rectangle<float> area) const;
     float thresholdY(juce::Rectangle<float> area) const;
+
+    // What the overlays draw (`shown`) and the copy the next refresh takes.
+    std::unique_ptr<VisualSnapshot> shown, next;
+    std::array<float, 2000> shownRing {};
+    ParameterLook shownParameters {};
+    TimeWindow shownWindow;
+    bool shownRenderer = true;
+    bool shownDrag = false;
+    float shownDragGain = 0.0f;
+    bool looked = false;
+    // Horizontal extents (x from, x to) of the area to repaint, full height.
+    std::vector<std::pair<float, float>> dirtySpans;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(BufferGraph)
 };

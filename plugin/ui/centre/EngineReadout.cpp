@@ -16,7 +16,15 @@ void EngineReadout::refresh()
     if (refreshCount + 1 > 5)
     {
         refreshCount = 0;
-        repaint();
+        // Figures that read as before draw the same picture.
+        auto texts = figures();
+        if (! looked || texts != shownFigures)
+        {
+            ++generations.data;
+            shownFigures = std::move(texts);
+            looked = true;
+            repaint();
+        }
     }
     else
     {
@@ -41,6 +49,12 @@ std::array<std::pair<juce::String, juce::String>, 5> EngineReadout::figures() co
         { "frozen", juce::String(static_cast<double>(state.captureSeconds.load(relaxed)), 2) + " s" },
         { "live", juce::String(static_cast<double>(state.liveSeconds.load(relaxed)), 2) + " s" },
     } };
+}
+
+void EngineReadout::resized()
+{
+    ++generations.size;
+    repaint();
 }
 
 void EngineReadout::paint(juce::Graphics& g)

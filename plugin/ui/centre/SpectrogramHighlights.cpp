@@ -256,14 +256,14 @@ void SpectrogramRenderer::paintGrainHighlight(juce::Graphics& g, juce::Rectangle
         endGrainHighlights(g, area, colour);
 }
 
-void SpectrogramRenderer::spreadGrainWeights()
+void SpectrogramRenderer::spreadGrainWeights(int from, int to)
 {
     // Each column sums its grains in call order, so its weights do not
     // depend on how the columns are shared out.
     auto& pool = ColumnPool::shared();
     int const tasks = pool.threads() * 2;
     pool.run(tasks, [&](int t) {
-        int const c0 = kColumns * t / tasks, c1 = kColumns * (t + 1) / tasks;
+        int const c0 = from + (to - from) * t / tasks, c1 = from + (to - from) * (t + 1) / tasks;
         std::fill(columnWeight.begin() + c0, columnWeight.begin() + c1, 0.0f);
         for (int i = 0; i < highlightGroupCount; ++i)
         {
@@ -286,7 +286,7 @@ void SpectrogramRenderer::spreadGrainWeights()
     pendingGrains.clear();
 }
 
-void SpectrogramRenderer::accumulateHighlights()
+void SpectrogramRenderer::accumulateHighlights(int from, int to)
 {
     int const R = static_cast<int>(highlightBuffer.size() / kColumns);
     if (R < 1 || highlightGroupCount == 0 || cellInk.size() != static_cast<std::size_t>(kCells))
@@ -306,7 +306,7 @@ void SpectrogramRenderer::accumulateHighlights()
         for (int i = 0; i < highlightGroupCount; ++i)
         {
             auto const& group = highlightGroups[static_cast<std::size_t>(i)];
-            int const first = group.first, last = group.last;
+            int const first = std::max(group.first, from), last = std::min(group.last, to);
             if (last <= first)
                 continue;
             float const* w = group.weight.data();
@@ -326,11 +326,28 @@ void SpectrogramRenderer::accumulateHighlights()
     highlightGroupCount = 0;
 }
 
+std::pair<int, int> SpectrogramRenderer::highlightColumns(juce::Graphics const& g, juce::Rectangle<float> area)
+{
+    // A pixel of the stretched picture blends two neighbouring columns, and
+    // a column's glow depends on that column's grains only: two columns
+    // beyond each side of the clip give the clip's pixels exactly.
+    auto const clip = g.getClipBounds().toFloat().getIntersection(area);
+    if (clip.isEmpty() || ! (area.getWidth() > 0.0f))
+        return { 0, 0 };
+    double const scale = kColumns / static_cast<double>(area.getWidth());
+    int const from = clampedIndex((clip.getX() - area.getX()) * scale - 2.0, 0, kColumns, false);
+    int const to = clampedIndex((clip.getRight() - area.getX()) * scale + 2.0, from, kColumns, true);
+    return { from, to };
+}
+
 void SpectrogramRenderer::endGrainHighlights(juce::Graphics& g, juce::Rectangle<float> area, juce::Colour colour)
 {
     highlightPassOpen = false;
-    spreadGrainWeights();
-    accumulateHighlights();
+    // Only the columns the clip shows are worked out; a repaint of a
+    // changed strip costs that strip.
+    auto const [from, to] = highlightColumns(g, area);
+    spreadGrainWeights(from, to);
+    accumulateHighlights(from, to);
     if (image.isNull() || highlightBuffer.empty())
         return;
     int const R = static_cast<int>(highlightBuffer.size() / kColumns);
@@ -344,8 +361,8 @@ void SpectrogramRenderer::endGrainHighlights(juce::Graphics& g, juce::Rectangle<
     // Columns are independent: they are shared out over the pool.
     auto& pool = ColumnPool::shared();
     int const tasks = pool.threads();
-    pool.run(tasks, [&](int t) {
-        for (int b = kColumns * t / tasks; b < kColumns * (t + 1) / tasks; ++b)
+    pool.run(tasks, [&, from = from, to = to](int t) {
+        for (int b = from + (to - from) * t / tasks; b < from + (to - from) * (t + 1) / tasks; ++b)
         {
             float const e = columnWeight[static_cast<std::size_t>(b)];
             float const f = std::exp(-1.2f * e);
@@ -387,11 +404,11 @@ void SpectrogramRenderer::endGrainHighlights(juce::Graphics& g, juce::Rectangle<
     });
     juce::Graphics::ScopedSaveState const saved(g);
     g.setOpacity(1.0f);
-    if (! drawHighlightsUnscaled(g, area))
+    if (! drawHighlightsUnscaled(g, area, from, to))
         g.drawImage(highlightImage, area, juce::RectanglePlacement::stretchToFit, false);
 }
 
-bool SpectrogramRenderer::drawHighlightsUnscaled(juce::Graphics& g, juce::Rectangle<float> area)
+bool SpectrogramRenderer::drawHighlightsUnscaled(juce::Graphics& g, juce::Rectangle<float> area, int from, int to)
 {
     int const R = highlightImage.getHeight();
     auto const pixels = area.toNearestInt();
@@ -435,6 +452,15 @@ bool SpectrogramRenderer::drawHighlightsUnscaled(juce::Graphics& g, juce::Rectan
         }
     }
 
+    // The pixels that read only the columns worked out in this pass (those
+    // the clip shows); the others keep what they held and stay clipped out.
+    int firstPixel = 0, endPixel = width;
+    while (firstPixel < width && from > 0 && (stretchPositions[static_cast<std::size_t>(firstPixel)] >> 8) < from)
+        ++firstPixel;
+    while (endPixel > firstPixel && to < kColumns
+           && (stretchPositions[static_cast<std::size_t>(endPixel - 1)] >> 8) + 1 >= to)
+        --endPixel;
+
     juce::Image::BitmapData const in(highlightImage, juce::Image::BitmapData::readOnly);
     juce::Image::BitmapData out(stretchedHighlights, juce::Image::BitmapData::writeOnly);
     auto& pool = ColumnPool::shared();
@@ -444,7 +470,7 @@ bool SpectrogramRenderer::drawHighlightsUnscaled(juce::Graphics& g, juce::Rectan
         {
             auto const* src = in.getLinePointer(y);
             auto* dst = out.getLinePointer(y);
-            for (int x = 0; x < width; ++x)
+            for (int x = firstPixel; x < endPixel; ++x)
             {
                 int const hi = stretchPositions[static_cast<std::size_t>(x)];
                 int const lo = hi >> 8;

@@ -554,10 +554,31 @@ void SpectrogramRenderer::paint(juce::Graphics& g, juce::Rectangle<float> area)
     g.setOpacity(1.0f);
     int const h = detail::heldIndex(area.getHeight(), 1, kRows, detail::Rounding::up);
     auto const& picture = pictureForRows(h);
-    g.setColour(background);
-    g.fillRect(area);
-    g.setColour(tint);
-    g.drawImage(picture, area, juce::RectanglePlacement::stretchToFit, true);
+    auto const drawTinted = [&](juce::Graphics& to, juce::Rectangle<float> where) {
+        to.setColour(background);
+        to.fillRect(where);
+        to.setColour(tint);
+        to.drawImage(picture, where, juce::RectanglePlacement::stretchToFit, true);
+    };
+    // The graph repaints strips of an unscaled, pixel-aligned area many
+    // times a second: it takes them from the tinted, stretched picture made
+    // once per picture, size and colours rather than resampling each time.
+    auto const pixels = area.toNearestInt();
+    if (pixels.toFloat() != area || g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f)
+    {
+        drawTinted(g, area);
+        return;
+    }
+    auto const size = pixels.withZeroOrigin();
+    if (tintedPicture.getBounds() != size || tintedFrom != picture || tintedColours != std::pair { tint, background })
+    {
+        tintedPicture = juce::Image(juce::Image::ARGB, size.getWidth(), size.getHeight(), true, juce::SoftwareImageType());
+        juce::Graphics pictureGraphics(tintedPicture);
+        drawTinted(pictureGraphics, size.toFloat());
+        tintedFrom = picture;
+        tintedColours = { tint, background };
+    }
+    g.drawImageAt(tintedPicture, pixels.getX(), pixels.getY());
 }
 
 }

@@ -135,6 +135,11 @@ public:
     std::vector<float> pendingLevels;
     juce::Image image;
     juce::Image scaledImage;
+    // The picture as paint last drew it into a pixel-aligned area: tinted
+    // over the background and stretched, with what it was made from.
+    juce::Image tintedPicture;
+    juce::Image tintedFrom;
+    std::pair<juce::Colour, juce::Colour> tintedColours;
 
     juce::Image highlightImage;
     // The highlight image stretched to the pixels of an unscaled, pixel-aligned
@@ -208,12 +213,15 @@ private:
         std::uint64_t serial;
     };
     ResponseRef responseFor(float fs, float filterFrequency, float filterQ, float rate, double alpha, double w0);
-    void spreadGrainWeights();
-    void accumulateHighlights();
+    // The columns from..to (exclusive) that a pass painted through g's clip
+    // has to work out.
+    static std::pair<int, int> highlightColumns(juce::Graphics const& g, juce::Rectangle<float> area);
+    void spreadGrainWeights(int from, int to);
+    void accumulateHighlights(int from, int to);
     // Draws highlightImage over area; false when the area is not a whole
     // number of unscaled pixels tall as the image (the caller then draws it
     // stretched).
-    bool drawHighlightsUnscaled(juce::Graphics& g, juce::Rectangle<float> area);
+    bool drawHighlightsUnscaled(juce::Graphics& g, juce::Rectangle<float> area, int from, int to);
 };
 
 }

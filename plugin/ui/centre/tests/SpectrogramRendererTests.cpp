@@ -260,6 +260,62 @@ TEST(SpectrogramRenderer, PaintReducesRowsOnlyForShortAreas)
     EXPECT_EQ(SpectrogramRenderer::reducedRows(7, 256), std::make_pair(7, 7));
 }
 
+// A pixel-aligned area is drawn from the tinted picture kept between paints:
+// every pixel as the stretched draw of the picture itself makes it, up to the
+// resampler's rounding of the other origin (2 of 255), and a new picture,
+// height or tint is drawn afresh (a stale one differs by far more).
+TEST(SpectrogramRenderer, KeptTintedPictureEqualsTheStretchedDraw)
+{
+    SpectrogramRenderer r(0);
+    auto const commitRamp = [&r](int shift) {
+        r.pendingLevels.assign(131072, -100.0f);
+        for (int row = 0; row < 256; ++row)
+            for (int c = 0; c < kColumns; ++c)
+                r.pendingLevels[static_cast<std::size_t>(row * kColumns + c)] =
+                    -100.0f + static_cast<float>((row * 7 + c * 3 + shift) % 90);
+        r.commit();
+    };
+    // The largest difference of a channel between the renderer's paint
+    // (`passes` times, the later ones from what it kept) and the direct draw.
+    auto const paintBoth = [&r](juce::Rectangle<float> area, int passes) {
+        juce::Image kept(juce::Image::ARGB, 840, 320, true, juce::SoftwareImageType());
+        juce::Image direct(juce::Image::ARGB, 840, 320, true, juce::SoftwareImageType());
+        for (int pass = 0; pass < passes; ++pass)
+        {
+            juce::Graphics g(kept);
+            g.setOrigin({ 3, 5 });
+            r.paint(g, area);
+        }
+        juce::Graphics g(direct);
+        g.setOrigin({ 3, 5 });
+        int const h = std::min(256, static_cast<int>(std::ceil(area.getHeight())));
+        g.setColour(r.background);
+        g.fillRect(area);
+        g.setColour(r.tint);
+        g.drawImage(r.pictureForRows(h), area, juce::RectanglePlacement::stretchToFit, true);
+        int largest = 0;
+        for (int y = 0; y < 320; ++y)
+            for (int x = 0; x < 840; ++x)
+            {
+                auto const a = kept.getPixelAt(x, y), b = direct.getPixelAt(x, y);
+                largest = std::max({ largest, std::abs(a.getRed() - b.getRed()), std::abs(a.getGreen() - b.getGreen()),
+                                     std::abs(a.getBlue() - b.getBlue()), std::abs(a.getAlpha() - b.getAlpha()) });
+            }
+        return largest;
+    };
+    r.setVisualTheme(qw::ui::VisualPalette {}, juce::Colour(0xfff0f2f5));
+    commitRamp(0);
+    EXPECT_LE(paintBoth({ 2.0f, 2.0f, 830.0f, 200.0f }, 2), 2);
+    commitRamp(40);
+    EXPECT_LE(paintBoth({ 2.0f, 2.0f, 830.0f, 200.0f }, 2), 2) << "a new picture";
+    EXPECT_LE(paintBoth({ 2.0f, 2.0f, 830.0f, 300.0f }, 2), 2) << "another height";
+    auto palette = qw::ui::VisualPalette {};
+    palette.spectrum = juce::Colour(0xff20a040);
+    r.setVisualTheme(palette, juce::Colour(0xff101010));
+    EXPECT_LE(paintBoth({ 2.0f, 2.0f, 830.0f, 300.0f }, 2), 2) << "another tint";
+    EXPECT_EQ(paintBoth({ 2.5f, 2.0f, 830.0f, 300.0f }, 1), 0) << "unaligned: drawn directly";
+}
+
 // The engine's bank of a real capture's shape: 10 s stereo at 48 kHz, two
 // different signals so that the channels' maxima mix.
 struct TenSecondBank

@@ -1,0 +1,90 @@
+#include "plugin/ui/centre/VisualSnapshot.h"
+
+#include <algorithm>
+
+namespace qw::ui {
+
+namespace {
+
+constexpr auto relaxed = std::memory_order_relaxed;
+using State = qw::dsp::AloftVisualState;
+
+// The per-grain fields the overlay and the highlights draw from.
+constexpr State::GrainArray State::* kDrawnFields[] = {
+    &State::grainPosition, &State::grainSpan,     &State::grainLevel,    &State::grainPhase,
+    &State::grainRate,     &State::grainOffset,   &State::grainGainLeft, &State::grainGainRight,
+    &State::grainFilterFrequency, &State::grainFilterQ,
+};
+
+void copy(std::atomic<float>& to, std::atomic<float> const& from)
+{
+    to.store(from.load(relaxed), relaxed);
+}
+
+void copy(std::atomic<int>& to, std::atomic<int> const& from)
+{
+    to.store(from.load(relaxed), relaxed);
+}
+
+}
+
+VisualSnapshot::VisualSnapshot(qw::dsp::AloftVisualSource const& source) : engine(source) {}
+
+void VisualSnapshot::take(bool withGate)
+{
+    auto const& from = *engine.visualState();
+    for (auto const field : kDrawnFields)
+        for (int k = 0; k < State::kGrainSlots; ++k)
+            copy((state.*field)[static_cast<std::size_t>(k)], (from.*field)[static_cast<std::size_t>(k)]);
+    for (int k = 0; k < State::kGrainSlots; ++k)
+        copy(state.grainFilterBandwidth[static_cast<std::size_t>(k)], from.grainFilterBandwidth[static_cast<std::size_t>(k)]);
+    for (auto const field : { &State::meanPosition, &State::captureSeconds, &State::captureOriginSeconds,
+                              &State::swingMs, &State::grainLengthMs, &State::grainsPerSecond, &State::liveSeconds,
+                              &State::cooldownSeconds, &State::copiedSeconds })
+        copy(state.*field, from.*field);
+    for (auto const field : { &State::grainCount, &State::activeVoices, &State::freezeState })
+        copy(state.*field, from.*field);
+    head = engine.playbackHeadPosition();
+    threshold = engine.attackThresholdGain();
+    pool = engine.voicePoolSize();
+    if (withGate)
+        engine.readGateRing(gate);
+}
+
+int VisualSnapshot::countedGrains() const
+{
+    return std::clamp(state.grainCount.load(relaxed), 0, State::kGrainSlots);
+}
+
+bool VisualSnapshot::grainsDiffer(VisualSnapshot const& other) const
+{
+    int const n = countedGrains();
+    if (n != other.countedGrains()
+        || ! same(state.captureSeconds.load(relaxed), other.state.captureSeconds.load(relaxed)))
+        return true;
+    for (auto const field : kDrawnFields)
+        for (int k = 0; k < n; ++k)
+            if (! same((state.*field)[static_cast<std::size_t>(k)].load(relaxed),
+                       (other.state.*field)[static_cast<std::size_t>(k)].load(relaxed)))
+                return true;
+    return false;
+}
+
+bool VisualSnapshot::gateDiffers(VisualSnapshot const& other) const
+{
+    if (! same(threshold, other.threshold)
+        || ! same(state.cooldownSeconds.load(relaxed), other.state.cooldownSeconds.load(relaxed)))
+        return true;
+    for (std::size_t k = 0; k < gate.size(); ++k)
+        if (! same(gate[k], other.gate[k]))
+            return true;
+    return false;
+}
+
+int VisualSnapshot::readGateRing(std::array<float, 3000>& out) const
+{
+    out = gate;
+    return 1000;
+}
+
+}

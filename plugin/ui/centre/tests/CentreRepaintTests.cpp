@@ -1,0 +1,212 @@
+// The centre's 60 Hz refresh repaints only what changed, and only where: a
+// picture kept across many refreshes equals one painted from scratch, and
+// refreshes that find nothing changed ask for no paint at all.
+#include "plugin/ui/centre/AloftCentre.h"
+#include "plugin/ui/centre/BufferGraph.h"
+#include "plugin/ui/centre/EngineReadout.h"
+#include "support/CentreFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using qw::ui::AloftCentre;
+
+// Records the areas a component and its children ask to repaint, in place
+// of the image a buffered component keeps.
+class RepaintRecord final : public juce::CachedComponentImage
+{
+public:
+    void paint(juce::Graphics&) override {}
+    bool invalidateAll() override
+    {
+        ++wholes;
+        return true;
+    }
+    bool invalidate(juce::Rectangle<int> const& area) override
+    {
+        areas.add(area);
+        return true;
+    }
+    void releaseResources() override {}
+
+    int wholes = 0;
+    juce::RectangleList<int> areas;
+};
+
+// A frozen 2 s stereo bank with a small cloud over it, the read position
+// with a band of position variation around it, and the live rings; the
+// centre at the editor's size, its panes where the editor puts them.
+struct CentreScene
+{
+    explicit CentreScene(int view)
+    {
+        fake.setBank(2, 96000, [](int c, int i) {
+            return 0.5f * std::sin(0.031f * static_cast<float>(i) * static_cast<float>(c + 1))
+                 * (0.3f + 0.7f * std::abs(std::sin(static_cast<float>(i) * 1e-4f)));
+        });
+        fake.freeze(2.0f, 2.0f, 1.0f);
+        auto& s = fake.state;
+        s.grainCount.store(6);
+        for (int k = 0; k < 6; ++k)
+        {
+            s.grainPosition[k].store(0.1f + 0.15f * static_cast<float>(k));
+            s.grainSpan[k].store(0.04f);
+            s.grainLevel[k].store(0.6f);
+            s.grainPhase[k].store(0.2f);
+            s.grainRate[k].store(k % 2 == 0 ? 1.0f : -1.0f);
+            s.grainOffset[k].store(0.02f);
+            s.grainFilterFrequency[k].store(k % 3 == 0 ? 0.0f : 500.0f * static_cast<float>(k));
+            s.grainFilterQ[k].store(2.0f);
+        }
+        s.grainsPerSecond.store(20.0f);
+        s.activeVoices.store(6);
+        fake.head = 0.45f;
+        fake.threshold = 0.25f;
+        for (int k = 0; k < 1000; ++k)
+        {
+            fake.live[static_cast<std::size_t>(2 * k)] = -0.2f;
+            fake.live[static_cast<std::size_t>(2 * k + 1)] = 0.3f;
+            fake.gate[static_cast<std::size_t>(3 * k)] = 0.1f + 0.1f * static_cast<float>(k % 5);
+            fake.gate[static_cast<std::size_t>(3 * k + 1)] = 0.1f;
+        }
+        qw::test::setPlainValue(processor.parameterState, "aloft.grain.position.var", 100.0f);
+        centre = std::make_unique<AloftCentre>(fake, &processor.parameterState, [view] { return view; },
+                                               [] { return 1; });
+        centre->setBounds(0, 0, 834, 280);
+        centre->subgraphs[0]->setBounds(0, 0, 834, 204);
+        centre->subgraphs[1]->setBounds(136, 204, 522, 50);
+        centre->subgraphs[2]->setBounds(136, 254, 522, 26);
+        holder.setSize(834, 280);
+        holder.addAndMakeVisible(*centre);
+    }
+
+    ~CentreScene() { holder.removeChildComponent(centre.get()); }
+
+    // One refresh pass of the centre's timer (the panes refresh by hand:
+    // without a window none of them is showing).
+    void tick()
+    {
+        centre->refreshVisibleGraphs();
+        for (auto& pane : centre->subgraphs)
+            pane->refresh();
+    }
+
+    juce::Image paint()
+    {
+        juce::Image image(juce::Image::ARGB, 834, 280, true, juce::SoftwareImageType());
+        juce::Graphics g(image);
+        holder.paintEntireComponent(g, true);
+        return image;
+    }
+
+    qw::test::FakeVisualSource fake;
+    qw::strata::AloftProcessor processor;
+    std::unique_ptr<AloftCentre> centre;
+    juce::Component holder;
+};
+
+std::vector<qw::ui::PaneGenerations> generationsOf(AloftCentre const& centre)
+{
+    std::vector<qw::ui::PaneGenerations> out;
+    for (auto const& pane : centre.subgraphs)
+        out.push_back(pane->generations);
+    return out;
+}
+
+class CentreRepaint : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(CentreRepaint, UnchangedRefreshesAskForNoPaint)
+{
+    CentreScene scene(GetParam());
+    for (int i = 0; i < 12; ++i)
+        scene.tick();
+    auto* record = new RepaintRecord();
+    scene.centre->setCachedComponentImage(record);
+    record->wholes = 0; // attaching it repaints once
+    auto const before = generationsOf(*scene.centre);
+    for (int i = 0; i < 60; ++i)
+        scene.tick();
+    EXPECT_EQ(record->wholes, 0);
+    EXPECT_TRUE(record->areas.isEmpty()) << record->areas.getBounds().toString();
+    EXPECT_TRUE(generationsOf(*scene.centre) == before);
+
+    // The read line moves: only its pointer count rises, and only the
+    // strips of its old and new place and of the band's moving edges are
+    // asked for.
+    scene.fake.head = 0.5f;
+    scene.tick();
+    auto const& frozen = *scene.centre->frozenGraph;
+    EXPECT_EQ(frozen.generations.pointer, before[0].pointer + 1);
+    EXPECT_EQ(frozen.generations.overlays, before[0].overlays);
+    EXPECT_EQ(frozen.generations.data, before[0].data);
+    EXPECT_GT(record->areas.getNumRectangles(), 0);
+    EXPECT_LT(record->areas.getBounds().getWidth(), 834) << record->areas.getBounds().toString();
+    int area = 0;
+    for (auto const& r : record->areas)
+        area += r.getWidth() * r.getHeight();
+    EXPECT_LT(area, 834 * 204 / 4);
+
+    // One grain fades: the overlays count rises and the input graph and the
+    // readout ask for nothing.
+    record->areas.clear();
+    scene.fake.state.grainLevel[2].store(0.3f);
+    scene.tick();
+    EXPECT_EQ(frozen.generations.overlays, before[0].overlays + 1);
+    EXPECT_TRUE(scene.centre->inputGraph->generations == before[1]);
+    EXPECT_FALSE(record->areas.isEmpty());
+    EXPECT_FALSE(record->areas.intersects(scene.centre->inputGraph->getBounds()));
+    scene.centre->setCachedComponentImage(nullptr);
+}
+
+// As the editor's own tick test: painted through a cached image that keeps
+// what was not repainted, the picture after the refreshes equals one
+// painted from scratch.
+TEST_P(CentreRepaint, PictureAfterRefreshesEqualsAFullRepaint)
+{
+    CentreScene scene(GetParam());
+    scene.tick();
+    scene.centre->setBufferedToImage(true);
+    scene.paint();
+    auto& s = scene.fake.state;
+    auto const steps = std::vector<std::function<void()>> {
+        [&] { scene.fake.head = 0.62f; },
+        [&] { s.grainPosition[1].store(0.8f); },
+        [&] { s.grainPhase[3].store(0.9f); s.grainLevel[0].store(0.2f); },
+        [&] { s.grainCount.store(4); },
+        [&] { s.grainFilterFrequency[1].store(3000.0f); scene.fake.head = 0.05f; },
+        [&] { s.grainPosition[4].store(0.3f); s.grainCount.store(6); s.grainGainRight[5].store(0.0f); },
+        [&] { scene.fake.gate[1500] = 0.9f; },
+        [&] { s.activeVoices.store(5); },
+        [&] { qw::test::setPlainValue(scene.processor.parameterState, "aloft.grain.position.var", 200.0f); },
+        [&] { scene.fake.head = -1.0f; },
+    };
+    for (auto const& step : steps)
+    {
+        step();
+        for (int i = 0; i < 6; ++i)
+        {
+            scene.tick();
+            scene.paint();
+        }
+    }
+    for (int i = 0; i < 60; ++i)
+        scene.tick();
+    auto const cached = scene.paint();
+    scene.centre->setBufferedToImage(false);
+    auto const full = scene.paint();
+    int differing = 0;
+    for (int y = 0; y < full.getHeight(); ++y)
+        for (int x = 0; x < full.getWidth(); ++x)
+            differing += cached.getPixelAt(x, y) != full.getPixelAt(x, y);
+    EXPECT_EQ(differing, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, CentreRepaint, ::testing::Values(0, 1),
+                         [](auto const& info) { return info.param == 0 ? "Envelope" : "Spectrogram"; });
+
+}
