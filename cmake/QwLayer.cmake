@@ -37,11 +37,6 @@ function(qw_layer target)
     set(juce_lib "")
   endif()
 
-  if(NOT sources)
-    # A layer without code yet still is a static library, so that layers may
-    # name each other in both directions (the linker rescans static cycles).
-    set(sources "${PROJECT_SOURCE_DIR}/cmake/EmptyLayer.cpp")
-  endif()
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${juce_headers})

@@ -4,7 +4,7 @@
 #include "support/SiblingFixture.h"
 #include "support/SiblingTestProcessor.h"
 
-#include "plugin/ui/QWEditor.h"
+#include "plugin/ui/editor/QWEditor.h"
 #include "plugin/ui/SegmentedButton.h"
 #include "plugin/ui/sibling/StrataCentre.h"
 #include "tests/support/MessagePump.h"
