@@ -16,7 +16,9 @@
 # onto the link line after the layer, so a program resolves JUCE wherever the
 # layer lands among its dependencies. A target that compiles its own JUCE copy
 # (the plug-in) sets the property QW_OWN_JUCE and gets no JUCE library from
-# any layer.
+# any layer. Only a linked target gets it, never a static library: a layer's
+# archive does not wait for JUCE, so a build of the plug-in and the host alone
+# compiles none of the JUCE library's units.
 #
 # qw_layer(<target> JUCE <none|core|gui> [DEPS ...] [TEST_DEPS ...]
 #          [FUZZ_DEPS ...] [TEST_MAIN <target>] [EXECUTABLE <name>])
@@ -42,8 +44,10 @@ function(qw_layer target)
   target_link_libraries(${target} PRIVATE ${juce_headers})
   target_link_libraries(${target} PUBLIC ${L_DEPS})
   if(juce_lib)
+    set(own_juce "$<BOOL:$<TARGET_PROPERTY:QW_OWN_JUCE>>")
+    set(archive "$<STREQUAL:$<TARGET_PROPERTY:TYPE>,STATIC_LIBRARY>")
     target_link_libraries(${target} INTERFACE
-      "$<LINK_ONLY:$<$<NOT:$<BOOL:$<TARGET_PROPERTY:QW_OWN_JUCE>>>:${juce_lib}>>")
+      "$<LINK_ONLY:$<$<NOT:$<OR:${own_juce},${archive}>>:${juce_lib}>>")
   endif()
   target_compile_options(${target} PRIVATE ${QW_WARNINGS})
 
