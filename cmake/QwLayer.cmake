@@ -5,8 +5,12 @@
 #   tests/*_tsan.cpp  ThreadSanitizer tests, built only when QW_SANITIZE is "thread"
 # The unit tests are built in the ordinary build and, under AddressSanitizer
 # and UBSan, when QW_SANITIZE is "address".
-# Files under tests/support/ of a layer are compiled into every test target of
-# that layer (fixtures that its unit, fuzz and tsan tests share).
+# Files under tests/support/ of a layer are fixtures that its unit, fuzz and
+# tsan tests share. In the ordinary and address builds they are the object
+# library <target>_support, which the layer's unit tests link and which other
+# layers' tests, benchmarks and tools link by name rather than compiling the
+# files by path (objects, so a fixture that works through a static
+# initialiser is kept); the fuzz and tsan targets compile them directly.
 #
 # A layer that names EXECUTABLE builds its Main.cpp (kept out of the library)
 # into that program.
@@ -80,10 +84,20 @@ function(qw_layer target)
     set(test_main GTest::gtest_main)
   endif()
 
+  set(support_lib "")
+  if((QW_SANITIZE STREQUAL "" OR QW_SANITIZE STREQUAL "address") AND support)
+    set(support_lib ${target}_support)
+    add_library(${support_lib} OBJECT ${support})
+    target_include_directories(${support_lib} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    target_link_libraries(${support_lib} PUBLIC ${target} ${L_TEST_DEPS}
+      qw_test_support ${juce_headers} GTest::gtest GTest::gmock)
+    target_compile_options(${support_lib} PRIVATE ${QW_WARNINGS})
+  endif()
+
   if((QW_SANITIZE STREQUAL "" OR QW_SANITIZE STREQUAL "address") AND unit_tests)
-    add_executable(${target}_tests ${unit_tests} ${support})
+    add_executable(${target}_tests ${unit_tests})
     target_include_directories(${target}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-    target_link_libraries(${target}_tests PRIVATE ${target} ${L_TEST_DEPS}
+    target_link_libraries(${target}_tests PRIVATE ${support_lib} ${target} ${L_TEST_DEPS}
       qw_test_support ${juce_headers} ${test_main} GTest::gtest GTest::gmock)
     target_compile_options(${target}_tests PRIVATE ${QW_WARNINGS})
     if(QW_SANITIZE STREQUAL "address")

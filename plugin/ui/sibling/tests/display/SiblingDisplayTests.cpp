@@ -8,9 +8,9 @@
 #include "plugin/ui/SegmentedButton.h"
 #include "plugin/ui/sibling/StrataCentre.h"
 #include "tests/support/MessagePump.h"
-#include "tests/support/PngWriter.h"
-#include "tests/support/WindowCapture.h"
-#include "tests/support/XTestPlayer.h"
+#include "tools/display/PngWriter.h"
+#include "tools/display/WindowCapture.h"
+#include "tools/display/XTestPlayer.h"
 
 #include <gtest/gtest.h>
 
