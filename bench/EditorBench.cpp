@@ -7,7 +7,7 @@
 #include "bench/BenchGui.h"
 #include "plugin/processor/AloftProcessor.h"
 #include "plugin/spec/LayoutPass.h"
-#include "plugin/ui/QWEditor.h"
+#include "plugin/ui/editor/QWEditor.h"
 
 #include <benchmark/benchmark.h>
 

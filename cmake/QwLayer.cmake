@@ -5,8 +5,12 @@
 #   tests/*_tsan.cpp  ThreadSanitizer tests, built only when QW_SANITIZE is "thread"
 # The unit tests are built in the ordinary build and, under AddressSanitizer
 # and UBSan, when QW_SANITIZE is "address".
-# Files under tests/support/ of a layer are compiled into every test target of
-# that layer (fixtures that its unit, fuzz and tsan tests share).
+# Files under tests/support/ of a layer are fixtures that its unit, fuzz and
+# tsan tests share. In the ordinary and address builds they are the object
+# library <target>_support, which the layer's unit tests link and which other
+# layers' tests, benchmarks and tools link by name rather than compiling the
+# files by path (objects, so a fixture that works through a static
+# initialiser is kept); the fuzz and tsan targets compile them directly.
 #
 # A layer that names EXECUTABLE builds its Main.cpp (kept out of the library)
 # into that program.
@@ -16,7 +20,9 @@
 # onto the link line after the layer, so a program resolves JUCE wherever the
 # layer lands among its dependencies. A target that compiles its own JUCE copy
 # (the plug-in) sets the property QW_OWN_JUCE and gets no JUCE library from
-# any layer.
+# any layer. Only a linked target gets it, never a static library: a layer's
+# archive does not wait for JUCE, so a build of the plug-in and the host alone
+# compiles none of the JUCE library's units.
 #
 # qw_layer(<target> JUCE <none|core|gui> [DEPS ...] [TEST_DEPS ...]
 #          [FUZZ_DEPS ...] [TEST_MAIN <target>] [EXECUTABLE <name>])
@@ -37,18 +43,15 @@ function(qw_layer target)
     set(juce_lib "")
   endif()
 
-  if(NOT sources)
-    # A layer without code yet still is a static library, so that layers may
-    # name each other in both directions (the linker rescans static cycles).
-    set(sources "${PROJECT_SOURCE_DIR}/cmake/EmptyLayer.cpp")
-  endif()
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${juce_headers})
   target_link_libraries(${target} PUBLIC ${L_DEPS})
   if(juce_lib)
+    set(own_juce "$<BOOL:$<TARGET_PROPERTY:QW_OWN_JUCE>>")
+    set(archive "$<STREQUAL:$<TARGET_PROPERTY:TYPE>,STATIC_LIBRARY>")
     target_link_libraries(${target} INTERFACE
-      "$<LINK_ONLY:$<$<NOT:$<BOOL:$<TARGET_PROPERTY:QW_OWN_JUCE>>>:${juce_lib}>>")
+      "$<LINK_ONLY:$<$<NOT:$<OR:${own_juce},${archive}>>:${juce_lib}>>")
   endif()
   target_compile_options(${target} PRIVATE ${QW_WARNINGS})
 
@@ -81,10 +84,20 @@ function(qw_layer target)
     set(test_main GTest::gtest_main)
   endif()
 
+  set(support_lib "")
+  if((QW_SANITIZE STREQUAL "" OR QW_SANITIZE STREQUAL "address") AND support)
+    set(support_lib ${target}_support)
+    add_library(${support_lib} OBJECT ${support})
+    target_include_directories(${support_lib} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    target_link_libraries(${support_lib} PUBLIC ${target} ${L_TEST_DEPS}
+      qw_test_support ${juce_headers} GTest::gtest GTest::gmock)
+    target_compile_options(${support_lib} PRIVATE ${QW_WARNINGS})
+  endif()
+
   if((QW_SANITIZE STREQUAL "" OR QW_SANITIZE STREQUAL "address") AND unit_tests)
-    add_executable(${target}_tests ${unit_tests} ${support})
+    add_executable(${target}_tests ${unit_tests})
     target_include_directories(${target}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-    target_link_libraries(${target}_tests PRIVATE ${target} ${L_TEST_DEPS}
+    target_link_libraries(${target}_tests PRIVATE ${support_lib} ${target} ${L_TEST_DEPS}
       qw_test_support ${juce_headers} ${test_main} GTest::gtest GTest::gmock)
     target_compile_options(${target}_tests PRIVATE ${QW_WARNINGS})
     if(QW_SANITIZE STREQUAL "address")

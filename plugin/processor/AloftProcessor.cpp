@@ -1,8 +1,6 @@
 #include "plugin/processor/AloftProcessor.h"
 
 #include "plugin/processor/AloftFactoryPresets.h"
-#include "plugin/spec/EffectSpecBuilder.h"
-#include "plugin/ui/QWEditor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -145,16 +143,6 @@ void AloftProcessor::readExtraState(juce::ValueTree const& tree)
     }
 }
 
-qw::spec::EditorSpec AloftProcessor::buildEditorSpec()
-{
-    return qw::core::makeEffectSpec(*this);
-}
-
-juce::AudioProcessorEditor* AloftProcessor::createEditor()
-{
-    return qw::ui::createSharedEditor(*this);
-}
-
 void AloftProcessor::parameterValueChanged(int parameterIndex, float newValue)
 {
     if (parameterIndex == releaseParameter->getParameterIndex())
@@ -178,9 +166,4 @@ void AloftProcessor::parameterGestureChanged(int parameterIndex, bool gestureIsS
                               std::memory_order_relaxed);
 }
 
-}
-
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new qw::strata::AloftProcessor();
 }

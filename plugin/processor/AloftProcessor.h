@@ -39,8 +39,11 @@ public:
     void writeExtraState(juce::ValueTree& tree) const override;
     void readExtraState(juce::ValueTree const& tree) override;
     int outputStageMode() const override { return 1; }
-    qw::spec::EditorSpec buildEditorSpec() override;
 
+    // The editor's description and the editor itself. Both are defined by the
+    // plug-in's entry (plugin/processor/entry), which sits above the editor
+    // layers, so a program that makes this processor links that unit too.
+    qw::spec::EditorSpec buildEditorSpec() override;
     juce::AudioProcessorEditor* createEditor() override;
 
     // qw::spec::ControlActivity and qw::spec::PresetParameterPolicy, answered

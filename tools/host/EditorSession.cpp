@@ -13,10 +13,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "tests/support/InputScript.h"
-#include "tests/support/PngWriter.h"
-#include "tests/support/WindowCapture.h"
-#include "tests/support/XTestPlayer.h"
+#include "tools/display/InputScript.h"
+#include "tools/display/PngWriter.h"
+#include "tools/display/WindowCapture.h"
+#include "tools/display/XTestPlayer.h"
 #include "tools/host/LiveAudio.h"
 
 namespace qw::host {

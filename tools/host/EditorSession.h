@@ -25,7 +25,7 @@ struct EditorSettings
     std::vector<double> freezeTimes;  // seconds after the audio starts
     std::vector<double> releaseTimes;
 
-    std::string scriptFile;  // input steps (tests/support/InputScript.h)
+    std::string scriptFile;  // input steps (tools/display/InputScript.h)
     bool scriptFromInput = false; // then steps read from standard input, each acknowledged
     int cycles = 0;          // closes and reopens the editor this many times
     bool stay = false;       // keeps the editor open until standard input closes

@@ -70,8 +70,8 @@ std::vector<StagedPackageToken> tokensOf(std::vector<PendingPackage> const& pend
 
 }
 
-ApplyCoordinator::ApplyCoordinator(DownloadStore& store, HostMonitor const& hosts, NativeInstaller& installer,
-                                   Predicate predicate, Clock clock)
+ApplyCoordinator::ApplyCoordinator(DownloadStore& store, HostUseSource const& hosts,
+                                   NativeInstaller& installer, Predicate predicate, Clock clock)
     : store(store), hosts(hosts), installer(installer), predicate(std::move(predicate)), clock(std::move(clock))
 {
 }

@@ -16,7 +16,7 @@
 
 #include "update/install/DownloadStore.h"
 #include "update/install/NativeInstaller.h"
-#include "update/service/HostMonitor.h"
+#include "update/install/HostUse.h"
 
 #include <chrono>
 #include <cstdint>
@@ -59,7 +59,7 @@ public:
     // Borrows the store, the host monitor and the installer (all outlive the
     // coordinator). predicate: an extra acceptance test per package; an
     // empty one accepts nothing.
-    ApplyCoordinator(DownloadStore& store, HostMonitor const& hosts, NativeInstaller& installer, Predicate predicate,
+    ApplyCoordinator(DownloadStore& store, HostUseSource const& hosts, NativeInstaller& installer, Predicate predicate,
                      Clock clock = [] { return std::chrono::steady_clock::now(); });
 
     // Installs staged packages, without elevation.
@@ -83,7 +83,7 @@ public:
 
 private:
     DownloadStore& store;
-    HostMonitor const& hosts;
+    HostUseSource const& hosts;
     NativeInstaller& installer;
     Predicate predicate;
     Clock clock;

@@ -10,6 +10,7 @@
 // The notices are virtual so that a test can record them; the service uses
 // this class as it is.
 
+#include "update/install/HostUse.h"
 #include "update/service/ProcessIdentity.h"
 
 #include <cstdint>
@@ -22,14 +23,7 @@
 
 namespace qw::update {
 
-enum class HostUse : std::int32_t
-{
-    free = 0,
-    heldByHost = 1,
-    heldUnidentified = 2,
-};
-
-class HostMonitor
+class HostMonitor : public HostUseSource
 {
 public:
     struct IdentityHash
@@ -64,7 +58,7 @@ public:
     // Ends every registration of the process behind `id`.
     virtual void processExited(std::uint64_t id);
 
-    HostUse state(std::vector<std::string> const& productIds) const;
+    HostUse state(std::vector<std::string> const& productIds) const override;
 
 private:
     std::function<PeerIdentityResult(int)> identify;

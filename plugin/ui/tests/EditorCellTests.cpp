@@ -7,7 +7,7 @@
 #include "support/WidgetFixture.h"
 
 #include "plugin/ui/PairedKnob.h"
-#include "plugin/updater/UpdaterPanel.h"
+#include "plugin/updater/panel/UpdaterPanel.h"
 #include "tests/support/MessagePump.h"
 
 #include <gtest/gtest.h>

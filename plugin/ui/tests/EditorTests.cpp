@@ -7,7 +7,7 @@
 #include "plugin/ui/SegmentedButton.h"
 #include "plugin/ui/centre/AloftCentre.h"
 #include "plugin/ui/presets/UserPresetControls.h"
-#include "plugin/updater/UpdaterPanel.h"
+#include "plugin/updater/panel/UpdaterPanel.h"
 #include "tests/support/MessagePump.h"
 
 #include <gtest/gtest.h>

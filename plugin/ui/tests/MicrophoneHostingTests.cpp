@@ -5,7 +5,7 @@
 #include "plugin/ui/presets/UserPresetControls.h"
 #include "plugin/ui/sibling/MicrophonePanel.h"
 #include "plugin/ui/sibling/MicrophoneStage.h"
-#include "plugin/updater/UpdaterPanel.h"
+#include "plugin/updater/panel/UpdaterPanel.h"
 #include "tests/support/MessagePump.h"
 
 #include <gtest/gtest.h>

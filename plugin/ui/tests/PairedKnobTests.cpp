@@ -2,7 +2,7 @@
 #include "support/WidgetFixture.h"
 
 #include "plugin/processor/AloftProcessor.h"
-#include "plugin/spec/EffectSpecBuilder.h"
+#include "plugin/spec/builder/EffectSpecBuilder.h"
 #include "plugin/ui/PairedKnob.h"
 #include "plugin/ui/Theme.h"
 

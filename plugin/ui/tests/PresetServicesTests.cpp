@@ -3,7 +3,7 @@
 // processor.
 #include "plugin/processor/AloftProcessor.h"
 #include "plugin/processor/ParameterPreset.h"
-#include "plugin/ui/PresetServices.h"
+#include "plugin/ui/editor/PresetServices.h"
 #include "support/PresetFixtureProcessor.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "support/ThemeFixture.h"
 
 #include "plugin/processor/AloftProcessor.h"
-#include "plugin/spec/EffectSpecBuilder.h"
+#include "plugin/spec/builder/EffectSpecBuilder.h"
 #include "plugin/ui/EmbeddedResources.h"
 #include "plugin/ui/SegmentedButton.h"
 #include "plugin/ui/TextReadout.h"

@@ -2,6 +2,7 @@
 // client), the real host monitor and a scripted installer.
 
 #include "update/install/ApplyCoordinator.h"
+#include "update/service/HostMonitor.h"
 
 #include "support/StoreTestSupport.h"
 #include "tests/support/TempDir.h"

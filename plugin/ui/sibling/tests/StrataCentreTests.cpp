@@ -3,8 +3,8 @@
 
 #include "plugin/processor/AloftProcessor.h"
 #include "plugin/spec/BuiltinLayout.h"
-#include "plugin/spec/EffectSpecBuilder.h"
-#include "plugin/ui/QWEditor.h"
+#include "plugin/spec/builder/EffectSpecBuilder.h"
+#include "plugin/ui/editor/QWEditor.h"
 #include "plugin/ui/sibling/HalideGraph.h"
 #include "plugin/ui/sibling/LatticeGraph.h"
 #include "plugin/ui/sibling/StrataCentre.h"

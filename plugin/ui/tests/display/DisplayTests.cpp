@@ -6,7 +6,7 @@
 #include "plugin/processor/AloftProcessor.h"
 #include "plugin/ui/ControlButtons.h"
 #include "plugin/ui/PairedKnob.h"
-#include "plugin/ui/QWEditor.h"
+#include "plugin/ui/editor/QWEditor.h"
 #include "plugin/ui/SegmentedButton.h"
 #include "plugin/ui/Theme.h"
 #include "tests/support/MessagePump.h"

@@ -6,9 +6,9 @@
 #include "plugin/ui/sibling/MicrophonePanel.h"
 #include "plugin/ui/sibling/MicrophoneStage.h"
 #include "tests/support/MessagePump.h"
-#include "tests/support/PngWriter.h"
-#include "tests/support/WindowCapture.h"
-#include "tests/support/XTestPlayer.h"
+#include "tools/display/PngWriter.h"
+#include "tools/display/WindowCapture.h"
+#include "tools/display/XTestPlayer.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "StubProcessor.h"
 
 #include "plugin/spec/ProcessorInterfaces.h"
-#include "plugin/ui/QWEditor.h"
+#include "plugin/ui/editor/QWEditor.h"
 
 #include <map>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "plugin/processor/AloftProcessor.h"
-#include "plugin/ui/QWEditor.h"
+#include "plugin/ui/editor/QWEditor.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "plugin/processor/AloftProcessor.h"
 #include "plugin/spec/BuiltinLayout.h"
-#include "plugin/ui/QWEditor.h"
+#include "plugin/ui/editor/QWEditor.h"
 #include "plugin/ui/StringsStage.h"
 #include "plugin/ui/sibling/tests/support/SceneSourceLog.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "plugin/processor/AloftProcessor.h"
-#include "plugin/ui/PresetServices.h"
+#include "plugin/ui/editor/PresetServices.h"
 #include "plugin/ui/presets/UserPresetControls.h"
 #include "plugin/ui/tests/support/PresetFixtureProcessor.h"
 #include "tests/support/TempDir.h"

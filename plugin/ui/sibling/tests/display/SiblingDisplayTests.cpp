@@ -4,13 +4,13 @@
 #include "support/SiblingFixture.h"
 #include "support/SiblingTestProcessor.h"
 
-#include "plugin/ui/QWEditor.h"
+#include "plugin/ui/editor/QWEditor.h"
 #include "plugin/ui/SegmentedButton.h"
 #include "plugin/ui/sibling/StrataCentre.h"
 #include "tests/support/MessagePump.h"
-#include "tests/support/PngWriter.h"
-#include "tests/support/WindowCapture.h"
-#include "tests/support/XTestPlayer.h"
+#include "tools/display/PngWriter.h"
+#include "tools/display/WindowCapture.h"
+#include "tools/display/XTestPlayer.h"
 
 #include <gtest/gtest.h>
 

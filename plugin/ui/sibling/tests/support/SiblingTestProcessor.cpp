@@ -2,7 +2,7 @@
 
 #include "plugin/processor/PluginBase.h"
 #include "plugin/spec/BuiltinLayout.h"
-#include "plugin/spec/EffectSpecBuilder.h"
+#include "plugin/spec/builder/EffectSpecBuilder.h"
 
 namespace qw::test {
 

@@ -1,4 +1,4 @@
-#include "tests/support/PngWriter.h"
+#include "tools/display/PngWriter.h"
 
 #include <cstdio>
 #include <memory>

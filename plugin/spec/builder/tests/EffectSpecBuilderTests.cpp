@@ -1,6 +1,6 @@
 #include "plugin/processor/AloftProcessor.h"
 #include "plugin/processor/AloftVisualSource.h"
-#include "plugin/spec/EffectSpecBuilder.h"
+#include "plugin/spec/builder/EffectSpecBuilder.h"
 
 #include <gtest/gtest.h>
 

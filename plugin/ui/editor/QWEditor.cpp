@@ -1,16 +1,16 @@
-#include "plugin/ui/QWEditor.h"
+#include "plugin/ui/editor/QWEditor.h"
 
 #include "plugin/processor/OutputProcessor.h"
 #include "plugin/processor/PluginBase.h"
 #include "plugin/spec/BuiltinLayout.h"
 #include "plugin/spec/BuiltinTheme.h"
-#include "plugin/spec/EffectSpecBuilder.h"
+#include "plugin/spec/builder/EffectSpecBuilder.h"
 #include "plugin/ui/ControlButtons.h"
 #include "plugin/ui/ControlSemantics.h"
 #include "plugin/ui/EmbeddedResources.h"
 #include "plugin/ui/PairedKnob.h"
-#include "plugin/ui/PresetServices.h"
-#include "plugin/ui/QWEditorGeometry.h"
+#include "plugin/ui/editor/PresetServices.h"
+#include "plugin/ui/editor/QWEditorGeometry.h"
 #include "plugin/ui/SegmentedButton.h"
 #include "plugin/ui/StringsStage.h"
 #include "plugin/ui/TextReadout.h"
@@ -19,7 +19,7 @@
 #include "plugin/ui/sibling/MicrophonePanel.h"
 #include "plugin/ui/sibling/MicrophoneStage.h"
 #include "plugin/ui/sibling/StrataCentre.h"
-#include "plugin/updater/UpdaterPanel.h"
+#include "plugin/updater/panel/UpdaterPanel.h"
 
 #include <algorithm>
 

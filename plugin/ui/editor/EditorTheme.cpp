@@ -1,4 +1,4 @@
-#include "plugin/ui/QWEditor.h"
+#include "plugin/ui/editor/QWEditor.h"
 
 #include "plugin/ui/EmbeddedResources.h"
 

@@ -1,7 +1,7 @@
 // The updates panel headless: painted into software images, with messages
 // pumped by hand and a session whose view the test sets.
 #include "plugin/spec/BuiltinTheme.h"
-#include "plugin/updater/UpdaterPanel.h"
+#include "plugin/updater/panel/UpdaterPanel.h"
 #include "tests/support/MessagePump.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "tests/support/PngWriter.h"
+#include "tools/display/PngWriter.h"
 
 struct _XDisplay;
 

@@ -1,4 +1,4 @@
-#include "plugin/ui/QWEditor.h"
+#include "plugin/ui/editor/QWEditor.h"
 
 #include "plugin/ui/ControlButtons.h"
 #include "plugin/ui/PairedKnob.h"
@@ -8,7 +8,7 @@
 #include "plugin/ui/presets/UserPresetControls.h"
 #include "plugin/ui/sibling/MicrophonePanel.h"
 #include "plugin/ui/sibling/MicrophoneStage.h"
-#include "plugin/updater/UpdaterPanel.h"
+#include "plugin/updater/panel/UpdaterPanel.h"
 
 #include <cmath>
 

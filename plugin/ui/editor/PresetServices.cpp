@@ -1,4 +1,4 @@
-#include "plugin/ui/PresetServices.h"
+#include "plugin/ui/editor/PresetServices.h"
 
 #include "plugin/processor/ParameterPreset.h"
 #include "plugin/processor/PluginBase.h"

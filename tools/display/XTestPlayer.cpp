@@ -1,4 +1,4 @@
-#include "tests/support/XTestPlayer.h"
+#include "tools/display/XTestPlayer.h"
 
 #include <cmath>
 

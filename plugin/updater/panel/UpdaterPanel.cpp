@@ -1,4 +1,4 @@
-#include "plugin/updater/UpdaterPanel.h"
+#include "plugin/updater/panel/UpdaterPanel.h"
 
 #include "plugin/ui/ControlSemantics.h"
 

@@ -1,4 +1,4 @@
-#include "plugin/spec/EffectSpecBuilder.h"
+#include "plugin/spec/builder/EffectSpecBuilder.h"
 
 #include <gtest/gtest.h>
 

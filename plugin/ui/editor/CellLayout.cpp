@@ -1,10 +1,10 @@
-#include "plugin/ui/QWEditor.h"
+#include "plugin/ui/editor/QWEditor.h"
 
 #include "plugin/processor/PluginBase.h"
 #include "plugin/ui/ControlButtons.h"
 #include "plugin/ui/NumericReadout.h"
 #include "plugin/ui/PairedKnob.h"
-#include "plugin/ui/QWEditorGeometry.h"
+#include "plugin/ui/editor/QWEditorGeometry.h"
 #include "plugin/ui/SegmentedButton.h"
 #include "plugin/ui/StringsStage.h"
 #include "plugin/ui/TextReadout.h"

@@ -1,4 +1,4 @@
-#include "tests/support/WindowCapture.h"
+#include "tools/display/WindowCapture.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

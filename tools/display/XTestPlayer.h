@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/InputScript.h"
+#include "tools/display/InputScript.h"
 
 namespace qw::test {
 

@@ -6,7 +6,7 @@
 #include "support/AudioLoop.h"
 
 #include "plugin/processor/AloftProcessor.h"
-#include "plugin/ui/QWEditor.h"
+#include "plugin/ui/editor/QWEditor.h"
 #include "tests/support/MessagePump.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "plugin/spec/EffectSpecBuilder.h"
+#include "plugin/spec/builder/EffectSpecBuilder.h"
 
 #include "plugin/processor/AloftVisualSource.h"
 #include "plugin/processor/PluginBase.h"

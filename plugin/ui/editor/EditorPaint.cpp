@@ -1,12 +1,12 @@
-#include "plugin/ui/QWEditor.h"
+#include "plugin/ui/editor/QWEditor.h"
 
-#include "plugin/ui/QWEditorGeometry.h"
+#include "plugin/ui/editor/QWEditorGeometry.h"
 #include "plugin/ui/StringsStage.h"
 #include "plugin/ui/centre/AloftCentre.h"
 #include "plugin/ui/presets/UserPresetControls.h"
 #include "plugin/ui/sibling/MicrophonePanel.h"
 #include "plugin/ui/sibling/StrataCentre.h"
-#include "plugin/updater/UpdaterPanel.h"
+#include "plugin/updater/panel/UpdaterPanel.h"
 
 #include <algorithm>
 #include <cmath>

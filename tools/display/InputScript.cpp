@@ -1,4 +1,4 @@
-#include "tests/support/InputScript.h"
+#include "tools/display/InputScript.h"
 
 #include <charconv>
 #include <sstream>
