@@ -124,6 +124,10 @@ public:
     std::optional<StorePackageTransfer> duplicate(StorePackageHandle const& handle) const override;
 
 private:
+    // Test support reads how many records are held (tokens a caller never
+    // saw, such as those a retry stages for itself, leave no other trace).
+    friend struct DownloadStoreRecordView;
+
     struct PackageRecord
     {
         SelectedPackage package;

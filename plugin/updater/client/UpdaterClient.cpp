@@ -92,6 +92,7 @@ struct UpdaterClient::Impl
     bool check(CheckCallback callback);
     bool send(UpdaterChannel& channel, UpdaterCommand const& command);
     void finishChecks();
+    void finishWrittenChecks();
     void run() noexcept;
 
     // One connection attempt; true when the connection decoded a snapshot
@@ -116,6 +117,9 @@ struct UpdaterClient::Impl
     // Read and replaced only through loadSnapshot and publish.
     std::shared_ptr<const UpdaterSnapshot> snapshot { std::make_shared<const UpdaterSnapshot>() };
     std::shared_ptr<UpdaterChannel> channel;
+    // Request ids of the checks that left the queue on the current connection
+    // (written, or dropped by the encoder); worker only.
+    std::vector<std::string> writtenChecks;
     std::thread worker;
 };
 
@@ -229,6 +233,23 @@ void UpdaterClient::Impl::finishChecks()
         complete(callback, nullptr);
 }
 
+// At the end of a connection only the checks that left the queue on it lost
+// their answer; the others stay queued for the connection that follows at
+// once.
+void UpdaterClient::Impl::finishWrittenChecks()
+{
+    std::map<std::string, CheckCallback> swept;
+    {
+        std::lock_guard lock(queueMutex);
+        for (auto const& id : writtenChecks)
+            if (auto const found = pendingChecks.find(id); found != pendingChecks.end())
+                swept.insert(pendingChecks.extract(found));
+    }
+    writtenChecks.clear();
+    for (auto const& [id, callback] : swept)
+        complete(callback, nullptr);
+}
+
 void UpdaterClient::Impl::forget(std::shared_ptr<UpdaterChannel> const& attemptChannel)
 {
     std::lock_guard lock(stateMutex);
@@ -293,7 +314,7 @@ void UpdaterClient::Impl::loop()
             // reason of its own (silence limit, a new product, a restart), so
             // join again at once.
             forget(attemptChannel);
-            finishChecks();
+            finishWrittenChecks();
             backOff = firstBackOff;
             continue;
         }
@@ -327,6 +348,7 @@ bool UpdaterClient::Impl::attempt(std::vector<std::string> const& ids, std::shar
 bool UpdaterClient::Impl::connectedLoop(UpdaterChannel& target)
 {
     bool answered = false;
+    writtenChecks.clear();
     auto lastHeartbeat = Clock::now();
     for (;;)
     {
@@ -348,6 +370,9 @@ bool UpdaterClient::Impl::connectedLoop(UpdaterChannel& target)
             auto const bytes = encodeCommand(*next);
             if (! bytes.empty() && ! target.write(bytes, Clock::now() + ioDeadline))
                 return answered;
+            auto const* check = std::get_if<CheckCommand>(&*next);
+            if (check != nullptr && ! check->requestId.empty())
+                writtenChecks.push_back(check->requestId);
             std::lock_guard lock(queueMutex);
             if (! commands.empty())
                 commands.pop_front();

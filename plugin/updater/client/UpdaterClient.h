@@ -81,8 +81,10 @@ public:
     bool setMode(UpdateMode mode);
 
     // Queues a check with a fresh request id and keeps the callback until the
-    // service answers it (the answering snapshot) or the connection fails or
-    // ends first (an empty pointer). On false the callback was not kept and is
+    // service answers it (the answering snapshot) or, first, a connection
+    // attempt fails or the connection it was written on ends (an empty
+    // pointer); a check not yet written when a connection ends goes out on
+    // the next one. On false the callback was not kept and is
     // never called.
     bool check(CheckCallback callback);
 

@@ -312,6 +312,7 @@ TEST_F(Coordinator, RetryStopsAtTheFirstPackageThatDoesNotStage)
     EXPECT_FALSE(fs::exists(temp / "updates" / (list[2].sha256 + ".lock"))) << "the third was never staged";
     // The first's fresh token was discarded: only the package file stays, so
     // a new stage issues a token without a download.
+    EXPECT_EQ(DownloadStoreRecordView::staged(store), 0u);
     auto const again = store.stage(list[0]);
     EXPECT_EQ(again.status, StageStatus::staged);
     EXPECT_EQ(client.requestCount(), 2u);
@@ -334,33 +335,57 @@ TEST_F(Coordinator, RetryKeepsAnIncompleteDownloadForTheNextRetry)
     EXPECT_EQ(coordinator.retry("transaction-1", list, all, InstallScope::user).kind, 4);
 }
 
-TEST_F(Coordinator, ARetryThatEndsDeferredConsumesNothingAndInstallsNothing)
+TEST_F(Coordinator, ARetryRefusedByItsSecondPreflightDiscardsWhatItStaged)
 {
-    // A host registers while the packages stage: the store's platform check
-    // of the third download registers it.
-    struct Registering final : PlatformSignatureVerifier
+    // Something changes while the packages stage: the store's platform check
+    // of the third download runs the case's change, so the preflight after
+    // staging refuses what the first one let through.
+    struct Changing final : PlatformSignatureVerifier
     {
         bool verify(fs::path const&, std::string_view) const override
         {
             if (++calls == 3)
-                hosts->connected(1, {"vellum"});
+                change();
             return true;
         }
-        HostMonitor* hosts = nullptr;
+        std::function<void()> change;
         mutable int calls = 0;
-    } platform;
-    platform.hosts = &hosts;
-    PackageInventoryVerifier const pair {&platform, &verifier.native};
-    DownloadStore registeringStore {temp / "other-updates", client, pair, [this] { return now; }};
-    ApplyCoordinator retrying {registeringStore, hosts, installer, [](SelectedPackage const&) { return true; },
-                               [this] { return now; }};
+    };
+    std::optional<std::uint64_t> registered;
+    struct Case
+    {
+        char const* what;
+        std::function<void()> change;
+        ApplyResult expected;
+    };
+    std::vector<Case> const cases = {
+        {"a host registers one of the products", [&] { registered = hosts.connected(1, {"vellum"}); }, {0, 0, {}}},
+        {"the predicate refuses a package", [&] { accept = false; }, {3, 3, {}}},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Changing platform;
+        platform.change = c.change;
+        PackageInventoryVerifier const pair {&platform, &verifier.native};
+        DownloadStore changingStore {temp / c.what, client, pair, [this] { return now; }};
+        accept = true;
+        ApplyCoordinator retrying {changingStore, hosts, installer, [this](SelectedPackage const&) { return accept; },
+                                   [this] { return now; }};
 
-    auto const list = packages();
-    for (auto const& bytes : contents)
-        client.push(answer200(bytes, "\"v1\""));
-    EXPECT_EQ(retrying.retry("transaction-1", list, all, InstallScope::user), (ApplyResult {0, 0, {}}));
-    EXPECT_EQ(client.requestCount(), 3u) << "staged first, deferred by the second preflight";
-    EXPECT_EQ(installer.calls, 0);
+        auto const list = packages();
+        client.clear();
+        for (auto const& bytes : contents)
+            client.push(answer200(bytes, "\"v1\""));
+        EXPECT_EQ(retrying.retry("transaction-1", list, all, InstallScope::user), c.expected);
+        EXPECT_EQ(client.requestCount(), 3u) << "every package staged before the second preflight";
+        EXPECT_EQ(platform.calls, 3);
+        EXPECT_EQ(installer.calls, 0);
+        EXPECT_EQ(DownloadStoreRecordView::staged(changingStore), 0u) << "the retry's fresh tokens were discarded";
+        if (registered)
+            hosts.disconnected(*registered);
+        registered.reset();
+    }
 }
 
 TEST_F(Coordinator, ReleasesTheLeasesWhenTheInstallerThrows)

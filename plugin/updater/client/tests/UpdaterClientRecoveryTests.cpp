@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -200,6 +202,136 @@ TEST_F(UpdaterClientRecovery, ThrowingCallbacksStayInsideTheWorker)
     ASSERT_TRUE(eventually([&] { return server.pendingChecks() == 1; }));
     server.answerChecks(true);
     EXPECT_TRUE(eventually([&] { return later == 1; }));
+}
+
+// A service played by hand through the channel: the first connection sends
+// one snapshot, then its next read waits until the test ends the connection;
+// later connections answer each check written to them.
+struct EndingService
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    int connections = 0;
+    bool firstReadWaiting = false;
+    bool endFirst = false;
+    std::vector<std::string> checksWritten;
+    std::vector<std::string> checksToAnswer;
+
+    static EndingService& shared()
+    {
+        static EndingService service;
+        return service;
+    }
+};
+
+class EndingChannel final : public UpdaterChannel
+{
+public:
+    bool connect(std::string_view, Deadline) override
+    {
+        auto& service = EndingService::shared();
+        std::lock_guard lock(service.mutex);
+        connection = ++service.connections;
+        return true;
+    }
+
+    bool write(std::span<const std::byte> bytes, Deadline) override
+    {
+        std::string id;
+        auto const decoded = decodeCommand(bytes);
+        if (decoded.command)
+            if (auto const* check = std::get_if<CheckCommand>(&*decoded.command))
+                id = check->requestId;
+        if (! id.empty())
+        {
+            auto& service = EndingService::shared();
+            std::lock_guard lock(service.mutex);
+            service.checksWritten.push_back(id);
+            if (connection > 1)
+                service.checksToAnswer.push_back(id);
+            service.changed.notify_all();
+        }
+        return true;
+    }
+
+    ChannelReadResult read(Deadline deadline) override
+    {
+        auto& service = EndingService::shared();
+        std::unique_lock lock(service.mutex);
+        if (connection == 1 && reads++ == 0)
+            return { ChannelReadStatus::frameReady, encodeSnapshot(UpdaterSnapshot {}) };
+        if (connection == 1)
+        {
+            service.firstReadWaiting = true;
+            service.changed.notify_all();
+            service.changed.wait(lock, [&] { return service.endFirst || interrupted; });
+            return { ChannelReadStatus::failed, {} };
+        }
+        if (! service.changed.wait_until(lock, deadline,
+                                         [&] { return ! service.checksToAnswer.empty() || interrupted; }))
+            return { ChannelReadStatus::timedOut, {} };
+        if (interrupted)
+            return { ChannelReadStatus::failed, {} };
+        UpdaterSnapshot answer;
+        answer.checkRequestId = service.checksToAnswer.front();
+        service.checksToAnswer.erase(service.checksToAnswer.begin());
+        return { ChannelReadStatus::frameReady, encodeSnapshot(answer) };
+    }
+
+    void interrupt() noexcept override
+    {
+        auto& service = EndingService::shared();
+        std::lock_guard lock(service.mutex);
+        interrupted = true;
+        service.changed.notify_all();
+    }
+
+private:
+    int connection = 0;
+    int reads = 0;
+    bool interrupted = false;
+};
+
+std::shared_ptr<UpdaterChannel> endingChannel()
+{
+    return std::make_shared<EndingChannel>();
+}
+
+TEST_F(UpdaterClientRecovery, ACheckQueuedAsTheConnectionEndsGoesOutOnTheNextOne)
+{
+    qw::test::TempDir dir("qw-ending");
+    auto& service = EndingService::shared();
+    auto client = UpdaterClient::acquireForTesting((dir / "updater.sock").string(), "aloft", endingChannel, nullptr);
+    {
+        std::unique_lock lock(service.mutex);
+        ASSERT_TRUE(service.changed.wait_for(lock, 5s, [&] { return service.firstReadWaiting; }));
+    }
+
+    // Queued while the worker waits in the connection's last read: never
+    // written on that connection, so its end loses no answer of this check.
+    std::mutex mutex;
+    std::vector<std::shared_ptr<const UpdaterSnapshot>> answers;
+    ASSERT_TRUE(queued([&] { return client.check([&](auto snapshot) {
+        std::lock_guard lock(mutex);
+        answers.push_back(snapshot);
+    }); }));
+    {
+        std::lock_guard lock(service.mutex);
+        service.endFirst = true;
+        service.changed.notify_all();
+    }
+
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        return ! answers.empty();
+    }, 5s));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(answers.size(), 1u);
+    ASSERT_NE(answers[0], nullptr) << "answered as failed";
+    EXPECT_EQ(answers[0]->checkRequestId, "1");
+    std::lock_guard serviceLock(service.mutex);
+    EXPECT_EQ(service.checksWritten, (std::vector<std::string> { "1" }));
+    EXPECT_EQ(service.connections, 2);
 }
 
 std::atomic<bool> factoryMayThrow { false };

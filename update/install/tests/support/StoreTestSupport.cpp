@@ -10,6 +10,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace qw::update {
+
+std::size_t DownloadStoreRecordView::staged(DownloadStore const& store)
+{
+    std::lock_guard const guard(store.mutex);
+    return store.records.size();
+}
+
+}
+
 namespace qw::update::testing {
 
 HttpResponse ScriptedHttpClient::get(HttpRequest const& request) const

@@ -1,8 +1,8 @@
 #pragma once
 
 // Fixtures of the download store's tests: a scripted HttpClient (queued
-// answers, captured requests), package descriptions over given bytes, and a
-// verifier pair whose answers a test sets.
+// answers, captured requests), package descriptions over given bytes, a
+// verifier pair whose answers a test sets, and a count of the store's records.
 
 #include "update/install/DownloadStore.h"
 
@@ -13,6 +13,17 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+namespace qw::update {
+
+// How many staged packages the store still records: neither consumed nor
+// discarded.
+struct DownloadStoreRecordView
+{
+    static std::size_t staged(DownloadStore const& store);
+};
+
+}
 
 namespace qw::update::testing {
 
