@@ -3,7 +3,7 @@
 #include <charconv>
 #include <sstream>
 
-namespace qw::test {
+namespace qw::display {
 
 namespace {
 

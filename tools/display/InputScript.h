@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace qw::test {
+namespace qw::display {
 
 // A scripted input session: one step a line, played by XTestPlayer. Blank
 // lines and lines starting with '#' are skipped. Coordinates are pixels of the

@@ -5,7 +5,7 @@
 
 #include <zlib.h>
 
-namespace qw::test {
+namespace qw::display {
 
 std::uint32_t RgbImage::at(int x, int y) const
 {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace qw::test {
+namespace qw::display {
 
 // An 8-bit RGB picture, rows top to bottom, three bytes a pixel.
 struct RgbImage

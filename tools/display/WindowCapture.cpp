@@ -3,7 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-namespace qw::test {
+namespace qw::display {
 
 WindowCapture::WindowCapture()
     : display(XOpenDisplay(nullptr))

@@ -7,7 +7,7 @@
 
 struct _XDisplay;
 
-namespace qw::test {
+namespace qw::display {
 
 // Reads windows of the X server on $DISPLAY through a connection of its own
 // (no toolkit): where a window lies, and what it shows.

@@ -7,7 +7,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-namespace qw::test {
+namespace qw::display {
 
 struct XTestPlayer::Connection
 {

@@ -7,7 +7,7 @@
 
 #include "tools/display/InputScript.h"
 
-namespace qw::test {
+namespace qw::display {
 
 // Plays input steps (InputScript.h) through the XTest extension, as if a user
 // moved the pointer, clicked and typed: the events reach whatever window lies

@@ -24,7 +24,7 @@ namespace qw::host {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using qw::test::WindowCapture;
+using qw::display::WindowCapture;
 
 void pump(int milliseconds)
 {
@@ -252,7 +252,7 @@ private:
     int wantedWidth;
     int wantedHeight;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
-    qw::test::WindowCapture capture;
+    qw::display::WindowCapture capture;
     unsigned long hostWindow = 0;
     unsigned long view = 0;
     int opened = 0;
@@ -268,7 +268,7 @@ void printLine(JsonWriter const& json)
 // test can act on its own side (a server, a file) between two steps. A line
 // that fails is acknowledged with {"line":N,"error":TEXT} and ends the script;
 // the session still lasts until standard input closes.
-bool playFromInput(qw::test::XTestPlayer& player, qw::test::XTestPlayer::Hooks const& hooks, std::string& error)
+bool playFromInput(qw::display::XTestPlayer& player, qw::display::XTestPlayer::Hooks const& hooks, std::string& error)
 {
     std::mutex lock;
     std::deque<std::string> lines;
@@ -319,7 +319,7 @@ bool playFromInput(qw::test::XTestPlayer& player, qw::test::XTestPlayer::Hooks c
         }
         ++number;
         std::string why;
-        auto parsed = qw::test::parseInputScript(*next, why);
+        auto parsed = qw::display::parseInputScript(*next, why);
         bool const played = parsed && player.play(*parsed, hooks, why);
         JsonWriter ack;
         ack.beginObject().member("line", number);
@@ -343,7 +343,7 @@ bool playFromInput(qw::test::XTestPlayer& player, qw::test::XTestPlayer::Hooks c
 
 bool runEditor(EditorSettings const& settings, JsonWriter& json, std::string& error)
 {
-    std::vector<qw::test::InputStep> steps;
+    std::vector<qw::display::InputStep> steps;
     if (!settings.scriptFile.empty())
     {
         auto const file = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(settings.scriptFile));
@@ -352,7 +352,7 @@ bool runEditor(EditorSettings const& settings, JsonWriter& json, std::string& er
             error = "cannot read the script " + settings.scriptFile;
             return false;
         }
-        auto parsed = qw::test::parseInputScript(file.loadFileAsString().toStdString(), error);
+        auto parsed = qw::display::parseInputScript(file.loadFileAsString().toStdString(), error);
         if (!parsed)
         {
             error = settings.scriptFile + ", " + error;
@@ -360,7 +360,7 @@ bool runEditor(EditorSettings const& settings, JsonWriter& json, std::string& er
         }
         steps = std::move(*parsed);
     }
-    qw::test::XTestPlayer player;
+    qw::display::XTestPlayer player;
     if ((!steps.empty() || settings.scriptFromInput) && !player.available())
     {
         error = player.error();
@@ -411,7 +411,7 @@ bool runEditor(EditorSettings const& settings, JsonWriter& json, std::string& er
         };
 
         ok = open(error);
-        qw::test::XTestPlayer::Hooks hooks;
+        qw::display::XTestPlayer::Hooks hooks;
         hooks.pump = pump;
         hooks.origin = [&](int& x, int& y) { window.origin(x, y); };
         hooks.shot = [&](std::string const& file, std::string& why) { return window.shot(file, why, shots); };

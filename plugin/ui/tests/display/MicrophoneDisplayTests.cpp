@@ -64,7 +64,7 @@ struct EditorWindow
     unsigned long window() const { return (unsigned long) (juce::pointer_sized_uint) editor->getPeer()->getNativeHandle(); }
 
     // A screenshot written to <build>/screenshots/microphone/<name>.png.
-    qw::test::RgbImage shot(std::string const& name)
+    qw::display::RgbImage shot(std::string const& name)
     {
         editor->repaint();
         qw::test::pumpMessages(200);
@@ -75,7 +75,7 @@ struct EditorWindow
             return {};
         auto const dir = std::filesystem::path(QW_SCREENSHOT_DIR) / "microphone";
         std::filesystem::create_directories(dir);
-        EXPECT_TRUE(qw::test::writePng((dir / (name + ".png")).string(), *image, error)) << error;
+        EXPECT_TRUE(qw::display::writePng((dir / (name + ".png")).string(), *image, error)) << error;
         return *image;
     }
 
@@ -114,8 +114,8 @@ struct EditorWindow
 
     std::unique_ptr<MicrophoneTestProcessor> processor = std::make_unique<MicrophoneTestProcessor>();
     std::unique_ptr<qw::ui::QWEditor> editor;
-    qw::test::WindowCapture capture;
-    qw::test::XTestPlayer player;
+    qw::display::WindowCapture capture;
+    qw::display::XTestPlayer player;
 };
 
 // Within a few steps on each channel of a 24-bit display.

@@ -43,7 +43,7 @@ struct SiblingWindow
 
     juce::Point<int> screen(int x, int y) const { return editor->localPointToGlobal(juce::Point<int>(x, y)); }
 
-    std::optional<qw::test::RgbImage> shot(std::string const& name)
+    std::optional<qw::display::RgbImage> shot(std::string const& name)
     {
         editor->repaint();
         qw::test::pumpMessages(150);
@@ -56,16 +56,16 @@ struct SiblingWindow
         auto const* build = std::getenv("QW_BUILD_DIR");
         auto const folder = std::filesystem::path(build != nullptr ? build : ".") / "screenshots" / "sibling";
         std::filesystem::create_directories(folder);
-        EXPECT_TRUE(qw::test::writePng((folder / (name + ".png")).string(), *image, error)) << error;
+        EXPECT_TRUE(qw::display::writePng((folder / (name + ".png")).string(), *image, error)) << error;
         return image;
     }
 
     SiblingTestProcessor processor;
     std::unique_ptr<qw::ui::QWEditor> editor;
-    qw::test::WindowCapture capture;
+    qw::display::WindowCapture capture;
 };
 
-int difference(qw::test::RgbImage const& image, juce::Point<int> a, juce::Point<int> b)
+int difference(qw::display::RgbImage const& image, juce::Point<int> a, juce::Point<int> b)
 {
     auto const p = image.at(a.x, a.y), q = image.at(b.x, b.y);
     int worst = 0;
@@ -143,7 +143,7 @@ TEST_F(SiblingDisplay, ScreenshotsShowEachViewWhereTheLayoutPutsIt)
 
 TEST_F(SiblingDisplay, PointerAndClicks)
 {
-    qw::test::XTestPlayer player;
+    qw::display::XTestPlayer player;
     ASSERT_TRUE(player.available()) << player.error();
     auto const moveTo = [&](SiblingWindow& w, juce::Point<int> local) {
         auto const p = w.screen(local.x, local.y);
