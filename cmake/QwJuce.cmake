@@ -1,8 +1,9 @@
 # JUCE is compiled once per configuration into static libraries that tests and
 # tools link: qw_juce_core (juce_core only, for the updater programs) and
-# qw_juce (every module the plug-in uses). Our own layers see JUCE only through
-# the header targets qw_juce_core_headers and qw_juce_headers, so the plug-in can
-# link the same layers against its own JUCE copy (it needs the plug-in defines).
+# qw_juce (every other module the plug-in uses, on top of qw_juce_core, so
+# juce_core compiles once). Our own layers see JUCE only through the header
+# targets qw_juce_core_headers and qw_juce_headers, so the plug-in can link the
+# same layers against its own JUCE copy (it needs the plug-in defines).
 
 set(QW_JUCE_MODULES
   juce::juce_core juce::juce_events juce::juce_data_structures
@@ -39,9 +40,6 @@ function(qw_juce_library name)
 endfunction()
 
 qw_juce_library(qw_juce_core juce::juce_core)
-qw_juce_library(qw_juce ${QW_JUCE_MODULES})
-# Debian's juce_graphics decodes images with the system libpng and libjpeg;
-# juce_add_plugin links them by itself, our own JUCE library has to name them.
-target_link_libraries(qw_juce PUBLIC juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
-# Tests pump the message loop by hand (MessageManager::runDispatchLoopUntil).
-target_compile_definitions(qw_juce PUBLIC JUCE_MODAL_LOOPS_PERMITTED=1)
+# qw_juce is made in a folder of its own: there, and only there, juce_core's
+# unit is marked as not to compile.
+add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/juce ${PROJECT_BINARY_DIR}/qw_juce)
