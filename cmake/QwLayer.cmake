@@ -6,11 +6,12 @@
 # The unit tests are built in the ordinary build and, under AddressSanitizer
 # and UBSan, when QW_SANITIZE is "address".
 # Files under tests/support/ of a layer are fixtures that its unit, fuzz and
-# tsan tests share. In the ordinary and address builds they are the object
-# library <target>_support, which the layer's unit tests link and which other
-# layers' tests, benchmarks and tools link by name rather than compiling the
-# files by path (objects, so a fixture that works through a static
-# initialiser is kept); the fuzz and tsan targets compile them directly.
+# tsan tests share. In the ordinary, address and thread builds they are the
+# object library <target>_support, which the layer's unit and tsan tests link
+# and which other layers' tests, benchmarks and tools link by name rather than
+# compiling the files by path (objects, so a fixture that works through a
+# static initialiser is kept); the fuzz targets compile them directly (they
+# link none of the tests' dependencies).
 #
 # A layer that names EXECUTABLE builds its Main.cpp (kept out of the library)
 # into that program.
@@ -85,7 +86,7 @@ function(qw_layer target)
   endif()
 
   set(support_lib "")
-  if((QW_SANITIZE STREQUAL "" OR QW_SANITIZE STREQUAL "address") AND support)
+  if(NOT QW_SANITIZE STREQUAL "fuzz" AND support)
     set(support_lib ${target}_support)
     add_library(${support_lib} OBJECT ${support})
     target_include_directories(${support_lib} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests)
@@ -129,9 +130,9 @@ function(qw_layer target)
   if(QW_SANITIZE STREQUAL "thread")
     foreach(f ${tsan_tests})
       get_filename_component(n ${f} NAME_WE)
-      add_executable(${n} ${f} ${support})
+      add_executable(${n} ${f})
       target_include_directories(${n} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-      target_link_libraries(${n} PRIVATE ${target} ${L_TEST_DEPS} qw_test_support ${juce_headers}
+      target_link_libraries(${n} PRIVATE ${support_lib} ${target} ${L_TEST_DEPS} qw_test_support ${juce_headers}
         GTest::gtest_main GTest::gtest)
       set_property(GLOBAL APPEND PROPERTY QW_SANITIZE_TARGETS ${n})
       gtest_discover_tests(${n} DISCOVERY_TIMEOUT 120
