@@ -112,6 +112,17 @@ bool SetResetButton::isLit() const
     return engagedSource ? engagedSource() : setPressed;
 }
 
+void SetResetButton::refresh()
+{
+    if (! engagedSource)
+        return;
+    bool const lit = engagedSource();
+    if (lit == engaged)
+        return;
+    engaged = lit;
+    repaint();
+}
+
 void SetResetButton::mouseDown(const juce::MouseEvent& e)
 {
     releaseHeld();

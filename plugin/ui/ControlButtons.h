@@ -37,6 +37,9 @@ public:
     // Reset zone width for a button of width w.
     static int resetZoneWidth(int width);
     bool isLit() const;
+    // Asks `engagedSource` again and keeps its answer in `engaged`; repaints
+    // only when the lit state changed.
+    void refresh();
 
     void mouseDown(const juce::MouseEvent&) override;
     void mouseUp(const juce::MouseEvent&) override;

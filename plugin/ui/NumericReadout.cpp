@@ -1,5 +1,6 @@
 #include "plugin/ui/NumericReadout.h"
 
+#include "plugin/ui/ComponentProperties.h"
 #include "plugin/ui/Theme.h"
 #include "plugin/ui/ThemeInternal.h"
 
@@ -80,7 +81,7 @@ NumericReadout::~NumericReadout() = default;
 
 juce::String NumericReadout::unit() const
 {
-    const auto own = slider.getProperties()["qwUnit"].toString();
+    const auto own = slider.getProperties()[property::unit].toString();
     return own.isNotEmpty() ? own : slider.getTextValueSuffix().trim();
 }
 
@@ -111,9 +112,9 @@ void NumericReadout::refresh()
 
 bool NumericReadout::hitTest(int x, int y)
 {
-    if ((bool) getProperties()["qwDrawnKnobReadout"])
+    if ((bool) getProperties()[property::drawnKnobReadout])
     {
-        if ((bool) slider.getProperties()["qwPlaceholder"])
+        if ((bool) slider.getProperties()[property::placeholder])
             return false;
         if (auto* theme = dynamic_cast<Theme*>(&slider.getLookAndFeel()))
         {
@@ -128,13 +129,13 @@ bool NumericReadout::hitTest(int x, int y)
 
 void NumericReadout::paint(juce::Graphics& g)
 {
-    if (auto* editor = getCurrentTextEditor())
+    if (auto* textEditor = getCurrentTextEditor())
     {
-        g.fillAll(editor->findColour(juce::TextEditor::backgroundColourId));
-        g.setColour(editor->findColour(juce::TextEditor::textColourId));
-        g.setFont(editor->getFont());
+        g.fillAll(textEditor->findColour(juce::TextEditor::backgroundColourId));
+        g.setColour(textEditor->findColour(juce::TextEditor::textColourId));
+        g.setFont(textEditor->getFont());
         const auto inner = innerOf(getLocalBounds());
-        const auto field = editor->getBounds();
+        const auto field = textEditor->getBounds();
         const int left = inner.getX();
         const int right = inner.getRight();
         g.drawText(prefix(), left, inner.getY(), std::max(0, field.getX() - left), inner.getHeight(),
@@ -143,7 +144,7 @@ void NumericReadout::paint(juce::Graphics& g)
                    juce::Justification::centredRight, false);
         return;
     }
-    if ((bool) getProperties()["qwDrawnKnobReadout"])
+    if ((bool) getProperties()[property::drawnKnobReadout])
         return;
 
     qw::spec::ThemeTokens tokens;
@@ -173,23 +174,23 @@ void NumericReadout::paint(juce::Graphics& g)
 
 void NumericReadout::resized()
 {
-    auto* editor = getCurrentTextEditor();
-    if (editor == nullptr)
+    auto* textEditor = getCurrentTextEditor();
+    if (textEditor == nullptr)
         return;
-    editor->setBounds(getLocalBounds());
+    textEditor->setBounds(getLocalBounds());
     auto inner = innerOf(getLocalBounds());
-    const auto font = editor->getFont();
-    const int left = std::min(juce::roundToInt(font.getStringWidthFloat(prefix()) + 2.8f), inner.getWidth());
+    const auto editorFont = textEditor->getFont();
+    const int left = std::min(juce::roundToInt(editorFont.getStringWidthFloat(prefix()) + 2.8f), inner.getWidth());
     inner.removeFromLeft(left);
-    const int right = std::min(juce::roundToInt(font.getStringWidthFloat(unit()) + 2.8f), inner.getWidth());
+    const int right = std::min(juce::roundToInt(editorFont.getStringWidthFloat(unit()) + 2.8f), inner.getWidth());
     inner.removeFromRight(right);
-    editor->setBounds(inner);
+    textEditor->setBounds(inner);
     const auto sized = Theme::sansOptions(juce::jlimit(1.0f, 14.0f, (float) inner.getHeight() - 4.0f));
-    editor->setFont(sized);
-    editor->applyFontToAllText(sized);
+    textEditor->setFont(sized);
+    textEditor->applyFontToAllText(sized);
 }
 
-void NumericReadout::editorShown(juce::TextEditor* editor)
+void NumericReadout::editorShown(juce::TextEditor* textEditor)
 {
     if (! textChangeWrapped)
     {
@@ -218,27 +219,27 @@ void NumericReadout::editorShown(juce::TextEditor* editor)
         value = -value;
 
     editStartText = editText(value);
-    editor->setText(editStartText, false);
+    textEditor->setText(editStartText, false);
 
-    editor->setInputRestrictions(0, "0123456789.+-eE");
+    textEditor->setInputRestrictions(0, "0123456789.+-eE");
     for (auto id : { juce::TextEditor::focusedOutlineColourId, juce::TextEditor::textColourId,
                      juce::TextEditor::highlightedTextColourId, juce::TextEditor::backgroundColourId,
                      juce::TextEditor::outlineColourId })
-        editor->setColour(id, getLookAndFeel().findColour(id));
-    const auto font = Theme::sansOptions(14.0f);
-    editor->setFont(font);
-    editor->applyFontToAllText(font);
-    editor->applyColourToAllText(editor->findColour(juce::TextEditor::textColourId));
-    editor->setIndents(2, 0);
-    editor->setBorder(juce::BorderSize<int>(1));
-    editor->setJustification(juce::Justification::centred);
-    editor->setDescription(slider.getName() + (ownUnit.isNotEmpty() ? " (" + ownUnit + ")" : juce::String()));
+        textEditor->setColour(id, getLookAndFeel().findColour(id));
+    const auto editorFont = Theme::sansOptions(14.0f);
+    textEditor->setFont(editorFont);
+    textEditor->applyFontToAllText(editorFont);
+    textEditor->applyColourToAllText(textEditor->findColour(juce::TextEditor::textColourId));
+    textEditor->setIndents(2, 0);
+    textEditor->setBorder(juce::BorderSize<int>(1));
+    textEditor->setJustification(juce::Justification::centred);
+    textEditor->setDescription(slider.getName() + (ownUnit.isNotEmpty() ? " (" + ownUnit + ")" : juce::String()));
 
     slider.resized();
     toFront(false);
     resized();
-    editor->selectAll();
-    Label::editorShown(editor);
+    textEditor->selectAll();
+    Label::editorShown(textEditor);
 }
 
 void NumericReadout::commit(const std::function<void()>& apply)

@@ -27,7 +27,7 @@ public:
     bool hitTest(int x, int y) override;
     void paint(juce::Graphics& g) override;
     void resized() override;
-    void editorShown(juce::TextEditor* editor) override;
+    void editorShown(juce::TextEditor* textEditor) override;
 
     // The text the field was opened with.
     const juce::String& startText() const noexcept { return editStartText; }

@@ -1,5 +1,6 @@
 #include "plugin/ui/PairedKnob.h"
 
+#include "plugin/ui/ComponentProperties.h"
 #include "plugin/ui/Theme.h"
 #include "plugin/ui/ThemeInternal.h"
 
@@ -108,7 +109,7 @@ PairedKnob::PairedKnob(juce::AudioProcessorValueTreeState& tree, juce::String va
     configureSlider(valueSlider, valueParameter);
     configureSlider(variationSlider, variationParameter);
     if (neutralValue)
-        valueSlider.getProperties().set("qwNeutralValue", *neutralValue);
+        valueSlider.getProperties().set(property::neutralValue, *neutralValue);
 
     configureReadout(valueReadout, valueSlider, valueParameter);
     configureReadout(variationReadout, variationSlider, variationParameter);
@@ -186,7 +187,7 @@ void PairedKnob::configureSlider(RoutedSlider& slider, juce::RangedAudioParamete
     if (parameter != nullptr)
     {
         slider.setName(parameter->getName(128));
-        slider.getProperties().set("qwUnit", parameter->getLabel());
+        slider.getProperties().set(property::unit, parameter->getLabel());
         slider.textFromValueFunction = [parameter](double value) {
             return parameter->getText(parameter->convertTo0to1((float) value), 0);
         };
@@ -392,7 +393,7 @@ void PairedKnob::paint(juce::Graphics& g)
     const bool hasValue = valueParameter != nullptr;
     const float valueAngle = hasValue ? angleOf(juce::jlimit(0.0, 1.0, valueSlider.valueToProportionOfLength(valueSlider.getValue())))
                                       : twoPi;
-    const bool inactive = (bool) valueSlider.getProperties()["qwArcInactive"];
+    const bool inactive = (bool) valueSlider.getProperties()[property::arcInactive];
 
     double p0 = 0.0, p1 = 0.0;
     if (hasValue)

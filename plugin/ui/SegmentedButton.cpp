@@ -1,5 +1,6 @@
 #include "plugin/ui/SegmentedButton.h"
 
+#include "plugin/ui/ComponentProperties.h"
 #include "plugin/ui/Theme.h"
 #include "plugin/ui/ThemeInternal.h"
 
@@ -26,8 +27,8 @@ bool isNext(const juce::KeyPress& key)
 
 // Segments ---------------------------------------------------------------------
 
-SegmentedButton::OptionButton::OptionButton(const juce::String& text, SegmentedButton& o, int i)
-    : juce::Button(text), owner(&o), index(i)
+SegmentedButton::OptionButton::OptionButton(const juce::String& choice, SegmentedButton& o, int i)
+    : juce::Button(choice), owner(&o), index(i)
 {
 }
 
@@ -89,7 +90,7 @@ SegmentedButton::SegmentedButton(juce::StringArray c, std::function<int()> g, st
     : choices(std::move(c)), getter(std::move(g)), setter(std::move(s)), tooltip(std::move(t)), vertical(v),
       symbols(std::move(sy))
 {
-    getProperties().set("qwThemeStyle", "button");
+    getProperties().set(property::themeStyle, "button");
     for (int i = 0; i < choices.size(); ++i)
     {
         auto button = std::make_unique<OptionButton>(choices[i], *this, i);

@@ -23,7 +23,7 @@ public:
     class OptionButton : public juce::Button
     {
     public:
-        OptionButton(const juce::String& text, SegmentedButton& owner, int index);
+        OptionButton(const juce::String& choice, SegmentedButton& owner, int index);
 
         void mouseEnter(const juce::MouseEvent&) override;
         void mouseExit(const juce::MouseEvent&) override;

@@ -49,6 +49,19 @@ StringsStage::StringsStage(StageSource& stageSource, juce::Image background, Sta
 
 StringsStage::~StringsStage() = default;
 
+void StringsStage::refresh()
+{
+    if (source == nullptr)
+        return;
+    auto const s = source->stageState();
+    if (s.stringIndex != state.stringIndex || s.note != state.note || s.openNote != state.openNote
+        || s.markerMode != state.markerMode || std::abs(s.beta - state.beta) >= 0.0005f)
+    {
+        state = s;
+        repaint();
+    }
+}
+
 juce::String StringsStage::betaLabel() const
 {
     auto const bow = bowPointFor(geometry, state);

@@ -67,8 +67,9 @@ BowPoint bowPointFor(StageGeometry const& geometry, StageState const& state);
 // The stage view over the instrument picture: the played string, the bow
 // point and its distance from the bridge as a fraction β of the vibrating
 // length, and the string, note and playing region. Drawing is in the
-// picture's own units, scaled to fit the component; the editor stores a new
-// state and repaints it when the source's state moved enough to be seen.
+// picture's own units, scaled to fit the component; the editor's timer asks
+// it to refresh, and it repaints when the source's state moved enough to be
+// seen.
 class StringsStage : public juce::Component
 {
 public:
@@ -76,6 +77,10 @@ public:
     ~StringsStage() override;
 
     void paint(juce::Graphics& g) override;
+
+    // Asks the source again and, when its state moved enough to be seen (any
+    // integer field, or β by 0.0005 or more), keeps it and repaints.
+    void refresh();
 
     // The text beside the β scale ("β 0.100  ·  22 mm  ↑") and the second
     // line of the info panel.

@@ -1,5 +1,6 @@
 #include "plugin/ui/Theme.h"
 
+#include "plugin/ui/ComponentProperties.h"
 #include "plugin/ui/DefaultTokens.h"
 #include "plugin/ui/ThemeInternal.h"
 
@@ -115,8 +116,8 @@ Theme::~Theme() = default;
 
 const ThemeTokens& Theme::styleForWidget(const juce::Component& component) const
 {
-    const auto style = component.getProperties()["qwThemeStyle"].toString();
-    const auto node = component.getProperties()["qwThemeNode"].toString();
+    const auto style = component.getProperties()[property::themeStyle].toString();
+    const auto node = component.getProperties()[property::themeNode].toString();
     if (style.isNotEmpty())
     {
         if (const auto styled = styledNodeTokens.find(style); styled != styledNodeTokens.end() && node.isNotEmpty())
@@ -133,7 +134,7 @@ const ThemeTokens& Theme::styleForWidget(const juce::Component& component) const
 
 const ThemeTokens& Theme::nodeTokensFor(const juce::Component& component) const
 {
-    const auto node = component.getProperties()["qwThemeNode"].toString();
+    const auto node = component.getProperties()[property::themeNode].toString();
     if (node.isNotEmpty())
         if (const auto entry = nodeTokens.find(node); entry != nodeTokens.end())
             return entry->second;
@@ -359,7 +360,7 @@ juce::Font Theme::getTextButtonFont(juce::TextButton& button, int buttonHeight)
     font.setExtraKerningFactor(style.tracking);
     if (typefaceFor(style.family) != nullptr)
         return font;
-    return (bool) button.getProperties()["qwLatch"] ? boldOf(font) : font;
+    return (bool) button.getProperties()[property::latch] ? boldOf(font) : font;
 }
 
 juce::Font Theme::getAlertWindowTitleFont()

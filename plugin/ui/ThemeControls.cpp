@@ -1,5 +1,6 @@
 #include "plugin/ui/Theme.h"
 
+#include "plugin/ui/ComponentProperties.h"
 #include "plugin/ui/NumericReadout.h"
 #include "plugin/ui/ThemeInternal.h"
 
@@ -87,7 +88,7 @@ void Theme::drawButtonBackground(juce::Graphics& g, juce::Button& button, const 
     const auto& tokens = styleForWidget(button);
     const float radius = 0.7f * requiredScalar(tokens, "frame.radius");
 
-    if ((int) button.getProperties()["qwDialogAction"] != 0)
+    if ((int) button.getProperties()[property::dialogAction] != 0)
     {
         auto c = button.findColour(juce::TextButton::buttonColourId);
         const double factor = down ? 0.869565248 : highlighted ? 0.94339627 : 1.0;
@@ -121,7 +122,7 @@ void Theme::drawButtonBackground(juce::Graphics& g, juce::Button& button, const 
 
     g.setColour(colourOr(tokens, "fill", "fill"));
     g.fillRoundedRectangle(face, radius);
-    if ((bool) button.getProperties()["qwLatch"] && button.getToggleState())
+    if ((bool) button.getProperties()[property::latch] && button.getToggleState())
     {
         const auto glow = visualPaletteFrom(sharedTokens()).event;
         for (auto [spread, alpha] : { std::pair { 3.0f, 0.14f }, { 1.6f, 0.26f }, { 0.0f, 0.9f } })
@@ -178,12 +179,12 @@ juce::Path Theme::headerIconPath(HeaderIcon icon)
 void Theme::drawButtonText(juce::Graphics& g, juce::TextButton& button, bool highlighted, bool down)
 {
     const auto& props = button.getProperties();
-    if (! props.contains("qwHeaderIcon"))
+    if (! props.contains(property::headerIcon))
     {
         LookAndFeel_V4::drawButtonText(g, button, highlighted, down);
         return;
     }
-    const int icon = props["qwHeaderIcon"];
+    const int icon = props[property::headerIcon];
     if (icon != (int) HeaderIcon::save && icon != (int) HeaderIcon::remove)
         return;
 
@@ -264,7 +265,7 @@ juce::Slider::SliderLayout Theme::getSliderLayout(juce::Slider& slider)
 juce::Label* Theme::createSliderTextBox(juce::Slider& slider)
 {
     auto* readout = new NumericReadout(slider, false);
-    readout->getProperties().set("qwDrawnKnobReadout", isRotary(slider.getSliderStyle()));
+    readout->getProperties().set(property::drawnKnobReadout, isRotary(slider.getSliderStyle()));
     return readout;
 }
 
@@ -403,7 +404,7 @@ void Theme::configureWhiteButton(juce::Button& button)
 void Theme::configureHeaderIconButton(juce::Button& button, HeaderIcon icon)
 {
     setWhiteButtonColours(button);
-    button.getProperties().set("qwHeaderIcon", (int) icon);
+    button.getProperties().set(property::headerIcon, (int) icon);
 }
 
 double Theme::contrastRatio(juce::Colour a, juce::Colour b)
@@ -419,7 +420,7 @@ void Theme::configureDialogAction(juce::Button& button, DialogAction action)
     if (action == DialogAction::destructive)
         button.addKeyListener(&listener);
     setWhiteButtonColours(button);
-    button.getProperties().set("qwDialogAction", (int) action);
+    button.getProperties().set(property::dialogAction, (int) action);
     if (action == DialogAction::plain)
         return;
 

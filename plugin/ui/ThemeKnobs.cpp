@@ -1,5 +1,6 @@
 #include "plugin/ui/Theme.h"
 
+#include "plugin/ui/ComponentProperties.h"
 #include "plugin/ui/ThemeInternal.h"
 
 #include <cfloat>
@@ -85,7 +86,7 @@ void Theme::drawRotarySlider(juce::Graphics& g, int x, int y, int width, int hei
     const float angle = angleOfProportion(position);
     const auto& nodeSet = nodeTokensFor(slider);
 
-    if ((bool) slider.getProperties()["qwPlaceholder"])
+    if ((bool) slider.getProperties()[property::placeholder])
     {
         drawDiscKnob(g, square, position, slider, stateTokens(nodeSet, false, false, false));
         return;
@@ -241,7 +242,7 @@ void Theme::drawDiscKnob(juce::Graphics& g, juce::Rectangle<float> square, float
     const auto inactive = colourIn(tokens, "knob.inactiveStroke")
                               .value_or(juce::Colour(0xFF808080))
                               .withAlpha(scalarIn(tokens, "knob.inactiveStrokeAlpha").value_or(0.65f));
-    const bool placeholder = (bool) slider.getProperties()["qwPlaceholder"];
+    const bool placeholder = (bool) slider.getProperties()[property::placeholder];
 
     juce::Path face;
     face.addEllipse(centre.x - a, centre.y - a, 2.0f * a, 2.0f * a);
@@ -287,20 +288,20 @@ void Theme::drawValueArc(juce::Graphics& g, juce::Point<float> centre, float rad
     const auto clipped = colourIn(tokens, "arcClipped").value_or(juce::Colours::lightgrey);
     const auto& props = slider.getProperties();
 
-    if ((bool) props["qwArcInactive"])
+    if ((bool) props[property::arcInactive])
     {
         arc(startProportion, endProportion, clipped);
         return;
     }
-    if (! (bool) props["qwContextualRange"])
+    if (! (bool) props[property::contextualRange])
     {
         arc(startProportion, endProportion, colour);
         return;
     }
 
     arc(startProportion, endProportion, clipped);
-    const float lo = (float) slider.valueToProportionOfLength((double) props["qwContextualLower"]);
-    const float hi = (float) slider.valueToProportionOfLength((double) props["qwContextualUpper"]);
+    const float lo = (float) slider.valueToProportionOfLength((double) props[property::contextualLower]);
+    const float hi = (float) slider.valueToProportionOfLength((double) props[property::contextualUpper]);
     const float from = std::max(std::min(startProportion, endProportion), lo);
     const float to = std::min(std::max(startProportion, endProportion), hi);
     if (from >= to)
@@ -314,9 +315,9 @@ void Theme::drawValueArc(juce::Graphics& g, juce::Point<float> centre, float rad
 void Theme::drawLiveArc(juce::Graphics& g, juce::Rectangle<float> square, juce::Slider& slider, const ThemeTokens& tokens)
 {
     const auto& props = slider.getProperties();
-    if (! props.contains("qwLiveProportion"))
+    if (! props.contains(property::liveProportion))
         return;
-    const double value = props["qwLiveProportion"];
+    const double value = props[property::liveProportion];
     if (! std::isfinite(value))
         return;
     const float live = juce::jlimit(0.0f, 1.0f, (float) value);
@@ -355,8 +356,8 @@ float Theme::arcStartProportion(const juce::Slider& slider)
         return juce::jlimit(0.0f, 1.0f, (float) const_cast<juce::Slider&>(slider).valueToProportionOfLength(clamped));
     };
     const auto& props = slider.getProperties();
-    if (props.contains("qwNeutralValue"))
-        return proportionOf((double) props["qwNeutralValue"]);
+    if (props.contains(property::neutralValue))
+        return proportionOf((double) props[property::neutralValue]);
     if (range.getStart() < 0.0 && approximatelyEqual(range.getStart(), -range.getEnd()))
         return proportionOf(0.0);
     return 0.0f;
@@ -392,7 +393,7 @@ void Theme::drawKnobReadout(juce::Graphics& g, juce::Rectangle<float> bounds, ju
 
 juce::String Theme::knobReadoutText(juce::Slider& slider, double v)
 {
-    const auto unit = slider.getProperties()["qwUnit"].toString();
+    const auto unit = slider.getProperties()[property::unit].toString();
     const auto text = slider.getTextFromValue(v);
     const juce::String numeric = "0123456789.-";
     const bool hasNonNumeric = ! text.containsOnly(numeric);
@@ -407,7 +408,7 @@ juce::String Theme::knobReadoutText(juce::Slider& slider, double v)
     if (hasNonNumeric)
         return text;
 
-    const double x = (bool) slider.getProperties()["qwParameterReadout"] ? readoutLeadingNumber(text) : v;
+    const double x = (bool) slider.getProperties()[property::parameterReadout] ? readoutLeadingNumber(text) : v;
     if (unit.isEmpty() && slider.getMaximum() >= 1000.0)
         return juce::String(x, 2);
 

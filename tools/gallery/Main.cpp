@@ -1,6 +1,7 @@
 // Paints every widget the look-and-feel draws, in each of its states, into one
 // PNG for review by eye. Nothing compares it: text is not shaped alike
 // everywhere, so pixels are no reference.
+#include "plugin/ui/ComponentProperties.h"
 #include "plugin/ui/EmbeddedResources.h"
 #include "plugin/ui/NumericReadout.h"
 #include "plugin/ui/Theme.h"
@@ -20,6 +21,7 @@ namespace {
 
 using qw::ui::PairedKnob;
 using qw::ui::Theme;
+namespace property = qw::ui::property;
 
 constexpr int cellWidth = 150;
 constexpr int cellHeight = 130;
@@ -87,9 +89,9 @@ std::unique_ptr<juce::Slider> knob(Theme& theme, double value, const juce::Strin
     slider->setLookAndFeel(&theme);
     slider->setRotaryParameters(Theme::sweepStart, Theme::sweepEnd, true);
     slider->setRange(-24.0, 24.0);
-    slider->getProperties().set("qwUnit", "dB");
+    slider->getProperties().set(property::unit, "dB");
     if (node.isNotEmpty())
-        slider->getProperties().set("qwThemeNode", node);
+        slider->getProperties().set(property::themeNode, node);
     slider->setValue(value, juce::dontSendNotification);
     slider->setSize(90, 90);
     return slider;
@@ -111,16 +113,16 @@ void addKnobRow(Gallery& gallery, Theme& theme, const juce::String& title, const
     add("centre (arc from 0)", none, 0.0);
     add("+12 dB", none, 12.0);
     add("maximum", none, 24.0);
-    add("live arc 0.6", [](juce::Slider& s) { s.getProperties().set("qwLiveProportion", 0.6); }, 6.0);
+    add("live arc 0.6", [](juce::Slider& s) { s.getProperties().set(property::liveProportion, 0.6); }, 6.0);
     add("contextual -6..+6", [](juce::Slider& s) {
-        s.getProperties().set("qwContextualRange", true);
-        s.getProperties().set("qwContextualLower", -6.0);
-        s.getProperties().set("qwContextualUpper", 6.0);
+        s.getProperties().set(property::contextualRange, true);
+        s.getProperties().set(property::contextualLower, -6.0);
+        s.getProperties().set(property::contextualUpper, 6.0);
     }, 18.0);
-    add("inactive arc", [](juce::Slider& s) { s.getProperties().set("qwArcInactive", true); }, 12.0);
+    add("inactive arc", [](juce::Slider& s) { s.getProperties().set(property::arcInactive, true); }, 12.0);
     add("disabled", [](juce::Slider& s) { s.setEnabled(false); }, 12.0);
-    add("placeholder", [](juce::Slider& s) { s.getProperties().set("qwPlaceholder", true); }, 12.0);
-    add("neutral at -12", [](juce::Slider& s) { s.getProperties().set("qwNeutralValue", -12.0); }, 6.0);
+    add("placeholder", [](juce::Slider& s) { s.getProperties().set(property::placeholder, true); }, 12.0);
+    add("neutral at -12", [](juce::Slider& s) { s.getProperties().set(property::neutralValue, -12.0); }, 6.0);
     gallery.rows.push_back({ title, std::move(cells) });
 }
 
@@ -144,9 +146,9 @@ void addButtonRow(Gallery& gallery, Theme& theme, std::vector<std::unique_ptr<ju
                          } });
     };
     auto none = [](juce::TextButton&) {};
-    auto styled = [](juce::TextButton& b) { b.getProperties().set("qwThemeStyle", "button"); };
+    auto styled = [](juce::TextButton& b) { b.getProperties().set(property::themeStyle, "button"); };
     auto latched = [](juce::TextButton& b) {
-        b.getProperties().set("qwLatch", true);
+        b.getProperties().set(property::latch, true);
         b.setToggleState(true, juce::dontSendNotification);
     };
     add("plain", none, false, false);
@@ -154,7 +156,7 @@ void addButtonRow(Gallery& gallery, Theme& theme, std::vector<std::unique_ptr<ju
     add("pressed", none, false, true);
     add("style button", styled, false, false);
     add("latched on", latched, false, false);
-    add("latched off, hovered", [](juce::TextButton& b) { b.getProperties().set("qwLatch", true); }, true, false);
+    add("latched off, hovered", [](juce::TextButton& b) { b.getProperties().set(property::latch, true); }, true, false);
     add("disabled", [](juce::TextButton& b) { b.setEnabled(false); }, false, false);
     for (auto [name, action] : { std::pair { "primary", Theme::DialogAction::primary }, { "destructive", Theme::DialogAction::destructive } })
     {
@@ -175,7 +177,7 @@ void addControlRow(Gallery& gallery, Theme& theme, std::vector<std::unique_ptr<j
     auto linear = std::make_unique<juce::Slider>(juce::Slider::LinearHorizontal, juce::Slider::TextBoxBelow);
     linear->setLookAndFeel(&theme);
     linear->setRange(0.0, 1.0);
-    linear->getProperties().set("qwUnit", "%");
+    linear->getProperties().set(property::unit, "%");
     linear->setValue(0.35, juce::dontSendNotification);
     linear->setSize(130, 50);
     auto* l = linear.get();
@@ -200,7 +202,7 @@ void addControlRow(Gallery& gallery, Theme& theme, std::vector<std::unique_ptr<j
     {
         auto slider = std::make_unique<juce::Slider>();
         slider->setRange(0.0, 3.0);
-        slider->getProperties().set("qwUnit", variation ? "x" : "s");
+        slider->getProperties().set(property::unit, variation ? "x" : "s");
         slider->textFromValueFunction = [](double v) { return juce::String(v, 2) + " s"; };
         slider->setValue(1.5, juce::dontSendNotification);
         slider->setLookAndFeel(&theme);
@@ -277,14 +279,14 @@ void addWidgetRows(Gallery& gallery, Theme& theme, juce::AudioProcessorValueTree
     };
     auto node = [](const char* n) { return [n](PairedKnob& k) {
         for (juce::Component* c : { (juce::Component*) &k, (juce::Component*) &k.valueSlider, (juce::Component*) &k.variationSlider })
-            c->getProperties().set("qwThemeNode", n);
+            c->getProperties().set(property::themeNode, n);
     }; };
     paired("ring", "fx.val", 3.0, 3.0, nullptr);
     paired("ring, zero variation (dot)", "fx.val", -4.0, 0.0, nullptr);
     paired("fan (node galleryFan)", "fx.val", 3.0, 3.0, node("galleryFan"));
     paired("fan, zero variation (line)", "fx.val", -4.0, 0.0, node("galleryFan"));
     paired("variation only", {}, 0.0, 4.0, nullptr);
-    paired("inactive", "fx.val", 3.0, 3.0, [](PairedKnob& k) { k.valueSlider.getProperties().set("qwArcInactive", true); });
+    paired("inactive", "fx.val", 3.0, 3.0, [](PairedKnob& k) { k.valueSlider.getProperties().set(property::arcInactive, true); });
     paired("span past the range", "fx.val", 8.0, 10.0, nullptr);
     gallery.rows.push_back({ "Paired knobs (fixture tree -10..10 with variation 0..10)", std::move(knobs) });
 
@@ -303,21 +305,21 @@ void addWidgetRows(Gallery& gallery, Theme& theme, juce::AudioProcessorValueTree
     for (bool lit : { false, true })
     {
         auto b = std::make_unique<qw::ui::SetResetButton>(tree, "fx.set", "fx.reset", "Capture", "", "");
-        b->getProperties().set("qwThemeStyle", "button");
+        b->getProperties().set(property::themeStyle, "button");
         b->engagedSource = [lit] { return lit; };
         buttons.push_back({ lit ? "set/reset lit" : "set/reset unlit", hold(std::move(b), 110, 30) });
     }
     for (bool on : { false, true })
     {
         auto b = std::make_unique<qw::ui::LatchButton>(tree, "fx.latch", "Latch", "");
-        b->getProperties().set("qwThemeStyle", "button");
+        b->getProperties().set(property::themeStyle, "button");
         b->latched = on;
         buttons.push_back({ on ? "latch, latched" : "latch", hold(std::move(b), 100, 28) });
     }
     for (bool on : { false, true })
     {
         auto b = std::make_unique<qw::ui::MomentaryButton>(tree, "fx.set", "Release", "");
-        b->getProperties().set("qwThemeStyle", "button");
+        b->getProperties().set(property::themeStyle, "button");
         b->pressed = on;
         buttons.push_back({ on ? "momentary, held" : "momentary", hold(std::move(b), 100, 28) });
     }

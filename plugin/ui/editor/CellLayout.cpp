@@ -1,6 +1,7 @@
 #include "plugin/ui/editor/QWEditor.h"
 
 #include "plugin/processor/PluginBase.h"
+#include "plugin/ui/ComponentProperties.h"
 #include "plugin/ui/ControlButtons.h"
 #include "plugin/ui/NumericReadout.h"
 #include "plugin/ui/PairedKnob.h"
@@ -241,7 +242,7 @@ std::map<juce::String, std::vector<qw::spec::Widget>> QWEditor::controlCountsFor
 
 void QWEditor::applyCellThemeNode(Cell& cell, juce::String const& nodeId)
 {
-    auto tag = [&nodeId](juce::Component& c) { c.getProperties().set("qwThemeNode", nodeId); };
+    auto tag = [&nodeId](juce::Component& c) { c.getProperties().set(property::themeNode, nodeId); };
     if (auto* knob = cell.knob.get())
     {
         tag(*knob);
@@ -366,7 +367,7 @@ void QWEditor::layoutFromTree(juce::Rectangle<int> area)
             cell->labelGap = gap;
             cell->labelPlacement = node.labelPlacement;
             cell->setBounds(x, y, clampPositive(w), clampPositive(h));
-            cell->getProperties().set("qwThemeNode", node.id);
+            cell->getProperties().set(property::themeNode, node.id);
             applyCellThemeNode(*cell, node.id);
 
             if (cell->label != nullptr)

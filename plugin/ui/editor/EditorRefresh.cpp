@@ -1,5 +1,6 @@
 #include "plugin/ui/editor/QWEditor.h"
 
+#include "plugin/ui/ComponentProperties.h"
 #include "plugin/ui/ControlButtons.h"
 #include "plugin/ui/PairedKnob.h"
 #include "plugin/ui/SegmentedButton.h"
@@ -43,17 +44,8 @@ bool QWEditor::isVisibleForRefresh()
 
 void QWEditor::timerCallback()
 {
-    if (stringsStage != nullptr && stringsStage->source != nullptr)
-    {
-        auto const s = stringsStage->source->stageState();
-        auto const& stored = stringsStage->state;
-        if (s.stringIndex != stored.stringIndex || s.note != stored.note || s.openNote != stored.openNote
-            || s.markerMode != stored.markerMode || std::abs(s.beta - stored.beta) >= 0.0005f)
-        {
-            stringsStage->state = s;
-            stringsStage->repaint();
-        }
-    }
+    if (stringsStage != nullptr)
+        stringsStage->refresh();
 
     ++tickCount;
     if (tickCount % 3 == 0)
@@ -61,47 +53,14 @@ void QWEditor::timerCallback()
             if (readout != nullptr)
                 readout->refresh();
 
-    if (microphoneStage != nullptr && microphoneStage->isShowing() && microphoneStage->dragIndex < 0
-        && microphoneSource != nullptr && microphoneSource->sceneRevision() != microphoneStage->shownRevision)
-        microphoneStage->refresh();
+    if (microphoneStage != nullptr)
+        microphoneStage->poll();
 
     if (updaterPanel != nullptr)
         updaterPanel->poll();
 
     for (auto* cell : cells)
-    {
-        auto const& control = *cell->control;
-        if (cell->setResetButton != nullptr && cell->setResetButton->engagedSource)
-        {
-            bool const v = cell->setResetButton->engagedSource();
-            if (v != cell->setResetButton->engaged)
-            {
-                cell->setResetButton->engaged = v;
-                cell->setResetButton->repaint();
-            }
-        }
-        if (auto* selector = cell->segmentedButton.get())
-        {
-            int const count = selector->choices.size();
-            int index = 0;
-            if (selector->getter)
-                index = juce::jlimit(0, std::max(0, count - 1), selector->getter());
-            if (index != selector->selectedIndex)
-            {
-                selector->selectedIndex = index;
-                for (size_t i = 0; i < selector->buttons.size(); ++i)
-                    selector->buttons[i]->setToggleState((int) i == index, juce::dontSendNotification);
-                selector->repaint();
-            }
-        }
-        if (cell->textButton != nullptr && ! control.choices.isEmpty() && control.getter)
-        {
-            int const v = control.getter();
-            auto const text = control.choices[std::max(0, std::min(v, control.choices.size() - 1))];
-            if (cell->textButton->getButtonText() != text)
-                cell->textButton->setButtonText(text);
-        }
-    }
+        cell->refresh();
 
     if (presetControls != nullptr)
         presetControls->refreshState();
@@ -109,27 +68,44 @@ void QWEditor::timerCallback()
     bool const visible = isVisibleForRefresh();
     if (visible)
         for (auto* cell : cells)
-        {
-            if (cell->slider == nullptr || ! cell->control->liveProportion)
-                continue;
-            float const p = cell->control->liveProportion();
-            float const value = ! std::isfinite(p) || p < 0.0f ? 0.0f : std::min(p, 1.0f);
-            auto& properties = cell->slider->getProperties();
-            if (! properties.contains("qwLiveProportion") || (float) (double) properties["qwLiveProportion"] != value)
-            {
-                properties.set("qwLiveProportion", (double) value);
-                cell->slider->repaint();
-            }
-        }
+            cell->refreshLiveArc();
 
     refreshControlActivity();
 
     if (visible && overlaySource != nullptr && spec.overlayKind.isNotEmpty())
         repaint(overlayBounds);
 
-    if (microphoneWorkspaceVisible && microphonePanel != nullptr && microphoneSource != nullptr
-        && microphoneSource->sceneRevision() != microphonePanel->shownRevision)
-        microphonePanel->refreshFromSource();
+    if (microphoneWorkspaceVisible && microphonePanel != nullptr)
+        microphonePanel->poll();
+}
+
+void QWEditor::Cell::refresh()
+{
+    if (setResetButton != nullptr)
+        setResetButton->refresh();
+    if (segmentedButton != nullptr)
+        segmentedButton->refreshSelection();
+    if (textButton != nullptr && ! control->choices.isEmpty() && control->getter)
+    {
+        auto const& choices = control->choices;
+        auto const text = choices[std::max(0, std::min(control->getter(), choices.size() - 1))];
+        if (textButton->getButtonText() != text)
+            textButton->setButtonText(text);
+    }
+}
+
+void QWEditor::Cell::refreshLiveArc()
+{
+    if (slider == nullptr || ! control->liveProportion)
+        return;
+    float const p = control->liveProportion();
+    float const value = ! std::isfinite(p) || p < 0.0f ? 0.0f : std::min(p, 1.0f);
+    auto& shown = slider->getProperties();
+    if (! shown.contains(property::liveProportion) || (float) (double) shown[property::liveProportion] != value)
+    {
+        shown.set(property::liveProportion, (double) value);
+        slider->repaint();
+    }
 }
 
 void QWEditor::refreshControlActivity()
@@ -159,11 +135,11 @@ void QWEditor::refreshControlActivity()
                 auto& slider = *cell->slider;
                 bool changed = false;
                 auto const limits = controlActivity->controlValueLimits(id);
-                changed |= setProperty(slider, "qwContextualRange", limits.has_value());
+                changed |= setProperty(slider, property::contextualRange, limits.has_value());
                 if (limits)
                 {
-                    changed |= setProperty(slider, "qwContextualLower", limits->getStart());
-                    changed |= setProperty(slider, "qwContextualUpper", limits->getEnd());
+                    changed |= setProperty(slider, property::contextualLower, limits->getStart());
+                    changed |= setProperty(slider, property::contextualUpper, limits->getEnd());
                 }
                 auto const& range = parameter->getNormalisableRange();
                 if (slider.getMinimum() != (double) range.start || slider.getMaximum() != (double) range.end)
@@ -182,7 +158,7 @@ void QWEditor::refreshControlActivity()
         if (target != nullptr)
         {
             bool const inactive = ! controlActivity->isControlEffective(id);
-            if (setProperty(*target, "qwArcInactive", inactive))
+            if (setProperty(*target, property::arcInactive, inactive))
             {
                 if (cell->knob != nullptr)
                     cell->knob->repaint();
@@ -204,11 +180,11 @@ void QWEditor::refreshControlActivity()
 
         if (cell->label != nullptr)
             cell->label->setVisible(! placeholder);
-        if (cell->slider != nullptr && setProperty(*cell->slider, "qwPlaceholder", placeholder))
+        if (cell->slider != nullptr && setProperty(*cell->slider, property::placeholder, placeholder))
             cell->slider->repaint();
         cell->setEnabled(enabled);
 
-        auto const node = cell->getProperties()["qwThemeNode"].toString();
+        auto const node = cell->getProperties()[property::themeNode].toString();
         auto const* tokens = &theme.baseTokens;
         if (node.isNotEmpty())
             if (auto const it = theme.nodeTokens.find(node); it != theme.nodeTokens.end())

@@ -58,8 +58,10 @@ public:
 // built from the processor's editor description, the processor's optional
 // interfaces (a failed probe leaves the matching view out), the built-in
 // layout document and the built-in theme, and keeps itself current by polling
-// from one 33 ms timer rather than listening to the processor. Its size is
-// fixed at construction.
+// from one 33 ms timer rather than listening to the processor: each tick asks
+// every hosted view and cell to refresh itself from its own source, and the
+// editor itself only applies the control activity. Its size is fixed at
+// construction.
 //
 // The layout pass runs in resized(); paint() draws from the placed nodes kept
 // there, so a paint never lays the tree out again.
@@ -103,6 +105,14 @@ public:
         // The widget component, or null for a cell without one.
         juce::Component* widget() const;
         qw::spec::Widget widgetKind() const;
+
+        // Brings the widget up to date with what it shows: a set/reset
+        // button's lit state, a selector's segment, a text button's choice.
+        // Each repaints only when what it shows changed.
+        void refresh();
+        // The live arc of a slider whose control reports a live proportion,
+        // repainted only when it moved.
+        void refreshLiveArc();
 
     private:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Cell)

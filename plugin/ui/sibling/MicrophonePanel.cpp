@@ -334,6 +334,12 @@ void MicrophonePanel::paintView(juce::Graphics& g, juce::Rectangle<int> r, juce:
     }
 }
 
+void MicrophonePanel::poll()
+{
+    if (source.sceneRevision() != shownRevision)
+        refreshFromSource();
+}
+
 void MicrophonePanel::refreshFromSource()
 {
     auto s = source.microphoneScene();

@@ -45,6 +45,9 @@ public:
     void mouseUp(juce::MouseEvent const& e) override;
 
     void refreshFromSource();
+    // The editor's tick while the panel shows: refreshes when the source holds
+    // a scene revision the panel has not shown.
+    void poll();
     void publishScene(qw::spec::MicrophoneScene scene);
     void publishAtIndex(unsigned long index, std::function<void(qw::spec::MicrophoneDescriptor&)> const& edit);
     void publishSelected(std::function<void(qw::spec::MicrophoneDescriptor&)> const& edit);

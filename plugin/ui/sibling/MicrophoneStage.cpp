@@ -56,6 +56,12 @@ Point3 MicrophoneStage::toStage(float x, float y, float z) const
              m[6] * x + m[7] * y + m[8] * z + m[11] };
 }
 
+void MicrophoneStage::poll()
+{
+    if (isShowing() && dragIndex < 0 && source.sceneRevision() != shownRevision)
+        refresh();
+}
+
 void MicrophoneStage::refresh()
 {
     auto s = source.microphoneScene();

@@ -37,6 +37,10 @@ public:
     juce::Rectangle<float> rectFor(View view) const;
     juce::Rectangle<float> legendRow(unsigned long index) const;
     void refresh();
+    // The editor's tick: refreshes when the source holds a scene revision the
+    // stage has not shown, but only while the stage shows and no microphone
+    // is being dragged (the drag keeps the stage's own scene).
+    void poll();
     void drawView(juce::Graphics& g, View view, juce::Rectangle<float> area, juce::Image const& image, juce::String const& title);
 
     void paint(juce::Graphics& g) override;

@@ -1,5 +1,6 @@
 #include "support/ThemeFixture.h"
 
+#include "plugin/ui/ComponentProperties.h"
 #include "plugin/ui/NumericReadout.h"
 #include "plugin/ui/Theme.h"
 #include "plugin/ui/ThemeInternal.h"
@@ -33,7 +34,7 @@ TEST(DialogAction, FacesAndTextByContrast)
     EXPECT_EQ(button.findColour(juce::TextButton::textColourOnId), juce::Colours::black);
     EXPECT_NEAR(Theme::contrastRatio(juce::Colours::black, primary), 11.3, 0.2);
     EXPECT_NEAR(Theme::contrastRatio(juce::Colours::white, primary), 1.9, 0.1);
-    EXPECT_EQ((int) button.getProperties()["qwDialogAction"], 1);
+    EXPECT_EQ((int) button.getProperties()[property::dialogAction], 1);
 
     Theme::configureDialogAction(button, Theme::DialogAction::destructive);
     EXPECT_EQ(button.findColour(juce::TextButton::buttonColourId).getARGB(), 0xFFC01C28u);
@@ -56,7 +57,7 @@ TEST(DialogAction, FacesAndTextByContrast)
     Theme::configureDialogAction(button, Theme::DialogAction::plain);
     EXPECT_EQ(button.findColour(juce::TextButton::buttonColourId), juce::Colours::white);
     EXPECT_EQ(button.findColour(juce::TextButton::textColourOffId), juce::Colours::black);
-    EXPECT_EQ((int) button.getProperties()["qwDialogAction"], 0);
+    EXPECT_EQ((int) button.getProperties()[property::dialogAction], 0);
 }
 
 TEST(DialogAction, PressedAndHoveredFaces)
@@ -100,7 +101,7 @@ TEST(ButtonFace, LatchGlowAndVeils)
     EXPECT_TRUE(near(drawFace(theme, button, true, false).getPixelAt(50, 20), Colour((juce::uint8) 240, 240, 241), 2));
     EXPECT_TRUE(near(drawFace(theme, button, false, true).getPixelAt(50, 20), Colour((juce::uint8) 221, 221, 222), 2));
 
-    button.getProperties().set("qwLatch", true);
+    button.getProperties().set(property::latch, true);
     button.setToggleState(true, juce::dontSendNotification);
     const auto glowing = drawFace(theme, button, true, false);
     EXPECT_TRUE(near(glowing.getPixelAt(50, 20), Colour(0xFFA34E18), 30));
@@ -130,7 +131,7 @@ TEST(HeaderIcon, IconSizeFollowsTheButtonHeight)
     Theme theme;
     juce::TextButton button("Save");
     Theme::configureHeaderIconButton(button, Theme::HeaderIcon::save);
-    EXPECT_EQ((int) button.getProperties()["qwHeaderIcon"], 1);
+    EXPECT_EQ((int) button.getProperties()[property::headerIcon], 1);
     EXPECT_EQ(button.findColour(juce::TextButton::textColourOffId), juce::Colours::black);
 
     auto icon = [&](int height) {
@@ -145,7 +146,7 @@ TEST(HeaderIcon, IconSizeFollowsTheButtonHeight)
     EXPECT_NEAR(icon(30).getWidth(), 18.0 * 16.8 / 24.0 + 1.7, 1.5);
     EXPECT_NEAR(icon(30).getCentreX(), 30, 1);
 
-    button.getProperties().set("qwHeaderIcon", 7); // no such icon: nothing drawn
+    button.getProperties().set(property::headerIcon, 7); // no such icon: nothing drawn
     EXPECT_TRUE(icon(30).isEmpty());
 }
 
@@ -199,7 +200,7 @@ TEST(SliderLayout, TextBoxesAndTheEditingBand)
         if (auto* r = dynamic_cast<NumericReadout*>(child))
             readout = r;
     ASSERT_NE(readout, nullptr);
-    EXPECT_TRUE((bool) readout->getProperties()["qwDrawnKnobReadout"]);
+    EXPECT_TRUE((bool) readout->getProperties()[property::drawnKnobReadout]);
 
     // Arc style: a band of at most 14 px centred in the knob's body.
     auto layout = theme.getSliderLayout(slider);
@@ -226,7 +227,7 @@ TEST(SliderLayout, TextBoxesAndTheEditingBand)
     {
         if (auto* r = dynamic_cast<NumericReadout*>(child))
         {
-            EXPECT_FALSE((bool) r->getProperties()["qwDrawnKnobReadout"]);
+            EXPECT_FALSE((bool) r->getProperties()[property::drawnKnobReadout]);
         }
     }
     linear.setLookAndFeel(nullptr);

@@ -2,20 +2,32 @@
 #include "support/EditorFixture.h"
 
 #include "plugin/spec/BuiltinTheme.h"
+#include "plugin/ui/ComponentProperties.h"
+#include "plugin/ui/ControlButtons.h"
+#include "plugin/ui/SegmentedButton.h"
 #include "tests/support/MessagePump.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <map>
+#include <set>
+#include <vector>
 
 namespace {
+
+namespace property = qw::ui::property;
 
 class EditorRefresh : public ::testing::Test
 {
 protected:
     qw::ui::QWEditor::Cell& cell(char const* id) { return *editor->cellFor(id); }
-    juce::var property(char const* id, char const* key) { return cell(id).slider->getProperties()[key]; }
+    juce::var sliderProperty(char const* id, juce::Identifier const& key)
+    {
+        return cell(id).slider->getProperties()[key];
+    }
 
     qw::test::FakeActivityProcessor processor;
     std::unique_ptr<qw::ui::QWEditor> editor = qw::test::makeActivityEditor(processor);
@@ -60,7 +72,7 @@ TEST_F(EditorRefresh, ShowsHidesAndDimsCellsByTheProcessorsAnswers)
         EXPECT_EQ(target.isVisible(), c.shown) << c.name;
         EXPECT_EQ(target.isEnabled(), c.enabled) << c.name;
         EXPECT_FLOAT_EQ(target.getAlpha(), c.alpha) << c.name;
-        EXPECT_EQ((bool) property(c.id, "qwPlaceholder"), c.placeholder) << c.name;
+        EXPECT_EQ((bool) sliderProperty(c.id, property::placeholder), c.placeholder) << c.name;
         EXPECT_EQ(target.label->isVisible(), c.caption) << c.name;
     }
 }
@@ -82,17 +94,17 @@ TEST_F(EditorRefresh, ContextualLimitsAndEffectivenessBecomeProperties)
     processor.limits["x.a"] = juce::Range<double>(10.0, 200.0);
     processor.ineffective.add("x.a");
     editor->refreshControlActivity();
-    EXPECT_TRUE((bool) property("x.a", "qwContextualRange"));
-    EXPECT_EQ((double) property("x.a", "qwContextualLower"), 10.0);
-    EXPECT_EQ((double) property("x.a", "qwContextualUpper"), 200.0);
-    EXPECT_TRUE((bool) property("x.a", "qwArcInactive"));
-    EXPECT_FALSE((bool) property("x.b", "qwArcInactive"));
+    EXPECT_TRUE((bool) sliderProperty("x.a", property::contextualRange));
+    EXPECT_EQ((double) sliderProperty("x.a", property::contextualLower), 10.0);
+    EXPECT_EQ((double) sliderProperty("x.a", property::contextualUpper), 200.0);
+    EXPECT_TRUE((bool) sliderProperty("x.a", property::arcInactive));
+    EXPECT_FALSE((bool) sliderProperty("x.b", property::arcInactive));
 
     processor.limits.erase("x.a");
     editor->refreshControlActivity();
-    EXPECT_FALSE((bool) property("x.a", "qwContextualRange"));
-    EXPECT_EQ((double) property("x.a", "qwContextualLower"), 10.0);
-    EXPECT_EQ((double) property("x.a", "qwContextualUpper"), 200.0);
+    EXPECT_FALSE((bool) sliderProperty("x.a", property::contextualRange));
+    EXPECT_EQ((double) sliderProperty("x.a", property::contextualLower), 10.0);
+    EXPECT_EQ((double) sliderProperty("x.a", property::contextualUpper), 200.0);
 }
 
 TEST_F(EditorRefresh, LiveProportionsAreClampedIntoZeroToOne)
@@ -113,7 +125,7 @@ TEST_F(EditorRefresh, LiveProportionsAreClampedIntoZeroToOne)
     {
         processor.live = c.live;
         editor->timerCallback();
-        EXPECT_EQ((double) property("x.c", "qwLiveProportion"), c.shown) << c.live;
+        EXPECT_EQ((double) sliderProperty("x.c", property::liveProportion), c.shown) << c.live;
     }
 }
 
@@ -137,6 +149,130 @@ TEST_F(EditorRefresh, ControlAlphaIsClampedBeforeDimming)
         processor.inactive.add("x.b");
         editor->refreshControlActivity();
         EXPECT_NEAR(cell("x.b").getAlpha(), c.disabled, 1.0 / 255) << c.token;
+    }
+}
+
+// Counts the repaints a component asks for; the test needs no picture.
+struct RepaintCounter : juce::CachedComponentImage
+{
+    explicit RepaintCounter(int& c) : count(c) {}
+    void paint(juce::Graphics&) override {}
+    bool invalidateAll() override { return ++count, false; }
+    bool invalidate(juce::Rectangle<int> const&) override { return ++count, false; }
+    void releaseResources() override {}
+    int& count;
+};
+
+// The widgets that refresh themselves on the tick, each over a source the
+// test moves: a selector, a cycling text button, a set/reset button and a
+// knob with a live arc.
+class SelfRefreshingCells : public ::testing::Test
+{
+protected:
+    SelfRefreshingCells()
+    {
+        using qw::spec::Widget;
+        qw::spec::EditorSpec spec;
+        spec.presetBarMode = 2;
+        auto add = [&spec](char const* id, Widget widget) -> qw::spec::Control& {
+            auto& c = spec.controls.emplace_back();
+            c.id = id;
+            c.label = id;
+            c.widget = widget;
+            return c;
+        };
+        auto& selector = add("s.selector", Widget::segmented);
+        selector.choices = { "A", "B", "C" };
+        selector.getter = [this] { return segment; };
+        selector.setter = [this](int i) { segment = i; };
+        auto& cycling = add("s.cycling", Widget::cyclingButton);
+        cycling.choices = { "one", "two", "three" };
+        cycling.getter = [this] { return choice; };
+        cycling.setter = [this](int i) { choice = i; };
+        add("s.setReset", Widget::setResetButton);
+        add("x.c", Widget::knob).liveProportion = [this] { return processor.live; };
+
+        qw::spec::LayoutDocument document;
+        document.root = "root";
+        auto& root = document.nodes["root"];
+        root.id = "root";
+        root.parameters = { "s.selector", "s.cycling", "s.setReset", "x.c" };
+        editor = std::make_unique<qw::ui::QWEditor>(processor, processor.tree, std::move(spec), document);
+        editor->stopTimer(); // the test ticks by hand
+        editor->resized();
+        editor->cellFor("s.setReset")->setResetButton->engagedSource = [this] { return lit; };
+        editor->timerCallback();
+        for (auto* widget : widgets())
+            widget->setCachedComponentImage(new RepaintCounter(repaints[widget]));
+    }
+
+    std::vector<juce::Component*> widgets() const
+    {
+        std::vector<juce::Component*> all;
+        for (auto* cell : editor->allCells())
+            all.push_back(cell->widget());
+        return all;
+    }
+
+    // Ticks, and names the widgets that asked for a repaint.
+    std::set<juce::String> tick()
+    {
+        for (auto& [widget, count] : repaints)
+            count = 0;
+        editor->timerCallback();
+        std::set<juce::String> repainted;
+        for (auto& [widget, count] : repaints)
+            if (count > 0)
+                repainted.insert(widget->getName());
+        return repainted;
+    }
+
+    qw::test::FakeActivityProcessor processor;
+    int segment = 0;
+    int choice = 0;
+    bool lit = false;
+    // Outlives the editor, whose widgets hold the counters.
+    std::map<juce::Component*, int> repaints;
+    std::unique_ptr<qw::ui::QWEditor> editor;
+};
+
+TEST_F(SelfRefreshingCells, ATickRepaintsOnlyTheWidgetWhoseSourceMoved)
+{
+    auto selected = [this] { return editor->cellFor("s.selector")->segmentedButton->selectedIndex; };
+    auto text = [this] { return editor->cellFor("s.cycling")->textButton->getButtonText(); };
+    auto engaged = [this] { return editor->cellFor("s.setReset")->setResetButton->engaged; };
+    auto arc = [this] { return (double) editor->cellFor("x.c")->slider->getProperties()[property::liveProportion]; };
+    struct Step
+    {
+        char const* name;
+        std::function<void()> change;
+        char const* repainted;
+        std::function<bool()> shown;
+    };
+    Step const steps[] = {
+        { "nothing moved", [] {}, nullptr, [&] { return selected() == 0 && text() == "one" && ! engaged(); } },
+        { "segment", [&] { segment = 2; }, "s.selector", [&] { return selected() == 2; } },
+        // Clamped to the last segment and choice: the next tick sees no change.
+        { "segment past the end", [&] { segment = 7; }, nullptr, [&] { return selected() == 2; } },
+        { "choice", [&] { choice = 1; }, "s.cycling", [&] { return text() == "two"; } },
+        { "choice past the end", [&] { choice = 9; }, "s.cycling", [&] { return text() == "three"; } },
+        { "lit", [&] { lit = true; }, "s.setReset", [&] { return engaged(); } },
+        { "live arc", [&] { processor.live = 0.5f; }, "x.c", [&] { return arc() == 0.5; } },
+        // Shown as 0, which the arc already was not: repainted once, then left.
+        { "live arc not finite", [&] { processor.live = std::numeric_limits<float>::quiet_NaN(); }, "x.c",
+          [&] { return arc() == 0.0; } },
+    };
+    for (auto const& step : steps)
+    {
+        step.change();
+        auto const first = tick();
+        if (step.repainted != nullptr)
+            EXPECT_EQ(first, std::set<juce::String> { step.repainted }) << step.name;
+        else
+            EXPECT_TRUE(first.empty()) << step.name;
+        EXPECT_TRUE(step.shown()) << step.name;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(tick().empty()) << step.name << ": unchanged tick " << i;
     }
 }
 

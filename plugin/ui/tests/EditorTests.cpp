@@ -2,6 +2,7 @@
 
 #include "plugin/spec/BuiltinLayout.h"
 #include "plugin/spec/BuiltinTheme.h"
+#include "plugin/ui/ComponentProperties.h"
 #include "plugin/ui/ControlButtons.h"
 #include "plugin/ui/PairedKnob.h"
 #include "plugin/ui/SegmentedButton.h"
@@ -24,7 +25,7 @@ protected:
     float controlAlpha()
     {
         auto const& tokens = editor->editorTheme().nodeTokens;
-        auto const node = cell("aloft.movement.width").getProperties()["qwThemeNode"].toString();
+        auto const node = cell("aloft.movement.width").getProperties()[qw::ui::property::themeNode].toString();
         auto const it = tokens.find(node);
         auto const& set = it != tokens.end() ? it->second : editor->editorTheme().baseTokens;
         auto const a = set.scalars.find("controlAlpha");
@@ -107,7 +108,7 @@ TEST_F(Editor, DefaultsHideTheLfoControlsAndShowWidthAsAPlaceholder)
     EXPECT_FALSE(width.isEnabled());
     EXPECT_FLOAT_EQ(width.getAlpha(), 0.4f * controlAlpha());
     ASSERT_NE(width.slider, nullptr);
-    EXPECT_TRUE((bool) width.slider->getProperties()["qwPlaceholder"]);
+    EXPECT_TRUE((bool) width.slider->getProperties()[qw::ui::property::placeholder]);
     ASSERT_NE(width.label, nullptr);
     EXPECT_FALSE(width.label->isVisible());
 }
@@ -137,7 +138,7 @@ TEST_F(Editor, OneTickBringsActivityVisibilityAndArcsUpToDate)
         EXPECT_TRUE(cell(id).isVisible()) << id;
         EXPECT_TRUE(cell(id).isEnabled()) << id;
     }
-    EXPECT_FALSE((bool) cell("aloft.movement.width").slider->getProperties()["qwPlaceholder"]);
+    EXPECT_FALSE((bool) cell("aloft.movement.width").slider->getProperties()[qw::ui::property::placeholder]);
     for (auto const* id : { "aloft.movement.target", "aloft.movement.decay" })
         EXPECT_FALSE(cell(id).isVisible()) << id;
 
@@ -147,9 +148,9 @@ TEST_F(Editor, OneTickBringsActivityVisibilityAndArcsUpToDate)
 
     auto& frequency = cell("aloft.filter.frequency.val");
     ASSERT_NE(frequency.knob, nullptr);
-    EXPECT_TRUE((bool) frequency.knob->valueSlider.getProperties()["qwArcInactive"]);
-    EXPECT_TRUE((bool) cell("aloft.transition.crossfade").slider->getProperties()["qwArcInactive"]);
-    EXPECT_FALSE((bool) cell("aloft.transition.fade-in").slider->getProperties()["qwArcInactive"]);
+    EXPECT_TRUE((bool) frequency.knob->valueSlider.getProperties()[qw::ui::property::arcInactive]);
+    EXPECT_TRUE((bool) cell("aloft.transition.crossfade").slider->getProperties()[qw::ui::property::arcInactive]);
+    EXPECT_FALSE((bool) cell("aloft.transition.fade-in").slider->getProperties()[qw::ui::property::arcInactive]);
 }
 
 TEST_F(Editor, PlacesEveryPartWhereTheLayoutSays)
@@ -294,8 +295,10 @@ TEST(EditorLayoutValidation, AcceptsOnlyInterchangeableOverrides)
         auto const error = qw::ui::layoutValidationError(document, spec, [](auto const& n) { return n.parameters; });
         EXPECT_EQ(error.isEmpty(), c.accepted) << c.id << " " << (int) c.override;
         if (! c.accepted)
+        {
             EXPECT_EQ(error, juce::String("node 'n' names widget for '") + c.id
                                  + "', whose own widget is not interchangeable");
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "support/ThemeFixture.h"
 
+#include "plugin/ui/ComponentProperties.h"
 #include "plugin/ui/EmbeddedResources.h"
 #include "plugin/ui/Theme.h"
 
@@ -131,19 +132,19 @@ TEST(KnobDrawing, ArcStartsAtTheNeutralValue)
         juce::Slider slider;
         slider.setRange(c.start, c.end);
         if (c.neutral)
-            slider.getProperties().set("qwNeutralValue", *c.neutral);
+            slider.getProperties().set(property::neutralValue, *c.neutral);
         EXPECT_FLOAT_EQ(Theme::arcStartProportion(slider), c.expected) << c.start << ".." << c.end;
     }
     // A skewed range converts through its skew.
     juce::Slider skewed;
     skewed.setNormalisableRange({ 0.0, 100.0, 0.0, 0.5 });
-    skewed.getProperties().set("qwNeutralValue", 25.0);
+    skewed.getProperties().set(property::neutralValue, 25.0);
     EXPECT_NEAR(Theme::arcStartProportion(skewed), 0.5f, 1e-6f);
 
     // A knob whose value sits at its neutral value shows no value arc.
     Theme theme;
     Knob knob;
-    knob.slider.getProperties().set("qwNeutralValue", 0.5);
+    knob.slider.getProperties().set(property::neutralValue, 0.5);
     const auto image = knob.draw(theme, 0.5);
     for (float p : { 0.1f, 0.3f, 0.7f, 0.9f })
         EXPECT_FALSE(warm(at(image, p, arcRadius, arcCentre))) << p;
@@ -155,9 +156,9 @@ TEST(KnobDrawing, ContextualRangeAndInactiveArc)
     Theme theme;
     Knob knob;
     auto& props = knob.slider.getProperties();
-    props.set("qwContextualRange", true);
-    props.set("qwContextualLower", 0.2);
-    props.set("qwContextualUpper", 0.6);
+    props.set(property::contextualRange, true);
+    props.set(property::contextualLower, 0.2);
+    props.set(property::contextualUpper, 0.6);
 
     auto image = knob.draw(theme, 0.8);
     EXPECT_TRUE(grey(at(image, 0.1f, arcRadius, arcCentre)));
@@ -165,12 +166,12 @@ TEST(KnobDrawing, ContextualRangeAndInactiveArc)
     EXPECT_TRUE(grey(at(image, 0.7f, arcRadius, arcCentre)));
 
     // Backwards from 0.9 to 0.5: coloured from 0.6 down to 0.5 only.
-    props.set("qwNeutralValue", 0.9);
+    props.set(property::neutralValue, 0.9);
     image = knob.draw(theme, 0.5);
     EXPECT_TRUE(warm(at(image, 0.55f, arcRadius, arcCentre)));
     EXPECT_TRUE(grey(at(image, 0.75f, arcRadius, arcCentre)));
 
-    props.set("qwArcInactive", true);
+    props.set(property::arcInactive, true);
     image = knob.draw(theme, 0.5);
     EXPECT_TRUE(grey(at(image, 0.55f, arcRadius, arcCentre)));
 }
@@ -184,14 +185,14 @@ TEST(KnobDrawing, LiveArc)
     const Colour event(0xFFA34E18);
     auto& props = knob.slider.getProperties();
 
-    props.set("qwLiveProportion", 1.7);
+    props.set(property::liveProportion, 1.7);
     EXPECT_GT(tintAround(knob.draw(theme, 0.0), plain, 0.8f, 24.0f, arcCentre, event), 0.35f);
-    props.set("qwLiveProportion", 0.5);
+    props.set(property::liveProportion, 0.5);
     const auto half = knob.draw(theme, 0.0);
     EXPECT_GT(tintAround(half, plain, 0.3f, 24.0f, arcCentre, event), 0.35f);
     EXPECT_LT(tintAround(half, plain, 0.8f, 24.0f, arcCentre, event), 0.2f);
     EXPECT_GT(tintAround(half, plain, 0.8f, 24.0f, arcCentre, event), 0.02f); // the faint full sweep
-    props.set("qwLiveProportion", std::numeric_limits<double>::quiet_NaN());
+    props.set(property::liveProportion, std::numeric_limits<double>::quiet_NaN());
     EXPECT_TRUE(same(knob.draw(theme, 0.0), plain));
 }
 
@@ -241,12 +242,12 @@ TEST(KnobDrawing, DiscKnob)
     EXPECT_FALSE(warm(at(knob.draw(theme, 0.003, 60), 0.0015f, 21.25f, discCentre)));
 
     // The disc style's live arc sits inside the face: radius 24.4 - 5.6.
-    knob.slider.getProperties().set("qwLiveProportion", 1.0);
+    knob.slider.getProperties().set(property::liveProportion, 1.0);
     const auto withoutLive = [&] {
-        knob.slider.getProperties().remove("qwLiveProportion");
-        auto image = knob.draw(theme, 0.0, 60);
-        knob.slider.getProperties().set("qwLiveProportion", 1.0);
-        return image;
+        knob.slider.getProperties().remove(property::liveProportion);
+        auto picture = knob.draw(theme, 0.0, 60);
+        knob.slider.getProperties().set(property::liveProportion, 1.0);
+        return picture;
     }();
     EXPECT_GT(tintAround(knob.draw(theme, 0.0, 60), withoutLive, 0.8f, 18.8f, discCentre, Colour(0xFFA34E18)), 0.35f);
 }
@@ -261,8 +262,8 @@ TEST(KnobDrawing, PlaceholderIsAnOutlinedDisc)
         theme.knobBaseImage = loadNamedImage("knob_base_png");
         theme.knobDialImage = loadNamedImage("knob_dial_png");
         Knob knob;
-        knob.slider.getProperties().set("qwPlaceholder", true);
-        knob.slider.getProperties().set("qwLiveProportion", 1.0);
+        knob.slider.getProperties().set(property::placeholder, true);
+        knob.slider.getProperties().set(property::liveProportion, 1.0);
         const auto image = knob.draw(theme, 0.7, 60);
         EXPECT_EQ(image.getPixelAt(30, 24).getAlpha(), 0) << (int) style;           // face not filled
         EXPECT_GT(image.getPixelAt(8, 24).getAlpha(), 60) << (int) style;           // outline
@@ -298,10 +299,10 @@ TEST(KnobDrawing, KnobStyleFromTheNodeNotTheStyle)
     qw::test::SharedTokensGuard guard;
     qw::test::installBuiltinTheme(theme);
     Knob knob;
-    knob.slider.getProperties().set("qwThemeNode", "captureLength");
-    knob.slider.getProperties().set("qwThemeStyle", "button");
+    knob.slider.getProperties().set(property::themeNode, "captureLength");
+    knob.slider.getProperties().set(property::themeStyle, "button");
     const auto styled = knob.draw(theme, 0.5, 60);
-    knob.slider.getProperties().remove("qwThemeStyle");
+    knob.slider.getProperties().remove(property::themeStyle);
     EXPECT_TRUE(same(styled, knob.draw(theme, 0.5, 60)));
     // The built-in theme's disc arc is its "arcFilled" 0xFFD8432C.
     EXPECT_TRUE(near(at(styled, 0.25f, 21.25f, discCentre), Colour(0xFFD8432C), 40));
@@ -357,9 +358,9 @@ TEST(KnobReadoutText, Formats)
         slider.setRange(c.start, c.end);
         slider.textFromValueFunction = c.text;
         if (*c.unit)
-            slider.getProperties().set("qwUnit", c.unit);
+            slider.getProperties().set(property::unit, c.unit);
         if (c.parameterReadout)
-            slider.getProperties().set("qwParameterReadout", true);
+            slider.getProperties().set(property::parameterReadout, true);
         EXPECT_EQ(Theme::knobReadoutText(slider, c.value), juce::String(c.expected)) << c.name;
     }
 }

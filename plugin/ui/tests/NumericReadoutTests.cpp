@@ -1,5 +1,6 @@
 #include "support/ThemeFixture.h"
 
+#include "plugin/ui/ComponentProperties.h"
 #include "plugin/ui/NumericReadout.h"
 #include "plugin/ui/Theme.h"
 
@@ -62,18 +63,18 @@ TEST(NumericReadout, NameUnitAndPrefix)
     slider.setTextValueSuffix(" ms ");
     EXPECT_EQ(plain.unit(), "ms");
     slider.setTextValueSuffix({});
-    slider.getProperties().set("qwUnit", "x");
+    slider.getProperties().set(property::unit, "x");
     EXPECT_EQ(plain.unit(), "x");
 
     NumericReadout spread(slider, true);
     slider.textFromValueFunction = [](double) { return juce::String("2.00x"); };
     EXPECT_EQ(spread.prefix(), juce::String::fromUTF8("\xc3\x97/\xc3\xb7"));
     EXPECT_EQ(spread.displayText(), juce::String::fromUTF8("\xc3\x97/\xc3\xb7 2.00"));
-    slider.getProperties().set("qwUnit", juce::String::fromUTF8("\xc3\x97"));
+    slider.getProperties().set(property::unit, juce::String::fromUTF8("\xc3\x97"));
     slider.textFromValueFunction = [](double) { return juce::String::fromUTF8("1.50 \xc3\x97"); };
     EXPECT_EQ(spread.displayText(), juce::String::fromUTF8("\xc3\x97/\xc3\xb7 1.50"));
 
-    slider.getProperties().set("qwUnit", "%");
+    slider.getProperties().set(property::unit, "%");
     slider.setRange(0.0, 1.0);
     slider.textFromValueFunction = nullptr;
     slider.setValue(0.5, juce::dontSendNotification);
@@ -105,7 +106,7 @@ TEST(NumericReadout, EditStartValues)
         const auto shown = c.shown;
         s.slider.textFromValueFunction = [shown](double) { return shown; };
         if (*c.unit)
-            s.slider.getProperties().set("qwUnit", c.unit);
+            s.slider.getProperties().set(property::unit, c.unit);
         EXPECT_EQ(s.open(), juce::String(c.expected)) << c.name;
         EXPECT_EQ(s.readout->startText(), juce::String(c.expected)) << c.name;
         s.readout->hideEditor(true);
@@ -129,7 +130,7 @@ TEST(NumericReadout, CommitReadsTheWholeTextAsADecimal)
     for (const auto& c : cases)
     {
         ReadoutSlider s;
-        s.slider.getProperties().set("qwUnit", "ms");
+        s.slider.getProperties().set(property::unit, "ms");
         s.slider.textFromValueFunction = [](double v) { return juce::String(v) + " ms"; };
         s.slider.setValue(250.0, juce::dontSendNotification);
         s.open();
@@ -153,7 +154,7 @@ TEST(NumericReadout, CommitReadsTheWholeTextAsADecimal)
 TEST(NumericReadout, FieldSetUp)
 {
     ReadoutSlider s;
-    s.slider.getProperties().set("qwUnit", "ms");
+    s.slider.getProperties().set(property::unit, "ms");
     s.open();
     auto* editor = s.readout->getCurrentTextEditor();
     ASSERT_NE(editor, nullptr);
@@ -176,16 +177,16 @@ TEST(NumericReadout, HitTestOfDrawnReadouts)
     ReadoutSlider s;
     auto& readout = *s.readout;
     readout.setBounds(0, 0, 40, 14);
-    ASSERT_TRUE((bool) readout.getProperties()["qwDrawnKnobReadout"]);
+    ASSERT_TRUE((bool) readout.getProperties()[property::drawnKnobReadout]);
     // The default tokens have knobReadout off: nothing to click.
     EXPECT_FALSE(readout.hitTest(5, 5));
     s.theme.baseTokens.knobReadout = true;
     EXPECT_TRUE(readout.hitTest(5, 5));
-    s.slider.getProperties().set("qwPlaceholder", true);
+    s.slider.getProperties().set(property::placeholder, true);
     EXPECT_FALSE(readout.hitTest(5, 5));
 
     // A readout that draws its own text is always clickable.
-    readout.getProperties().set("qwDrawnKnobReadout", false);
+    readout.getProperties().set(property::drawnKnobReadout, false);
     s.theme.baseTokens.knobReadout = false;
     EXPECT_TRUE(readout.hitTest(5, 5));
 }
@@ -210,7 +211,7 @@ TEST(NumericReadout, PaintsItsTextOnlyWhenTheKnobDoesNot)
         return false;
     };
     EXPECT_FALSE(ink(paint()));
-    readout.getProperties().set("qwDrawnKnobReadout", false);
+    readout.getProperties().set(property::drawnKnobReadout, false);
     EXPECT_TRUE(ink(paint()));
 }
 

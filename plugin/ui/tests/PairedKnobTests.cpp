@@ -3,6 +3,7 @@
 
 #include "plugin/processor/AloftProcessor.h"
 #include "plugin/spec/builder/EffectSpecBuilder.h"
+#include "plugin/ui/ComponentProperties.h"
 #include "plugin/ui/PairedKnob.h"
 #include "plugin/ui/Theme.h"
 
@@ -267,7 +268,7 @@ TEST(PairedKnobDrawing, ZeroVariationLineOrDotAndInactiveColour)
 
     k.theme.baseTokens.strings.erase("knob.pairedRangeDisplay");
     k.set(0.0, 5.0);
-    k.knob.valueSlider.getProperties().set("qwArcInactive", true);
+    k.knob.valueSlider.getProperties().set(property::arcInactive, true);
     auto grey = paintOf(k.knob);
     const auto top = onCircle(c, k.ring(), 0.0f);
     EXPECT_TRUE(qw::test::near(grey.getPixelAt(top.x, top.y), juce::Colours::lightgrey, 20))

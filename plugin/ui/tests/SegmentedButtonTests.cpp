@@ -2,6 +2,7 @@
 
 #include "plugin/processor/AloftProcessor.h"
 #include "plugin/spec/builder/EffectSpecBuilder.h"
+#include "plugin/ui/ComponentProperties.h"
 #include "plugin/ui/EmbeddedResources.h"
 #include "plugin/ui/SegmentedButton.h"
 #include "plugin/ui/TextReadout.h"
@@ -122,7 +123,7 @@ TEST(SegmentedButton, RealViewSwitchAndMovementSelector)
     ASSERT_NE(view, nullptr);
     SegmentedButton viewSwitch(view->choices, view->getter, view->setter, view->tooltip, view->vertical, view->symbols);
     viewSwitch.setLookAndFeel(&theme);
-    viewSwitch.getProperties().set("qwThemeNode", "viewSwitch");
+    viewSwitch.getProperties().set(property::themeNode, "viewSwitch");
     viewSwitch.setSize(170, 24);
     EXPECT_EQ(viewSwitch.buttons[0]->getBounds().getX(), 0);
     EXPECT_EQ(viewSwitch.buttons[0]->getRight(), 59);

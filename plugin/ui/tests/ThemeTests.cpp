@@ -2,6 +2,7 @@
 
 #include "plugin/spec/BuiltinLayout.h"
 #include "plugin/spec/BuiltinTheme.h"
+#include "plugin/ui/ComponentProperties.h"
 #include "plugin/ui/DefaultTokens.h"
 #include "plugin/ui/EmbeddedResources.h"
 #include "plugin/ui/Theme.h"
@@ -114,15 +115,15 @@ TEST(Theme, StyleForWidgetPrecedence)
     {
         juce::Component component;
         if (*c.style)
-            component.getProperties().set("qwThemeStyle", c.style);
+            component.getProperties().set(property::themeStyle, c.style);
         if (*c.node)
-            component.getProperties().set("qwThemeNode", c.node);
+            component.getProperties().set(property::themeNode, c.node);
         EXPECT_EQ(&theme.styleForWidget(component), c.expected) << c.style << "/" << c.node;
     }
     // Knob and slider tokens ignore the style.
     juce::Component knob;
-    knob.getProperties().set("qwThemeStyle", "button");
-    knob.getProperties().set("qwThemeNode", "viewSwitch");
+    knob.getProperties().set(property::themeStyle, "button");
+    knob.getProperties().set(property::themeNode, "viewSwitch");
     EXPECT_EQ(&theme.nodeTokensFor(knob), &theme.nodeTokens.at("viewSwitch"));
 }
 
@@ -304,17 +305,17 @@ TEST(Theme, ButtonAndAlertFonts)
 
     juce::TextButton titled("Freeze");
     titled.setSize(100, 30);
-    titled.getProperties().set("qwThemeNode", "freeze");
+    titled.getProperties().set(property::themeNode, "freeze");
     const auto font = theme.getTextButtonFont(titled, 30);
     EXPECT_EQ(font.getTypefacePtr(), Theme::typefaceFor("barlow"));
     EXPECT_FLOAT_EQ(font.getExtraKerningFactor(), 0.16f);
 
     // "spectrumSwitch" sets the system face: a latch button is then bold.
     juce::TextButton latch("lin");
-    latch.getProperties().set("qwThemeNode", "spectrumScale");
-    latch.getProperties().set("qwLatch", true);
+    latch.getProperties().set(property::themeNode, "spectrumScale");
+    latch.getProperties().set(property::latch, true);
     EXPECT_TRUE(theme.getTextButtonFont(latch, 24).isBold());
-    latch.getProperties().set("qwLatch", false);
+    latch.getProperties().set(property::latch, false);
     EXPECT_FALSE(theme.getTextButtonFont(latch, 24).isBold());
 
     EXPECT_FLOAT_EQ(theme.getAlertWindowTitleFont().getHeight(), 17.0f);

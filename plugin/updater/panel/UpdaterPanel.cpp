@@ -1,5 +1,6 @@
 #include "plugin/updater/panel/UpdaterPanel.h"
 
+#include "plugin/ui/ComponentProperties.h"
 #include "plugin/ui/ControlSemantics.h"
 
 #include <algorithm>
@@ -86,8 +87,8 @@ UpdaterPanel::UpdaterPanel(std::shared_ptr<UpdaterSession> updaterSession, Theme
     chromeButton.setColour(juce::TextButton::textColourOnId, juce::Colour(0xff2e9e5b));
     // The toggles are the sheet's only display of the mode: as latches the
     // theme draws the one that is on with its glow.
-    automaticToggle.getProperties().set("qwLatch", true);
-    notifyToggle.getProperties().set("qwLatch", true);
+    automaticToggle.getProperties().set(property::latch, true);
+    notifyToggle.getProperties().set(property::latch, true);
 
     titleLabel.setComponentID("qw.updater.title");
     titleLabel.setText(juce::translate("Software updates"), juce::dontSendNotification);

@@ -2,6 +2,7 @@
 // processor for the paths the product does not take): texts, layout, menu,
 // the modified marker, program changes, loading, saving and deleting.
 #include "plugin/processor/ParameterPreset.h"
+#include "plugin/ui/ComponentProperties.h"
 #include "plugin/ui/presets/PresetParameterTree.h"
 #include "plugin/ui/tests/support/PresetFixtureProcessor.h"
 #include "support/PresetBarFixture.h"
@@ -57,7 +58,7 @@ TEST_F(PresetBarTest, ComponentsCarryTheirIdsTextsIconsAndColours)
         EXPECT_EQ(c.button->getTooltip(), c.help);
         EXPECT_EQ(c.button->getDescription(), c.help);
         EXPECT_EQ(c.button->getHelpText(), c.help);
-        EXPECT_EQ(static_cast<int>(c.button->getProperties()["qwHeaderIcon"]), c.icon);
+        EXPECT_EQ(static_cast<int>(c.button->getProperties()[qw::ui::property::headerIcon]), c.icon);
         for (auto id : { juce::TextButton::buttonColourId, juce::TextButton::buttonOnColourId })
             EXPECT_EQ(c.button->findColour(id), juce::Colours::white);
         for (auto id : { juce::TextButton::textColourOffId, juce::TextButton::textColourOnId })

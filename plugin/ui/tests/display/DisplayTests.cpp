@@ -4,6 +4,7 @@
 
 #include "../support/WidgetFixture.h"
 #include "plugin/processor/AloftProcessor.h"
+#include "plugin/ui/ComponentProperties.h"
 #include "plugin/ui/ControlButtons.h"
 #include "plugin/ui/PairedKnob.h"
 #include "plugin/ui/editor/QWEditor.h"
@@ -314,7 +315,7 @@ TEST(DisplayEditor, AHiddenWindowFreezesLiveArcs)
     window.host.addAndMakeVisible(*editor);
     ASSERT_TRUE(qw::test::pumpUntil([&] { return editor->isShowing(); }, 5000));
     auto& slider = *editor->cellFor("x.c")->slider;
-    auto arc = [&slider] { return (double) slider.getProperties()["qwLiveProportion"]; };
+    auto arc = [&slider] { return (double) slider.getProperties()[property::liveProportion]; };
 
     processor.live = 0.25f;
     editor->timerCallback();
@@ -329,7 +330,7 @@ TEST(DisplayEditor, AHiddenWindowFreezesLiveArcs)
     for (int i = 0; i < 3; ++i)
         editor->timerCallback();
     EXPECT_EQ(arc(), 0.25) << "frozen while hidden";
-    EXPECT_TRUE((bool) slider.getProperties()["qwContextualRange"]) << "the activity refresh still runs";
+    EXPECT_TRUE((bool) slider.getProperties()[property::contextualRange]) << "the activity refresh still runs";
 
     window.host.setVisible(true);
     ASSERT_TRUE(qw::test::pumpUntil([&] { return editor->isShowing(); }, 5000));

@@ -1,6 +1,7 @@
 // The updates panel headless: painted into software images, with messages
 // pumped by hand and a session whose view the test sets.
 #include "plugin/spec/BuiltinTheme.h"
+#include "plugin/ui/ComponentProperties.h"
 #include "plugin/updater/panel/UpdaterPanel.h"
 #include "tests/support/MessagePump.h"
 
@@ -200,7 +201,7 @@ TEST_F(Panel, EveryStateClosedAndOpen)
             EXPECT_EQ(button->getExplicitFocusOrder(), order++) << c.row[i];
         }
         for (auto* button : { &p.updateButton, &p.retryButton, &p.checkButton })
-            EXPECT_EQ((int) button->getProperties()["qwDialogAction"], button->isVisible() ? 1 : 0)
+            EXPECT_EQ((int) button->getProperties()[property::dialogAction], button->isVisible() ? 1 : 0)
                 << button->getComponentID();
         // Hidden buttons keep the order they had.
         if (c.state == state::available)
@@ -601,8 +602,8 @@ TEST_F(Panel, TheModeToggleOfTheModeGlows)
 {
     auto& p = make(state::idle);
     openSheet();
-    EXPECT_TRUE((bool) p.automaticToggle.getProperties()["qwLatch"]);
-    EXPECT_TRUE((bool) p.notifyToggle.getProperties()["qwLatch"]);
+    EXPECT_TRUE((bool) p.automaticToggle.getProperties()[property::latch]);
+    EXPECT_TRUE((bool) p.notifyToggle.getProperties()[property::latch]);
     // Inside the face the theme's three glow layers (alpha 0.14, 0.26, 0.9 of
     // ff9d5c) cover the white by 1 - 0.86 * 0.74 * 0.1 = 0.936:
     // green 255 - 0.936 * 98 = 163, blue 255 - 0.936 * 163 = 102.

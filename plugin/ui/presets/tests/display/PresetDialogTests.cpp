@@ -1,6 +1,7 @@
 // The preset bar's dialogs and menu in real windows on a virtual X server:
 // titles and messages, the keys of both windows, a failed save, and
 // screenshots of the menu and the save dialog for review by eye.
+#include "plugin/ui/ComponentProperties.h"
 #include "plugin/ui/presets/PresetParameterTree.h"
 #include "plugin/ui/Theme.h"
 #include "support/PresetBarFixture.h"
@@ -101,7 +102,7 @@ TEST_F(PresetDialogTest, SaveDialogSavesOnReturnAndCancelsOnEscape)
                                         "Unchecked parameters keep their current values.");
     ASSERT_NE(buttonWithText(*window, "Cancel"), nullptr);
     ASSERT_NE(buttonWithText(*window, "Save"), nullptr);
-    EXPECT_EQ(static_cast<int>(buttonWithText(*window, "Save")->getProperties()["qwDialogAction"]), 1);
+    EXPECT_EQ(static_cast<int>(buttonWithText(*window, "Save")->getProperties()[qw::ui::property::dialogAction]), 1);
     auto* tree = dynamic_cast<qw::ui::PresetParameterTree*>(bar->parameterTree.getComponent());
     ASSERT_NE(tree, nullptr);
     EXPECT_EQ(tree->getParentComponent(), window);
@@ -165,7 +166,7 @@ TEST_F(PresetDialogTest, DeleteWindowCancelsOnReturnAndDeletesOnlyOnItsButton)
     EXPECT_EQ(window->getDescription(), "Delete User Preset. Delete this preset? \"Pad\"");
     auto* remove = buttonWithText(*window, "Delete");
     ASSERT_NE(remove, nullptr);
-    EXPECT_EQ(static_cast<int>(remove->getProperties()["qwDialogAction"]), 2);
+    EXPECT_EQ(static_cast<int>(remove->getProperties()[qw::ui::property::dialogAction]), 2);
     press(*window, juce::KeyPress::returnKey);
     ASSERT_TRUE(qw::test::pumpUntil([] { return modalWindow() == nullptr; }));
     EXPECT_EQ(presetFiles().size(), 1u) << "Return cancels";
