@@ -73,6 +73,7 @@ void registerEmbeddedTypefaces()
         { "worksans", "WorkSansRegular_ttf", Theme::FaceCoverage::full },
         { "barlow", "BarlowCondensedBold_ttf", Theme::FaceCoverage::full },
         { "plexmono", "IBMPlexMonoRegular_ttf", Theme::FaceCoverage::full },
+        { "dejavumono", "DejaVuSansMono_ttf", Theme::FaceCoverage::full },
     };
     for (const auto& face : faces)
     {

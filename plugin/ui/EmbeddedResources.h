@@ -21,8 +21,9 @@ juce::String loadNamedText(const juce::String& name);
 // usable SVG.
 juce::Image loadThemeAssetImage(const qw::spec::ThemeAsset& asset, int width, int height);
 
-// Registers the four embedded font families ("dseg7" for numerals,
-// "worksans", "barlow", "plexmono") and makes "worksans" the default sans face.
+// Registers the embedded font families ("dseg7" for numerals, "worksans",
+// "barlow", "plexmono", and "dejavumono" for symbols the others lack, such as
+// the bowed-string stage's β) and makes "worksans" the default sans face.
 void registerEmbeddedTypefaces();
 
 } // namespace qw::ui

@@ -1,5 +1,7 @@
 #include "plugin/ui/StringsStage.h"
 
+#include "plugin/ui/Theme.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -60,6 +62,13 @@ void StringsStage::refresh()
         state = s;
         repaint();
     }
+}
+
+juce::Font StringsStage::labelFontAt(float height) const
+{
+    if (auto face = Theme::typefaceFor(symbolFamily))
+        return juce::Font(face).withHeight(height);
+    return font.withHeight(height);
 }
 
 juce::String StringsStage::betaLabel() const
@@ -165,7 +174,7 @@ void StringsStage::paint(juce::Graphics& g)
     float const small = 9.5f / k;
     float const fs = std::max(15.0f, small);
     auto const label = betaLabel();
-    auto const labelFont = font.withHeight(fs);
+    auto const labelFont = labelFontAt(fs);
     float const lx = geometry.scaleX + 12.0f;
     float const ly = (P.y + geometry.bridgeY) / 2.0f - 0.7f * fs;
     g.setColour(juce::Colours::white.withAlpha(0.84f));

@@ -88,6 +88,13 @@ public:
     juce::String regionName() const;
     juce::String stringLine() const;
 
+    // The label's font at a height: none of the faces the editor gives the
+    // stage has a β (JUCE draws a missing glyph as the face's empty box), so
+    // the label alone is drawn in the embedded DejaVu Sans Mono, which has
+    // it; in the stage's own font only while that face is not registered.
+    juce::Font labelFontAt(float height) const;
+    static constexpr char const* symbolFamily = "dejavumono";
+
     static constexpr juce::uint32 lineColour = 0xffd47b4e;
     static constexpr juce::uint32 inkColour = 0xff1b2026;
     static constexpr juce::uint32 warmInk = 0xffb8562a;

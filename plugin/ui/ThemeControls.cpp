@@ -176,12 +176,89 @@ juce::Path Theme::headerIconPath(HeaderIcon icon)
     return p;
 }
 
+namespace
+{
+
+// Where the framework's text drawing would put a text that does not fit on
+// one line at its font's height, it makes the font 8 px high for two lines and
+// squeezes the lines sideways ("Update and don't ask again" in a 122 x 21
+// button came out 6 px high). Such a text is drawn here instead: one line
+// made smaller while it stays at least Theme::minimumTextHeight, else two lines
+// that share the button's height, each at that size or more; only when even
+// that cannot fit does a line end in an ellipsis. A text that fits keeps the
+// framework's drawing.
+bool drawTextThatDoesNotFit(juce::Graphics& g, juce::TextButton& button, const juce::Font& font)
+{
+    const auto text = button.getButtonText().trim();
+    const int h = button.getHeight();
+    const int yIndent = std::min(4, button.proportionOfHeight(0.3f));
+    const int cornerSize = std::min(h, button.getWidth()) / 2;
+    const int fontHeight = juce::roundToInt(font.getHeight() * 0.6f);
+    const int leftIndent = std::min(fontHeight, 2 + cornerSize / (button.isConnectedOnLeft() ? 4 : 2));
+    const int rightIndent = std::min(fontHeight, 2 + cornerSize / (button.isConnectedOnRight() ? 4 : 2));
+    const float textWidth = (float) (button.getWidth() - leftIndent - rightIndent);
+    const float lineWidth = font.getStringWidthFloat(text);
+    if (text.isEmpty() || textWidth <= 0.0f || lineWidth <= textWidth || text.containsAnyOf("\r\n"))
+        return false;
+
+    // String widths scale with the font's height, tracking included.
+    const auto heightToFit = [&font, textWidth](const juce::String& line) {
+        return font.getHeight() * textWidth / std::max(1.0f, font.getStringWidthFloat(line));
+    };
+    const float minimum = Theme::minimumTextHeight;
+    const float oneLine = heightToFit(text);
+    if (oneLine >= minimum)
+    {
+        g.setFont(font.withHeight(oneLine));
+        g.drawText(text, leftIndent, yIndent, (int) textWidth, h - 2 * yIndent, juce::Justification::centred, false);
+        return true;
+    }
+
+    // Two lines: the break between words that leaves the wider line narrowest.
+    juce::String first = text, second;
+    float widest = lineWidth;
+    for (int i = text.indexOfChar(' '); i > 0; i = text.indexOfChar(i + 1, ' '))
+    {
+        const auto a = text.substring(0, i).trimEnd(), b = text.substring(i + 1).trimStart();
+        const float w = std::max(font.getStringWidthFloat(a), font.getStringWidthFloat(b));
+        if (w < widest)
+        {
+            widest = w;
+            first = a;
+            second = b;
+        }
+    }
+    const float lineHeight = std::max(minimum, std::min({ font.getHeight(), (float) h / 2.0f,
+                                                          font.getHeight() * textWidth / std::max(1.0f, widest) }));
+    // The two lines one font height apart, centred on their ink: a face's
+    // ascent leaves room above its letters that would push the descenders of
+    // the second line against the button's edge.
+    juce::GlyphArrangement glyphs;
+    const juce::String lines[] = { first, second };
+    for (int i = 0; i < 2; ++i)
+        glyphs.addFittedText(font.withHeight(lineHeight), lines[i], (float) leftIndent, (float) i * lineHeight, textWidth,
+                             lineHeight, juce::Justification::centred, 1, 1.0f);
+    juce::Path outline;
+    glyphs.createPath(outline);
+    const auto ink = outline.getBounds();
+    glyphs.moveRangeOfGlyphs(0, -1, 0.0f, ((float) h - ink.getHeight()) / 2.0f - ink.getY());
+    glyphs.draw(g);
+    return true;
+}
+
+} // namespace
+
 void Theme::drawButtonText(juce::Graphics& g, juce::TextButton& button, bool highlighted, bool down)
 {
     const auto& props = button.getProperties();
     if (! props.contains(property::headerIcon))
     {
-        LookAndFeel_V4::drawButtonText(g, button, highlighted, down);
+        const auto font = getTextButtonFont(button, button.getHeight());
+        g.setColour(button.findColour(button.getToggleState() ? juce::TextButton::textColourOnId
+                                                              : juce::TextButton::textColourOffId)
+                        .withMultipliedAlpha(button.isEnabled() ? 1.0f : 0.5f));
+        if (! drawTextThatDoesNotFit(g, button, font))
+            LookAndFeel_V4::drawButtonText(g, button, highlighted, down);
         return;
     }
     const int icon = props[property::headerIcon];

@@ -6,6 +6,7 @@
 // moves the server's clock past its silence limit).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -201,6 +202,37 @@ bool glows(juce::Image const& image, R const& toggle)
     return c.getRed() > 200 && c.getBlue() < 150;
 }
 
+// The lines of dark ink (the plain buttons' black text) in an area: each run
+// of rows that hold a pixel darker than half grey, as [top, bottom) rows, and
+// the columns the ink spans.
+struct Ink
+{
+    std::vector<std::pair<int, int>> lines;
+    int left = 0;
+    int right = 0;
+};
+
+Ink inkIn(juce::Image const& image, R const& area)
+{
+    Ink ink { {}, area.getRight(), area.getX() };
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+    {
+        bool row = false;
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (image.getPixelAt(x, y).getBrightness() < 0.5f)
+            {
+                row = true;
+                ink.left = std::min(ink.left, x);
+                ink.right = std::max(ink.right, x + 1);
+            }
+        if (row && ! ink.lines.empty() && ink.lines.back().second == y)
+            ink.lines.back().second = y + 1;
+        else if (row)
+            ink.lines.emplace_back(y, y + 1);
+    }
+    return ink;
+}
+
 TEST_F(UpdatesPanelThroughTheBundle, EveryStateClosedAndOpenWithRealClicksAndKeys)
 {
     ASSERT_EQ(server.startStatus(), 0);
@@ -235,6 +267,24 @@ TEST_F(UpdatesPanelThroughTheBundle, EveryStateClosedAndOpenWithRealClicksAndKey
     EXPECT_TRUE(glows(availableOpen, notifyToggle));
     EXPECT_FALSE(glows(availableOpen, automaticToggle));
     EXPECT_TRUE(service.commands().empty()) << "opening sends nothing";
+
+    // "Update and don't ask again" in its 122 x 21 place: two lines of Barlow
+    // Condensed Bold, "Update and" and "don't ask again", neither smaller than
+    // at the theme's minimum text height of 10 px. Their ink spans 886 and 937
+    // of the face's 1200 units (ascent 1000 plus descent 200): 7.4 and 7.8 px
+    // at 10 px, so at least 7 rows each. All of it inside the button's face,
+    // probed with a margin into the sheet's white around it.
+    {
+        R const always(359, rowY, 122, 21);
+        auto const ink = inkIn(availableOpen, always.expanded(3, 3));
+        ASSERT_EQ(ink.lines.size(), 2u) << "two lines";
+        for (auto const& [top, bottom] : ink.lines)
+            EXPECT_GE(bottom - top, 7) << "a line's ink from row " << top;
+        EXPECT_GE(ink.lines.front().first, always.getY() + 1);
+        EXPECT_LE(ink.lines.back().second, always.getBottom() - 1);
+        EXPECT_GE(ink.left, always.getX() + 1);
+        EXPECT_LE(ink.right, always.getRight() - 1);
+    }
 
     // Freeze under the sheet takes no click: no parameter moves.
     auto const before = values();

@@ -25,9 +25,10 @@ TEST(EmbeddedResources, NamesAndOrder)
         { "qw_aloft_png", "qw_aloft.png" },
         { "central_qw_aloft_png", "central_qw_aloft.png" },
         { "WorkSansBold_ttf", "WorkSans-Bold.ttf" },
+        { "DejaVuSansMono_ttf", "DejaVuSansMono.ttf" },
     };
-    ASSERT_EQ(BinaryData::namedResourceListSize, 15);
-    for (int i = 0; i < 15; ++i)
+    ASSERT_EQ(BinaryData::namedResourceListSize, 16);
+    for (int i = 0; i < 16; ++i)
     {
         EXPECT_STREQ(BinaryData::namedResourceList[i], expected[i].first);
         EXPECT_STREQ(BinaryData::originalFilenames[i], expected[i].second);

@@ -1,5 +1,8 @@
 #include "plugin/ui/StringsStage.h"
 
+#include "plugin/ui/EmbeddedResources.h"
+#include "plugin/ui/Theme.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -134,6 +137,67 @@ TEST(StringsStage, PaintsTheStringMarkerAndPanelAndNothingWithoutExtent)
         EXPECT_EQ(blank.getPixelAt(100, 150).getAlpha(), 0);
         EXPECT_EQ(blank.getPixelAt(10, 290).getAlpha(), 0);
     }
+}
+
+// Pixels of an area that differ between two images by more than a faint
+// edge would.
+int differingPixels(juce::Image const& a, juce::Image const& b, juce::Rectangle<int> area)
+{
+    int count = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            auto const p = a.getPixelAt(x, y), q = b.getPixelAt(x, y);
+            if (std::abs(p.getRed() - q.getRed()) + std::abs(p.getGreen() - q.getGreen())
+                    + std::abs(p.getBlue() - q.getBlue()) > 24)
+                ++count;
+        }
+    return count;
+}
+
+// The editor gives the stage IBM Plex Mono, which has no β: the label's first
+// glyph must be a real β (DejaVu Sans Mono's), not the face's missing-glyph box.
+TEST(StringsStage, TheBetaLabelDrawsARealBeta)
+{
+    qw::ui::registerEmbeddedTypefaces();
+    auto const plex = qw::ui::Theme::typefaceFor("plexmono");
+    auto const dejavu = qw::ui::Theme::typefaceFor("dejavumono");
+    ASSERT_NE(plex, nullptr);
+    ASSERT_NE(dejavu, nullptr);
+
+    Source source;
+    // The ring marker: no band across the stage behind the label's plate.
+    auto state = playing(1, 62, 55, 0.1f);
+    state.markerMode = 1;
+    StringsStage stage(source, {}, geometry(), state, juce::Font(plex).withHeight(15.0f));
+    stage.setBounds(0, 0, 400, 600); // k = 1: stage units are pixels
+    juce::Image image(juce::Image::RGB, 400, 600, true, juce::SoftwareImageType());
+    {
+        juce::Graphics g(image);
+        stage.paintEntireComponent(g, true);
+    }
+
+    // The label's box at k = 1: fs = 15, left edge scaleX + 12, its top midway
+    // between the bow point and the bridge less 0.7 fs.
+    auto const bow = bowPointFor(stage.geometry, stage.state);
+    juce::Rectangle<float> const box(342.0f, (bow.point.y + 500.0f) / 2.0f - 10.5f, 330.0f, 21.0f);
+    // "β" alone on the label's white plate, in each face.
+    auto const alone = [&box](juce::Typeface::Ptr face) {
+        juce::Image out(juce::Image::RGB, 400, 600, true, juce::SoftwareImageType());
+        juce::Graphics g(out);
+        g.fillAll(juce::Colours::white);
+        g.setColour(juce::Colour(StringsStage::warmInk));
+        g.setFont(juce::Font(face).withHeight(15.0f));
+        g.drawText(juce::String::fromUTF8("\xce\xb2"), box, juce::Justification::centredLeft, false);
+        return out;
+    };
+    // The glyph's cell: the label's first character, up to the space after it.
+    auto const cell = box.withWidth(9.0f).toNearestInt().expanded(1, 0);
+    auto const real = alone(dejavu);
+    auto const missing = alone(plex);
+    ASSERT_GT(differingPixels(real, missing, cell), 20) << "the two faces draw different glyphs";
+    EXPECT_LE(differingPixels(image, real, cell), 2) << "the label starts with DejaVu Sans Mono's beta";
+    EXPECT_GT(differingPixels(image, missing, cell), 20) << "not the missing-glyph box";
 }
 
 }

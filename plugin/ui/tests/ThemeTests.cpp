@@ -237,7 +237,7 @@ TEST(Theme, TextStyles)
 TEST(Theme, TypefacesAndFonts)
 {
     registerEmbeddedTypefaces();
-    for (const char* family : { "dseg7", "worksans", "barlow", "plexmono" })
+    for (const char* family : { "dseg7", "worksans", "barlow", "plexmono", "dejavumono" })
         EXPECT_NE(Theme::typefaceFor(family), nullptr) << family;
     EXPECT_EQ(Theme::typefaceFor("system"), nullptr);
     EXPECT_EQ(Theme::typefaceFor(""), nullptr);
