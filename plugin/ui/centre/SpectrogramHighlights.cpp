@@ -31,8 +31,8 @@ void addLargestProducts(float* row, float const* ink, float const* response, int
                         int last)
 {
     int const n = Rows > 0 ? Rows : rows;
-    constexpr auto stride = static_cast<std::size_t>(SpectrogramRenderer::kColumns);
-    __m128 gains[Rows > 0 ? Rows : 1];
+    constexpr auto stride = static_cast<std::ptrdiff_t>(SpectrogramRenderer::kColumns);
+    __m128 gains[Rows > 0 ? static_cast<std::size_t>(Rows) : 1u];
     if constexpr (Rows > 0)
         for (int l = 0; l < Rows; ++l)
             gains[l] = _mm_set1_ps(response[l]);
@@ -68,8 +68,8 @@ template <int Rows>
 __attribute__((target("avx"))) void addLargestProductsWide(float* row, float const* ink, float const* response,
                                                            int rows, float const* w, int first, int last)
 {
-    constexpr auto stride = static_cast<std::size_t>(SpectrogramRenderer::kColumns);
-    __m256 gains[Rows];
+    constexpr auto stride = static_cast<std::ptrdiff_t>(SpectrogramRenderer::kColumns);
+    __m256 gains[static_cast<std::size_t>(Rows)];
     for (int l = 0; l < Rows; ++l)
         gains[l] = _mm256_set1_ps(response[l]);
     int j = first;
