@@ -223,8 +223,8 @@ namespace {
 
 TEST_F(Highlights, AnUnscaledAreaDrawsAsTheStretchedImageDoes)
 {
-    // The pass draws pixel-aligned areas of its own height through its own
-    // stretch: the pixels it draws stay within 1 per channel of the
+    // The pass draws pixel-aligned areas through its own stretch: the pixels
+    // it draws stay within 1 per channel of the
     // renderer's stretched draw of the same image (its line stepping can
     // place a sample 1/256 px elsewhere), and other areas take that draw.
     struct Case
@@ -234,10 +234,12 @@ TEST_F(Highlights, AnUnscaledAreaDrawsAsTheStretchedImageDoes)
     };
     for (auto const& c : { Case { { 3.0f, 5.0f, 830.0f, 200.0f }, {} }, Case { { 0.0f, 0.0f, 512.0f, 120.0f }, {} },
                            Case { { 7.0f, 2.0f, 301.0f, 90.0f }, { 11, 13 } },
-                           Case { { 1.0f, 1.0f, 700.5f, 100.0f }, {} } })
+                           Case { { 1.0f, 1.0f, 700.5f, 100.0f }, {} },
+                           // Taller than the pass's 256 rows: stretched in both directions.
+                           Case { { 2.0f, 2.0f, 830.0f, 276.0f }, {} }, Case { { 4.0f, 3.0f, 611.0f, 401.0f }, { 9, 1 } } })
     {
-        juce::Image drawn(juce::Image::ARGB, 860, 240, true, juce::SoftwareImageType());
-        juce::Image expected(juce::Image::ARGB, 860, 240, true, juce::SoftwareImageType());
+        juce::Image drawn(juce::Image::ARGB, 860, 420, true, juce::SoftwareImageType());
+        juce::Image expected(juce::Image::ARGB, 860, 420, true, juce::SoftwareImageType());
         {
             juce::Graphics d(drawn);
             d.setOrigin(c.origin);
