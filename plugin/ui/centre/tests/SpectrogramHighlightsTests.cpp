@@ -187,7 +187,7 @@ std::vector<float> plainBuffer(SpectrogramRenderer const& r, int R, std::vector<
     for (auto const& [first, weight] : grains)
         for (int j = first; j < first + 60; ++j)
         {
-            float const u = (j + 0.5f - first) / 60.0f;
+            float const u = (static_cast<float>(j) + 0.5f - static_cast<float>(first)) / 60.0f;
             float const D = std::sin(3.1415927f * std::clamp(u, 0.0f, 1.0f));
             for (int k = 0; k < R; ++k)
             {
@@ -246,8 +246,8 @@ TEST_F(Highlights, AnUnscaledAreaDrawsAsTheStretchedImageDoes)
             r.beginGrainHighlights(c.area);
             for (int k = 0; k < 6; ++k)
                 r.paintGrainHighlight(d, c.area,
-                                      { c.area.getX() + 40.0f * k, c.area.getY(), 150.0f, c.area.getHeight() }, 0.9f,
-                                      juce::Colours::red, 300.0f + 900.0f * k, 1.5f, 1.0f, 2);
+                                      { c.area.getX() + 40.0f * static_cast<float>(k), c.area.getY(), 150.0f, c.area.getHeight() }, 0.9f,
+                                      juce::Colours::red, 300.0f + 900.0f * static_cast<float>(k), 1.5f, 1.0f, 2);
             r.endGrainHighlights(d, c.area, juce::Colours::red);
         }
         {
