@@ -19,7 +19,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -48,6 +50,16 @@ void addContext(benchmark::State& state)
     state.counters["threads"] = qw::ui::ColumnPool::shared().threads();
 }
 
+// CPU time of the whole process (the pool's threads too) in ms: on a loaded
+// machine the wall time says more about the other processes than about the
+// work.
+double processCpuMs()
+{
+    timespec t {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
 // Arguments: the mode (0 "lin", 1 "log", 2 "cqt") and the rate in Hz.
 void spectrogramPrepare(benchmark::State& state)
 {
@@ -55,14 +67,18 @@ void spectrogramPrepare(benchmark::State& state)
     qw::test::FakeVisualSource source;
     auto const view = captured(source, static_cast<double>(state.range(1)), 10.0);
     qw::ui::SpectrogramRenderer renderer(static_cast<int>(state.range(0)));
+    double cpu = 0.0;
     for (auto _ : state)
     {
+        double const before = processCpuMs();
         renderer.prepare(qw::ui::detail::CapturedSource(view, 512));
+        cpu += processCpuMs() - before;
         benchmark::DoNotOptimize(renderer.pendingLevels.data());
         state.PauseTiming();
         renderer.discardPending();
         state.ResumeTiming();
     }
+    state.counters["cpu_ms"] = cpu / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     addContext(state);
     qw::bench::endGuiAtExit();
 }

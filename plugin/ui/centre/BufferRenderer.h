@@ -18,14 +18,24 @@ public:
 
     virtual int columnCount() const = 0;
     virtual std::pair<float, float> column(int i) const = 0;
-    virtual std::pair<float, float> channelColumn(int channel, int i) const { return column(i); }
+    virtual std::pair<float, float> channelColumn(int /*channel*/, int i) const { return column(i); }
     virtual bool hasRawSamples() const = 0;
     virtual int rawSampleCount() const = 0;
     virtual int rawValidSampleCount() const { return rawSampleCount(); }
     virtual float sampleAt(float position) const = 0;
     virtual int rawChannelCount() const { return 1; }
-    virtual float channelSampleAt(int channel, float position) const { return sampleAt(position); }
+    virtual float channelSampleAt(int /*channel*/, float position) const { return sampleAt(position); }
     virtual double sampleRate() const { return 48000.0; }
+    // Samples first .. first + count - 1 of one channel, sample k being
+    // channelSampleAt(channel, k / rawSampleCount()) with both in single
+    // precision. Sources that hold their samples read the block without a
+    // call per sample.
+    virtual void channelSamples(int channel, long long first, int count, float* out) const
+    {
+        float const total = static_cast<float>(rawSampleCount());
+        for (int j = 0; j < count; ++j)
+            out[j] = channelSampleAt(channel, static_cast<float>(first + j) / total);
+    }
 };
 
 // Turns a source into a picture in two stages: prepare or extend fill pending
@@ -44,11 +54,11 @@ public:
     virtual void paint(juce::Graphics& g, juce::Rectangle<float> area) = 0;
     // Whether the drawing has a zero line the graph should mark.
     virtual bool hasAmplitudeAxis() const { return true; }
-    virtual void beginGrainHighlights(juce::Rectangle<float> area) {}
-    virtual void endGrainHighlights(juce::Graphics& g, juce::Rectangle<float> area, juce::Colour colour) {}
-    virtual void paintGrainHighlight(juce::Graphics& g, juce::Rectangle<float> area, juce::Rectangle<float> grain,
-                                     float opacity, juce::Colour colour, float filterFrequency, float filterQ, float rate,
-                                     int grainCount)
+    virtual void beginGrainHighlights(juce::Rectangle<float> /*area*/) {}
+    virtual void endGrainHighlights(juce::Graphics& /*g*/, juce::Rectangle<float> /*area*/, juce::Colour /*colour*/) {}
+    virtual void paintGrainHighlight(juce::Graphics& /*g*/, juce::Rectangle<float> /*area*/,
+                                     juce::Rectangle<float> /*grain*/, float /*opacity*/, juce::Colour /*colour*/,
+                                     float /*filterFrequency*/, float /*filterQ*/, float /*rate*/, int /*grainCount*/)
     {
     }
     virtual void setVisualTheme(VisualPalette const& palette, juce::Colour background) = 0;

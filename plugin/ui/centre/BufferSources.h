@@ -33,6 +33,7 @@ public:
     int rawChannelCount() const override;
     float channelSampleAt(int channel, float position) const override;
     double sampleRate() const override { return view.sampleRate; }
+    void channelSamples(int channel, long long first, int count, float* out) const override;
 
     // Probes read per column of a bank of n samples.
     static int probesPerColumn(int n);

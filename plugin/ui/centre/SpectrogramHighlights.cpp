@@ -31,8 +31,8 @@ void addLargestProducts(float* row, float const* ink, float const* response, int
                         int last)
 {
     int const n = Rows > 0 ? Rows : rows;
-    constexpr auto stride = static_cast<std::size_t>(SpectrogramRenderer::kColumns);
-    __m128 gains[Rows > 0 ? Rows : 1];
+    constexpr auto stride = static_cast<std::ptrdiff_t>(SpectrogramRenderer::kColumns);
+    __m128 gains[Rows > 0 ? static_cast<std::size_t>(Rows) : 1u];
     if constexpr (Rows > 0)
         for (int l = 0; l < Rows; ++l)
             gains[l] = _mm_set1_ps(response[l]);
@@ -68,8 +68,8 @@ template <int Rows>
 __attribute__((target("avx"))) void addLargestProductsWide(float* row, float const* ink, float const* response,
                                                            int rows, float const* w, int first, int last)
 {
-    constexpr auto stride = static_cast<std::size_t>(SpectrogramRenderer::kColumns);
-    __m256 gains[Rows];
+    constexpr auto stride = static_cast<std::ptrdiff_t>(SpectrogramRenderer::kColumns);
+    __m256 gains[static_cast<std::size_t>(Rows)];
     for (int l = 0; l < Rows; ++l)
         gains[l] = _mm256_set1_ps(response[l]);
     int j = first;
@@ -408,48 +408,68 @@ void SpectrogramRenderer::endGrainHighlights(juce::Graphics& g, juce::Rectangle<
         g.drawImage(highlightImage, area, juce::RectanglePlacement::stretchToFit, false);
 }
 
-bool SpectrogramRenderer::drawHighlightsUnscaled(juce::Graphics& g, juce::Rectangle<float> area, int from, int to)
-{
-    int const R = highlightImage.getHeight();
-    auto const pixels = area.toNearestInt();
-    if (pixels.toFloat() != area || pixels.getHeight() != R || pixels.getWidth() < 1
-        || g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f)
-        return false;
-    int const width = pixels.getWidth();
-    if (stretchedHighlights.isNull() || stretchedHighlights.getWidth() != width
-        || stretchedHighlights.getHeight() != R)
-        stretchedHighlights = juce::Image(juce::Image::ARGB, width, R, false, juce::SoftwareImageType());
+namespace {
 
-    // Source positions of the pixel centres in 1/256 pixel, stepped as the
-    // stretched draw steps them along a line: the inverse placement of the
-    // line's ends, truncated, in whole steps with the remainder spread, half
-    // a pixel back.
-    stretchPositions.resize(static_cast<std::size_t>(width));
-    auto const inverse = juce::RectanglePlacement(juce::RectanglePlacement::stretchToFit)
-                             .getTransformToFit(highlightImage.getBounds().toFloat(), area)
-                             .inverted();
-    float x1 = static_cast<float>(pixels.getX()) + 0.5f, y1 = static_cast<float>(pixels.getY()) + 0.5f;
-    float x2 = x1 + static_cast<float>(width), y2 = y1;
-    inverse.transformPoints(x1, y1, x2, y2);
-    int const n1 = static_cast<int>(x1 * 256.0f), n2 = static_cast<int>(x2 * 256.0f);
-    int step = (n2 - n1) / width, remainder = (n2 - n1) % width, modulo = remainder, n = n1 - 128;
+// Source positions in 1/256 pixel of the centres of `count` pixels from
+// `start` along one axis, stepped as the stretched draw steps them along a
+// line: the inverse placement of the line's ends, truncated, in whole steps
+// with the remainder spread, half a pixel back.
+void stepPositions(std::vector<int>& positions, float from, float to, int count)
+{
+    positions.resize(static_cast<std::size_t>(count));
+    int const n1 = static_cast<int>(from * 256.0f), n2 = static_cast<int>(to * 256.0f);
+    int step = (n2 - n1) / count, remainder = (n2 - n1) % count, modulo = remainder, n = n1 - 128;
     if (modulo <= 0)
     {
-        modulo += width;
-        remainder += width;
+        modulo += count;
+        remainder += count;
         --step;
     }
-    modulo -= width;
-    for (int x = 0; x < width; ++x)
+    modulo -= count;
+    for (int x = 0; x < count; ++x)
     {
-        stretchPositions[static_cast<std::size_t>(x)] = n;
+        positions[static_cast<std::size_t>(x)] = n;
         modulo += remainder;
         n += step;
         if (modulo > 0)
         {
-            modulo -= width;
+            modulo -= count;
             ++n;
         }
+    }
+}
+
+}
+
+bool SpectrogramRenderer::drawHighlightsUnscaled(juce::Graphics& g, juce::Rectangle<float> area, int from, int to)
+{
+    int const R = highlightImage.getHeight();
+    auto const pixels = area.toNearestInt();
+    if (pixels.toFloat() != area || pixels.getHeight() < 1 || pixels.getWidth() < 1 || R < 1
+        || g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f)
+        return false;
+    int const width = pixels.getWidth(), height = pixels.getHeight();
+    if (stretchedHighlights.isNull() || stretchedHighlights.getWidth() != width
+        || stretchedHighlights.getHeight() != height)
+        stretchedHighlights = juce::Image(juce::Image::ARGB, width, height, false, juce::SoftwareImageType());
+
+    auto const inverse = juce::RectanglePlacement(juce::RectanglePlacement::stretchToFit)
+                             .getTransformToFit(highlightImage.getBounds().toFloat(), area)
+                             .inverted();
+    {
+        float x1 = static_cast<float>(pixels.getX()) + 0.5f, y1 = static_cast<float>(pixels.getY()) + 0.5f;
+        float x2 = x1 + static_cast<float>(width), y2 = y1;
+        inverse.transformPoints(x1, y1, x2, y2);
+        stepPositions(stretchPositions, x1, x2, width);
+    }
+    // Each line of the draw is stepped on its own, and a line keeps one
+    // source row: the row of its own centre.
+    stretchRows.resize(static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y)
+    {
+        float x1 = static_cast<float>(pixels.getX()) + 0.5f, y1 = static_cast<float>(pixels.getY() + y) + 0.5f;
+        inverse.transformPoint(x1, y1);
+        stretchRows[static_cast<std::size_t>(y)] = static_cast<int>(y1 * 256.0f) - 128;
     }
 
     // The pixels that read only the columns worked out in this pass (those
@@ -463,29 +483,49 @@ bool SpectrogramRenderer::drawHighlightsUnscaled(juce::Graphics& g, juce::Rectan
 
     juce::Image::BitmapData const in(highlightImage, juce::Image::BitmapData::readOnly);
     juce::Image::BitmapData out(stretchedHighlights, juce::Image::BitmapData::writeOnly);
+    int const maxX = kColumns - 1, maxY = R - 1;
     auto& pool = ColumnPool::shared();
-    int const tasks = std::min(R, pool.threads() * 2);
+    int const tasks = std::min(height, pool.threads() * 2);
     pool.run(tasks, [&](int t) {
-        for (int y = R * t / tasks; y < R * (t + 1) / tasks; ++y)
+        for (int y = height * t / tasks; y < height * (t + 1) / tasks; ++y)
         {
-            auto const* src = in.getLinePointer(y);
+            int const hy = stretchRows[static_cast<std::size_t>(y)];
+            int const loY = hy >> 8;
+            auto const subY = static_cast<std::uint32_t>(hy & 255);
+            bool const between = loY >= 0 && loY < maxY;
+            auto const* top = in.getLinePointer(std::clamp(loY, 0, maxY));
+            auto const* below = between ? top + in.lineStride : top;
             auto* dst = out.getLinePointer(y);
             for (int x = firstPixel; x < endPixel; ++x)
             {
-                int const hi = stretchPositions[static_cast<std::size_t>(x)];
-                int const lo = hi >> 8;
+                int const hx = stretchPositions[static_cast<std::size_t>(x)];
+                int const loX = hx >> 8;
+                auto const subX = static_cast<std::uint32_t>(hx & 255);
                 auto* d = dst + static_cast<std::size_t>(x) * 4;
-                if (lo >= 0 && lo < kColumns - 1)
+                bool const inside = loX >= 0 && loX < maxX;
+                auto const* a = top + static_cast<std::size_t>(std::clamp(loX, 0, maxX)) * 4;
+                auto const* b = below + static_cast<std::size_t>(std::clamp(loX, 0, maxX)) * 4;
+                if (inside && between)
                 {
-                    // Between two columns: their weighted mean, rounded.
-                    auto const sub = static_cast<std::uint32_t>(hi & 255);
-                    auto const* a = src + static_cast<std::size_t>(lo) * 4;
+                    // Four neighbours, weighted by their overlaps, rounded.
+                    std::uint32_t const w00 = (256u - subX) * (256u - subY), w10 = subX * (256u - subY),
+                                        w11 = subX * subY, w01 = (256u - subX) * subY;
                     for (int c = 0; c < 4; ++c)
-                        d[c] = static_cast<juce::uint8>((128u + a[c] * (256u - sub) + a[c + 4] * sub) >> 8);
+                        d[c] = static_cast<juce::uint8>(
+                            (256u * 128u + w00 * a[c] + w10 * a[c + 4] + w11 * b[c + 4] + w01 * b[c]) >> 16);
+                }
+                else if (inside)
+                {
+                    for (int c = 0; c < 4; ++c)
+                        d[c] = static_cast<juce::uint8>((128u + a[c] * (256u - subX) + a[c + 4] * subX) >> 8);
+                }
+                else if (between)
+                {
+                    for (int c = 0; c < 4; ++c)
+                        d[c] = static_cast<juce::uint8>((128u + a[c] * (256u - subY) + b[c] * subY) >> 8);
                 }
                 else
                 {
-                    auto const* a = src + static_cast<std::size_t>(std::clamp(lo, 0, kColumns - 1)) * 4;
                     std::copy(a, a + 4, d);
                 }
             }

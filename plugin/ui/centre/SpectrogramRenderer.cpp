@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <immintrin.h>
+
 namespace qw::ui {
 
 namespace {
@@ -34,14 +36,114 @@ float larger(float current, float candidate)
 // Columns of one fill split into tasks of about equal work.
 struct ColumnTasks
 {
-    ColumnTasks(int first, int threads) : first(first), count(std::max(1, std::min(kCount(first), threads * 4))) {}
-    static int kCount(int first) { return SpectrogramRenderer::kColumns - first; }
+    ColumnTasks(int firstColumn, int threads)
+        : first(firstColumn), count(std::max(1, std::min(kCount(firstColumn), threads * 4)))
+    {
+    }
+    static int kCount(int from) { return SpectrogramRenderer::kColumns - from; }
     int begin(int t) const { return first + kCount(first) * t / count; }
     int end(int t) const { return first + kCount(first) * (t + 1) / count; }
 
     int first;
     int count;
 };
+
+// out[j] = in[j] x w[j] for j < n (n a multiple of 4).
+void windowed(float* out, float const* in, float const* w, int n)
+{
+    for (int j = 0; j < n; j += 4)
+        _mm_storeu_ps(out + j, _mm_mul_ps(_mm_loadu_ps(in + j), _mm_loadu_ps(w + j)));
+}
+
+// peak[k] = larger(peak[k], re^2 + im^2) of bin k, for k = 1..last.
+void addLargerPowers(float* peak, fftwf_complex const* bins, int last)
+{
+    int k = 1;
+    for (; k + 4 <= last + 1; k += 4)
+    {
+        __m128 const a = _mm_loadu_ps(&bins[k][0]), b = _mm_loadu_ps(&bins[k + 2][0]);
+        __m128 const re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        __m128 const im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        __m128 const power = _mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im));
+        // max_ps keeps its second operand unless the first is larger, as
+        // larger() keeps the current value.
+        _mm_storeu_ps(peak + k, _mm_max_ps(power, _mm_loadu_ps(peak + k)));
+    }
+    for (; k <= last; ++k)
+        peak[k] = larger(peak[k], bins[k][0] * bins[k][0] + bins[k][1] * bins[k][1]);
+}
+
+// The cosine and sine sums of one kernel over four columns whose taps all lie
+// inside the level, starting at starts[0..3]: sums[0..3] the cosine sums,
+// sums[4..7] the sine sums. Each lane adds its products in tap order from
+// 0, as the plain per-column sum does, so the sums are the same.
+void kernelSums4(float const* level, long long const* starts, SpectralKernel const& k, std::array<float, 8>& sums)
+{
+    float const* p0 = level + starts[0];
+    float const* p1 = level + starts[1];
+    float const* p2 = level + starts[2];
+    float const* p3 = level + starts[3];
+    float const* cosine = k.cosine.data();
+    float const* sine = k.sine.data();
+    __m128 re = _mm_setzero_ps(), im = _mm_setzero_ps();
+    for (int j = 0; j < k.length; ++j)
+    {
+        __m128 const x = _mm_setr_ps(p0[j], p1[j], p2[j], p3[j]);
+        re = _mm_add_ps(re, _mm_mul_ps(x, _mm_set1_ps(cosine[j])));
+        im = _mm_add_ps(im, _mm_mul_ps(x, _mm_set1_ps(sine[j])));
+    }
+    _mm_storeu_ps(sums.data(), re);
+    _mm_storeu_ps(sums.data() + 4, im);
+}
+
+// out[m] = the sum over t = 0..30 of src[2m + 1 + t] x h[t], added in the
+// order of t from 0 as the plain sum does, for m < count. Four neighbouring
+// outputs read every other sample of one stretch, so four of them go
+// through the lanes at once, four such groups side by side.
+void decimateInterior(float* out, float const* src, float const* h, int count)
+{
+    auto taps = [src, h](int m, __m128& sum) {
+        for (int t = 0; t < 31; ++t)
+        {
+            float const* at = src + 2 * m + 1 + t;
+            __m128 const x = _mm_shuffle_ps(_mm_loadu_ps(at), _mm_loadu_ps(at + 4), _MM_SHUFFLE(2, 0, 2, 0));
+            sum = _mm_add_ps(sum, _mm_mul_ps(x, _mm_set1_ps(h[t])));
+        }
+    };
+    int m = 0;
+    // The lanes read one sample past the last tap of their group: the last
+    // output is always left to the plain sum.
+    for (; m + 16 < count; m += 16)
+    {
+        __m128 s0 = _mm_setzero_ps(), s1 = _mm_setzero_ps(), s2 = _mm_setzero_ps(), s3 = _mm_setzero_ps();
+        for (int t = 0; t < 31; ++t)
+        {
+            __m128 const g = _mm_set1_ps(h[t]);
+            float const* at = src + 2 * m + 1 + t;
+            s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_shuffle_ps(_mm_loadu_ps(at), _mm_loadu_ps(at + 4), _MM_SHUFFLE(2, 0, 2, 0)), g));
+            s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_shuffle_ps(_mm_loadu_ps(at + 8), _mm_loadu_ps(at + 12), _MM_SHUFFLE(2, 0, 2, 0)), g));
+            s2 = _mm_add_ps(s2, _mm_mul_ps(_mm_shuffle_ps(_mm_loadu_ps(at + 16), _mm_loadu_ps(at + 20), _MM_SHUFFLE(2, 0, 2, 0)), g));
+            s3 = _mm_add_ps(s3, _mm_mul_ps(_mm_shuffle_ps(_mm_loadu_ps(at + 24), _mm_loadu_ps(at + 28), _MM_SHUFFLE(2, 0, 2, 0)), g));
+        }
+        _mm_storeu_ps(out + m, s0);
+        _mm_storeu_ps(out + m + 4, s1);
+        _mm_storeu_ps(out + m + 8, s2);
+        _mm_storeu_ps(out + m + 12, s3);
+    }
+    for (; m + 4 < count; m += 4)
+    {
+        __m128 sum = _mm_setzero_ps();
+        taps(m, sum);
+        _mm_storeu_ps(out + m, sum);
+    }
+    for (; m < count; ++m)
+    {
+        float sum = 0.0f;
+        for (int t = 0; t < 31; ++t)
+            sum += src[2 * m + 1 + t] * h[t];
+        out[m] = sum;
+    }
+}
 
 juce::Image newPicture(int rows)
 {
@@ -201,8 +303,7 @@ void SpectrogramRenderer::fillTransformColumns(BufferSource const& source, int f
         int const parts = readTasks / channels;
         long long const a = span * part / parts, b = span * (part + 1) / parts;
         auto& out = samples[static_cast<std::size_t>(ch)];
-        for (long long k = a; k < b; ++k)
-            out[static_cast<std::size_t>(k)] = source.channelSampleAt(ch, static_cast<float>(base + k) / Tf);
+        source.channelSamples(ch, base + a, static_cast<int>(b - a), out.data() + a);
     });
 
     // Running counts of non-zero samples: a window of zeros (the part of a
@@ -233,15 +334,9 @@ void SpectrogramRenderer::fillTransformColumns(BufferSource const& source, int f
                 auto const& count = nonZero[static_cast<std::size_t>(ch)];
                 if (count[static_cast<std::size_t>(start + N)] == count[static_cast<std::size_t>(start)])
                     continue;
-                float const* in = samples[static_cast<std::size_t>(ch)].data() + start;
-                for (int j = 0; j < N; ++j)
-                    buffers.input[j] = in[j] * window[static_cast<std::size_t>(j)];
+                windowed(buffers.input, samples[static_cast<std::size_t>(ch)].data() + start, window.data(), N);
                 fft->forward(buffers);
-                for (int k = 1; k <= X; ++k)
-                {
-                    float const re = buffers.output[k][0], im = buffers.output[k][1];
-                    peak[static_cast<std::size_t>(k)] = larger(peak[static_cast<std::size_t>(k)], re * re + im * im);
-                }
+                addLargerPowers(peak.data(), buffers.output, X);
             }
             for (int r = 0; r < kRows; ++r)
             {
@@ -327,7 +422,6 @@ void SpectrogramRenderer::fillPyramids(BufferSource const& source)
     int const channels = std::max(source.rawChannelCount(), 1);
     pyramids.resize(static_cast<std::size_t>(channels));
     float const* h = decimationFilter->getRawCoefficients();
-    float const Tf = static_cast<float>(T);
 
     // Every level is shared out in runs of outputs over channels and the
     // pool; levels follow each other, since each reads the one before.
@@ -354,9 +448,7 @@ void SpectrogramRenderer::fillPyramids(BufferSource const& source)
         }
     }
     shareOut(start0, V, [&](int ch, int a, int b) {
-        auto& level0 = pyramids[static_cast<std::size_t>(ch)][0];
-        for (int n = a; n < b; ++n)
-            level0[static_cast<std::size_t>(n)] = source.channelSampleAt(ch, static_cast<float>(n) / Tf);
+        source.channelSamples(ch, a, b - a, pyramids[static_cast<std::size_t>(ch)][0].data() + a);
     });
     int s = start0, v = V;
     for (int k = 1; k < levels; ++k)
@@ -368,15 +460,24 @@ void SpectrogramRenderer::fillPyramids(BufferSource const& source)
             auto const& prev = pyramids[static_cast<std::size_t>(ch)][static_cast<std::size_t>(k - 1)];
             auto& out = pyramids[static_cast<std::size_t>(ch)][static_cast<std::size_t>(k)];
             int const prevSize = static_cast<int>(prev.size());
-            for (int n = a; n < b; ++n)
-            {
-                int const first = 2 * n - 15;
-                int const t0 = std::max(0, -first), t1 = std::min(31, prevSize - first);
-                float sum = 0.0f;
-                for (int t = t0; t < t1; ++t)
-                    sum += prev[static_cast<std::size_t>(first + t)] * h[t];
-                out[static_cast<std::size_t>(n)] = sum;
-            }
+            // Outputs whose 31 taps all lie inside the previous level go
+            // through the lanes; the few at either end, the plain sum.
+            int const inA = std::clamp(8, a, b), inB = std::clamp((prevSize - 16) / 2 + 1, inA, b);
+            auto edge = [&](int from, int to) {
+                for (int n = from; n < to; ++n)
+                {
+                    int const first = 2 * n - 15;
+                    int const t0 = std::max(0, -first), t1 = std::min(31, prevSize - first);
+                    float sum = 0.0f;
+                    for (int t = t0; t < t1; ++t)
+                        sum += prev[static_cast<std::size_t>(first + t)] * h[t];
+                    out[static_cast<std::size_t>(n)] = sum;
+                }
+            };
+            edge(a, inA);
+            edge(inB, b);
+            if (inB > inA)
+                decimateInterior(out.data() + inA, prev.data() + 2 * inA - 16, h, inB - inA);
         });
         s = start;
         v = valid;
@@ -409,27 +510,56 @@ void SpectrogramRenderer::fillKernelColumns(BufferSource const& source, int firs
     float const Tf = static_cast<float>(source.rawSampleCount());
     auto& pool = ColumnPool::shared();
     ColumnTasks const tasks(first, pool.threads());
+    std::size_t const kernelCount = kernels.size();
     pool.run(tasks.count, [&](int t) {
-        std::vector<float> magnitudes(kernels.size());
-        for (int i = tasks.begin(t); i < tasks.end(t); ++i)
+        int const c0 = tasks.begin(t), c1 = tasks.end(t);
+        // Per column of the task, each kernel's magnitude, the largest over
+        // the channels in channel order.
+        std::vector<float> magnitudes(static_cast<std::size_t>(c1 - c0) * kernelCount, 0.0f);
+        std::vector<long long> starts(static_cast<std::size_t>(c1 - c0));
+        for (std::size_t q = 0; q < kernelCount; ++q)
         {
-            float const c = (static_cast<float>(i) + 0.5f) * (1.0f / 512.0f) * Tf;
-            for (std::size_t q = 0; q < kernels.size(); ++q)
+            auto const& k = kernels[q];
+            for (std::size_t ch = 0; ch < pyramids.size(); ++ch)
             {
-                auto const& k = kernels[q];
-                float best = 0.0f;
-                for (std::size_t ch = 0; ch < pyramids.size(); ++ch)
+                auto const& channel = pyramids[ch];
+                if (static_cast<std::size_t>(k.octave) >= channel.size())
+                    continue;
+                auto const& level = channel[static_cast<std::size_t>(k.octave)];
+                long long const size = static_cast<long long>(level.size());
+                long long const extent = pyramidExtents[ch][static_cast<std::size_t>(k.octave)];
+                for (int i = c0; i < c1; ++i)
                 {
-                    auto const& channel = pyramids[ch];
-                    if (static_cast<std::size_t>(k.octave) >= channel.size())
-                        continue;
-                    auto const& level = channel[static_cast<std::size_t>(k.octave)];
+                    float const c = (static_cast<float>(i) + 0.5f) * (1.0f / 512.0f) * Tf;
                     long long const n0 = static_cast<long long>(std::nearbyint(std::ldexp(c, -k.octave)));
-                    long long const a = n0 - k.length / 2;
-                    if (a >= pyramidExtents[ch][static_cast<std::size_t>(k.octave)])
+                    starts[static_cast<std::size_t>(i - c0)] = n0 - k.length / 2;
+                }
+                // A kernel that reads inside the level and not only past its
+                // last non-zero sample: four such neighbours go through the
+                // lanes together.
+                auto whole = [&](long long a) { return a >= 0 && a + k.length <= size && a < extent; };
+                for (int i = c0; i < c1;)
+                {
+                    auto const at = static_cast<std::size_t>(i - c0);
+                    if (i + 4 <= c1 && whole(starts[at]) && whole(starts[at + 1]) && whole(starts[at + 2])
+                        && whole(starts[at + 3]))
+                    {
+                        std::array<float, 8> sums {};
+                        kernelSums4(level.data(), starts.data() + at, k, sums);
+                        for (std::size_t lane = 0; lane < 4; ++lane)
+                        {
+                            float& best = magnitudes[(at + lane) * kernelCount + q];
+                            best = larger(best, std::hypot(sums[lane], sums[lane + 4]));
+                        }
+                        i += 4;
+                        continue;
+                    }
+                    long long const a = starts[at];
+                    ++i;
+                    if (a >= extent)
                         continue;
                     long long const j0 = std::max(0LL, -a);
-                    long long const j1 = std::min(static_cast<long long>(k.length), static_cast<long long>(level.size()) - a);
+                    long long const j1 = std::min(static_cast<long long>(k.length), size - a);
                     float re = 0.0f, im = 0.0f;
                     for (long long j = j0; j < j1; ++j)
                     {
@@ -437,13 +567,17 @@ void SpectrogramRenderer::fillKernelColumns(BufferSource const& source, int firs
                         re += x * k.cosine[static_cast<std::size_t>(j)];
                         im += x * k.sine[static_cast<std::size_t>(j)];
                     }
+                    float& best = magnitudes[at * kernelCount + q];
                     best = larger(best, std::hypot(re, im));
                 }
-                magnitudes[q] = best;
             }
+        }
+        for (int i = c0; i < c1; ++i)
+        {
+            float const* m = magnitudes.data() + static_cast<std::size_t>(i - c0) * kernelCount;
             for (int r = 0; r < kRows; ++r)
                 pendingLevels[static_cast<std::size_t>(r * kColumns + i)] =
-                    levelOf(magnitudes[static_cast<std::size_t>(rowKernel[static_cast<std::size_t>(r)])]);
+                    levelOf(m[static_cast<std::size_t>(rowKernel[static_cast<std::size_t>(r)])]);
         }
     });
 }

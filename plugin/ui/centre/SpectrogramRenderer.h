@@ -143,9 +143,11 @@ public:
 
     juce::Image highlightImage;
     // The highlight image stretched to the pixels of an unscaled, pixel-aligned
-    // area, with the interpolation the renderer's stretched draw uses.
+    // area, with the interpolation the renderer's stretched draw uses, and
+    // the source positions of its columns and rows in 1/256 pixel.
     juce::Image stretchedHighlights;
     std::vector<int> stretchPositions;
+    std::vector<int> stretchRows;
     std::array<float, kColumns> columnWeight {};
     std::vector<float> highlightBuffer;
     bool highlightPassOpen = false;
@@ -218,9 +220,8 @@ private:
     static std::pair<int, int> highlightColumns(juce::Graphics const& g, juce::Rectangle<float> area);
     void spreadGrainWeights(int from, int to);
     void accumulateHighlights(int from, int to);
-    // Draws highlightImage over area; false when the area is not a whole
-    // number of unscaled pixels tall as the image (the caller then draws it
-    // stretched).
+    // Draws highlightImage over area; false when the area is not whole
+    // unscaled pixels (the caller then draws it stretched).
     bool drawHighlightsUnscaled(juce::Graphics& g, juce::Rectangle<float> area, int from, int to);
 };
 

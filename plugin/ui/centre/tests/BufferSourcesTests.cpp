@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -105,6 +108,50 @@ TEST(CapturedSource, ABankAcrossTheBufferEndReadsWithoutAGap)
         ASSERT_EQ(wrapped.column(i), std::make_pair(0.0f, 0.8f)) << "column " << i;
     EXPECT_EQ(wrapped.sampleAt(0.0f), 0.8f);
     EXPECT_EQ(wrapped.sampleAt(0.999f), 0.8f);
+}
+
+// A block read gives every sample bit for bit as channelSampleAt does:
+// banks that fill their buffer or wrap around its end, offsets that make
+// positions fall between samples, partly copied banks, positions before
+// and past the bank, both channels and a channel past the last.
+TEST(CapturedSource, BlockReadsEqualSampleBySampleReads)
+{
+    struct Case
+    {
+        char const* name;
+        int ring, length, end, valid, channels;
+    };
+    Case const cases[] = {
+        { "whole buffer, 10 s at 96 kHz", 960000, 960000, 960000, 512, 2 },
+        { "a bank across the buffer end", 100003, 77777, 1234, 512, 2 },
+        { "part copied", 480000, 480000, 480000, 205, 2 },
+        { "mono", 48000, 48000, 48000, 300, 1 },
+    };
+    for (auto const& c : cases)
+    {
+        qw::test::FakeVisualSource fake;
+        fake.setBank(c.channels, c.ring, [](int ch, int i) {
+            auto x = static_cast<std::uint32_t>(i * 2 + ch) * 2654435761u;
+            return static_cast<float>(x >> 8) / 8388608.0f - 1.0f;
+        });
+        auto view = viewOf(fake);
+        view.length = c.length;
+        CapturedSource const source(view, c.end, c.valid);
+        float const total = static_cast<float>(source.rawSampleCount());
+        for (int channel : { 0, 1, 5 })
+            for (auto const& [first, count] : { std::pair { -3000LL, 9000 }, std::pair { 0LL, c.length },
+                                               std::pair { c.length - 4097LL, 8192 }, std::pair { 17LL, 3 } })
+            {
+                std::vector<float> block(static_cast<std::size_t>(count));
+                source.channelSamples(channel, first, count, block.data());
+                for (int j = 0; j < count; ++j)
+                {
+                    float const one = source.channelSampleAt(channel, static_cast<float>(first + j) / total);
+                    ASSERT_EQ(std::memcmp(&block[static_cast<std::size_t>(j)], &one, sizeof one), 0)
+                        << c.name << " channel " << channel << " sample " << first + j;
+                }
+            }
+    }
 }
 
 TEST(LiveSource, ColumnsArePairsOldestFirstClampedToTheRing)

@@ -187,7 +187,7 @@ std::vector<float> plainBuffer(SpectrogramRenderer const& r, int R, std::vector<
     for (auto const& [first, weight] : grains)
         for (int j = first; j < first + 60; ++j)
         {
-            float const u = (j + 0.5f - first) / 60.0f;
+            float const u = (static_cast<float>(j) + 0.5f - static_cast<float>(first)) / 60.0f;
             float const D = std::sin(3.1415927f * std::clamp(u, 0.0f, 1.0f));
             for (int k = 0; k < R; ++k)
             {
@@ -223,8 +223,8 @@ namespace {
 
 TEST_F(Highlights, AnUnscaledAreaDrawsAsTheStretchedImageDoes)
 {
-    // The pass draws pixel-aligned areas of its own height through its own
-    // stretch: the pixels it draws stay within 1 per channel of the
+    // The pass draws pixel-aligned areas through its own stretch: the pixels
+    // it draws stay within 1 per channel of the
     // renderer's stretched draw of the same image (its line stepping can
     // place a sample 1/256 px elsewhere), and other areas take that draw.
     struct Case
@@ -234,18 +234,20 @@ TEST_F(Highlights, AnUnscaledAreaDrawsAsTheStretchedImageDoes)
     };
     for (auto const& c : { Case { { 3.0f, 5.0f, 830.0f, 200.0f }, {} }, Case { { 0.0f, 0.0f, 512.0f, 120.0f }, {} },
                            Case { { 7.0f, 2.0f, 301.0f, 90.0f }, { 11, 13 } },
-                           Case { { 1.0f, 1.0f, 700.5f, 100.0f }, {} } })
+                           Case { { 1.0f, 1.0f, 700.5f, 100.0f }, {} },
+                           // Taller than the pass's 256 rows: stretched in both directions.
+                           Case { { 2.0f, 2.0f, 830.0f, 276.0f }, {} }, Case { { 4.0f, 3.0f, 611.0f, 401.0f }, { 9, 1 } } })
     {
-        juce::Image drawn(juce::Image::ARGB, 860, 240, true, juce::SoftwareImageType());
-        juce::Image expected(juce::Image::ARGB, 860, 240, true, juce::SoftwareImageType());
+        juce::Image drawn(juce::Image::ARGB, 860, 420, true, juce::SoftwareImageType());
+        juce::Image expected(juce::Image::ARGB, 860, 420, true, juce::SoftwareImageType());
         {
             juce::Graphics d(drawn);
             d.setOrigin(c.origin);
             r.beginGrainHighlights(c.area);
             for (int k = 0; k < 6; ++k)
                 r.paintGrainHighlight(d, c.area,
-                                      { c.area.getX() + 40.0f * k, c.area.getY(), 150.0f, c.area.getHeight() }, 0.9f,
-                                      juce::Colours::red, 300.0f + 900.0f * k, 1.5f, 1.0f, 2);
+                                      { c.area.getX() + 40.0f * static_cast<float>(k), c.area.getY(), 150.0f, c.area.getHeight() }, 0.9f,
+                                      juce::Colours::red, 300.0f + 900.0f * static_cast<float>(k), 1.5f, 1.0f, 2);
             r.endGrainHighlights(d, c.area, juce::Colours::red);
         }
         {

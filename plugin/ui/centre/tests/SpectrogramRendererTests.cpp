@@ -509,6 +509,97 @@ TEST(SpectrogramRenderer, TheFastTransformPathAgreesWithThePlainOrder)
     }
 }
 
+// The "cqt" path in the plain order: level 0 read sample by sample, each
+// level's outputs as one sum over the 31 taps, each kernel as one sum over
+// its taps, with the renderer's own kernels, filter and row table.
+std::vector<float> plainKernelLevels(SpectrogramRenderer const& r, qw::ui::BufferSource const& source)
+{
+    int const T = source.rawSampleCount();
+    int const V = std::clamp(source.rawValidSampleCount(), 0, T);
+    float const* h = r.decimationFilter->getRawCoefficients();
+    std::vector<std::vector<std::vector<float>>> pyramids(static_cast<std::size_t>(source.rawChannelCount()));
+    for (int ch = 0; ch < source.rawChannelCount(); ++ch)
+    {
+        auto& levels = pyramids[static_cast<std::size_t>(ch)];
+        levels.resize(r.pyramids[0].size());
+        levels[0].assign(static_cast<std::size_t>(T), 0.0f);
+        for (int n = 0; n < V; ++n)
+            levels[0][static_cast<std::size_t>(n)] = source.channelSampleAt(ch, static_cast<float>(n) / static_cast<float>(T));
+        int v = V;
+        for (std::size_t k = 1; k < levels.size(); ++k)
+        {
+            auto const& prev = levels[k - 1];
+            auto& out = levels[k];
+            out.assign((prev.size() + 1) / 2, 0.0f);
+            int const valid = v > 0 ? std::min(static_cast<int>(out.size()), (v + 16) / 2) : 0;
+            for (int n = 0; n < valid; ++n)
+            {
+                float sum = 0.0f;
+                for (int t = 0; t < 31; ++t)
+                    if (int const at = 2 * n - 15 + t; at >= 0 && at < static_cast<int>(prev.size()))
+                        sum += prev[static_cast<std::size_t>(at)] * h[t];
+                out[static_cast<std::size_t>(n)] = sum;
+            }
+            v = valid;
+        }
+    }
+    std::vector<float> levels(131072, -100.0f);
+    for (int i = 0; i < kColumns; ++i)
+    {
+        float const c = (static_cast<float>(i) + 0.5f) * (1.0f / 512.0f) * static_cast<float>(T);
+        std::vector<float> magnitudes;
+        for (auto const& k : r.kernels)
+        {
+            float best = 0.0f;
+            for (auto const& channel : pyramids)
+            {
+                auto const& level = channel[static_cast<std::size_t>(k.octave)];
+                long long const a = static_cast<long long>(std::nearbyint(std::ldexp(c, -k.octave))) - k.length / 2;
+                float re = 0.0f, im = 0.0f;
+                for (int j = 0; j < k.length; ++j)
+                    if (a + j >= 0 && a + j < static_cast<long long>(level.size()))
+                    {
+                        float const x = level[static_cast<std::size_t>(a + j)];
+                        re += x * k.cosine[static_cast<std::size_t>(j)];
+                        im += x * k.sine[static_cast<std::size_t>(j)];
+                    }
+                float const m = std::hypot(re, im);
+                best = m > best ? m : best;
+            }
+            magnitudes.push_back(best);
+        }
+        for (int row = 0; row < kRows; ++row)
+        {
+            float const m = magnitudes[static_cast<std::size_t>(r.rowKernel[static_cast<std::size_t>(row)])];
+            float const L = 20.0f * std::log10(m);
+            levels[static_cast<std::size_t>(row * kColumns + i)] = m > 0.0f && L > -100.0f ? L : -100.0f;
+        }
+    }
+    return levels;
+}
+
+// The lanes of the "cqt" path (the decimation, the kernel sums) and the
+// block reads give the plain order's levels bit for bit, at both rates, for
+// a whole and a partly copied capture.
+TEST(SpectrogramRenderer, TheKernelPathEqualsThePlainOrderBitForBit)
+{
+    for (double rate : { 48000.0, 96000.0 })
+    {
+        qw::test::FakeVisualSource fake;
+        fake.setBank(2, static_cast<int>(rate * 1.5), qw::test::richSignal, rate);
+        for (int valid : { 512, 205 })
+        {
+            qw::ui::detail::CapturedSource const source(fake.bankView(), valid);
+            SpectrogramRenderer r(2);
+            r.prepare(source);
+            auto const plain = plainKernelLevels(r, source);
+            ASSERT_EQ(r.pendingLevels.size(), plain.size());
+            EXPECT_EQ(std::memcmp(r.pendingLevels.data(), plain.data(), plain.size() * sizeof(float)), 0)
+                << rate << " Hz, " << valid << " columns";
+        }
+    }
+}
+
 TEST(SpectrogramRenderer, NonFiniteSamplesAndLevelsStayInRange)
 {
     // NaN and infinite samples: a NaN magnitude is not above 0 and reads
