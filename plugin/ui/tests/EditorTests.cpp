@@ -294,8 +294,10 @@ TEST(EditorLayoutValidation, AcceptsOnlyInterchangeableOverrides)
         auto const error = qw::ui::layoutValidationError(document, spec, [](auto const& n) { return n.parameters; });
         EXPECT_EQ(error.isEmpty(), c.accepted) << c.id << " " << (int) c.override;
         if (! c.accepted)
+        {
             EXPECT_EQ(error, juce::String("node 'n' names widget for '") + c.id
                                  + "', whose own widget is not interchangeable");
+        }
     }
 }
 
