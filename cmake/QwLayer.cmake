@@ -119,6 +119,7 @@ function(qw_layer target)
       target_include_directories(${n} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
       target_link_libraries(${n} PRIVATE ${target} ${L_FUZZ_DEPS} ${juce_headers})
       target_link_options(${n} PRIVATE -fsanitize=fuzzer)
+      target_compile_options(${n} PRIVATE ${QW_WARNINGS})
       set_property(GLOBAL APPEND PROPERTY QW_SANITIZE_TARGETS ${n})
       add_test(NAME ${n}
         COMMAND ${PROJECT_SOURCE_DIR}/scripts/run-fuzzer $<TARGET_FILE:${n}>
@@ -134,6 +135,7 @@ function(qw_layer target)
       target_include_directories(${n} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
       target_link_libraries(${n} PRIVATE ${support_lib} ${target} ${L_TEST_DEPS} qw_test_support ${juce_headers}
         GTest::gtest_main GTest::gtest)
+      target_compile_options(${n} PRIVATE ${QW_WARNINGS})
       set_property(GLOBAL APPEND PROPERTY QW_SANITIZE_TARGETS ${n})
       gtest_discover_tests(${n} DISCOVERY_TIMEOUT 120
         PROPERTIES LABELS tsan ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1")

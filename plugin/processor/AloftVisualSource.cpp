@@ -5,7 +5,7 @@ namespace qw::dsp {
 void AloftVisualState::resetToInitial() noexcept
 {
     constexpr auto relaxed = std::memory_order_relaxed;
-    for (int k = 0; k < kGrainSlots; ++k)
+    for (std::size_t k = 0; k < grainPosition.size(); ++k)
     {
         grainPosition[k].store(-1.0f, relaxed);
         grainSpan[k].store(0.0f, relaxed);

@@ -17,9 +17,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout withMix(juce::AudioProcessor
 
 }
 
-EffectProcessor::EffectProcessor(ProductInfo info, juce::AudioProcessorValueTreeState::ParameterLayout layout,
+EffectProcessor::EffectProcessor(ProductInfo productInfo, juce::AudioProcessorValueTreeState::ParameterLayout layout,
                                  std::vector<FactoryPreset> presets)
-    : OutputProcessor(std::move(info), withMix(std::move(layout)), std::move(presets))
+    : OutputProcessor(std::move(productInfo), withMix(std::move(layout)), std::move(presets))
 {
 }
 

@@ -14,7 +14,7 @@ namespace qw::core {
 class EffectProcessor : public OutputProcessor
 {
 public:
-    EffectProcessor(ProductInfo info, juce::AudioProcessorValueTreeState::ParameterLayout layout,
+    EffectProcessor(ProductInfo productInfo, juce::AudioProcessorValueTreeState::ParameterLayout layout,
                     std::vector<FactoryPreset> presets);
 
     void prepareToPlay(double sampleRate, int maximumBlockSize) override;

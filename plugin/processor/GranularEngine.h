@@ -4,6 +4,7 @@
 #include "plugin/processor/CircularAudioBuffer.h"
 #include "plugin/processor/DeterministicRandom.h"
 #include "plugin/processor/GranularParameters.h"
+#include "plugin/processor/VoiceArray.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
@@ -115,38 +116,38 @@ public:
         // kept in these four so that a plain grain (0, 0, 1, length) and a
         // faded one (fade start position, fade start, 1 - that position, fade
         // length) need one formula; windowPosition caches w for the next sample.
-        alignas(64) std::array<float, kVoiceCount> windowBase {};
-        alignas(64) std::array<float, kVoiceCount> windowScale {};
-        alignas(64) std::array<std::int32_t, kVoiceCount> windowStart {};
-        alignas(64) std::array<std::int32_t, kVoiceCount> windowDivisor {};
-        alignas(64) std::array<float, kVoiceCount> windowPosition {};
+        alignas(64) VoiceArray<float, kVoiceCount> windowBase {};
+        alignas(64) VoiceArray<float, kVoiceCount> windowScale {};
+        alignas(64) VoiceArray<std::int32_t, kVoiceCount> windowStart {};
+        alignas(64) VoiceArray<std::int32_t, kVoiceCount> windowDivisor {};
+        alignas(64) VoiceArray<float, kVoiceCount> windowPosition {};
         // Last bank index of the window the grain was started in.
-        alignas(64) std::array<std::int32_t, kVoiceCount> windowEnd {};
+        alignas(64) VoiceArray<std::int32_t, kVoiceCount> windowEnd {};
 
         // The read position as a whole bank index and a fraction (0 to 1):
         // the rate is added to the fraction alone, so a grain deep in a long
         // bank steps as exactly as one near its start (a float position far
         // into the bank would round every step, and the grain would play out
         // of tune). The editor is shown their sum as a float.
-        alignas(64) std::array<std::int32_t, kVoiceCount> positionIndex {};
-        alignas(64) std::array<float, kVoiceCount> positionFraction {};
-        alignas(64) std::array<float, kVoiceCount> offset {};
-        alignas(64) std::array<float, kVoiceCount> amplitude {};
-        alignas(64) std::array<float, kVoiceCount> rate {};
-        alignas(64) std::array<float, kVoiceCount> gainLeft {};
-        alignas(64) std::array<float, kVoiceCount> gainRight {};
-        alignas(64) std::array<float, kVoiceCount> filterCentre {};
-        alignas(64) std::array<float, kVoiceCount> filterQ {};
-        alignas(64) std::array<float, kVoiceCount> filterBandwidth {};
-        alignas(64) std::array<float, kVoiceCount> fadeStartPosition {};
-        alignas(64) std::array<std::int32_t, kVoiceCount> age {};
-        alignas(64) std::array<std::int32_t, kVoiceCount> length {};
-        alignas(64) std::array<std::int32_t, kVoiceCount> fadeLength {};
-        alignas(64) std::array<std::int32_t, kVoiceCount> fadeStart {};
-        alignas(64) std::array<std::int32_t, kVoiceCount> active {};
-        alignas(64) std::array<std::int32_t, kVoiceCount> bank {};
-        alignas(64) std::array<double, kVoiceCount> b0 {}, b1 {}, b2 {}, a1 {}, a2 {};
-        alignas(64) std::array<double, kVoiceCount> state1[2] {}, state2[2] {};
+        alignas(64) VoiceArray<std::int32_t, kVoiceCount> positionIndex {};
+        alignas(64) VoiceArray<float, kVoiceCount> positionFraction {};
+        alignas(64) VoiceArray<float, kVoiceCount> offset {};
+        alignas(64) VoiceArray<float, kVoiceCount> amplitude {};
+        alignas(64) VoiceArray<float, kVoiceCount> rate {};
+        alignas(64) VoiceArray<float, kVoiceCount> gainLeft {};
+        alignas(64) VoiceArray<float, kVoiceCount> gainRight {};
+        alignas(64) VoiceArray<float, kVoiceCount> filterCentre {};
+        alignas(64) VoiceArray<float, kVoiceCount> filterQ {};
+        alignas(64) VoiceArray<float, kVoiceCount> filterBandwidth {};
+        alignas(64) VoiceArray<float, kVoiceCount> fadeStartPosition {};
+        alignas(64) VoiceArray<std::int32_t, kVoiceCount> age {};
+        alignas(64) VoiceArray<std::int32_t, kVoiceCount> length {};
+        alignas(64) VoiceArray<std::int32_t, kVoiceCount> fadeLength {};
+        alignas(64) VoiceArray<std::int32_t, kVoiceCount> fadeStart {};
+        alignas(64) VoiceArray<std::int32_t, kVoiceCount> active {};
+        alignas(64) VoiceArray<std::int32_t, kVoiceCount> bank {};
+        alignas(64) VoiceArray<double, kVoiceCount> b0 {}, b1 {}, b2 {}, a1 {}, a2 {};
+        alignas(64) VoiceArray<double, kVoiceCount> state1[2] {}, state2[2] {};
     };
 
     // The most samples the voices render in one go. Between two events that
@@ -175,8 +176,8 @@ public:
     // Sums of the voices' rendering, one slot a sample.
     struct VoiceSums
     {
-        std::array<float, kRunLength> wet0 {}, wet1 {}, raw {}, filtered {}, windowEnergy {};
-        std::array<int, kRunLength> active {};
+        VoiceArray<float, kRunLength> wet0 {}, wet1 {}, raw {}, filtered {}, windowEnergy {};
+        VoiceArray<int, kRunLength> active {};
     };
 
 private:
@@ -227,7 +228,7 @@ private:
     // runs once the run is full or the block ends.
     LaneSums laneSums;
     VoiceSums runSums;
-    std::array<float, kRunLength> runFadeGain {};
+    VoiceArray<float, kRunLength> runFadeGain {};
     int runFirst = 0, runQueued = 0, runRendered = 0;
     qw::dsp::DeterministicRandom grainRandom { 0x6d2b79f5u };
     qw::dsp::DeterministicRandom movementRandom { 0x6d2b79f5u };
@@ -252,8 +253,8 @@ private:
     float interval = -1.0f;
     // The pending grains as two arrays: every sample lowers the delays by one,
     // four at a time, and only a sample where one is due walks the list.
-    alignas(32) std::array<float, kPendingCapacity> pendingDelay {};
-    std::array<int, kPendingCapacity> pendingGrainLength {};
+    alignas(32) VoiceArray<float, kPendingCapacity> pendingDelay {};
+    VoiceArray<int, kPendingCapacity> pendingGrainLength {};
     int pendingCount = 0;
     // Per-block values of the scheduler (the same expressions it used to
     // evaluate every sample: exp2 and two divisions).

@@ -582,8 +582,9 @@ template <int Width>
 struct GroupWindows
 {
     static constexpr int kPieces = kLanes / Width;
-    typename Piece<Width>::I on[kPieces], age[kPieces], start[kPieces];
-    typename Piece<Width>::F windowBase[kPieces], scale[kPieces], divisor[kPieces];
+    static constexpr auto kBound = static_cast<std::size_t>(kPieces);
+    typename Piece<Width>::I on[kBound], age[kBound], start[kBound];
+    typename Piece<Width>::F windowBase[kBound], scale[kBound], divisor[kBound];
 };
 
 // Whether a voice of the group sounds after step k, for windows that cannot fall.

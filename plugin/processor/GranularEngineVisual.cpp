@@ -68,26 +68,27 @@ void GranularEngine::publishVisualState(GranularParameters const& p) noexcept
                 w = 1.0f;
                 level = 0.0f;
             }
-            visual.grainPosition[count].store(centre, relaxed);
-            visual.grainSpan[count].store(
+            auto const slot = static_cast<std::size_t>(count);
+            visual.grainPosition[slot].store(centre, relaxed);
+            visual.grainSpan[slot].store(
                 b > 0 ? std::clamp(std::abs(rate) * static_cast<float>(V.length[v]) / static_cast<float>(b), 0.0f, 1.0f)
                       : 0.0f,
                 relaxed);
-            visual.grainLevel[count].store(level, relaxed);
-            visual.grainPhase[count].store(std::clamp(w, 0.0f, 1.0f), relaxed);
-            visual.grainRate[count].store(rate, relaxed);
-            visual.grainOffset[count].store(b > 1 ? V.offset[v] / static_cast<float>(b) : 0.0f, relaxed);
-            visual.grainGainLeft[count].store(V.gainLeft[v], relaxed);
-            visual.grainGainRight[count].store(V.gainRight[v], relaxed);
-            visual.grainFilterFrequency[count].store(V.filterCentre[v], relaxed);
-            visual.grainFilterQ[count].store(V.filterQ[v], relaxed);
-            visual.grainFilterBandwidth[count].store(V.filterBandwidth[v], relaxed);
+            visual.grainLevel[slot].store(level, relaxed);
+            visual.grainPhase[slot].store(std::clamp(w, 0.0f, 1.0f), relaxed);
+            visual.grainRate[slot].store(rate, relaxed);
+            visual.grainOffset[slot].store(b > 1 ? V.offset[v] / static_cast<float>(b) : 0.0f, relaxed);
+            visual.grainGainLeft[slot].store(V.gainLeft[v], relaxed);
+            visual.grainGainRight[slot].store(V.gainRight[v], relaxed);
+            visual.grainFilterFrequency[slot].store(V.filterCentre[v], relaxed);
+            visual.grainFilterQ[slot].store(V.filterQ[v], relaxed);
+            visual.grainFilterBandwidth[slot].store(V.filterBandwidth[v], relaxed);
             weighted += centre * level;
             levels += level;
             ++count;
         }
     }
-    for (int k = count; k < kVoiceCount; ++k)
+    for (auto k = static_cast<std::size_t>(count); k < visual.grainPosition.size(); ++k)
     {
         visual.grainPosition[k].store(-1.0f, relaxed);
         visual.grainLevel[k].store(0.0f, relaxed);

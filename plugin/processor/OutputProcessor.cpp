@@ -17,9 +17,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout withOutputSection(
 
 }
 
-OutputProcessor::OutputProcessor(ProductInfo info, juce::AudioProcessorValueTreeState::ParameterLayout layout,
+OutputProcessor::OutputProcessor(ProductInfo productInfo, juce::AudioProcessorValueTreeState::ParameterLayout layout,
                                  std::vector<FactoryPreset> presets)
-    : PluginBase(std::move(info), withOutputSection(std::move(layout)), std::move(presets))
+    : PluginBase(std::move(productInfo), withOutputSection(std::move(layout)), std::move(presets))
 {
 }
 

@@ -13,7 +13,7 @@ namespace qw::core {
 class OutputProcessor : public PluginBase
 {
 public:
-    OutputProcessor(ProductInfo info, juce::AudioProcessorValueTreeState::ParameterLayout layout,
+    OutputProcessor(ProductInfo productInfo, juce::AudioProcessorValueTreeState::ParameterLayout layout,
                     std::vector<FactoryPreset> presets);
 
     virtual std::vector<qw::spec::Control> outputSectionControls() const;

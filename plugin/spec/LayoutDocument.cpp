@@ -54,7 +54,7 @@ int resolved(const LayoutDocument& document, const LayoutNode& node, Member memb
     return own;
 }
 
-ResolvedSizes ownSizes(const LayoutDocument& d, const LayoutNode& n, const ResolvedSizes& carried)
+ResolvedSizes ownSizes(const LayoutDocument& /*document*/, const LayoutNode& n, const ResolvedSizes& carried)
 {
     auto pick = [](int own, int fallback) { return own >= 0 ? own : fallback; };
     return { pick(n.fontSize, carried.fontSize),       pick(n.padding, carried.padding),

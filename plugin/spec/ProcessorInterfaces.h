@@ -28,7 +28,7 @@ public:
     virtual bool isControlEffective(juce::String const& id) const = 0;
     virtual bool isControlVisible(juce::String const& id) const = 0;
     // A caption overriding the control's own; empty means no override.
-    virtual juce::String controlDisplayName(juce::String const& id) const { return {}; }
+    virtual juce::String controlDisplayName(juce::String const& /*id*/) const { return {}; }
     // A narrower value range currently in force, in the parameter's units.
     virtual std::optional<juce::Range<double>> controlValueLimits(juce::String const& id) const = 0;
 };

@@ -98,7 +98,8 @@ std::optional<WavAudio> readWav(std::filesystem::path const& file, std::string* 
             for (std::size_t i = 0; i < frames; ++i)
                 for (int c = 0; c < channelCount; ++c)
                 {
-                    auto const* s = bytes.data() + body + i * blockAlign + c * bytesPerSample;
+                    auto const* s = bytes.data() + body + i * static_cast<std::size_t>(blockAlign)
+                                    + static_cast<std::size_t>(c * bytesPerSample);
                     float v = 0.0f;
                     if (isFloat && bytesPerSample == 4)
                     {

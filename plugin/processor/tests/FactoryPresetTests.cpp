@@ -248,7 +248,7 @@ class TransactionalProcessor : public qw::strata::AloftProcessor, public qw::spe
 public:
     struct Scope : qw::spec::FactoryPresetLoadScope
     {
-        explicit Scope(TransactionalProcessor& owner) : owner(owner) {}
+        explicit Scope(TransactionalProcessor& processor) : owner(processor) {}
         ~Scope() override { ++owner.scopesDestroyed; }
         void finish() override
         {

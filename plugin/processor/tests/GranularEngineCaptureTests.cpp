@@ -272,12 +272,8 @@ TEST(GranularEngineCapture, NonFiniteInputNeitherCrashesNorDisablesTheDetector)
     float const inf = std::numeric_limits<float>::infinity();
     float const nan = std::numeric_limits<float>::quiet_NaN();
     int const sizes[] = { 1, 7, 128, 3, 4096, 1, 500 };
-    long total = 0;
     for (int s : sizes)
-    {
         rig.run(s, s, [&](int c, long n) { return (n % 3 == 0) ? (c == 0 ? nan : inf) : 0.0f; });
-        total += s;
-    }
     EXPECT_FALSE(rig.engine.isPlayable());
     rig.idle(4800);
     rig.run(4800, 100, [](int, long n) { return n > 2400 ? 0.5f : 0.0f; });

@@ -119,9 +119,9 @@ TEST(GranularEngineCloud, GrainSettingsShapeEveryGrain)
           } },
         { "Q 0 filters no grain",
           [](qw::strata::GranularParameters& p) { p.filterQ = 0.0f; },
-          [](std::vector<Spawn> const& s, qw::dsp::AloftVisualState const& v) {
+          [](std::vector<Spawn> const&, qw::dsp::AloftVisualState const& v) {
               ASSERT_GT(v.grainCount.load(), 0);
-              for (int k = 0; k < v.grainCount.load(); ++k)
+              for (std::size_t k = 0; k < static_cast<std::size_t>(v.grainCount.load()); ++k)
                   EXPECT_EQ(v.grainFilterFrequency[k].load(), 0.0f);
           } },
         { "Q above 0 filters every grain at the set frequency",
@@ -129,9 +129,9 @@ TEST(GranularEngineCloud, GrainSettingsShapeEveryGrain)
               p.filterQ = 2.0f;
               p.filterFrequency = 1000.0f;
           },
-          [](std::vector<Spawn> const& s, qw::dsp::AloftVisualState const& v) {
+          [](std::vector<Spawn> const&, qw::dsp::AloftVisualState const& v) {
               ASSERT_GT(v.grainCount.load(), 0);
-              for (int k = 0; k < v.grainCount.load(); ++k)
+              for (std::size_t k = 0; k < static_cast<std::size_t>(v.grainCount.load()); ++k)
               {
                   EXPECT_EQ(v.grainFilterFrequency[k].load(), 1000.0f);
                   EXPECT_EQ(v.grainFilterQ[k].load(), 2.0f);

@@ -215,6 +215,8 @@ TEST(GranularEngineSound, LoudnessStageOfOneGrainAndOfManyCoherentGrains)
 // the unfiltered cloud is min(1, |H| x 3.1622777). Both energies are smoothed
 // over 5 ms; the make-up rises to a higher target over 12 ms and falls to a
 // lower one at once.
+namespace {
+
 double bandPassGain(double f, double fc, double q, double fs)
 {
     double const w = std::tan(kPi * f / fs) / std::tan(kPi * fc / fs);
@@ -225,6 +227,8 @@ double bandPassGain(double f, double fc, double q, double fs)
 double filterCentre(double frequency, double fs)
 {
     return std::min(frequency, std::min(0.45 * fs, 20000.0));
+}
+
 }
 
 TEST(GranularEngineSound, GrainFilterAndMakeUpSetTheLevel)
@@ -692,6 +696,8 @@ TEST(GranularEngineSound, ActivationStopsTheGrainsOfTheWindowTwoCapturesBack)
     EXPECT_LE(state->activeVoices.load(), second);
 }
 
+namespace {
+
 // The attack detector as the engine's formulas give it, in single precision:
 // envelopes with exp(-1 / (t x rate)) coefficients, re-arm after
 // (int)(rate x 0.018) = 864 consecutive quiet samples.
@@ -757,6 +763,8 @@ int engineFires(float thresholdDb, long samples, Signal const& level)
     rig.parameters.cooldown = 0.0f;
     rig.run(samples, 64, level);
     return attacksCaptured(rig);
+}
+
 }
 
 TEST(GranularEngineSound, AttackDetectorNeedsARiseFasterThanItsSlowEnvelope)

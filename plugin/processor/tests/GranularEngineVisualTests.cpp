@@ -96,7 +96,7 @@ TEST(GranularEngineVisual, SnapshotListsTheActiveBanksGrainsAndBlanksTheRest)
     EXPECT_EQ(state->freezeState.load(), 2);
     EXPECT_FLOAT_EQ(state->captureSeconds.load(), 5.0f);
     EXPECT_FLOAT_EQ(state->captureOriginSeconds.load(), 2.5f);
-    for (int k = 0; k < many; ++k)
+    for (std::size_t k = 0; k < static_cast<std::size_t>(many); ++k)
     {
         EXPECT_GE(state->grainPosition[k].load(), 0.0f);
         EXPECT_LE(state->grainPosition[k].load(), 1.0f);
@@ -112,7 +112,7 @@ TEST(GranularEngineVisual, SnapshotListsTheActiveBanksGrainsAndBlanksTheRest)
     rig.idle(1, 1);
     int const few = state->grainCount.load();
     ASSERT_LT(few, many);
-    for (int k = few; k < many; ++k)
+    for (auto k = static_cast<std::size_t>(few); k < static_cast<std::size_t>(many); ++k)
     {
         EXPECT_EQ(state->grainPosition[k].load(), -1.0f);
         EXPECT_EQ(state->grainLevel[k].load(), 0.0f);

@@ -118,7 +118,7 @@ TEST_F(OutputSection, DefaultsPassTheInputBitForBitDownToTheSmallestNormalHalf)
     juce::AudioBuffer<float> buffer(2, 64);
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < 64; ++i)
-            buffer.setSample(c, i, values[(i + c) % std::size(values)]);
+            buffer.setSample(c, i, values[static_cast<std::size_t>(i + c) % std::size(values)]);
     auto const input = buffer;
     juce::MidiBuffer midi;
     processor.processBlock(buffer, midi);

@@ -189,6 +189,11 @@ void operator delete[](void* p) noexcept
     ::operator delete(p);
 }
 
+// The sized forms are declared by <new> only where sized deallocation is on
+// (GCC's default, not clang's).
+void operator delete(void* p, std::size_t) noexcept;
+void operator delete[](void* p, std::size_t) noexcept;
+
 void operator delete(void* p, std::size_t) noexcept
 {
     ::operator delete(p);
@@ -374,7 +379,7 @@ TEST(RealTimeAudit, TheCentreRefreshingBesideTheRenderAddsNothingToProcessBlock)
         {
             for (int c = 0; c < 2; ++c)
                 for (int i = 0; i < maximum; ++i)
-                    buffer.setSample(c, i, 0.3f * std::sin(0.003f * static_cast<float>(block * maximum + i) * (1 + c)));
+                    buffer.setSample(c, i, 0.3f * std::sin(0.003f * static_cast<float>(block * maximum + i) * static_cast<float>(1 + c)));
             Audit::on();
             processor.processBlock(buffer, midi);
             Audit::off();

@@ -16,6 +16,13 @@
 #include <utility>
 #include <vector>
 
+namespace {
+
+// Where the reader leaves what it read, so that the reads are not optimised away.
+volatile float readerSink = 0.0f;
+
+}
+
 TEST(GranularEngineThreads, ReaderNeverSeesATornBankAndNothingRaces)
 {
     constexpr double rate = 8000.0;
@@ -56,7 +63,7 @@ TEST(GranularEngineThreads, ReaderNeverSeesATornBankAndNothingRaces)
             engine.readLiveRing(live);
             engine.readGateRing(gate);
             auto const* state = engine.visualState();
-            for (int k = 0; k < state->grainCount.load(std::memory_order_relaxed); ++k)
+            for (std::size_t k = 0; k < static_cast<std::size_t>(state->grainCount.load(std::memory_order_relaxed)); ++k)
                 sink += state->grainPosition[k].load(std::memory_order_relaxed);
             sink += state->copiedSeconds.load(std::memory_order_relaxed) + engine.playbackHeadPosition()
                   + engine.attackThresholdGain() + static_cast<float>(engine.captureGeneration());
@@ -64,8 +71,7 @@ TEST(GranularEngineThreads, ReaderNeverSeesATornBankAndNothingRaces)
             engine.setReadPosition(static_cast<float>(seed >> 8) * 5.96046448e-8f);
             engine.requestVisualSnapshot();
         }
-        static volatile float keep;
-        keep = sink;
+        readerSink = sink;
     });
 
     juce::AudioBuffer<float> block(2, 64);

@@ -5,6 +5,7 @@
 #include "plugin/processor/PresetCatalogue.h"
 #include "plugin/processor/StateText.h"
 #include "plugin/processor/UserPresetLoad.h"
+#include "tests/support/FuzzTarget.h"
 
 #include <cmath>
 #include <cstddef>

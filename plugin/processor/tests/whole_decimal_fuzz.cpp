@@ -1,4 +1,5 @@
 #include "plugin/processor/NumberReaders.h"
+#include "tests/support/FuzzTarget.h"
 
 #include <cmath>
 #include <cstddef>

@@ -336,7 +336,9 @@ TEST(EditorProductImage, TrimmedToItsInkedPixels)
         auto const trimmed = qw::ui::trimmedToContent(image);
         EXPECT_EQ(trimmed.getBounds(), c.kept.withZeroOrigin()) << c.name;
         if (! c.logo.isEmpty() && c.kept.getX() > 0)
+        {
             EXPECT_EQ(trimmed.getPixelAt(0, 0), c.ink) << c.name;
+        }
     }
 }
 

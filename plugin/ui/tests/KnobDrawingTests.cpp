@@ -245,9 +245,9 @@ TEST(KnobDrawing, DiscKnob)
     knob.slider.getProperties().set(property::liveProportion, 1.0);
     const auto withoutLive = [&] {
         knob.slider.getProperties().remove(property::liveProportion);
-        auto picture = knob.draw(theme, 0.0, 60);
+        auto drawn = knob.draw(theme, 0.0, 60);
         knob.slider.getProperties().set(property::liveProportion, 1.0);
-        return picture;
+        return drawn;
     }();
     EXPECT_GT(tintAround(knob.draw(theme, 0.0, 60), withoutLive, 0.8f, 18.8f, discCentre, Colour(0xFFA34E18)), 0.35f);
 }

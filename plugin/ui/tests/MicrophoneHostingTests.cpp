@@ -64,7 +64,9 @@ TEST_F(Hosting, BothStagePicturesGiveTheStageAndNoToggle)
     EXPECT_EQ(stage->textColour, tokenOr("fg", 0xff202429));
     EXPECT_FLOAT_EQ(stage->labelFont.getHeight(), 7.0f);
     if (qw::ui::Theme::typefaceFor("plexmono") != nullptr)
+    {
         EXPECT_EQ(stage->labelFont.getTypefacePtr(), qw::ui::Theme::typefaceFor("plexmono"));
+    }
 
     // Headless the stage is not showing, so the tick leaves it alone.
     ++processor->current.revision;
@@ -90,7 +92,9 @@ TEST_F(Hosting, AMissingStagePictureGivesTheToggleAndAHiddenPanel)
     ASSERT_NE(editor->presetBar(), nullptr);
     EXPECT_EQ(editor->presetBar()->getY(), 14);
     if (auto* updates = editor->updatesPanel())
+    {
         EXPECT_EQ(updates->chromeBounds.getY(), 18);
+    }
     EXPECT_TRUE(panel->topImage.isValid());
     EXPECT_FALSE(panel->sideImage.isValid());
 }

@@ -127,7 +127,7 @@ inline std::vector<Spawn> watchSpawns(EngineRig& rig, long ticks, long& clock,
         rig.run(1, 1, [&](int c, long) { return signal(c, clock); });
         int const b = static_cast<int>(std::lround(state->captureSeconds.load() * rate));
         float const span = static_cast<float>(rig.engine.activeCaptureLength() - 2 - (rig.engine.activeCaptureLength() - std::max(1, b)));
-        for (int k = 0; k < state->grainCount.load(); ++k)
+        for (std::size_t k = 0; k < static_cast<std::size_t>(state->grainCount.load()); ++k)
         {
             float const grainRate = state->grainRate[k].load();
             int const length = static_cast<int>(std::lround(state->grainSpan[k].load() * static_cast<float>(b) / std::abs(grainRate)));
