@@ -66,26 +66,6 @@ juce::String wholeNumberText(double v)
     return juce::String(static_cast<juce::int64>(std::llround(v)));
 }
 
-// Axis text on a plate of the pane's background just large enough for it:
-// the read line, the grain marks and the level traces pass under it without
-// striking it through.
-void drawAxisText(juce::Graphics& g, juce::String const& text, juce::Rectangle<float> box, juce::Justification justification,
-                  juce::Font const& font, juce::Colour ink, juce::Colour plate)
-{
-    if (text.isEmpty())
-        return;
-    float const width = std::min(box.getWidth(), font.getStringWidthFloat(text) + 2.8f);
-    float const height = std::min(box.getHeight(), font.getHeight());
-    float const left = justification.testFlags(juce::Justification::right)  ? box.getRight() - width
-                       : justification.testFlags(juce::Justification::left) ? box.getX()
-                                                                             : box.getCentreX() - width / 2.0f;
-    g.setColour(plate.withMultipliedAlpha(0.85f));
-    g.fillRoundedRectangle({ left, box.getCentreY() - height / 2.0f, width, height }, 2.1f);
-    g.setColour(ink);
-    g.setFont(font);
-    g.drawText(text, box, justification, false);
-}
-
 // Tick labels carry the decimals their step needs, so ticks 0.02 s apart
 // never all read "0.0 s".
 juce::String timeLabel(double t, int decimals)
@@ -685,6 +665,7 @@ void BufferGraph::paint(juce::Graphics& g)
         timeAxis = makeTimeAxis(area, window);
         levelLines = bank == Bank::input ? makeLevelLines(area) : std::vector<LevelLine> {};
         timeAxisKey = { area, window.spanSeconds, window.liveAnchor, window.originSeconds };
+        layOutAxisTexts(area);
     }
     auto const& axis = *timeAxis;
 
@@ -739,15 +720,9 @@ void BufferGraph::paint(juce::Graphics& g)
     if (bank == Bank::input && attackOverlay != nullptr)
         attackOverlay->paint(g, area, *shown);
 
-    // The level lines' labels go over the traces, each on a plate of the
-    // pane's background, so that no trace strikes them through.
-    float const fh = axis.font.getHeight();
-    for (auto const& line : levelLines)
-    {
-        float const lw = std::max(39.2f, axis.font.getStringWidthFloat(line.label) + 2.8f);
-        drawAxisText(g, line.label, { x + w - 1.4f - lw, line.y - fh - 1.4f, lw, fh + 1.4f }, juce::Justification::centredRight,
-                     axis.font, palette.axisLabel, background);
-    }
+    // The level lines' labels go over the traces.
+    for (auto const& text : levelTexts)
+        text.draw(g, palette.axisLabel, background);
 
     g.setColour(palette.axisLine);
     for (float const mx : axis.majorX)
@@ -756,15 +731,8 @@ void BufferGraph::paint(juce::Graphics& g)
         g.drawLine(mx, bottom - axis.minorLength, mx, bottom, 0.8f);
 
     if (window.labelled)
-    {
-        float const lw = std::min(44.8f, w);
-        for (std::size_t k = 0; k < axis.majorX.size(); ++k)
-        {
-            float const left = limit(axis.majorX[k] - lw / 2.0f, x, x + w - lw);
-            drawAxisText(g, axis.labels[k], { left, axis.labelTop, lw, (bottom - 3.5f) - axis.labelTop },
-                         juce::Justification::centred, axis.font, palette.axisLabel, background);
-        }
-    }
+        for (auto const& text : timeTexts)
+            text.draw(g, palette.axisLabel, background);
 
     if (bank == Bank::input && attackOverlay != nullptr && gesture != nullptr)
     {
@@ -773,6 +741,28 @@ void BufferGraph::paint(juce::Graphics& g)
         g.drawLine(cx, y, cx, bottom, 2.1f);
         g.setColour(palette.reference);
         g.drawLine(cx, y, cx, bottom, 0.7f);
+    }
+}
+
+void BufferGraph::layOutAxisTexts(juce::Rectangle<float> area)
+{
+    auto const& axis = *timeAxis;
+    float const x = area.getX(), w = area.getWidth(), bottom = area.getBottom();
+    float const fh = axis.font.getHeight();
+    levelTexts.clear();
+    for (auto const& line : levelLines)
+    {
+        float const lw = std::max(39.2f, axis.font.getStringWidthFloat(line.label) + 2.8f);
+        levelTexts.emplace_back(line.label, juce::Rectangle<float> { x + w - 1.4f - lw, line.y - fh - 1.4f, lw, fh + 1.4f },
+                                juce::Justification::centredRight, axis.font);
+    }
+    timeTexts.clear();
+    float const lw = std::min(44.8f, w);
+    for (std::size_t k = 0; k < axis.majorX.size(); ++k)
+    {
+        float const left = limit(axis.majorX[k] - lw / 2.0f, x, x + w - lw);
+        timeTexts.emplace_back(axis.labels[k], juce::Rectangle<float> { left, axis.labelTop, lw, (bottom - 3.5f) - axis.labelTop },
+                               juce::Justification::centred, axis.font);
     }
 }
 

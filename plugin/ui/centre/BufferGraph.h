@@ -1,6 +1,7 @@
 #pragma once
 
 #include "plugin/ui/centre/AloftSubgraph.h"
+#include "plugin/ui/centre/AxisText.h"
 #include "plugin/ui/centre/BufferRenderer.h"
 #include "plugin/ui/centre/GraphOverlays.h"
 #include "plugin/ui/centre/ParameterGesture.h"
@@ -134,6 +135,8 @@ public:
         float originSeconds = 0.0f;
     } timeAxisKey;
     std::vector<LevelLine> levelLines;
+    // The labels of the level lines and of the time axis, laid out with it.
+    std::vector<AxisText> levelTexts, timeTexts;
     Bank bank;
     std::unique_ptr<BufferRenderer> renderer;
     std::unique_ptr<GrainOverlay> grainOverlay;
@@ -162,6 +165,9 @@ private:
     // Fills the renderer from the whole captured bank and shows it when the
     // read held; otherwise drops the fill and keeps the last picture.
     void fillWhole(int generation, int validColumns);
+    // Lays the labels of the time axis and the level lines out for an area,
+    // with the axis just built.
+    void layOutAxisTexts(juce::Rectangle<float> area);
     bool movementDragMayContinue() const;
     void scrub(juce::MouseEvent const& e);
     void setThresholdDisplay();

@@ -1,7 +1,10 @@
 #include "plugin/ui/centre/GraphOverlays.h"
 
+#include "plugin/ui/centre/VisualSnapshot.h"
+
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace qw::ui {
 
@@ -202,6 +205,36 @@ juce::Rectangle<float> AttackOverlay::labelBox(juce::Rectangle<float> area, floa
     return {};
 }
 
+void AttackOverlay::addTrace(juce::Path& path, float const* xs, float const* ys, int n, float tolerance)
+{
+    if (n <= 0)
+        return;
+    path.startNewSubPath(xs[0], ys[0]);
+    // A run from the anchor may end at point j while the slope to j keeps
+    // every point between within `tolerance` (vertically) of the segment:
+    // [lo, hi] is the range of slopes that still does.
+    int anchor = 0;
+    float lo = -std::numeric_limits<float>::infinity(), hi = std::numeric_limits<float>::infinity();
+    for (int j = 1; j < n; ++j)
+    {
+        float dx = xs[j] - xs[anchor];
+        float const slope = (ys[j] - ys[anchor]) / dx;
+        if (! (slope >= lo && slope <= hi))
+        {
+            anchor = j - 1;
+            path.lineTo(xs[anchor], ys[anchor]);
+            dx = xs[j] - xs[anchor];
+            lo = (ys[j] - tolerance - ys[anchor]) / dx;
+            hi = (ys[j] + tolerance - ys[anchor]) / dx;
+            continue;
+        }
+        lo = std::max(lo, (ys[j] - tolerance - ys[anchor]) / dx);
+        hi = std::min(hi, (ys[j] + tolerance - ys[anchor]) / dx);
+    }
+    if (n > 1)
+        path.lineTo(xs[n - 1], ys[n - 1]);
+}
+
 void AttackOverlay::paint(juce::Graphics& g, juce::Rectangle<float> area, qw::dsp::AloftVisualSource const& source) const
 {
     float const x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
@@ -215,36 +248,31 @@ void AttackOverlay::paint(juce::Graphics& g, juce::Rectangle<float> area, qw::ds
 
     float const t = dragging ? dragGain : source.attackThresholdGain();
     float const ty = yOf(t);
-    float const dashes[] = { 3.5f, 2.8f };
-    juce::Line<float> const line(x, ty, x + w, ty);
-    g.setColour(background);
-    g.drawDashedLine(line, dashes, 2, 2.4f);
-    g.setColour(palette.reference);
-    g.drawDashedLine(line, dashes, 2, 0.8f);
+    auto const font = scaledAxisFont();
+    if (! (threshold.area == area && threshold.y == ty && VisualSnapshot::same(threshold.gain, t) && threshold.font == font))
+        layOutThreshold(area, t, ty, font);
 
-    if (auto const label = thresholdLabel(t); label.isNotEmpty())
+    g.setColour(background);
+    g.fillPath(threshold.under);
+    g.setColour(palette.reference);
+    g.fillPath(threshold.over);
+
+    if (! threshold.box.isEmpty())
     {
-        auto const font = scaledAxisFont();
-        if (auto const box = labelBox(area, ty, font.getHeight(), font.getStringWidthFloat(label)); ! box.isEmpty())
-        {
-            g.setColour(background);
-            g.fillRect(box);
-            g.setColour(palette.reference);
-            g.setFont(font);
-            g.drawText(label, box, juce::Justification::centredLeft, false);
-        }
+        g.setColour(background);
+        g.fillRect(threshold.box);
+        g.setColour(palette.reference);
+        g.setFont(font);
+        threshold.glyphs.draw(g);
     }
 
+    for (int k = 0; k < 1000; ++k)
+        traceX[static_cast<std::size_t>(k)] = xOf(k);
     auto const level = [&](int field, float under, float over, float alpha) {
-        scratch.clear();
         for (int k = 0; k < 1000; ++k)
-        {
-            float const py = yOf(gate[static_cast<std::size_t>(3 * k + field)]);
-            if (k == 0)
-                scratch.startNewSubPath(xOf(k), py);
-            else
-                scratch.lineTo(xOf(k), py);
-        }
+            traceY[static_cast<std::size_t>(k)] = yOf(gate[static_cast<std::size_t>(3 * k + field)]);
+        scratch.clear();
+        addTrace(scratch, traceX.data(), traceY.data(), 1000, kTraceTolerance);
         g.setColour(background);
         g.strokePath(scratch, juce::PathStrokeType(under));
         g.setColour(palette.computed.withAlpha(alpha));
@@ -264,6 +292,53 @@ void AttackOverlay::paint(juce::Graphics& g, juce::Rectangle<float> area, qw::ds
         g.setColour((mark > 0.0f ? palette.event : palette.reference).withAlpha(static_cast<juce::uint8>(0xe6)));
         g.drawLine(mx, y, mx, bottom, 1.0f);
     }
+}
+
+void AttackOverlay::layOutThreshold(juce::Rectangle<float> area, float gain, float ty, juce::Font const& font) const
+{
+    threshold.area = area;
+    threshold.gain = gain;
+    threshold.y = ty;
+    threshold.font = font;
+    // The dashes as Graphics::drawDashedLine lays them out, kept as one path
+    // per stroke: dashes never share a pixel, so one fill draws what a fill
+    // per dash would.
+    threshold.under.clear();
+    threshold.over.clear();
+    juce::Line<float> const line(area.getX(), ty, area.getRight(), ty);
+    auto const delta = (line.getEnd() - line.getStart()).toDouble();
+    double const length = delta.getDistanceFromOrigin();
+    if (length >= 0.1)
+    {
+        constexpr float dashes[] = { 3.5f, 2.8f };
+        double const onePixel = 1.0 / length;
+        auto const start = line.getStart();
+        int n = 0;
+        for (double alpha = 0.0; alpha < 1.0;)
+        {
+            double const lastAlpha = alpha;
+            alpha += dashes[n] * onePixel;
+            n = (n + 1) % 2;
+            if ((n & 1) == 0)
+                continue;
+            juce::Line<float> const dash(start + (delta * lastAlpha).toFloat(), start + (delta * std::min(1.0, alpha)).toFloat());
+            threshold.under.addLineSegment(dash, 2.4f);
+            threshold.over.addLineSegment(dash, 0.8f);
+        }
+    }
+
+    threshold.glyphs.clear();
+    threshold.box = {};
+    auto const label = thresholdLabel(gain);
+    if (label.isEmpty())
+        return;
+    threshold.box = labelBox(area, ty, font.getHeight(), font.getStringWidthFloat(label));
+    if (threshold.box.isEmpty())
+        return;
+    auto const& box = threshold.box;
+    threshold.glyphs.addCurtailedLineOfText(font, label, 0.0f, 0.0f, box.getWidth(), false);
+    threshold.glyphs.justifyGlyphs(0, threshold.glyphs.getNumGlyphs(), box.getX(), box.getY(), box.getWidth(), box.getHeight(),
+                                   juce::Justification::centredLeft);
 }
 
 }

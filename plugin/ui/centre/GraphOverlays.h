@@ -63,13 +63,37 @@ public:
     // keeps 2.1 px clear of it) nor above the area; empty when it fits nowhere.
     static juce::Rectangle<float> labelBox(juce::Rectangle<float> area, float ty, float fontHeight, float textWidth = 0.0f);
 
+    // Appends the polyline through n points of increasing x to a path,
+    // leaving out every point that lies within `tolerance` (vertically) of
+    // the segment drawn in its place: a level trace has about two points per
+    // pixel column, and on its smooth stretches most of them add nothing a
+    // stroke would show.
+    static void addTrace(juce::Path& path, float const* xs, float const* ys, int n, float tolerance);
+    // How far (px) a left-out point of a level trace may lie from the line.
+    static constexpr float kTraceTolerance = 0.1f;
+
     VisualPalette palette;
     float dragGain = 0.0f;
     bool dragging = false;
 
 private:
+    // The threshold's dashes and label, laid out again only when the line,
+    // its gain, the area or the font changed.
+    void layOutThreshold(juce::Rectangle<float> area, float gain, float ty, juce::Font const& font) const;
+
     mutable std::array<float, 3000> gate {};
+    mutable std::array<float, 1000> traceX {}, traceY {};
     mutable juce::Path scratch;
+    mutable struct
+    {
+        juce::Rectangle<float> area;
+        float gain = -1.0f;
+        float y = -1.0f;
+        juce::Font font;
+        juce::Path under, over;
+        juce::Rectangle<float> box;
+        juce::GlyphArrangement glyphs;
+    } threshold;
 };
 
 }

@@ -370,29 +370,47 @@ void QWEditor::paintNodes(juce::Graphics& g)
             continue;
         auto const& tokens = tokensOfNode(node.id);
         auto const resolved = table.of(node);
-        float const size = (float) resolved.fontSize;
+        auto const style = Theme::textStyle("title", tokens);
+        auto const font = Theme::titleFont((float) resolved.fontSize, style);
+        bool const none = qw::spec::effectivePlacement(node.labelPlacement) == qw::spec::LabelPlacement::none;
+
+        // A title and its rule stay within the node's title band, but for
+        // glyphs taller than a short band and a little overhang at its ends.
+        // The centre repaints small areas many times a second: a title that
+        // cannot reach the area being repainted is neither placed nor laid
+        // out. A title whose node has no label band is always placed, since
+        // the titles of nodes inside it make room for it.
+        float const ink = font.getHeight();
+        auto const reach = [&g, ink](juce::Rectangle<float> area) {
+            return g.clipRegionIntersects(area.withHeight(std::max(area.getHeight(), ink)).expanded(ink, 2.0f)
+                                              .getSmallestIntegerContainer());
+        };
+        if (! none && ! reach(item.bounds.toFloat()))
+            continue;
+
         auto colour = colourIn(tokens, "title", colourIn(tokens, "fg", baseFg));
         int const gap = resolved.gap;
-
         auto band = qw::spec::groupTitleBandFor(document, node, item.bounds, tokens.frame).toFloat();
         for (auto const& other : placed)
             if (other.node != item.node && other.node->inTitleBand && node.children.contains(other.node->id))
                 band.setRight(std::min(band.getRight(), (float) (other.bounds.getX() - gap)));
 
-        auto const style = Theme::textStyle("title", tokens);
         auto text = node.title;
         if (style.uppercase)
             text = text.toUpperCase();
-        auto const font = Theme::titleFont(size, style);
-        float const textWidth = font.getStringWidthFloat(text);
 
         for (auto const& extent : extents)
             if (extent.owner.contains(item.bounds) && band.intersects(extent.title))
                 band.setLeft(extent.title.getRight() + 4.2f);
 
-        bool const none = qw::spec::effectivePlacement(node.labelPlacement) == qw::spec::LabelPlacement::none;
+        bool const visible = reach(band);
+        if (! visible && ! none)
+            continue;
+        float const textWidth = font.getStringWidthFloat(text);
         if (none)
             extents.push_back({ { band.getX(), band.getY(), textWidth, band.getHeight() }, item.bounds });
+        if (! visible)
+            continue;
 
         bool const centred = stringIn(tokens, "title.align", "left") == "centre";
         g.setColour(colour);

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <functional>
+#include <limits>
 
 namespace {
 
@@ -229,4 +232,79 @@ TEST(AttackOverlay, ThresholdLineLabelAndPlacement)
     EXPECT_FLOAT_EQ(AttackOverlay::labelBox(area, 40.0f, f, 60.0f).getWidth(), 62.8f);
 }
 
+}
+
+namespace {
+
+// The vertical distance from (px, py) to the polyline of a path, at px.
+float distanceAt(juce::Path const& path, float px, float py)
+{
+    juce::Path::Iterator it(path);
+    float lastX = 0.0f, lastY = 0.0f;
+    float best = std::numeric_limits<float>::infinity();
+    while (it.next())
+    {
+        if (it.elementType == juce::Path::Iterator::lineTo && px >= lastX && px <= it.x1 && it.x1 > lastX)
+            best = std::min(best, std::abs(lastY + (it.y1 - lastY) * (px - lastX) / (it.x1 - lastX) - py));
+        if (it.elementType == juce::Path::Iterator::startNewSubPath || it.elementType == juce::Path::Iterator::lineTo)
+        {
+            if (px == it.x1)
+                best = std::min(best, std::abs(it.y1 - py));
+            lastX = it.x1;
+            lastY = it.y1;
+        }
+    }
+    return best;
+}
+
+int pointsOf(juce::Path const& path)
+{
+    juce::Path::Iterator it(path);
+    int n = 0;
+    while (it.next())
+        n += it.elementType == juce::Path::Iterator::startNewSubPath || it.elementType == juce::Path::Iterator::lineTo;
+    return n;
+}
+
+}
+
+// A level trace keeps its ends and every point a stroke would show: each
+// point left out lies within the tolerance of the line drawn in its place.
+TEST(AttackOverlay, LevelTraceLeavesOutOnlyPointsOnTheLine)
+{
+    struct Case
+    {
+        char const* name;
+        std::function<float(int)> level;
+        int atMost; // points kept
+        int atLeast;
+    };
+    Case const cases[] = {
+        { "flat", [](int) { return 30.0f; }, 2, 2 },
+        { "ramp", [](int k) { return 10.0f + 0.03f * static_cast<float>(k); }, 2, 2 },
+        { "one spike", [](int k) { return k == 500 ? 5.0f : 40.0f; }, 5, 5 },
+        { "decays", [](int k) { return 40.0f - 35.0f * std::exp(-static_cast<float>(k % 250) / 40.0f); }, 400, 8 },
+        { "noise", [](int k) { return 20.0f + 10.0f * static_cast<float>((k * 7919) % 13) / 13.0f; }, 1000, 200 },
+    };
+    std::array<float, 1000> xs {}, ys {};
+    for (auto const& c : cases)
+    {
+        for (int k = 0; k < 1000; ++k)
+        {
+            xs[static_cast<std::size_t>(k)] = 2.0f + static_cast<float>(k) * 518.0f / 999.0f;
+            ys[static_cast<std::size_t>(k)] = c.level(k);
+        }
+        juce::Path path;
+        AttackOverlay::addTrace(path, xs.data(), ys.data(), 1000, AttackOverlay::kTraceTolerance);
+        int const kept = pointsOf(path);
+        EXPECT_LE(kept, c.atMost) << c.name;
+        EXPECT_GE(kept, c.atLeast) << c.name;
+        auto const bounds = path.getBounds();
+        EXPECT_FLOAT_EQ(bounds.getX(), xs.front()) << c.name;
+        EXPECT_FLOAT_EQ(bounds.getRight(), xs.back()) << c.name;
+        float worst = 0.0f;
+        for (int k = 0; k < 1000; ++k)
+            worst = std::max(worst, distanceAt(path, xs[static_cast<std::size_t>(k)], ys[static_cast<std::size_t>(k)]));
+        EXPECT_LE(worst, AttackOverlay::kTraceTolerance + 1e-4f) << c.name;
+    }
 }
