@@ -482,8 +482,8 @@ void QWEditor::Cell::resized()
     if (knob != nullptr)
     {
         qw::spec::ThemeTokens tokens;
-        if (auto* theme = dynamic_cast<Theme*>(&knob->getLookAndFeel()))
-            tokens = theme->stateTokens(theme->styleForWidget(*knob), false, false, knob->isEnabled());
+        if (auto* knobTheme = dynamic_cast<Theme*>(&knob->getLookAndFeel()))
+            tokens = knobTheme->stateTokens(knobTheme->styleForWidget(*knob), false, false, knob->isEnabled());
         auto scalar = [&tokens](char const* name) -> std::optional<float> {
             auto const it = tokens.scalars.find(name);
             return it != tokens.scalars.end() ? std::optional<float>(it->second) : std::nullopt;

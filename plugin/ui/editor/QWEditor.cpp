@@ -86,15 +86,15 @@ juce::String EditorTooltipWindow::getTipFor(juce::Component& component)
     return {};
 }
 
-QWEditor::QWEditor(juce::AudioProcessor& processor, juce::AudioProcessorValueTreeState& tree, qw::spec::EditorSpec description)
-    : juce::AudioProcessorEditor(processor), parameterTree(tree), spec(std::move(description)), tooltipWindow(this, 700)
+QWEditor::QWEditor(juce::AudioProcessor& owner, juce::AudioProcessorValueTreeState& tree, qw::spec::EditorSpec description)
+    : juce::AudioProcessorEditor(owner), parameterTree(tree), spec(std::move(description)), tooltipWindow(this, 700)
 {
     construct(std::nullopt);
 }
 
-QWEditor::QWEditor(juce::AudioProcessor& processor, juce::AudioProcessorValueTreeState& tree, qw::spec::EditorSpec description,
+QWEditor::QWEditor(juce::AudioProcessor& owner, juce::AudioProcessorValueTreeState& tree, qw::spec::EditorSpec description,
                    qw::spec::LayoutDocument layoutDocument)
-    : juce::AudioProcessorEditor(processor), parameterTree(tree), spec(std::move(description)), tooltipWindow(this, 700)
+    : juce::AudioProcessorEditor(owner), parameterTree(tree), spec(std::move(description)), tooltipWindow(this, 700)
 {
     construct(std::move(layoutDocument));
 }

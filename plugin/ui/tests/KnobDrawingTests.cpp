@@ -16,8 +16,6 @@ using qw::spec::KnobStyle;
 using qw::test::near;
 using juce::Colour;
 
-constexpr float pi = juce::MathConstants<float>::pi;
-
 struct Knob
 {
     Knob()
