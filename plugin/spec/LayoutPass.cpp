@@ -98,7 +98,8 @@ Size naturalSizeOn(Pass& pass, const LayoutNode& node, const CellWidgets& cellWi
                     content.width = std::max(content.width, s.width);
                     content.height += s.height;
                     break;
-                default:
+                case Direction::stack:
+                default: // a direction read from a document may be out of range
                     content.width = std::max(content.width, s.width);
                     content.height = std::max(content.height, s.height);
                     break;
@@ -143,6 +144,8 @@ Size naturalSizeOn(Pass& pass, const LayoutNode& node, const CellWidgets& cellWi
             case LabelPlacement::left:
             case LabelPlacement::right: content.width += g + 4 * f; break;
             case LabelPlacement::none: break;
+            case LabelPlacement::above:
+            case LabelPlacement::below:
             default: content.height += f + g; break;
         }
     }
@@ -395,6 +398,8 @@ Size widgetCellSizeWith(const ResolvedSizes& r, const LayoutNode& node, Widget w
                 case LabelPlacement::left:
                 case LabelPlacement::right: return { k + g + 4 * f, k };
                 case LabelPlacement::none: return { k, k };
+                case LabelPlacement::above:
+                case LabelPlacement::below:
                 default: return { k, k + f + g };
             }
         }
@@ -565,6 +570,7 @@ LabelBand labelBandFor(juce::Rectangle<int> rect, LabelPlacement placement, int 
             const int m = std::min(h, 0);
             return { { x, y, w, m }, { x, y + m, w, h - m } };
         }
+        case LabelPlacement::above:
         default: return { { x, y, w, t }, { x, y + t, w, h - t } };
     }
 }
