@@ -51,7 +51,7 @@ public:
     HostMonitor& operator=(HostMonitor const&) = delete;
 
     // Registers the peer on the connected socket `fd`; the id is never reused.
-    virtual std::optional<std::uint64_t> connected(int fd, std::vector<std::string> productIds);
+    [[nodiscard]] virtual std::optional<std::uint64_t> connected(int fd, std::vector<std::string> productIds);
     // The registration's socket closed while its process may still run: it stays in force.
     virtual void connectionLost(std::uint64_t id);
     virtual void disconnected(std::uint64_t id);

@@ -72,8 +72,8 @@ TEST(UpdaterClientThreads, QueueingReadingGrowthClosesAndDisposal)
         u.join();
 
     // Disposal while checks are pending and answers are being delivered.
-    a->check([&](auto) { ++completed; });
-    b->check([&](auto) { ++completed; });
+    static_cast<void>(a->check([&](auto) { ++completed; })); // queued or not, disposal must cope
+    static_cast<void>(b->check([&](auto) { ++completed; }));
     std::thread disposer([&] { a.reset(); });
     b.reset();
     disposer.join();
