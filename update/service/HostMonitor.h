@@ -45,7 +45,7 @@ public:
 
     HostMonitor();
     explicit HostMonitor(std::function<PeerIdentityResult(int)> identify);
-    virtual ~HostMonitor() = default;
+    ~HostMonitor() override = default;
 
     HostMonitor(HostMonitor const&) = delete;
     HostMonitor& operator=(HostMonitor const&) = delete;

@@ -152,7 +152,7 @@ TEST_F(Panel, EveryStateClosedAndOpen)
           "qw.updater.check" },
         { state::retryableError, "Update failed. Try again.", { "qw.updater.close", "qw.updater.retry" },
           "qw.updater.retry" },
-        { 9, "", { "qw.updater.close" }, "qw.updater.close" },
+        { static_cast<state>(9), "", { "qw.updater.close" }, "qw.updater.close" },
     };
     // The action row's cells for one, two and three buttons.
     std::map<std::size_t, std::vector<R>> const rows = {
