@@ -1,6 +1,7 @@
 #include "plugin/processor/PresetCatalogue.h"
 
 #include "plugin/processor/StateText.h"
+#include "update/protocol/socket/UniqueFd.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -170,16 +171,6 @@ bool referencesWellFormed(std::string_view text)
     return true;
 }
 
-struct FileDescriptor
-{
-    int fd = -1;
-    ~FileDescriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
 bool isSmallRegularFile(struct stat const& info)
 {
     return S_ISREG(info.st_mode) && info.st_size >= 0
@@ -196,8 +187,8 @@ std::optional<std::string> readPresetFile(int folderFd, char const* name)
     if (::fstatat(folderFd, name, &info, 0) != 0 || ! isSmallRegularFile(info))
         return std::nullopt;
 
-    FileDescriptor file { ::openat(folderFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY) };
-    if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || ! isSmallRegularFile(info))
+    qw::update::UniqueFd const file { ::openat(folderFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY) };
+    if (! file.valid() || ::fstat(file.get(), &info) != 0 || ! isSmallRegularFile(info))
         return std::nullopt;
 
     // Sized by the file, but read to the end: a file that grew past the cap
@@ -212,7 +203,7 @@ std::optional<std::string> readPresetFile(int folderFd, char const* name)
                 return std::nullopt;
             bytes.resize(std::min(2 * bytes.size(), kMaxPresetFileBytes + 1));
         }
-        auto const got = ::read(file.fd, bytes.data() + total, bytes.size() - total);
+        auto const got = ::read(file.get(), bytes.data() + total, bytes.size() - total);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -327,11 +318,12 @@ void PresetCatalogue::refresh()
     auto const folderPath = folder.getFullPathName();
     if (folderPath.isNotEmpty())
     {
-        FileDescriptor folderFd { ::open(folderPath.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) };
-        std::unique_ptr<DIR, int (*)(DIR*)> listing(folderFd.fd >= 0 ? ::fdopendir(folderFd.fd) : nullptr, ::closedir);
+        qw::update::UniqueFd folderFd { ::open(folderPath.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) };
+        std::unique_ptr<DIR, int (*)(DIR*)> listing(folderFd.valid() ? ::fdopendir(folderFd.get()) : nullptr, ::closedir);
         if (listing != nullptr)
         {
-            int const fd = std::exchange(folderFd.fd, -1);
+            // The listing owns the descriptor now and closes it with itself.
+            int const fd = folderFd.release();
 
             for (auto const& name : listPresetNames(listing.get()))
             {

@@ -61,17 +61,17 @@ inline constexpr std::size_t kMaxPresetFileBytes = 1u << 20;
 // a markup declaration, a processing instruction after the XML declaration, nesting deeper than the reader allows, an "&" that does
 // not start a predefined entity or a terminated character reference, or XML
 // that does not parse).
-std::optional<UserPresetAttributes> readUserPresetAttributes(std::string_view bytes);
+[[nodiscard]] std::optional<UserPresetAttributes> readUserPresetAttributes(std::string_view bytes);
 
 // Parses markup that passed the same checks as a preset file (UTF-8, no
 // markup declaration, no processing instruction after the XML declaration,
 // bounded nesting, well-formed references); null for anything else.
-std::unique_ptr<juce::XmlElement> parseCheckedMarkup(std::string_view bytes);
+[[nodiscard]] std::unique_ptr<juce::XmlElement> parseCheckedMarkup(std::string_view bytes);
 
 // The bytes of one user preset file, read the way a refresh reads them: only
 // a regular file (or a link to one) of at most kMaxPresetFileBytes, opened
 // without blocking, so a FIFO swapped in after the listing is never waited on.
-std::optional<std::string> readUserPresetFile(juce::String const& path);
+[[nodiscard]] std::optional<std::string> readUserPresetFile(juce::String const& path);
 
 // The document inside a state block in the framework's XML wrapper (magic
 // 0x21324356, the text's length, the text, a zero byte). Unlike

@@ -19,6 +19,6 @@ inline constexpr std::size_t kMaxStateBytes = 1u << 20;
 // checks the whole text before it allocates: a decimal prefix of at most
 // kMaxStateBytes, exactly (8 * n + 5) / 6 body characters, every one of them in
 // the alphabet. Anything else gives no value.
-std::optional<juce::MemoryBlock> decodeStateText(std::string_view text);
+[[nodiscard]] std::optional<juce::MemoryBlock> decodeStateText(std::string_view text);
 
 }

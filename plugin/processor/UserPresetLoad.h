@@ -56,6 +56,6 @@ std::optional<PresetLoadPlan> planParameterPresetLoad(std::string_view fileBytes
 
 // A PARAM value: blanks trimmed, then one whole decimal number and nothing
 // else, finite as a 32-bit float. Nothing otherwise.
-std::optional<float> readPresetValue(juce::String const& text);
+[[nodiscard]] std::optional<float> readPresetValue(juce::String const& text);
 
 }

@@ -82,7 +82,7 @@ struct MicrophoneScene
 // complete, finite, inside the box and uniquely named, every microphone naming
 // a used model and target, and the selection naming a used microphone (empty
 // when none is used). Never throws, no side effects.
-bool validateMicrophoneScene(MicrophoneScene const& scene);
+[[nodiscard]] bool validateMicrophoneScene(MicrophoneScene const& scene);
 
 // Aims the microphone at a point: azimuth from +y towards +x, elevation above
 // the horizontal plane, both in single precision. A non-finite coordinate

@@ -26,16 +26,17 @@ enum class UpdaterDecision : std::int32_t
 };
 
 // The service states a view can show, numbered as on the wire.
-namespace updater_state {
-inline constexpr std::int32_t idle = 0;
-inline constexpr std::int32_t checking = 1;
-inline constexpr std::int32_t available = 2;
-inline constexpr std::int32_t downloading = 3;
-inline constexpr std::int32_t readyToRestart = 4;
-inline constexpr std::int32_t elevationRequired = 5;
-inline constexpr std::int32_t current = 6;
-inline constexpr std::int32_t retryableError = 7;
-}
+enum class UpdaterState : std::int32_t
+{
+    idle = 0,
+    checking = 1,
+    available = 2,
+    downloading = 3,
+    readyToRestart = 4,
+    elevationRequired = 5,
+    current = 6,
+    retryableError = 7,
+};
 
 // One product with an update, as the updates panel shows it.
 struct UpdaterViewRow
@@ -55,7 +56,7 @@ struct UpdaterViewSnapshot
 
     std::uint64_t sequence = 0;
     UpdaterMode mode = UpdaterMode::notify;
-    std::int32_t state = updater_state::idle;
+    UpdaterState state = UpdaterState::idle;
     juce::String message;
     std::array<UpdaterViewRow, maxRows> rows {};
     std::uint64_t rowCount = 0;

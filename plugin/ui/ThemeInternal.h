@@ -74,6 +74,6 @@ namespace qw::ui
 // The numeric readout's grammar: the whole text is a decimal with an optional
 // sign ("+" included), fraction and exponent, and nothing else. Locale-free;
 // never yields nan, inf or a hex value.
-std::optional<double> readWholeDecimal(const juce::String& text);
+[[nodiscard]] std::optional<double> readWholeDecimal(const juce::String& text);
 
 } // namespace qw::ui

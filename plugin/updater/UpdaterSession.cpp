@@ -3,8 +3,35 @@
 #include "plugin/updater/UpdaterUiSnapshotAdapter.h"
 #include "plugin/updater/client/UpdaterClient.h"
 
+#include <optional>
+
 namespace qw::update {
 namespace {
+
+// The editor's values as the protocol's; a number outside the editor's
+// enumeration has no protocol value and is not sent.
+std::optional<UpdateMode> protocolMode(qw::spec::UpdaterMode mode)
+{
+    switch (mode)
+    {
+    case qw::spec::UpdaterMode::automatic: return UpdateMode::automatic;
+    case qw::spec::UpdaterMode::notify: return UpdateMode::notify;
+    case qw::spec::UpdaterMode::manual: return UpdateMode::manual;
+    }
+    return std::nullopt;
+}
+
+std::optional<UpdateDecision> protocolDecision(qw::spec::UpdaterDecision decision)
+{
+    switch (decision)
+    {
+    case qw::spec::UpdaterDecision::updateOnce: return UpdateDecision::updateOnce;
+    case qw::spec::UpdaterDecision::updateAndAutomatic: return UpdateDecision::updateAndAutomatic;
+    case qw::spec::UpdaterDecision::notNow: return UpdateDecision::notNow;
+    case qw::spec::UpdaterDecision::dismissAndManual: return UpdateDecision::dismissAndManual;
+    }
+    return std::nullopt;
+}
 
 // The editor's view of the shared updater client for one product. Commands
 // the client refuses are dropped; their effect, or its absence, shows in
@@ -21,14 +48,13 @@ public:
 
     void setMode(qw::spec::UpdaterMode mode) override
     {
-        auto const value = static_cast<std::int32_t>(mode);
-        if (value >= 0 && value <= 2)
-            client.setMode(static_cast<UpdateMode>(value));
+        if (auto const value = protocolMode(mode))
+            static_cast<void>(client.setMode(*value)); // a refused command shows as no change in later snapshots
     }
 
     void check() override
     {
-        client.check();
+        static_cast<void>(client.check()); // as for setMode
     }
 
     void check(std::function<void(bool)> callback) override
@@ -42,14 +68,13 @@ public:
 
     void respond(qw::spec::UpdaterDecision decision) override
     {
-        auto const value = static_cast<std::int32_t>(decision);
-        if (value >= 0 && value <= 3)
-            client.respond(static_cast<UpdateDecision>(value));
+        if (auto const value = protocolDecision(decision))
+            static_cast<void>(client.respond(*value)); // as for setMode
     }
 
     void retry() override
     {
-        client.retry();
+        static_cast<void>(client.retry()); // as for setMode
     }
 
 private:

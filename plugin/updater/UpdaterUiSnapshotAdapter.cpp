@@ -1,4 +1,5 @@
 #include "plugin/updater/UpdaterUiSnapshotAdapter.h"
+
 #include <algorithm>
 
 namespace qw::update {
@@ -8,6 +9,35 @@ namespace {
 juce::String fromUtf8(std::string const& text)
 {
     return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
+}
+
+// A snapshot decoded from the socket only holds named values; anything else
+// shows as the default view's mode and state.
+qw::spec::UpdaterMode viewMode(UpdateMode mode)
+{
+    switch (mode)
+    {
+    case UpdateMode::automatic: return qw::spec::UpdaterMode::automatic;
+    case UpdateMode::notify: return qw::spec::UpdaterMode::notify;
+    case UpdateMode::manual: return qw::spec::UpdaterMode::manual;
+    }
+    return qw::spec::UpdaterMode::notify;
+}
+
+qw::spec::UpdaterState viewState(UpdaterState state)
+{
+    switch (state)
+    {
+    case UpdaterState::idle: return qw::spec::UpdaterState::idle;
+    case UpdaterState::checking: return qw::spec::UpdaterState::checking;
+    case UpdaterState::available: return qw::spec::UpdaterState::available;
+    case UpdaterState::downloading: return qw::spec::UpdaterState::downloading;
+    case UpdaterState::readyToRestart: return qw::spec::UpdaterState::readyToRestart;
+    case UpdaterState::elevationRequired: return qw::spec::UpdaterState::elevationRequired;
+    case UpdaterState::current: return qw::spec::UpdaterState::current;
+    case UpdaterState::retryableError: return qw::spec::UpdaterState::retryableError;
+    }
+    return qw::spec::UpdaterState::idle;
 }
 
 }
@@ -25,14 +55,8 @@ qw::spec::UpdaterViewSnapshot UpdaterUiSnapshotAdapter::adapt(std::shared_ptr<co
     }
 
     view.sequence = sequence;
-    switch (snapshot->mode)
-    {
-    case UpdateMode::automatic: view.mode = qw::spec::UpdaterMode::automatic; break;
-    case UpdateMode::manual: view.mode = qw::spec::UpdaterMode::manual; break;
-    default: view.mode = qw::spec::UpdaterMode::notify; break;
-    }
-    auto const state = static_cast<std::int32_t>(snapshot->state);
-    view.state = state >= 1 && state <= 7 ? state : qw::spec::updater_state::idle;
+    view.mode = viewMode(snapshot->mode);
+    view.state = viewState(snapshot->state);
     view.message = fromUtf8(snapshot->message);
 
     auto const rows = std::min(snapshot->products.size(), view.rows.size());

@@ -5,9 +5,9 @@
 namespace qw::update {
 namespace {
 
-ApplyResult failure(std::int32_t detail)
+ApplyResult failure(ApplyDetail detail)
 {
-    return {3, detail, {}};
+    return {ApplyKind::failed, detail, {}};
 }
 
 // Releases a consumed group's leases on every way out of the install,
@@ -15,7 +15,7 @@ ApplyResult failure(std::int32_t detail)
 class Leases
 {
 public:
-    Leases(DownloadStore& store, std::vector<StorePackageHandle> handles) : store(store), handles(std::move(handles)) {}
+    Leases(DownloadStore& store_, std::vector<StorePackageHandle> handles_) : store(store_), handles(std::move(handles_)) {}
     ~Leases() { store.release(handles); }
     Leases(Leases const&) = delete;
     Leases& operator=(Leases const&) = delete;
@@ -45,18 +45,20 @@ bool coversEveryProductOnce(NativeInstallResult const& result, std::vector<std::
 
 ApplyResult mapped(NativeInstallResult const& result, std::vector<std::string> const& productIds)
 {
-    auto const with = [&](std::int32_t kind, std::int32_t detail) { return ApplyResult {kind, detail, result.products}; };
+    auto const with = [&](ApplyKind kind, ApplyDetail detail) { return ApplyResult {kind, detail, result.products}; };
     switch (result.status)
     {
-    case NativeInstallStatus::unsupported: return with(3, 4);
-    case NativeInstallStatus::installed: return coversEveryProductOnce(result, productIds) ? with(4, 0) : with(3, 1);
-    case NativeInstallStatus::elevationRequired: return with(2, 0);
-    case NativeInstallStatus::notAuthorised: return with(2, 5);
-    case NativeInstallStatus::failed: return with(3, 0);
-    case NativeInstallStatus::rolledBack: return with(3, 6);
-    case NativeInstallStatus::rollbackFailed: return with(3, 7);
+    case NativeInstallStatus::unsupported: return with(ApplyKind::failed, ApplyDetail::unsupported);
+    case NativeInstallStatus::installed:
+        return coversEveryProductOnce(result, productIds) ? with(ApplyKind::installed, ApplyDetail::none)
+                                                          : with(ApplyKind::failed, ApplyDetail::badRequest);
+    case NativeInstallStatus::elevationRequired: return with(ApplyKind::elevationRequired, ApplyDetail::none);
+    case NativeInstallStatus::notAuthorised: return with(ApplyKind::elevationRequired, ApplyDetail::elevationFailed);
+    case NativeInstallStatus::failed: return with(ApplyKind::failed, ApplyDetail::none);
+    case NativeInstallStatus::rolledBack: return with(ApplyKind::failed, ApplyDetail::restored);
+    case NativeInstallStatus::rollbackFailed: return with(ApplyKind::failed, ApplyDetail::restoreFailed);
     }
-    return failure(1);
+    return failure(ApplyDetail::badRequest);
 }
 
 std::vector<StagedPackageToken> tokensOf(std::vector<PendingPackage> const& pending)
@@ -70,9 +72,9 @@ std::vector<StagedPackageToken> tokensOf(std::vector<PendingPackage> const& pend
 
 }
 
-ApplyCoordinator::ApplyCoordinator(DownloadStore& store, HostUseSource const& hosts,
-                                   NativeInstaller& installer, Predicate predicate, Clock clock)
-    : store(store), hosts(hosts), installer(installer), predicate(std::move(predicate)), clock(std::move(clock))
+ApplyCoordinator::ApplyCoordinator(DownloadStore& store_, HostUseSource const& hosts_, NativeInstaller& installer_,
+                                   Predicate predicate_, Clock clock_)
+    : store(store_), hosts(hosts_), installer(installer_), predicate(std::move(predicate_)), clock(std::move(clock_))
 {
 }
 
@@ -96,13 +98,14 @@ ApplyResult ApplyCoordinator::retry(std::string transactionId, std::vector<Selec
         if (staged.status != StageStatus::staged || ! staged.token)
         {
             discard(pending);
-            return failure(2);
+            return failure(ApplyDetail::notObtained);
         }
         pending.push_back({*staged.token, package});
     }
 
     auto result = applyApproved(std::move(transactionId), pending, std::move(productIds), scope, true);
-    if (result.kind == 0 || result.detail == 1 || result.detail == 3)
+    if (result.kind == ApplyKind::deferred || result.detail == ApplyDetail::badRequest
+        || result.detail == ApplyDetail::mismatch)
         discard(pending);
     return result;
 }
@@ -118,27 +121,27 @@ std::optional<ApplyResult> ApplyCoordinator::preflight(std::string_view transact
                                                        InstallScope scope) const
 {
     if (transactionId.empty() || packages.empty() || productIds.empty())
-        return failure(1);
+        return failure(ApplyDetail::badRequest);
     auto requested = productIds;
     std::sort(requested.begin(), requested.end());
     if (std::adjacent_find(requested.begin(), requested.end()) != requested.end())
-        return failure(1);
+        return failure(ApplyDetail::badRequest);
 
     // Every recorded connection that registered a product holds it, the
     // asking host's own included.
     if (hosts.state(productIds) != HostUse::free)
-        return ApplyResult {0, 0, {}};
+        return ApplyResult {ApplyKind::deferred, ApplyDetail::none, {}};
 
     std::vector<std::string> carried;
     for (auto const& package : packages)
     {
         if (package.installScope != scope || package.productIds.empty() || ! predicate || ! predicate(package))
-            return failure(3);
+            return failure(ApplyDetail::mismatch);
         carried.insert(carried.end(), package.productIds.begin(), package.productIds.end());
     }
     std::sort(carried.begin(), carried.end());
     if (std::adjacent_find(carried.begin(), carried.end()) != carried.end() || carried != requested)
-        return failure(3);
+        return failure(ApplyDetail::mismatch);
     return std::nullopt;
 }
 
@@ -162,7 +165,7 @@ ApplyResult ApplyCoordinator::applyApproved(std::string transactionId, std::vect
     {
         if (handles)
             store.release(*handles);
-        return failure(2);
+        return failure(ApplyDetail::notObtained);
     }
     Leases const leases(store, std::move(*handles));
 

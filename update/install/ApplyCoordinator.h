@@ -28,23 +28,36 @@
 
 namespace qw::update {
 
-// Outcome of an apply or a retry. kind: 0 deferred (a product is still in
-// use), 2 elevation required, 3 failed, 4 installed; detail: the reason code
-// of a failure; products: the installer's per-product results, empty when no
-// installer ran.
-//
-//   kind 0 detail 0  deferred; nothing consumed
-//   kind 2 detail 0  elevation required       kind 2 detail 5  elevation refused or failed
-//   kind 3 detail 0  install failed           kind 3 detail 1  bad request, or an inconsistent installer answer
-//   kind 3 detail 2  packages not obtained    kind 3 detail 3  packages do not match the request
-//   kind 3 detail 4  a package of a kind the installer does not handle
-//   kind 3 detail 6  failed, previous version restored
-//   kind 3 detail 7  failed, and restoring the previous version failed
-//   kind 4 detail 0  installed
+// What an apply or a retry came to. The update state machine publishes its
+// state from the kind alone.
+enum class ApplyKind : std::int32_t
+{
+    deferred = 0,          // a plug-in host still uses one of the products; nothing consumed
+    downloading = 1,       // never produced here; the state machine shows it as downloading
+    elevationRequired = 2, // an elevated install that this call did not allow, or its refusal
+    failed = 3,
+    installed = 4,
+};
+
+// Why: none for deferred, elevation required and installed; the reason of a
+// failure or of a refused elevation otherwise.
+enum class ApplyDetail : std::int32_t
+{
+    none = 0,
+    badRequest = 1,         // or an installer answer that does not fit the request
+    notObtained = 2,        // consuming the staged packages, or staging them again, failed
+    mismatch = 3,           // the packages do not match the request (scope, products, predicate)
+    unsupported = 4,        // a package of a kind the installer does not handle
+    elevationFailed = 5,    // the elevated agent was refused authorisation or failed to start
+    restored = 6,           // failed, previous version restored
+    restoreFailed = 7,      // failed, and restoring the previous version failed
+};
+
+// products: the installer's per-product results, empty when no installer ran.
 struct ApplyResult
 {
-    std::int32_t kind = 3;
-    std::int32_t detail = 0;
+    ApplyKind kind = ApplyKind::failed;
+    ApplyDetail detail = ApplyDetail::none;
     std::vector<ProductInstallResult> products;
 
     bool operator==(ApplyResult const&) const = default;
@@ -63,22 +76,22 @@ public:
                      Clock clock = [] { return std::chrono::steady_clock::now(); });
 
     // Installs staged packages, without elevation.
-    ApplyResult apply(std::string transactionId, std::vector<PendingPackage> const& pending,
+    [[nodiscard]] ApplyResult apply(std::string transactionId, std::vector<PendingPackage> const& pending,
                       std::vector<std::string> productIds, InstallScope scope);
 
     // Stages the packages again, then installs them with elevation allowed.
-    ApplyResult retry(std::string transactionId, std::vector<SelectedPackage> const& packages,
+    [[nodiscard]] ApplyResult retry(std::string transactionId, std::vector<SelectedPackage> const& packages,
                       std::vector<std::string> productIds, InstallScope scope);
 
     // Drops the staged packages' records in the store.
     void discard(std::vector<PendingPackage> const& pending);
 
     // Empty when the request may go ahead, else the result to return.
-    std::optional<ApplyResult> preflight(std::string_view transactionId, std::vector<SelectedPackage> const& packages,
+    [[nodiscard]] std::optional<ApplyResult> preflight(std::string_view transactionId, std::vector<SelectedPackage> const& packages,
                                          std::vector<std::string> const& productIds, InstallScope scope) const;
 
     // The shared body of apply and retry.
-    ApplyResult applyApproved(std::string transactionId, std::vector<PendingPackage> const& pending,
+    [[nodiscard]] ApplyResult applyApproved(std::string transactionId, std::vector<PendingPackage> const& pending,
                               std::vector<std::string> productIds, InstallScope scope, bool allowElevation);
 
 private:

@@ -12,7 +12,7 @@ namespace qw::update {
 
 // Sends one byte carrying [package, evidence] on the stream socket (without
 // SIGPIPE). The caller keeps its own descriptors. False on any failure.
-bool sendPackageDescriptors(int socket, int package, int evidence);
+[[nodiscard]] bool sendPackageDescriptors(int socket, int package, int evidence);
 
 // The agent's side, on descriptor 0: one recvmsg (close-on-exec descriptors)
 // that must bring exactly one byte, an untruncated control part and exactly
@@ -20,6 +20,6 @@ bool sendPackageDescriptors(int socket, int package, int evidence);
 // package goes onto 3 and the evidence onto 4 (both close-on-exec) and
 // /dev/null onto 0. On failure every descriptor that arrived is closed (the
 // agent then refuses the request and closes 3 and 4 itself).
-bool receivePackageDescriptors();
+[[nodiscard]] bool receivePackageDescriptors();
 
 }

@@ -2,6 +2,7 @@
 
 #include "update/install/SealedMemoryFile.h"
 #include "update/protocol/DirectoryFiles.h"
+#include "update/protocol/socket/UniqueFd.h"
 
 #include <cerrno>
 #include <new>
@@ -31,41 +32,17 @@ constexpr std::chrono::seconds recordLifetime { 86400 };
 constexpr off_t largestSidecar = 1 << 20;
 constexpr char memoryFileName[] = "qw-update-package";
 
-// Owns one descriptor for the length of a scope.
-class Descriptor
-{
-public:
-    explicit Descriptor(int descriptor) noexcept : fd(descriptor) {}
-    Descriptor(Descriptor const&) = delete;
-    Descriptor& operator=(Descriptor const&) = delete;
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-
-    int get() const { return fd; }
-    bool valid() const { return fd >= 0; }
-
-private:
-    int fd;
-};
-
 // The package's exclusive flock, held for the length of a stage.
 class PackageLock
 {
 public:
-    explicit PackageLock(int descriptor) noexcept : fd(descriptor) {}
+    explicit PackageLock(UniqueFd descriptor) noexcept : fd(std::move(descriptor)) {}
     PackageLock(PackageLock const&) = delete;
     PackageLock& operator=(PackageLock const&) = delete;
-    ~PackageLock()
-    {
-        ::flock(fd, LOCK_UN);
-        ::close(fd);
-    }
+    ~PackageLock() { ::flock(fd.get(), LOCK_UN); }
 
 private:
-    int fd;
+    UniqueFd fd;
 };
 
 bool lowerHex(std::string_view text)
@@ -215,7 +192,7 @@ struct Sidecar
 // The sidecar "<etag> LF <length> LF", exactly two lines.
 std::optional<Sidecar> readSidecar(int directoryFd, std::string const& name)
 {
-    Descriptor fd(openForReading(directoryFd, name));
+    UniqueFd fd(openForReading(directoryFd, name));
     if (! fd.valid())
         return std::nullopt;
     auto const shape = openShape(fd.get());
@@ -298,7 +275,7 @@ FileCheck verifyHashed(FileCheck hashed, int fd, SelectedPackage const& package,
 FileCheck checkComplete(int directoryFd, std::string const& name, SelectedPackage const& package,
                         PackageInventoryVerifier const& verifier)
 {
-    Descriptor fd(openForReading(directoryFd, name));
+    UniqueFd fd(openForReading(directoryFd, name));
     return verifyHashed(hashComplete(fd.get(), package), fd.get(), package, verifier);
 }
 
@@ -308,12 +285,6 @@ bool samePackage(SelectedPackage const& a, SelectedPackage const& b)
            && a.productIds == b.productIds && a.installScope == b.installScope;
 }
 
-}
-
-DownloadStore::Snapshot::~Snapshot()
-{
-    if (descriptor >= 0)
-        ::close(descriptor);
 }
 
 DownloadStore::DownloadStore(fs::path directory_, HttpClient const& client_, PackageInventoryVerifier const& verifier_,
@@ -335,7 +306,7 @@ StageResult DownloadStore::stage(SelectedPackage const& package)
     auto const directoryPath = walkablePath(directory);
     if (directoryPath.empty())
         return failed;
-    Descriptor directoryFd(openDirectoryPath(directoryPath, true));
+    UniqueFd directoryFd(openDirectoryPath(directoryPath, true));
     if (! directoryFd.valid())
         return failed;
     int const dir = directoryFd.get();
@@ -347,16 +318,13 @@ StageResult DownloadStore::stage(SelectedPackage const& package)
     std::string const packageName = stem + ".package";
     std::string const lockName = stem + ".lock";
 
-    int const lockFd = ::openat(dir, lockName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (lockFd < 0)
+    UniqueFd lockFd(::openat(dir, lockName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (! lockFd.valid())
         return failed;
-    while (::flock(lockFd, LOCK_EX) != 0)
+    while (::flock(lockFd.get(), LOCK_EX) != 0)
         if (errno != EINTR)
-        {
-            ::close(lockFd);
             return failed;
-        }
-    PackageLock const lock(lockFd);
+    PackageLock const lock(std::move(lockFd));
 
     // Every writer of this package holds the lock, so a temporary sidecar
     // found now was left by a writer that died; it would refuse every later
@@ -434,7 +402,7 @@ StageResult DownloadStore::stage(SelectedPackage const& package)
     StageResult const unstored = cut ? StageResult { StageStatus::transportFailed, std::nullopt } : failed;
 
     // P read back for the complete-file check, and how that check went so far.
-    std::optional<Descriptor> complete;
+    std::optional<UniqueFd> complete;
     FileCheck hashed = FileCheck::unusable;
     auto const hashPart = [&] {
         complete.emplace(openForReading(dir, partName));
@@ -446,7 +414,7 @@ StageResult DownloadStore::stage(SelectedPackage const& package)
         // Opened without truncation and checked on the descriptor before a
         // byte changes: a second link planted at P while the request was out
         // names someone else's file, which must be left as it is.
-        Descriptor partFd(::openat(dir, partName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+        UniqueFd partFd(::openat(dir, partName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                                    0600));
         if (! partFd.valid() || ! singleRegularFile(openShape(partFd.get()))
             || ::ftruncate(partFd.get(), static_cast<off_t>(*offset)) != 0)
@@ -600,7 +568,7 @@ std::optional<StorePackageTransfer> DownloadStore::duplicate(StorePackageHandle 
     auto const found = leases.find(keyOf(handle.bytes));
     if (found == leases.end())
         return std::nullopt;
-    int const copy = ::fcntl(found->second.snapshot->descriptor, F_DUPFD_CLOEXEC, 0);
+    int const copy = ::fcntl(found->second.snapshot->descriptor.get(), F_DUPFD_CLOEXEC, 0);
     if (copy < 0)
         return std::nullopt;
     return StorePackageTransfer(copy);
@@ -609,16 +577,16 @@ std::optional<StorePackageTransfer> DownloadStore::duplicate(StorePackageHandle 
 std::shared_ptr<DownloadStore::Snapshot> DownloadStore::snapshot(PackageRecord const& record) const
 {
     auto const& package = record.package;
-    Descriptor file(::open(record.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    UniqueFd file(::open(record.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (! file.valid())
         return nullptr;
     auto const shape = openShape(file.get());
     if (! singleRegularFile(shape) || shape->length != package.size)
         return nullptr;
 
-    auto copy = std::make_shared<Snapshot>(-1);
-    copy->descriptor = createSealableMemoryFile(memoryFileName);
-    int const memory = copy->descriptor;
+    auto copy = std::make_shared<Snapshot>();
+    copy->descriptor.reset(createSealableMemoryFile(memoryFileName));
+    int const memory = copy->descriptor.get();
     if (memory < 0 || ! copyDescriptor(file.get(), memory, package.size) || ! addAllSeals(memory))
         return nullptr;
     auto const sealed = openShape(memory);

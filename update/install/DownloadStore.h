@@ -103,7 +103,7 @@ public:
     // Downloads, resumes or re-checks one package and records it. Blocks while
     // another stage of the same package holds its lock. Throws only when
     // memory is exhausted.
-    StageResult stage(SelectedPackage const& package);
+    [[nodiscard]] StageResult stage(SelectedPackage const& package);
 
     // Drops the records of the given tokens; unknown tokens are ignored and
     // no file is touched.
@@ -113,7 +113,7 @@ public:
     // package, staged at most 86400 s before now), returns one lease per item
     // in the items' order on a sealed, re-hashed and re-verified copy of the
     // package. Empty on any failure; the tokens are spent either way.
-    std::optional<std::vector<StorePackageHandle>> consume(
+    [[nodiscard]] std::optional<std::vector<StorePackageHandle>> consume(
         std::vector<std::pair<StagedPackageToken, SelectedPackage>> const& items, Clock::time_point now);
 
     // Ends the given leases (unknown handles are ignored). Duplicates already
@@ -121,7 +121,7 @@ public:
     void release(std::vector<StorePackageHandle> const& handles);
 
     // A new close-on-exec descriptor of the lease's sealed copy, or empty.
-    std::optional<StorePackageTransfer> duplicate(StorePackageHandle const& handle) const override;
+    [[nodiscard]] std::optional<StorePackageTransfer> duplicate(StorePackageHandle const& handle) const override;
 
 private:
     // Test support reads how many records are held (tokens a caller never
@@ -138,12 +138,7 @@ private:
     // One sealed package copy; closes its descriptor when the last owner goes.
     struct Snapshot
     {
-        int descriptor = -1;
-
-        explicit Snapshot(int fd) noexcept : descriptor(fd) {}
-        Snapshot(Snapshot const&) = delete;
-        Snapshot& operator=(Snapshot const&) = delete;
-        ~Snapshot();
+        UniqueFd descriptor;
     };
 
     struct LeaseRecord

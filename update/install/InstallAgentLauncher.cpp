@@ -24,19 +24,27 @@ namespace {
 // on 3 would otherwise overwrite each other).
 constexpr int lowestMovedDescriptor = 11;
 
-LinuxProcessStatus statusOfExit(int status)
+// The one table of the agent's answers, indexed by result minus one.
+struct AgentExit
 {
-    if (! WIFEXITED(status))
-        return LinuxProcessStatus::failed;
-    switch (WEXITSTATUS(status))
-    {
-    case 0: return LinuxProcessStatus::installed;
-    case 76: return LinuxProcessStatus::rolledBack;
-    case 77: return LinuxProcessStatus::rollbackFailed;
-    case 126:
-    case 127: return LinuxProcessStatus::notAuthorised;
-    default: return LinuxProcessStatus::failed;
-    }
+    LinuxProcessStatus result;
+    AgentExitCode code;
+};
+
+constexpr std::array<AgentExit, 5> agentExits {{
+    {LinuxProcessStatus::installed, AgentExitCode::installed},
+    {LinuxProcessStatus::notAuthorised, AgentExitCode::notAuthorised},
+    {LinuxProcessStatus::failed, AgentExitCode::failed},
+    {LinuxProcessStatus::rolledBack, AgentExitCode::rolledBack},
+    {LinuxProcessStatus::rollbackFailed, AgentExitCode::rollbackFailed},
+}};
+
+// pkexec's own exit status when it refuses to authorise.
+constexpr int elevationRefused = 127;
+
+LinuxProcessStatus statusOfWait(int status)
+{
+    return WIFEXITED(status) ? agentExitStatus(WEXITSTATUS(status)) : LinuxProcessStatus::failed;
 }
 
 bool sameRelease(SelectedPackage const& a, SelectedPackage const& b)
@@ -135,6 +143,24 @@ bool executable(char const* path)
 
 }
 
+AgentExitCode agentExitCode(LinuxProcessStatus result)
+{
+    auto const index = static_cast<std::int64_t>(result) - 1;
+    if (index < 0 || index >= static_cast<std::int64_t>(agentExits.size()))
+        return AgentExitCode::failed;
+    return agentExits[static_cast<std::size_t>(index)].code;
+}
+
+LinuxProcessStatus agentExitStatus(int exitStatus)
+{
+    if (exitStatus == elevationRefused)
+        return LinuxProcessStatus::notAuthorised;
+    for (auto const& exit : agentExits)
+        if (static_cast<int>(exit.code) == exitStatus)
+            return exit.result;
+    return LinuxProcessStatus::failed;
+}
+
 LinuxProcessStatus spawnFixed(char const* program, char* const* argv, int packageFd, int evidenceFd, bool wait,
                               int standardInputFd)
 {
@@ -198,7 +224,7 @@ LinuxProcessStatus spawnFixed(char const* program, char* const* argv, int packag
     while (waited < 0 && errno == EINTR);
     if (waited != child)
         return LinuxProcessStatus::failed;
-    return statusOfExit(status);
+    return statusOfWait(status);
 }
 
 std::optional<int> sealedMetadata(SelectedPackage const& package)
@@ -234,9 +260,10 @@ LinuxProcessResult FixedProcess::applyDebian(LinuxProcessRequest request)
                      {elevationProgram, {elevationProgram, systemInstallAgent, systemModeWord}, true}, true);
 }
 
-int FixedAuthorisation::dpkgAvailability()
+DpkgAvailability FixedAuthorisation::dpkgAvailability()
 {
-    return executable(elevationProgram) && executable(packageManagerProgram) ? 0 : 1;
+    return executable(elevationProgram) && executable(packageManagerProgram) ? DpkgAvailability::available
+                                                                              : DpkgAvailability::unavailable;
 }
 
 std::unique_ptr<LinuxProcessAdapter> makeShippingLinuxProcessAdapter()

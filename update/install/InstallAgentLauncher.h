@@ -49,6 +49,28 @@ enum class LinuxProcessStatus : std::int32_t
     rollbackFailed = 5, // exit 77
 };
 
+// The install agent's exit codes, its only answer: the agent writes them
+// (HelperMain) and the launcher reads them back, both through this one table.
+enum class AgentExitCode : std::int32_t
+{
+    installed = 0,
+    refused = 65,        // wrong arguments, descriptors, evidence, package, mode or location; nothing changed
+    failed = 75,         // nothing was restored
+    rolledBack = 76,     // the preceding package was restored and is healthy
+    rollbackFailed = 77, // restoring the preceding package failed, or it is unhealthy
+    notAuthorised = 126, // the per-user install script exited with 126 or 127
+};
+
+// The agent's exit code for its internal result: installed, notAuthorised,
+// failed, rolledBack and rollbackFailed have their own; any other value is
+// failed.
+[[nodiscard]] AgentExitCode agentExitCode(LinuxProcessStatus result);
+
+// A normal exit status of the agent (or of pkexec, or of the install script)
+// as a result: the table's codes, and 127 (pkexec's refusal) as
+// notAuthorised; every other status, 65 and 75 included, is failed.
+[[nodiscard]] LinuxProcessStatus agentExitStatus(int exitStatus);
+
 struct LinuxPackageOutcome
 {
     std::uint64_t packageIndex = 0;
@@ -82,29 +104,35 @@ class LinuxProcessAdapter
 {
 public:
     virtual ~LinuxProcessAdapter() = default;
-    virtual LinuxProcessResult applyGeneric(LinuxProcessRequest request) = 0;
-    virtual LinuxProcessResult applyDebian(LinuxProcessRequest request) = 0;
+    [[nodiscard]] virtual LinuxProcessResult applyGeneric(LinuxProcessRequest request) = 0;
+    [[nodiscard]] virtual LinuxProcessResult applyDebian(LinuxProcessRequest request) = 0;
+};
+
+enum class DpkgAvailability : std::int32_t
+{
+    available = 0,
+    unavailable = 1,
 };
 
 class LinuxAuthorisationAdapter
 {
 public:
     virtual ~LinuxAuthorisationAdapter() = default;
-    // 0 when pkexec and dpkg are both executable, else 1.
-    virtual int dpkgAvailability() = 0;
+    // Whether pkexec and dpkg are both executable.
+    [[nodiscard]] virtual DpkgAvailability dpkgAvailability() = 0;
 };
 
 class FixedProcess final : public LinuxProcessAdapter
 {
 public:
-    LinuxProcessResult applyGeneric(LinuxProcessRequest request) override;
-    LinuxProcessResult applyDebian(LinuxProcessRequest request) override;
+    [[nodiscard]] LinuxProcessResult applyGeneric(LinuxProcessRequest request) override;
+    [[nodiscard]] LinuxProcessResult applyDebian(LinuxProcessRequest request) override;
 };
 
 class FixedAuthorisation final : public LinuxAuthorisationAdapter
 {
 public:
-    int dpkgAvailability() override;
+    [[nodiscard]] DpkgAvailability dpkgAvailability() override;
 };
 
 std::unique_ptr<LinuxProcessAdapter> makeShippingLinuxProcessAdapter();
@@ -118,15 +146,15 @@ std::unique_ptr<LinuxAuthorisationAdapter> makeShippingLinuxAuthorisationAdapter
 // exit status is mapped (0 installed, 76 rolledBack, 77 rollbackFailed, 126
 // and 127 notAuthorised, anything else or a signal failed); without, a
 // started child is installed.
-LinuxProcessStatus spawnFixed(char const* program, char* const* argv, int packageFd, int evidenceFd, bool wait,
+[[nodiscard]] LinuxProcessStatus spawnFixed(char const* program, char* const* argv, int packageFd, int evidenceFd, bool wait,
                               int standardInputFd = -1);
 
 // A sealed memory file "qw-linux-installer-metadata" holding exactly the
 // package's evidence; none for an empty evidence or on any failure.
-std::optional<int> sealedMetadata(SelectedPackage const& package);
+[[nodiscard]] std::optional<int> sealedMetadata(SelectedPackage const& package);
 
 // "<home>/.local/opt/quarrow-works/common/libexec/InstallAgent" for the
 // effective user, or an empty path when the user has no entry or no home.
-std::filesystem::path authenticGenericHelper();
+[[nodiscard]] std::filesystem::path authenticGenericHelper();
 
 }

@@ -3,6 +3,7 @@
 #include "update/install/ProductCatalogue.h"
 #include "update/protocol/Json.h"
 #include "update/protocol/UpdateDocument.h"
+#include "update/protocol/socket/UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -104,23 +105,6 @@ std::optional<std::vector<InstalledProduct>> parseManifest(std::string_view text
     return records;
 }
 
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd) : fd(fd) {}
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Descriptor(Descriptor const&) = delete;
-    Descriptor& operator=(Descriptor const&) = delete;
-    int get() const { return fd; }
-
-private:
-    int fd;
-};
-
 enum class Read { records, missing, invalid };
 
 Read readManifest(std::filesystem::path const& path, std::vector<InstalledProduct>& out)
@@ -153,7 +137,7 @@ Read readManifest(std::filesystem::path const& path, std::vector<InstalledProduc
 
     // Non-blocking, so that a FIFO swapped in since the lstat cannot hold the
     // open; the device and inode check below then refuses it.
-    Descriptor const file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd const file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat opened {};
     if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || opened.st_dev != status.st_dev
         || opened.st_ino != status.st_ino || ! sizeAcceptable(opened.st_size))
@@ -205,8 +189,8 @@ bool sameRegistration(InstalledProduct const& a, InstalledProduct const& b)
 
 }
 
-FilePackageRegistrationAdapter::FilePackageRegistrationAdapter(std::vector<std::filesystem::path> manifests)
-    : manifests(std::move(manifests))
+FilePackageRegistrationAdapter::FilePackageRegistrationAdapter(std::vector<std::filesystem::path> manifests_)
+    : manifests(std::move(manifests_))
 {
 }
 

@@ -72,10 +72,10 @@ std::vector<std::filesystem::path> installedProductManifests(char const* home);
 
 // Validates, sorts and merges the adapter's registrations against the
 // catalogue's product ids.
-InstalledProductInventory buildInstalledProductInventory(PackageRegistrationAdapter const& adapter);
+[[nodiscard]] InstalledProductInventory buildInstalledProductInventory(PackageRegistrationAdapter const& adapter);
 
 // The same against a caller-given list of known product ids.
-InstalledProductInventory buildInstalledProductInventory(PackageRegistrationAdapter const& adapter,
+[[nodiscard]] InstalledProductInventory buildInstalledProductInventory(PackageRegistrationAdapter const& adapter,
                                                          std::vector<std::string> const& knownProductIds);
 
 }

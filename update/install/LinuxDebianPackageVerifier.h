@@ -21,7 +21,7 @@ namespace qw::update {
 class DebianPackageVerifier final : public NativePackageVerifier
 {
 public:
-    PackageVerificationResult verify(SelectedPackage const& package,
+    [[nodiscard]] PackageVerificationResult verify(SelectedPackage const& package,
                                      std::filesystem::path const& path) const override;
 };
 

@@ -4,6 +4,7 @@
 #include "update/install/SealedMemoryFile.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <set>
 
@@ -51,7 +52,7 @@ std::optional<NativeInstallStatus> shapeRefusal(InstallRequest const& request,
             return NativeInstallStatus::unsupported;
         if (! supportedKind(package, request.scope))
             return NativeInstallStatus::unsupported;
-        bool const repeatedHandle = std::any_of(request.packages.begin(), request.packages.begin() + i,
+        bool const repeatedHandle = std::any_of(request.packages.begin(), request.packages.begin() + static_cast<std::ptrdiff_t>(i),
                                                 [&](ResolvedPackage const& earlier) {
                                                     return earlier.handle == request.packages[i].handle;
                                                 });
@@ -69,14 +70,14 @@ std::optional<NativeInstallStatus> shapeRefusal(InstallRequest const& request,
 
 }
 
-LinuxNativeInstaller::LinuxNativeInstaller(LinuxProcessAdapter& process, LinuxAuthorisationAdapter& authorisation,
-                                           PlatformSignatureVerifier const& platform, PackageCheck packageCheck,
-                                           std::vector<std::string> knownProductIds)
-    : process(process),
-      authorisation(authorisation),
-      platform(platform),
-      packageCheck(std::move(packageCheck)),
-      knownProductIds(std::move(knownProductIds))
+LinuxNativeInstaller::LinuxNativeInstaller(LinuxProcessAdapter& process_, LinuxAuthorisationAdapter& authorisation_,
+                                           PlatformSignatureVerifier const& platform_, PackageCheck packageCheck_,
+                                           std::vector<std::string> knownProductIds_)
+    : process(process_),
+      authorisation(authorisation_),
+      platform(platform_),
+      packageCheck(std::move(packageCheck_)),
+      knownProductIds(std::move(knownProductIds_))
 {
     std::sort(this->knownProductIds.begin(), this->knownProductIds.end());
     this->knownProductIds.erase(std::unique(this->knownProductIds.begin(), this->knownProductIds.end()),
@@ -112,7 +113,7 @@ NativeInstallResult LinuxNativeInstaller::apply(InstallRequest const& request)
     if (request.scope == InstallScope::user)
         return mapped(process.applyGeneric(std::move(run)), request.packages, request.productIds, false);
 
-    if (authorisation.dpkgAvailability() != 0)
+    if (authorisation.dpkgAvailability() != DpkgAvailability::available)
         return refuse(NativeInstallStatus::failed);
     if (! request.allowElevation)
         return uniformInstallResult(NativeInstallStatus::elevationRequired, request.productIds,
@@ -196,7 +197,8 @@ NativeInstallResult LinuxNativeInstaller::mapped(LinuxProcessResult const& outco
                 status = elevated ? ProductInstallStatus::unchanged : ProductInstallStatus::failed;
                 break;
             case LinuxProcessStatus::rolledBack: status = ProductInstallStatus::rolledBack; break;
-            default: status = ProductInstallStatus::failed; break;
+            case LinuxProcessStatus::failed:
+            case LinuxProcessStatus::rollbackFailed: status = ProductInstallStatus::failed; break;
             }
         result.products.push_back({id, status});
     }

@@ -29,16 +29,16 @@ public:
                          PlatformSignatureVerifier const& platform, PackageCheck packageCheck,
                          std::vector<std::string> knownProductIds);
 
-    bool verify(std::filesystem::path const& file, std::string_view signature) const override;
-    NativeInstallResult apply(InstallRequest const& request) override;
+    [[nodiscard]] bool verify(std::filesystem::path const& file, std::string_view signature) const override;
+    [[nodiscard]] NativeInstallResult apply(InstallRequest const& request) override;
 
     // Sealed (all four seals), a regular file of exactly package.size bytes,
     // whose SHA-256 is package.sha256 exactly.
-    static bool descriptorMatches(int fd, SelectedPackage const& package);
+    [[nodiscard]] static bool descriptorMatches(int fd, SelectedPackage const& package);
 
     // One result per request product, from the adapter's per-package
     // outcome; an outcome that misses or repeats a package is failed.
-    static NativeInstallResult mapped(LinuxProcessResult const& outcome, std::span<ResolvedPackage const> packages,
+    [[nodiscard]] static NativeInstallResult mapped(LinuxProcessResult const& outcome, std::span<ResolvedPackage const> packages,
                                       std::span<std::string const> productIds, bool elevated);
 
 private:

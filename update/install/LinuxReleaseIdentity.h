@@ -20,16 +20,16 @@ static_assert(releaseIdentityText.size() == 29);
 // The release check shared by the service's LinuxReleaseIdentity and the
 // install agent's own verifier: identity text, regular file (links followed,
 // so "/proc/self/fd/<n>" names the descriptor's file), evidence.
-bool isRelease(SelectedPackage const& package, std::filesystem::path const& file, UpdateKeyRing const& keyRing);
+[[nodiscard]] bool isRelease(SelectedPackage const& package, std::filesystem::path const& file, UpdateKeyRing const& keyRing);
 
 class LinuxReleaseIdentity final : public PlatformSignatureVerifier
 {
 public:
-    explicit LinuxReleaseIdentity(UpdateKeyRing keyRing) : keyRing(std::move(keyRing)) {}
+    explicit LinuxReleaseIdentity(UpdateKeyRing keyRing_) : keyRing(std::move(keyRing_)) {}
 
     // Always false: a bare signature text proves nothing; use verifyPackage.
-    bool verify(std::filesystem::path const& file, std::string_view signature) const override;
-    bool verifyPackage(SelectedPackage const& package, std::filesystem::path const& file) const override;
+    [[nodiscard]] bool verify(std::filesystem::path const& file, std::string_view signature) const override;
+    [[nodiscard]] bool verifyPackage(SelectedPackage const& package, std::filesystem::path const& file) const override;
 
 private:
     UpdateKeyRing keyRing;

@@ -78,13 +78,13 @@ public:
     // Runs on the caller's thread and may block while install agents run.
     // Every refusal and failure is reported in the result; the leases behind
     // the request's handles stay the caller's to release.
-    virtual NativeInstallResult apply(InstallRequest const& request) = 0;
+    [[nodiscard]] virtual NativeInstallResult apply(InstallRequest const& request) = 0;
 };
 
 // A result with one status for the whole request and one product status for
 // every product id, in order: how installers answer a request they refuse
 // or that ends the same way for every product.
-NativeInstallResult uniformInstallResult(NativeInstallStatus status, std::span<std::string const> productIds,
+[[nodiscard]] NativeInstallResult uniformInstallResult(NativeInstallStatus status, std::span<std::string const> productIds,
                                          ProductInstallStatus productStatus);
 
 }

@@ -26,14 +26,14 @@ inline constexpr std::size_t blockSize = 65536;
 class Utf8Locale
 {
 public:
-    Utf8Locale() : utf8(::newlocale(LC_CTYPE_MASK, "C.UTF-8", (locale_t) 0))
+    Utf8Locale() : utf8(::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr))
     {
-        if (utf8 != (locale_t) 0)
+        if (utf8 != nullptr)
             previous = ::uselocale(utf8);
     }
     ~Utf8Locale()
     {
-        if (utf8 != (locale_t) 0)
+        if (utf8 != nullptr)
         {
             ::uselocale(previous);
             ::freelocale(utf8);
@@ -44,7 +44,7 @@ public:
 
 private:
     locale_t utf8;
-    locale_t previous = (locale_t) 0;
+    locale_t previous = nullptr;
 };
 
 // One archive reader, used under the UTF-8 locale for its whole life.
@@ -72,7 +72,7 @@ private:
 // found through PATH (lrzip, lzop, grzip) stay off: a package compressed with
 // one of them is simply not recognised. False when any of them cannot be
 // enabled in-process (libarchive then falls back to an outside program).
-bool enableTarWithInProcessFilters(archive* reader);
+[[nodiscard]] bool enableTarWithInProcessFilters(archive* reader);
 
 enum class NameForm
 {
@@ -82,7 +82,7 @@ enum class NameForm
 
 // The entry's name in the given form, or nothing when the entry has no name
 // or the name breaks the entry-name rule.
-std::optional<std::string> entryName(archive_entry* entry, NameForm form);
+[[nodiscard]] std::optional<std::string> entryName(archive_entry* entry, NameForm form);
 
 enum class InventoryFailure
 {
@@ -99,10 +99,10 @@ struct InventoryOutcome
 
 // Reads every entry of an opened reader and computes the inventory digest of
 // its regular files. Entry data streams through one block-sized buffer.
-InventoryOutcome inventoryOf(archive* reader, NameForm form);
+[[nodiscard]] InventoryOutcome inventoryOf(archive* reader, NameForm form);
 
 // Appends the current entry's data to out; false on a read error or when out
 // would grow past limit bytes (exactly limit is accepted).
-bool readAll(archive* reader, std::vector<char>& out, std::size_t limit);
+[[nodiscard]] bool readAll(archive* reader, std::vector<char>& out, std::size_t limit);
 
 }

@@ -9,6 +9,6 @@
 
 namespace qw::update {
 
-bool safePackageId(std::string_view id);
+[[nodiscard]] bool safePackageId(std::string_view id);
 
 }

@@ -38,8 +38,8 @@ class PlatformSignatureVerifier
 {
 public:
     virtual ~PlatformSignatureVerifier() = default;
-    virtual bool verify(std::filesystem::path const& file, std::string_view signature) const = 0;
-    virtual bool verifyPackage(SelectedPackage const& package, std::filesystem::path const& file) const
+    [[nodiscard]] virtual bool verify(std::filesystem::path const& file, std::string_view signature) const = 0;
+    [[nodiscard]] virtual bool verifyPackage(SelectedPackage const& package, std::filesystem::path const& file) const
     {
         return verify(file, package.platformSignature);
     }
@@ -51,7 +51,7 @@ class NativePackageVerifier
 {
 public:
     virtual ~NativePackageVerifier() = default;
-    virtual PackageVerificationResult verify(SelectedPackage const& package,
+    [[nodiscard]] virtual PackageVerificationResult verify(SelectedPackage const& package,
                                              std::filesystem::path const& path) const = 0;
 };
 
@@ -64,14 +64,14 @@ struct PackageInventoryVerifier
     NativePackageVerifier const* nativeVerifier = nullptr;
 
     // A pure check: the file is read, never changed.
-    PackageVerificationResult verify(SelectedPackage const& package, std::filesystem::path const& path) const;
+    [[nodiscard]] PackageVerificationResult verify(SelectedPackage const& package, std::filesystem::path const& path) const;
 };
 
 // True when an archive entry name is refused: empty, starting with "/" or
 // "\", holding a ".." component, or not equal to its own lexically normal
 // form (so "./" prefixes, "." components and doubled "/" are refused; a
 // single trailing "/" and the bare name "." are kept).
-bool unsafe(std::string_view name);
+[[nodiscard]] bool unsafe(std::string_view name);
 
 // 64 lower-case hexadecimal digits of a 32-byte digest.
 std::string hex(std::span<unsigned char const> digest);

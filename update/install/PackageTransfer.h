@@ -5,6 +5,8 @@
 // descriptor (StorePackageTransfer) handed out through PackageTransferSource.
 // The download store is the source; installers only ever see this interface.
 
+#include "update/protocol/socket/UniqueFd.h"
+
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -26,22 +28,17 @@ class StorePackageTransfer
 public:
     StorePackageTransfer() = default;
     explicit StorePackageTransfer(int descriptor) noexcept : fd(descriptor) {}
-    StorePackageTransfer(StorePackageTransfer&& other) noexcept;
-    StorePackageTransfer& operator=(StorePackageTransfer&& other) noexcept;
-    StorePackageTransfer(StorePackageTransfer const&) = delete;
-    StorePackageTransfer& operator=(StorePackageTransfer const&) = delete;
-    ~StorePackageTransfer();
 
-    int descriptor() const { return fd; }
+    int descriptor() const { return fd.get(); }
 
     // Clears close-on-exec so a child process can inherit the descriptor, and
     // gives it up: the caller then owns the number and closes it once the
     // child is started. -1 when empty or when the flags cannot be changed; the
     // transfer then keeps (and later closes) its descriptor.
-    int releaseForChild();
+    [[nodiscard]] int releaseForChild();
 
 private:
-    int fd = -1;
+    UniqueFd fd;
 };
 
 class PackageTransferSource
@@ -51,7 +48,7 @@ public:
 
     // A new close-on-exec descriptor for the lease's sealed package copy, or
     // empty when the handle has no lease or the duplication fails.
-    virtual std::optional<StorePackageTransfer> duplicate(StorePackageHandle const& handle) const = 0;
+    [[nodiscard]] virtual std::optional<StorePackageTransfer> duplicate(StorePackageHandle const& handle) const = 0;
 };
 
 }

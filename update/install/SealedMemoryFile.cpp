@@ -1,6 +1,7 @@
 #include "update/install/SealedMemoryFile.h"
 
 #include "update/install/PackageInventoryVerifier.h"
+#include "update/protocol/socket/UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -118,15 +119,10 @@ bool writeAll(int fd, std::span<std::byte const> bytes)
 
 int sealedMemoryFileWith(char const* name, std::span<std::byte const> bytes)
 {
-    int const fd = createSealableMemoryFile(name);
-    if (fd < 0)
+    UniqueFd fd(createSealableMemoryFile(name));
+    if (! fd.valid() || ! writeAll(fd.get(), bytes) || ! addAllSeals(fd.get()))
         return -1;
-    if (! writeAll(fd, bytes) || ! addAllSeals(fd))
-    {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return fd.release();
 }
 
 }

@@ -17,18 +17,18 @@ namespace qw::update {
 inline constexpr int allFileSeals = 15;
 
 // A new close-on-exec memory file that allows sealing, or -1.
-int createSealableMemoryFile(char const* name);
+[[nodiscard]] int createSealableMemoryFile(char const* name);
 
 // Adds the four seals in one call. False leaves the file as it was.
-bool addAllSeals(int fd);
+[[nodiscard]] bool addAllSeals(int fd);
 
 // True when the descriptor's seals include all four.
-bool hasAllSeals(int fd);
+[[nodiscard]] bool hasAllSeals(int fd);
 
 // Copies bytes 0 to size - 1 of `from` into `to` at the same offsets with
 // positional reads and writes in blocks of 65536 bytes (so neither offset
 // moves), then requires `from` to end exactly at size and flushes `to`.
-bool copyDescriptor(int from, int to, std::uint64_t size);
+[[nodiscard]] bool copyDescriptor(int from, int to, std::uint64_t size);
 
 // SHA-256 of exactly bytes 0 to size - 1 of the descriptor, read with
 // positional reads in blocks of 65536 bytes, as 64 lower-case hexadecimal
@@ -38,10 +38,10 @@ std::string hashDescriptor(int fd, std::uint64_t size);
 
 // Writes all of bytes at the descriptor's offset, continuing after partial
 // and interrupted writes; false on an error or a write of 0 bytes.
-bool writeAll(int fd, std::span<std::byte const> bytes);
+[[nodiscard]] bool writeAll(int fd, std::span<std::byte const> bytes);
 
 // A sealed memory file holding exactly `bytes` (writes continued after partial
 // writes), or -1; nothing is left open on failure.
-int sealedMemoryFileWith(char const* name, std::span<std::byte const> bytes);
+[[nodiscard]] int sealedMemoryFileWith(char const* name, std::span<std::byte const> bytes);
 
 }

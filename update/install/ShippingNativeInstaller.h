@@ -25,9 +25,9 @@ public:
     explicit ShippingNativeInstaller(UpdateKeyRing keyRing);
     ~ShippingNativeInstaller() override;
 
-    bool verify(std::filesystem::path const& file, std::string_view signature) const override;
-    bool verifyPackage(SelectedPackage const& package, std::filesystem::path const& file) const override;
-    NativeInstallResult apply(InstallRequest const& request) override;
+    [[nodiscard]] bool verify(std::filesystem::path const& file, std::string_view signature) const override;
+    [[nodiscard]] bool verifyPackage(SelectedPackage const& package, std::filesystem::path const& file) const override;
+    [[nodiscard]] NativeInstallResult apply(InstallRequest const& request) override;
 
 private:
     struct Impl;

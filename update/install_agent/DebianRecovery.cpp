@@ -3,6 +3,7 @@
 #include "update/install/SealedMemoryFile.h"
 #include "update/install_agent/HelperRequest.h"
 #include "update/protocol/UpdaterDeployment.h"
+#include "update/protocol/socket/UniqueFd.h"
 
 #include <cerrno>
 #include <thread>
@@ -81,17 +82,17 @@ enum class CurrentRecord { valid, missing, invalid };
 
 CurrentRecord readCurrent(std::filesystem::path const& path, std::string& sha256)
 {
-    int const fd = openForReading(path);
-    if (fd < 0)
+    UniqueFd fd(openForReading(path));
+    if (! fd.valid())
     {
         struct stat status {};
         return ::lstat(path.c_str(), &status) != 0 && errno == ENOENT ? CurrentRecord::missing
                                                                        : CurrentRecord::invalid;
     }
     char text[currentBytes + 1] {};
-    ssize_t const first = readUpTo(fd, text, currentBytes);
-    ssize_t const more = first == static_cast<ssize_t>(currentBytes) ? readUpTo(fd, text + currentBytes, 1) : -1;
-    ::close(fd);
+    ssize_t const first = readUpTo(fd.get(), text, currentBytes);
+    ssize_t const more = first == static_cast<ssize_t>(currentBytes) ? readUpTo(fd.get(), text + currentBytes, 1) : -1;
+    fd.reset();
     std::string_view const digits(text, 64);
     if (first != static_cast<ssize_t>(currentBytes) || more != 0 || text[64] != '\n' || ! lowerHex(digits))
         return CurrentRecord::invalid;
@@ -101,11 +102,10 @@ CurrentRecord readCurrent(std::filesystem::path const& path, std::string& sha256
 
 bool fileHolds(std::filesystem::path const& path, std::string const& sha256)
 {
-    int const fd = openForReading(path);
-    if (fd < 0)
+    UniqueFd const fd(openForReading(path));
+    if (! fd.valid())
         return false;
-    auto const digest = descriptorDigest(fd);
-    ::close(fd);
+    auto const digest = descriptorDigest(fd.get());
     return digest && *digest == sha256;
 }
 
@@ -268,10 +268,10 @@ bool FixedDebianRecovery::prepareCandidate()
     }
 
     removeFile(candidatePath);
-    if (int const deb = openForReading(debPath); deb >= 0)
+    if (UniqueFd deb(openForReading(debPath)); deb.valid())
     {
-        auto const digest = descriptorDigest(deb);
-        ::close(deb);
+        auto const digest = descriptorDigest(deb.get());
+        deb.reset();
         if (! digest || *digest != candidateSha256)
             return false;
         debInPlace = true;

@@ -36,31 +36,31 @@ class LinuxDebianRecoveryAdapter
 {
 public:
     virtual ~LinuxDebianRecoveryAdapter() = default;
-    virtual bool prepareCandidate() = 0;
-    virtual bool installCandidate() = 0;
-    virtual bool candidateHealthy() = 0;
-    virtual bool commitCandidate() = 0;
-    virtual bool restorePreceding() = 0;
-    virtual bool restoredHealthy() = 0;
+    [[nodiscard]] virtual bool prepareCandidate() = 0;
+    [[nodiscard]] virtual bool installCandidate() = 0;
+    [[nodiscard]] virtual bool candidateHealthy() = 0;
+    [[nodiscard]] virtual bool commitCandidate() = 0;
+    [[nodiscard]] virtual bool restorePreceding() = 0;
+    [[nodiscard]] virtual bool restoredHealthy() = 0;
     virtual void discardCandidate() = 0;
     // After a failed first install (no preceding package) whose dpkg was
     // stopped at its limit: removes what the stopped run left. True when it
     // did and the package is not installed, so the transaction failed
     // without installing anything.
-    virtual bool abandonFirstInstall() = 0;
+    [[nodiscard]] virtual bool abandonFirstInstall() = 0;
 };
 
 // installed, failed (nothing was installed), rolledBack or rollbackFailed.
-LinuxProcessStatus applyVerifiedDebianUpdate(LinuxDebianRecoveryAdapter& adapter);
+[[nodiscard]] LinuxProcessStatus applyVerifiedDebianUpdate(LinuxDebianRecoveryAdapter& adapter);
 
 // Copies everything a regular file's descriptor holds into a new file (0600,
 // exclusive, no final link), flushed; on failure the target is removed.
-bool copyDescriptor(int fd, std::filesystem::path const& target);
+[[nodiscard]] bool copyDescriptor(int fd, std::filesystem::path const& target);
 
 // Runs the installed service with "--health-check" in a process group of its
 // own and waits for it, without a thread, for at most `limit`; past that the
 // group is killed and the check fails. True only for a normal exit with 0.
-bool serviceHealthy(std::chrono::milliseconds limit);
+[[nodiscard]] bool serviceHealthy(std::chrono::milliseconds limit);
 
 class FixedDebianRecovery final : public LinuxDebianRecoveryAdapter
 {
@@ -74,14 +74,14 @@ public:
     FixedDebianRecovery(FixedDebianRecovery const&) = delete;
     FixedDebianRecovery& operator=(FixedDebianRecovery const&) = delete;
 
-    bool prepareCandidate() override;
-    bool installCandidate() override;
-    bool candidateHealthy() override;
-    bool commitCandidate() override;
-    bool restorePreceding() override;
-    bool restoredHealthy() override;
+    [[nodiscard]] bool prepareCandidate() override;
+    [[nodiscard]] bool installCandidate() override;
+    [[nodiscard]] bool candidateHealthy() override;
+    [[nodiscard]] bool commitCandidate() override;
+    [[nodiscard]] bool restorePreceding() override;
+    [[nodiscard]] bool restoredHealthy() override;
     void discardCandidate() override;
-    bool abandonFirstInstall() override;
+    [[nodiscard]] bool abandonFirstInstall() override;
 
 private:
     std::filesystem::path cached(std::string const& name) const;

@@ -4,7 +4,6 @@
 #include "update/install_agent/HelperRequest.h"
 #include "update/install/DescriptorPassing.h"
 
-#include <array>
 #include <string_view>
 
 #include <sys/stat.h>
@@ -42,9 +41,7 @@ LinuxProcessStatus runUserScript(std::filesystem::path const& agent)
 
 int exitCodeOf(LinuxProcessStatus result)
 {
-    static constexpr std::array<int, 5> codes {0, 126, 75, 76, 77};
-    auto const index = static_cast<std::int32_t>(result) - 1;
-    return index >= 0 && index < 5 ? codes[static_cast<std::size_t>(index)] : 75;
+    return static_cast<int>(agentExitCode(result));
 }
 
 int helperMain(int argc, char** argv)

@@ -19,22 +19,22 @@
 namespace qw::update {
 
 // Exactly 64 characters, each of 0-9 or a-f.
-bool lowerHex(std::string_view text);
+[[nodiscard]] bool lowerHex(std::string_view text);
 
 // SHA-256 of everything a regular file's descriptor holds (positioned reads
 // from offset 0), as 64 lower-case hexadecimal digits; none when it is not a
 // regular file or cannot be read whole.
-std::optional<std::string> descriptorDigest(int fd);
+[[nodiscard]] std::optional<std::string> descriptorDigest(int fd);
 
 // The agent's release check: the same as the service's LinuxReleaseIdentity,
 // over a key ring owned by the caller.
 class HelperReleaseVerifier final : public PlatformSignatureVerifier
 {
 public:
-    explicit HelperReleaseVerifier(UpdateKeyRing const& keyRing) : keyRing(keyRing) {}
+    explicit HelperReleaseVerifier(UpdateKeyRing const& keyRing_) : keyRing(keyRing_) {}
 
-    bool verify(std::filesystem::path const& file, std::string_view signature) const override;
-    bool verifyPackage(SelectedPackage const& package, std::filesystem::path const& file) const override;
+    [[nodiscard]] bool verify(std::filesystem::path const& file, std::string_view signature) const override;
+    [[nodiscard]] bool verifyPackage(SelectedPackage const& package, std::filesystem::path const& file) const override;
 
 private:
     UpdateKeyRing const& keyRing;
@@ -43,6 +43,6 @@ private:
 // The package of the request on descriptors 3 and 4 for the mode word
 // ("generic-user" or "debian-system"), or none at the first check that fails.
 // Reads both descriptors, changes nothing and closes neither.
-std::optional<SelectedPackage> authenticateHelperRequest(std::string_view mode);
+[[nodiscard]] std::optional<SelectedPackage> authenticateHelperRequest(std::string_view mode);
 
 }

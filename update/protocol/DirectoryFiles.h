@@ -19,17 +19,17 @@
 namespace qw::update {
 
 // "/" as a directory descriptor (read-only, no-follow, close-on-exec), or -1.
-int openRootDirectory();
+[[nodiscard]] int openRootDirectory();
 
 // `name` below `parentFd` as a directory descriptor, never following a link.
 // With `create`, a missing directory is first made with mode 0700 (a racing
 // creation that finds it existing is fine). -1 on failure, with errno set.
-int openChildDirectory(int parentFd, std::string const& name, bool create);
+[[nodiscard]] int openChildDirectory(int parentFd, std::string const& name, bool create);
 
 // Walks an absolute path from "/" one component at a time with
 // openChildDirectory, closing each parent once its child is open. The path
 // must be absolute and in lexically normal form. -1 on failure.
-int openDirectoryPath(std::filesystem::path const& directory, bool create);
+[[nodiscard]] int openDirectoryPath(std::filesystem::path const& directory, bool create);
 
 // The system calls of the atomic write, replaceable so that tests can make
 // one step fail.
@@ -52,7 +52,7 @@ enum class ReplaceFileResult
 // Replaces `name` in the directory `directoryFd` by `bytes`, through the
 // temporary file `temporaryName` in the same directory (created exclusively,
 // never reused or removed when it already exists).
-ReplaceFileResult replaceFileAt(int directoryFd, std::string const& name, std::string const& temporaryName,
+[[nodiscard]] ReplaceFileResult replaceFileAt(int directoryFd, std::string const& name, std::string const& temporaryName,
                                       std::span<const std::byte> bytes, ReplaceFileCalls calls = {});
 
 }

@@ -28,7 +28,7 @@ std::size_t readHeader(char* data, std::size_t size, std::size_t count, void* re
 int reportProgress(void* flag, std::int64_t, std::int64_t, std::int64_t, std::int64_t);
 
 // The error of a finished transfer from libcurl's result code.
-HttpError errorOf(int curlResult, bool overflowed);
+[[nodiscard]] HttpError errorOf(int curlResult, bool overflowed);
 
 // Called with each option before it is set; a non-zero result stands for
 // libcurl refusing that option. Tests use it to check that a refused option

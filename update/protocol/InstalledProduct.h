@@ -47,11 +47,11 @@ std::string_view wireName(InstallScope value);
 
 // The value a wire name stands for; empty for any other text (names are
 // case-sensitive).
-std::optional<Platform> platformFromWireName(std::string_view name);
-std::optional<Architecture> architectureFromWireName(std::string_view name);
-std::optional<PluginFormat> pluginFormatFromWireName(std::string_view name);
-std::optional<InstallMechanism> installMechanismFromWireName(std::string_view name);
-std::optional<InstallScope> installScopeFromWireName(std::string_view name);
+[[nodiscard]] std::optional<Platform> platformFromWireName(std::string_view name);
+[[nodiscard]] std::optional<Architecture> architectureFromWireName(std::string_view name);
+[[nodiscard]] std::optional<PluginFormat> pluginFormatFromWireName(std::string_view name);
+[[nodiscard]] std::optional<InstallMechanism> installMechanismFromWireName(std::string_view name);
+[[nodiscard]] std::optional<InstallScope> installScopeFromWireName(std::string_view name);
 
 }
 

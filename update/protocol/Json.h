@@ -69,10 +69,10 @@ private:
 // "-0" reads 0); digits without fraction or exponent are an integer and must
 // fit in 64 bits, others are doubles; nothing but whitespace may follow the
 // value. Containers nest at most maxDepth deep. Empty on any fault.
-std::optional<Value> read(std::string_view text, int maxDepth = 64);
+[[nodiscard]] std::optional<Value> read(std::string_view text, int maxDepth = 64);
 
 // Decodes one JSON string token, quotes included, by the reader's rules.
-std::optional<std::string> decodeString(std::string_view token);
+[[nodiscard]] std::optional<std::string> decodeString(std::string_view token);
 
 // The canonical text: members sorted by the bytes of their keys, no
 // whitespace outside strings, strings as writeString, integers in decimal,

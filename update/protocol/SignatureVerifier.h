@@ -43,7 +43,7 @@ private:
 // Reads a key list text: entries "<key id>:<64 hex digits>" separated by ';'
 // (no whitespace, no empty entry). Empty when any rule is broken, when an id
 // repeats, or when an entry names the denied key id or the denied key.
-std::optional<UpdateKeyRing> parseUpdateKeyRing(std::string_view text);
+[[nodiscard]] std::optional<UpdateKeyRing> parseUpdateKeyRing(std::string_view text);
 
 // The one Ed25519 check every update signature goes through: true when
 // signature is a valid detached signature of message under publicKey.

@@ -21,7 +21,7 @@ public:
     std::string_view text;
     DepthRule rule;
     std::size_t position = 0;
-    std::int32_t status = 0;
+    ShapeStatus status = ShapeStatus::none;
 
     bool atEnd() const { return position >= text.size(); }
     unsigned char peek() const { return static_cast<unsigned char>(text[position]); }
@@ -146,7 +146,7 @@ public:
                 return false;
             if (! keys.insert(std::move(*key)).second)
             {
-                status = 4;
+                status = ShapeStatus::duplicateKey;
                 return false;
             }
             skipWhitespace();
@@ -211,7 +211,7 @@ DocumentText readSignedDocument(std::span<std::byte const> bytes)
 
     auto const shape = checkShape(text, DepthRule::containersBelowEight);
     if (! shape.passed)
-        return { shape.status == 4 ? TextFault::duplicateKey : TextFault::shape, std::nullopt };
+        return { shape.status == ShapeStatus::duplicateKey ? TextFault::duplicateKey : TextFault::shape, std::nullopt };
 
     auto value = json::read(text);
     if (! value)

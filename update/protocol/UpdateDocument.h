@@ -25,10 +25,17 @@ enum class DepthRule
     valuesUpToEight,
 };
 
+// duplicateKey carries the number of the batch refusal it becomes.
+enum class ShapeStatus : std::int32_t
+{
+    none = 0,
+    duplicateKey = 4,
+};
+
 struct ShapeResult
 {
     bool passed = false;
-    std::int32_t status = 0;   // 4 when a duplicate key was met, else 0
+    ShapeStatus status = ShapeStatus::none;
 };
 
 // The shape check of a whole text: optional whitespace (space, tab, LF, VT,
@@ -37,7 +44,7 @@ struct ShapeResult
 // decoded and must be unique within their object; literals are only matched
 // on their own bytes; a number is any run of "0123456789+-.eE". An empty or
 // whitespace-only text fails.
-ShapeResult checkShape(std::string_view text, DepthRule rule);
+[[nodiscard]] ShapeResult checkShape(std::string_view text, DepthRule rule);
 
 // The UTF-8 rule of signed documents: well-formed UTF-8 up to the first zero
 // byte; what follows a zero byte is left to the shape check, which refuses it.
@@ -62,15 +69,15 @@ struct DocumentText
 };
 
 // The full check of a signed document's bytes (the caller bounds the size).
-DocumentText readSignedDocument(std::span<std::byte const> bytes);
+[[nodiscard]] DocumentText readSignedDocument(std::span<std::byte const> bytes);
 
 // True when the object has exactly these members (names never repeat), in any
 // order.
-bool exact(json::Value::Object const& object, std::initializer_list<std::string_view> names);
+[[nodiscard]] bool exact(json::Value::Object const& object, std::initializer_list<std::string_view> names);
 
 // The member's text when it exists and is a JSON string; a number or any other
 // type is not turned into text.
-std::optional<std::string> string(json::Value::Object const& object, std::string_view name);
+[[nodiscard]] std::optional<std::string> string(json::Value::Object const& object, std::string_view name);
 
 inline std::string_view asText(std::span<std::byte const> bytes)
 {

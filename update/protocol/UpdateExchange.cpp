@@ -113,7 +113,7 @@ UpdateExchangeSession makeUpdateExchangeSession(std::span<InstalledProduct const
     if (products.empty() || products.size() > 64 || ! isToken(session.installationId) || ! isToken(session.requestNonce)
         || ! isReleaseVersionText(updaterVersion) || generatedAt.size() < 20 || generatedAt.back() != 'Z')
     {
-        session.status = 1;
+        session.status = ExchangeSessionStatus::inputRefused;
         return session;
     }
 
@@ -138,7 +138,7 @@ UpdateExchangeSession makeUpdateExchangeSession(std::span<InstalledProduct const
     auto const text = json::multiLine(request);
     if (text.size() > maximumBodyBytes)
     {
-        session.status = 2;
+        session.status = ExchangeSessionStatus::bodyTooLarge;
         return session;
     }
     auto const bytes = document::asBytes(text);
@@ -149,34 +149,35 @@ UpdateExchangeSession makeUpdateExchangeSession(std::span<InstalledProduct const
 UpdateExchangeEnvelope parseUpdateExchangeResponse(std::span<std::byte const> response,
                                                    UpdateExchangeSession const& session)
 {
-    if (session.status != 0)
-        return { {}, response.size() > maximumResponseBytes ? 2 : 1 };
+    if (session.status != ExchangeSessionStatus::built)
+        return { {}, response.size() > maximumResponseBytes ? ExchangeEnvelopeStatus::responseTooLarge
+                                                              : ExchangeEnvelopeStatus::sessionNotBuilt };
     if (response.size() > maximumResponseBytes)
-        return { {}, 2 };
+        return { {}, ExchangeEnvelopeStatus::responseTooLarge };
 
     auto const text = document::asText(response);
     if (! document::isWellFormedUtf8WithoutNul(text))
-        return { {}, 3 };
+        return { {}, ExchangeEnvelopeStatus::malformed };
     if (! document::checkShape(text, document::DepthRule::valuesUpToEight).passed)
-        return { {}, 3 };
+        return { {}, ExchangeEnvelopeStatus::malformed };
 
     auto const value = json::read(text);
     auto const* envelope = value ? value->object() : nullptr;
     if (envelope == nullptr
         || ! document::exact(*envelope, { "domain", "generatedAt", "installationId", "members", "requestNonce",
                                           "schema", "type" }))
-        return { {}, 3 };
+        return { {}, ExchangeEnvelopeStatus::malformed };
 
     auto const nonce = document::string(*envelope, "requestNonce");
     auto const installationId = document::string(*envelope, "installationId");
     if (! nonce || ! installationId)
-        return { {}, 3 };
+        return { {}, ExchangeEnvelopeStatus::malformed };
     if (document::string(*envelope, "schema") != schemaName || document::string(*envelope, "type") != "update-batch")
-        return { {}, 3 };
+        return { {}, ExchangeEnvelopeStatus::malformed };
     if (*nonce != session.requestNonce || *installationId != session.installationId)
-        return { {}, 4 };
+        return { {}, ExchangeEnvelopeStatus::requestMismatch };
 
-    return { { response.begin(), response.end() }, 0 };
+    return { { response.begin(), response.end() }, ExchangeEnvelopeStatus::accepted };
 }
 
 }

@@ -12,30 +12,44 @@
 
 namespace qw::update {
 
-// One built update-check request: the body (UTF-8 JSON, empty unless status
-// is 0) and the identifiers it carries, so the answer can be checked against
-// them. status: 0 built, 1 input refused, 2 body over 65536 bytes.
+enum class ExchangeSessionStatus : std::int32_t
+{
+    built = 0,
+    inputRefused = 1,
+    bodyTooLarge = 2, // over 65536 bytes
+};
+
+// One built update-check request: the body (UTF-8 JSON, empty unless built)
+// and the identifiers it carries, so the answer can be checked against them.
 struct UpdateExchangeSession
 {
     std::vector<std::byte> body;
     std::string requestNonce;
     std::string installationId;
-    std::int32_t status = 0;
+    ExchangeSessionStatus status = ExchangeSessionStatus::built;
+};
+
+enum class ExchangeEnvelopeStatus : std::int32_t
+{
+    accepted = 0,
+    sessionNotBuilt = 1,
+    responseTooLarge = 2, // over 131072 bytes
+    malformed = 3,
+    requestMismatch = 4,  // nonce or installation id differs from the session's
 };
 
 // The checked envelope of an update-check response: a copy of the whole
-// response when status is 0. status: 1 the session was not built, 2 response
-// over 131072 bytes, 3 malformed envelope, 4 nonce or installation id differs.
+// response when accepted.
 struct UpdateExchangeEnvelope
 {
     std::vector<std::byte> body;
-    std::int32_t status = 0;
+    ExchangeEnvelopeStatus status = ExchangeEnvelopeStatus::accepted;
 };
 
 // Builds the "update-check-request" for 1 to 64 products. Installation id and
 // nonce must be tokens, the version a release version text and generatedAt a
 // timestamp text (at least 20 characters, ending in 'Z').
-UpdateExchangeSession makeUpdateExchangeSession(std::span<InstalledProduct const> products,
+[[nodiscard]] UpdateExchangeSession makeUpdateExchangeSession(std::span<InstalledProduct const> products,
                                                 std::string installationId,
                                                 std::string requestNonce,
                                                 std::string generatedAt,
@@ -43,7 +57,7 @@ UpdateExchangeSession makeUpdateExchangeSession(std::span<InstalledProduct const
 
 // Checks the envelope of the response to the request session describes, before
 // the signed batch inside is verified.
-UpdateExchangeEnvelope parseUpdateExchangeResponse(std::span<std::byte const> response,
+[[nodiscard]] UpdateExchangeEnvelope parseUpdateExchangeResponse(std::span<std::byte const> response,
                                                    UpdateExchangeSession const& session);
 
 // "YYYY-MM-DDThh:mm:ssZ" of now in UTC, or empty past the year 9999.
@@ -57,10 +71,10 @@ std::string utcTimestampOfSeconds(std::int64_t secondsSinceEpoch);
 
 // 43 characters of ASCII letters, digits, '_' and '-': the form of
 // installation ids and request nonces.
-bool isToken(std::string_view text);
+[[nodiscard]] bool isToken(std::string_view text);
 
 // Three runs of decimal digits separated by '.', no run empty and no leading
 // zero in a run of more than one digit; no bound on a run's value.
-bool isReleaseVersionText(std::string_view text);
+[[nodiscard]] bool isReleaseVersionText(std::string_view text);
 
 }

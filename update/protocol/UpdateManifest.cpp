@@ -172,10 +172,10 @@ std::optional<SelectedPackage> readDownload(Object const& download, InstalledPro
 
 struct MemberOutcome
 {
-    MemberOutcome(std::int32_t code) : status(code) {}
-    MemberOutcome(std::int32_t code, SelectedUpdate selected) : status(code), update(std::move(selected)) {}
+    MemberOutcome(BatchStatus code) : status(code) {}
+    MemberOutcome(BatchStatus code, SelectedUpdate selected) : status(code), update(std::move(selected)) {}
 
-    std::int32_t status = 0;
+    BatchStatus status = BatchStatus::verified;
     std::optional<SelectedUpdate> update;
 };
 
@@ -190,21 +190,21 @@ MemberOutcome checkMember(Value const& memberValue,
     auto const* member = memberValue.object();
     if (member == nullptr || ! exact(*member, { "schema", "signature", "signedPayload", "type" })
         || ! stringEquals(*member, "schema", schemaName))
-        return { 5 };
+        return { BatchStatus::wrongEnvelope };
 
     auto const memberText = json::canonical(memberValue);
     if (memberText.size() > maximumMemberBytes)
-        return { 1 };
+        return { BatchStatus::tooLong };
 
     auto const* signature = objectMember(*member, "signature");
     if (signature == nullptr || ! exact(*signature, { "algorithm", "keyId", "value" })
         || ! stringEquals(*signature, "algorithm", "Ed25519"))
-        return { 10 };
+        return { BatchStatus::badSignature };
 
     auto const keyId = string(*signature, "keyId");
     auto const* key = keyId ? keys.find(*keyId) : nullptr;
     if (key == nullptr)
-        return { 9 };
+        return { BatchStatus::unknownKey };
 
     auto const* payloadValue = anyMember(*member, "signedPayload");
     auto const message = json::canonical(*payloadValue) + "\n";
@@ -212,17 +212,17 @@ MemberOutcome checkMember(Value const& memberValue,
     auto const signatureText = string(*signature, "value");
     auto const signatureBytes = signatureText ? decodeSignature(*signatureText) : std::nullopt;
     if (! signatureBytes || ! verifyEd25519(document::asBytes(message), *signatureBytes, key->publicKey))
-        return { 10 };
+        return { BatchStatus::badSignature };
 
     auto const* payload = payloadValue->object();
     if (payload == nullptr)
-        return { 3 };
+        return { BatchStatus::malformed };
 
     if (! stringEquals(*payload, "domain", domainName))
-        return { 6 };
+        return { BatchStatus::wrongDomain };
     if (! stringEquals(*payload, "requestNonce", requestNonce)
         || ! stringEquals(*payload, "installationId", installationId))
-        return { 7 };
+        return { BatchStatus::wrongRequest };
 
     auto const type = string(*member, "type");
     if (type == "update-available")
@@ -232,74 +232,74 @@ MemberOutcome checkMember(Value const& memberValue,
                                 "installMechanism", "installScope", "result", "checkedAt",
                                 "availableVersion", "minimumUpdaterVersion", "withdrawal", "downloads",
                                 "publishedAt", "releaseNotes" }))
-            return { 3 };
+            return { BatchStatus::malformed };
     }
     else if (type == "no-update")
     {
         if (! exact(*payload, { "domain", "requestNonce", "installationId", "channel", "productId",
                                 "installedVersion", "platform", "architecture", "format",
                                 "installMechanism", "installScope", "result", "checkedAt" }))
-            return { 3 };
+            return { BatchStatus::malformed };
     }
 
     if (! stringEquals(*payload, "channel", "stable"))
-        return { 11 };
+        return { BatchStatus::notApplicable };
 
     auto const productId = string(*payload, "productId");
     auto const installedVersion = string(*payload, "installedVersion");
     if (! productId || ! installedVersion)
-        return { 3 };
+        return { BatchStatus::malformed };
 
     auto const product = std::find_if(installed.begin(), installed.end(),
                                       [&](auto const& p) { return p.productId == *productId; });
     if (product == installed.end() || product->version != *installedVersion)
-        return { 8 };
+        return { BatchStatus::notInstalled };
     if (std::find(productsMet.begin(), productsMet.end(), *productId) != productsMet.end())
-        return { 12 };
+        return { BatchStatus::ambiguous };
     productsMet.push_back(*productId);
 
     auto const names = namesOf(*product);
     if (! matchesNames(*payload, names))
-        return { 8 };
+        return { BatchStatus::notInstalled };
 
     if (! type)
-        return { 11 };
+        return { BatchStatus::notApplicable };
     if (*type == "no-update")
     {
         if (! stringEquals(*payload, "result", "no-update"))
-            return { 11 };
-        return { 0 };
+            return { BatchStatus::notApplicable };
+        return { BatchStatus::verified };
     }
     if (*type != "update-available" || ! stringEquals(*payload, "result", "update-available"))
-        return { 11 };
+        return { BatchStatus::notApplicable };
 
     auto const availableVersion = string(*payload, "availableVersion");
     auto const minimumUpdaterVersion = string(*payload, "minimumUpdaterVersion");
     if (! availableVersion || ! minimumUpdaterVersion)
-        return { 3 };
+        return { BatchStatus::malformed };
 
     if (! isReleaseVersion(*installedVersion) || ! isReleaseVersion(*availableVersion)
         || ! isReleaseVersion(*minimumUpdaterVersion))
-        return { 11 };
+        return { BatchStatus::notApplicable };
     if (! (releaseVersion(*availableVersion) > releaseVersion(*installedVersion)))
-        return { 11 };
+        return { BatchStatus::notApplicable };
     if (releaseVersion(*minimumUpdaterVersion) > updaterVersion)
-        return { 11 };
+        return { BatchStatus::notApplicable };
 
     auto const* withdrawal = objectMember(*payload, "withdrawal");
     if (withdrawal == nullptr || ! exact(*withdrawal, { "state" }) || ! stringEquals(*withdrawal, "state", "active"))
-        return { 11 };
+        return { BatchStatus::notApplicable };
 
     auto const* downloads = arrayMember(*payload, "downloads");
     if (downloads == nullptr || downloads->empty() || downloads->size() > 16)
-        return { 11 };
+        return { BatchStatus::notApplicable };
 
     std::optional<SelectedPackage> selected;
     for (auto const& downloadValue : *downloads)
     {
         auto const* download = downloadValue.object();
         if (download == nullptr)
-            return { 11 };
+            return { BatchStatus::notApplicable };
         bool const plain = exact(*download, { "platform", "architecture", "format", "installMechanism",
                                               "installScope", "id", "url", "sha256", "packageType", "size",
                                               "platformSignature" });
@@ -308,23 +308,23 @@ MemberOutcome checkMember(Value const& memberValue,
                                                       "sha256", "packageType", "size", "platformSignature",
                                                       "inventorySha256" });
         if (! plain && ! withInventory)
-            return { 11 };
+            return { BatchStatus::notApplicable };
         if (! matchesNames(*download, names))
             continue;
         if (selected)
-            return { 12 };
+            return { BatchStatus::ambiguous };
         selected = readDownload(*download, *product);
         if (! selected)
-            return { 11 };
+            return { BatchStatus::notApplicable };
     }
     if (! selected)
-        return { 11 };
+        return { BatchStatus::notApplicable };
 
     auto const evidence = memberText + "\n";
     selected->evidence.resize(evidence.size());
     std::memcpy(selected->evidence.data(), evidence.data(), evidence.size());
 
-    return { 0, SelectedUpdate { *productId, *installedVersion, *availableVersion, std::move(*selected) } };
+    return { BatchStatus::verified, SelectedUpdate { *productId, *installedVersion, *availableVersion, std::move(*selected) } };
 }
 
 }
@@ -393,51 +393,51 @@ VerifiedBatch parseVerifiedBatch(std::span<std::byte const> batch,
                                  std::string_view updaterVersion)
 {
     if (batch.size() > maximumBatchBytes)
-        return { 1, {} };
+        return { BatchStatus::tooLong, {} };
 
     auto const text = document::readSignedDocument(batch);
     switch (text.fault)
     {
         case document::TextFault::none: break;
-        case document::TextFault::utf8: return { 2, {} };
-        case document::TextFault::duplicateKey: return { 4, {} };
+        case document::TextFault::utf8: return { BatchStatus::invalidUtf8, {} };
+        case document::TextFault::duplicateKey: return { BatchStatus::duplicateKey, {} };
         case document::TextFault::shape:
-        case document::TextFault::reader: return { 3, {} };
+        case document::TextFault::reader: return { BatchStatus::malformed, {} };
     }
 
     auto const* root = text.value->object();
     if (root == nullptr
         || ! exact(*root, { "schema", "type", "domain", "requestNonce", "installationId", "generatedAt", "members" }))
-        return { 5, {} };
+        return { BatchStatus::wrongEnvelope, {} };
     if (! stringEquals(*root, "schema", schemaName) || ! stringEquals(*root, "type", "update-batch"))
-        return { 5, {} };
+        return { BatchStatus::wrongEnvelope, {} };
     if (! stringEquals(*root, "domain", domainName))
-        return { 6, {} };
+        return { BatchStatus::wrongDomain, {} };
     if (! stringEquals(*root, "requestNonce", requestNonce) || ! stringEquals(*root, "installationId", installationId))
-        return { 7, {} };
+        return { BatchStatus::wrongRequest, {} };
 
     auto const* members = arrayMember(*root, "members");
     if (members == nullptr || members->empty() || members->size() > 64)
-        return { 3, {} };
+        return { BatchStatus::malformed, {} };
 
     bool updaterVersionOk = false;
     auto const ownVersion = version(updaterVersion, updaterVersionOk);
     if (! updaterVersionOk)
-        return { 11, {} };
+        return { BatchStatus::notApplicable, {} };
 
     VerifiedBatch result;
     std::vector<std::string> productsMet;
     for (auto const& member : *members)
     {
         auto outcome = checkMember(member, keys, installed, requestNonce, installationId, ownVersion, productsMet);
-        if (outcome.status != 0)
+        if (outcome.status != BatchStatus::verified)
             return { outcome.status, {} };
         if (outcome.update)
             result.updates.push_back(std::move(*outcome.update));
     }
 
     if (productsMet.size() != installed.size())
-        return { 8, {} };
+        return { BatchStatus::notInstalled, {} };
     return result;
 }
 
@@ -503,7 +503,7 @@ std::optional<SelectedPackage> parseSelectedPackageEvidence(std::span<std::byte 
 
     auto verified = parseVerifiedBatch(document::asBytes(batch), keys, product, *requestNonce, *installationId,
                                        *minimumUpdaterVersion);
-    if (verified.status != 0 || verified.updates.size() != 1)
+    if (verified.status != BatchStatus::verified || verified.updates.size() != 1)
         return std::nullopt;
     return std::move(verified.updates.front().package);
 }

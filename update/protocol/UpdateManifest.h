@@ -17,7 +17,7 @@ namespace qw::update {
 enum class PackageType : std::int32_t { archive = 0, deb = 1, pkg = 2, msi = 3, exe = 4 };
 
 std::string_view wireName(PackageType value);
-std::optional<PackageType> packageTypeFromWireName(std::string_view name);
+[[nodiscard]] std::optional<PackageType> packageTypeFromWireName(std::string_view name);
 
 // The one download a verified batch chose for an installed product. Holding
 // one means the batch it came from was verified; its evidence (the canonical
@@ -54,12 +54,30 @@ struct SelectedUpdate
     bool operator==(SelectedUpdate const&) const = default;
 };
 
-// Outcome of parseVerifiedBatch: status 0 when verified (then one update per
-// "update-available" member, in member order), else the refusal code and no
-// updates.
+// Why parseVerifiedBatch refused a batch (verified: it did not). The first
+// refusal met decides.
+enum class BatchStatus : std::int32_t
+{
+    verified = 0,
+    tooLong = 1,        // the batch, or a member's canonical text, is too long
+    invalidUtf8 = 2,
+    malformed = 3,      // shape, reader, member list or payload member set
+    duplicateKey = 4,   // an object holds the same key twice
+    wrongEnvelope = 5,  // batch or member schema, type or member set
+    wrongDomain = 6,
+    wrongRequest = 7,   // request nonce or installation id differ from the request
+    notInstalled = 8,   // product, installed version or platform fields differ, or a product has no member
+    unknownKey = 9,     // signing key not in the key ring
+    badSignature = 10,
+    notApplicable = 11, // versions, channel, result, withdrawal or downloads do not offer an update
+    ambiguous = 12,     // a product in two members, or two matching downloads in one member
+};
+
+// Outcome of parseVerifiedBatch: verified, with one update per
+// "update-available" member in member order, or the refusal and no updates.
 struct VerifiedBatch
 {
-    std::int32_t status = 0;
+    BatchStatus status = BatchStatus::verified;
     std::vector<SelectedUpdate> updates;
 };
 
@@ -88,7 +106,7 @@ ReleaseVersion version(std::string_view text, bool& ok);
 // Verifies a signed update batch against the key ring, the installed
 // products (each product id once) and the identifiers the request carried,
 // and selects one download for every product that has an update.
-VerifiedBatch parseVerifiedBatch(std::span<std::byte const> batch,
+[[nodiscard]] VerifiedBatch parseVerifiedBatch(std::span<std::byte const> batch,
                                  UpdateKeyRing const& keys,
                                  std::vector<InstalledProduct> const& installed,
                                  std::string_view requestNonce,
@@ -97,11 +115,11 @@ VerifiedBatch parseVerifiedBatch(std::span<std::byte const> batch,
 
 // The package that a package's evidence selects under keys, or empty when the
 // evidence is not the exact canonical text of a verifiable member.
-std::optional<SelectedPackage> parseSelectedPackageEvidence(std::span<std::byte const> evidence,
+[[nodiscard]] std::optional<SelectedPackage> parseSelectedPackageEvidence(std::span<std::byte const> evidence,
                                                             UpdateKeyRing const& keys);
 
 // True when package equals, member by member, the package its own evidence
 // selects under keys.
-bool verifySelectedPackageEvidence(SelectedPackage const& package, UpdateKeyRing const& keys);
+[[nodiscard]] bool verifySelectedPackageEvidence(SelectedPackage const& package, UpdateKeyRing const& keys);
 
 }

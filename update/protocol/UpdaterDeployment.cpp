@@ -44,13 +44,13 @@ UpdaterDeployment parseUpdaterDeployment(std::string serviceUrl, std::string pub
     deployment.updaterVersion = std::move(updaterVersion);
 
     if (deployment.serviceUrl.empty() || publicKeys.empty())
-        deployment.status = 1;
+        deployment.status = DeploymentStatus::missingValue;
     else if (! acceptableUrl(deployment.serviceUrl))
-        deployment.status = 2;
+        deployment.status = DeploymentStatus::urlRefused;
     else if (! isReleaseVersionText(deployment.updaterVersion))
-        deployment.status = 3;
+        deployment.status = DeploymentStatus::versionRefused;
     else if (auto ring = parseUpdateKeyRing(publicKeys); ! ring)
-        deployment.status = 4;
+        deployment.status = DeploymentStatus::keysRefused;
     else
         deployment.updateKeys = ring->keys();
     return deployment;

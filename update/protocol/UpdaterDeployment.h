@@ -9,19 +9,26 @@
 
 namespace qw::update {
 
+enum class DeploymentStatus : std::int32_t
+{
+    usable = 0,
+    missingValue = 1,   // URL or key list empty
+    urlRefused = 2,
+    versionRefused = 3,
+    keysRefused = 4,
+};
+
 // What ties the updater to its web service: the update-check endpoint, the
-// keys that sign update batches and the updater's own version. status: 0
-// usable, 1 URL or key list empty, 2 URL refused, 3 version refused, 4 key
-// list refused.
+// keys that sign update batches and the updater's own version.
 struct UpdaterDeployment
 {
     std::string serviceUrl;
     std::string updaterVersion;
-    std::vector<UpdatePublicKey> updateKeys;   // empty unless status is 0
-    std::int32_t status = 0;
+    std::vector<UpdatePublicKey> updateKeys;   // empty unless usable
+    DeploymentStatus status = DeploymentStatus::usable;
 };
 
-UpdaterDeployment parseUpdaterDeployment(std::string serviceUrl, std::string publicKeys, std::string updaterVersion);
+[[nodiscard]] [[nodiscard]] UpdaterDeployment parseUpdaterDeployment(std::string serviceUrl, std::string publicKeys, std::string updaterVersion);
 
 // The built-in deployment. Each program links exactly one translation unit
 // that defines these: the production one (values from the build settings; a

@@ -2,6 +2,7 @@
 
 #include "update/protocol/DirectoryFiles.h"
 #include "update/protocol/UpdateExchange.h"
+#include "update/protocol/socket/UniqueFd.h"
 
 #include <sodium.h>
 
@@ -47,14 +48,13 @@ std::string readStoredId(int directoryFd, std::string const& name)
     if (::fstatat(directoryFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || ! acceptableFile(info))
         return {};
 
-    auto const fd = ::openat(directoryFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    UniqueFd const fd(::openat(directoryFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (! fd.valid())
         return {};
     std::array<char, idLength> buffer {};
     ssize_t n = -1;
-    if (::fstat(fd, &info) == 0 && acceptableFile(info))
-        n = ::read(fd, buffer.data(), buffer.size());
-    ::close(fd);
+    if (::fstat(fd.get(), &info) == 0 && acceptableFile(info))
+        n = ::read(fd.get(), buffer.data(), buffer.size());
     if (n != static_cast<ssize_t>(idLength))
         return {};
     std::string id(buffer.data(), idLength);
@@ -94,12 +94,10 @@ std::string loadOrCreateUpdaterInstallationId(std::string const& path, std::func
         return {};
 
     auto const normal = file.lexically_normal();
-    int const directory = openDirectoryPath(normal.parent_path(), true);
-    if (directory < 0)
+    UniqueFd const directory(openDirectoryPath(normal.parent_path(), true));
+    if (! directory.valid())
         return {};
-    auto id = loadOrCreateAt(directory, normal.filename().string(), generator, calls);
-    ::close(directory);
-    return id;
+    return loadOrCreateAt(directory.get(), normal.filename().string(), generator, calls);
 }
 
 std::string makeRandomToken()

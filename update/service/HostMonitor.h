@@ -45,13 +45,13 @@ public:
 
     HostMonitor();
     explicit HostMonitor(std::function<PeerIdentityResult(int)> identify);
-    virtual ~HostMonitor() = default;
+    ~HostMonitor() override = default;
 
     HostMonitor(HostMonitor const&) = delete;
     HostMonitor& operator=(HostMonitor const&) = delete;
 
     // Registers the peer on the connected socket `fd`; the id is never reused.
-    virtual std::optional<std::uint64_t> connected(int fd, std::vector<std::string> productIds);
+    [[nodiscard]] virtual std::optional<std::uint64_t> connected(int fd, std::vector<std::string> productIds);
     // The registration's socket closed while its process may still run: it stays in force.
     virtual void connectionLost(std::uint64_t id);
     virtual void disconnected(std::uint64_t id);

@@ -58,7 +58,7 @@ int serve(char const* runtimeDirectory, fs::path const& dataDirectory, char cons
     auto deployment = parseUpdaterDeployment(std::string(build_config::serviceUrl),
                                              std::string(build_config::publicKeys),
                                              std::string(build_config::updaterVersion));
-    if (deployment.status != 0)
+    if (deployment.status != qw::update::DeploymentStatus::usable)
         return deploymentRefused;
 
     auto manifests = installedProductManifests(home);

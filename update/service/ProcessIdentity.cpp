@@ -1,5 +1,7 @@
 #include "update/service/ProcessIdentity.h"
 
+#include "update/protocol/socket/UniqueFd.h"
+
 #include <cctype>
 #include <cerrno>
 #include <string>
@@ -94,12 +96,11 @@ std::optional<std::uint64_t> monitorStatStartTime(std::string_view line)
 
 PeerIdentityResult readProcessIdentity(int pid, unsigned uid)
 {
-    int const fd = ::open(statPath(pid).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    UniqueFd const fd(::open(statPath(pid).c_str(), O_RDONLY | O_CLOEXEC));
+    if (! fd.valid())
         return { {}, failureFromErrno() };
     char buffer[4095];
-    ssize_t const n = ::read(fd, buffer, sizeof buffer);
-    ::close(fd);
+    ssize_t const n = ::read(fd.get(), buffer, sizeof buffer);
     if (n <= 0)
         return {};
     auto const startTime = serverStatStartTime(std::string_view(buffer, (std::size_t) n));
@@ -117,15 +118,15 @@ PeerIdentityResult platformIdentity(int fd)
     if (length != sizeof credentials)
         return {};
 
-    int const stat = ::open(statPath(credentials.pid).c_str(), O_RDONLY | O_CLOEXEC);
-    if (stat < 0)
+    UniqueFd stat(::open(statPath(credentials.pid).c_str(), O_RDONLY | O_CLOEXEC));
+    if (! stat.valid())
         return { {}, failureFromErrno() };
     std::string line;
     char buffer[512];
     errno = 0;
     for (;;)
     {
-        ssize_t const n = ::read(stat, buffer, sizeof buffer);
+        ssize_t const n = ::read(stat.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -135,7 +136,7 @@ PeerIdentityResult platformIdentity(int fd)
             break;
     }
     int const savedErrno = errno;
-    ::close(stat);
+    stat.reset();
     errno = savedErrno;
     if (line.empty())
         return { {}, failureFromErrno() };

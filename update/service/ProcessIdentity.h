@@ -42,19 +42,19 @@ struct PeerIdentityResult
 // The socket server's rule for the text of one stat read: after the last ')'
 // and the blank behind it, fields 3 to 21 each end at a single blank; field 22
 // must be all decimal digits and fit 64 bits.
-std::optional<std::uint64_t> serverStatStartTime(std::string_view statText);
+[[nodiscard]] std::optional<std::uint64_t> serverStatStartTime(std::string_view statText);
 
 // The host monitor's rule for the first line of a stat file: the text two
 // characters past the last ')' split at white space, the 20th piece read from
 // its leading decimal digits (what follows them is ignored).
-std::optional<std::uint64_t> monitorStatStartTime(std::string_view statLine);
+[[nodiscard]] std::optional<std::uint64_t> monitorStatStartTime(std::string_view statLine);
 
 // The socket server's identification of a process it already knows the user
 // id of (from the peer credentials): the given uid and pid with the start time.
-PeerIdentityResult readProcessIdentity(int pid, unsigned uid);
+[[nodiscard]] PeerIdentityResult readProcessIdentity(int pid, unsigned uid);
 
 // The host monitor's identification of the peer of a connected unix socket:
 // SO_PEERCRED, then the start time from the first line of the stat file.
-PeerIdentityResult platformIdentity(int fd);
+[[nodiscard]] PeerIdentityResult platformIdentity(int fd);
 
 }

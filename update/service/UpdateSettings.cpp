@@ -1,6 +1,7 @@
 #include "update/service/UpdateSettings.h"
 
 #include "update/protocol/Json.h"
+#include "update/protocol/socket/UniqueFd.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,55 +23,47 @@ int openParent(std::filesystem::path const& file, bool create)
 {
     if (! file.has_root_directory() || file.native() != file.lexically_normal().native() || ! file.has_filename())
         return -1;
-    int const fd = openDirectoryPath(file.parent_path(), create);
-    if (fd < 0)
+    UniqueFd fd(openDirectoryPath(file.parent_path(), create));
+    if (! fd.valid())
         return -1;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || ! S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || ::fchmod(fd, 0700) != 0)
-    {
-        ::close(fd);
+    if (::fstat(fd.get(), &info) != 0 || ! S_ISDIR(info.st_mode) || info.st_uid != ::getuid()
+        || ::fchmod(fd.get(), 0700) != 0)
         return -1;
-    }
-    return fd;
+    return fd.release();
 }
 
 SettingsReadResult readFile(std::filesystem::path const& file)
 {
-    int const directory = openParent(file, false);
-    if (directory < 0)
+    UniqueFd directory(openParent(file, false));
+    if (! directory.valid())
         return { SettingsReadStatus::unsafe, {} };
     // Non-blocking, so that a FIFO in place of the file cannot hold the open;
     // the type check below then refuses it.
-    int const fd = ::openat(directory, file.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    UniqueFd const fd(::openat(directory.get(), file.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     int const openError = errno;
-    ::close(directory);
-    if (fd < 0)
+    directory.reset();
+    if (! fd.valid())
         return { openError == ENOENT ? SettingsReadStatus::missing : SettingsReadStatus::unsafe, {} };
 
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || ! S_ISREG(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0)
-    {
-        ::close(fd);
+    if (::fstat(fd.get(), &info) != 0 || ! S_ISREG(info.st_mode) || info.st_uid != ::getuid()
+        || (info.st_mode & 077) != 0)
         return { SettingsReadStatus::unsafe, {} };
-    }
 
     std::vector<std::byte> bytes(maxSettingsFileBytes + 1);
     std::size_t total = 0;
     while (total < bytes.size())
     {
-        ssize_t const n = ::read(fd, bytes.data() + total, bytes.size() - total);
+        ssize_t const n = ::read(fd.get(), bytes.data() + total, bytes.size() - total);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-        {
-            ::close(fd);
             return { SettingsReadStatus::readError, {} };
-        }
         if (n == 0)
             break;
         total += (std::size_t) n;
     }
-    ::close(fd);
     if (total > maxSettingsFileBytes)
         return { SettingsReadStatus::tooLarge, {} };
     bytes.resize(total);
@@ -79,14 +72,12 @@ SettingsReadResult readFile(std::filesystem::path const& file)
 
 bool writeFile(std::filesystem::path const& file, std::span<const std::byte> bytes, ReplaceFileCalls calls)
 {
-    int const directory = openParent(file, true);
-    if (directory < 0)
+    UniqueFd const directory(openParent(file, true));
+    if (! directory.valid())
         return false;
     auto const name = file.filename().string();
     auto const temporary = "." + name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++sequence);
-    auto const result = replaceFileAt(directory, name, temporary, bytes, calls);
-    ::close(directory);
-    return result == ReplaceFileResult::replaced;
+    return replaceFileAt(directory.get(), name, temporary, bytes, calls) == ReplaceFileResult::replaced;
 }
 
 }
@@ -158,10 +149,12 @@ SettingsState UpdateSettings::loadLocked() const
         case SettingsReadStatus::tooLarge:
             fallback.issue = SettingsIssue::unsafeFile;
             return fallback;
-        default:
-            fallback.issue = SettingsIssue::ioError;
-            return fallback;
+        case SettingsReadStatus::readError:
+            break;
     }
+    // A read error, or a status outside the enumeration from the read operation.
+    fallback.issue = SettingsIssue::ioError;
+    return fallback;
 }
 
 bool UpdateSettings::saveLocked(SettingsState const& state)

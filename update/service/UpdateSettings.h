@@ -83,8 +83,8 @@ public:
     static SettingsDependencies productionDependencies(std::filesystem::path const& file, ReplaceFileCalls calls = {});
 
     SettingsState load() const;
-    bool save(SettingsState const& state);
-    bool setMode(UpdateMode mode);
+    [[nodiscard]] bool save(SettingsState const& state);
+    [[nodiscard]] bool setMode(UpdateMode mode);
     SettingsState apply(UpdateDecision decision);
 
     // Records a successful check at `wallUtcNow`: keeps the later of the stored
@@ -94,12 +94,12 @@ public:
     // The written form of a state (issue not included).
     static std::string text(SettingsState const& state);
     // The state a file's text holds, or nothing when it is not the expected object.
-    static std::optional<SettingsState> decode(std::string_view text);
+    [[nodiscard]] static std::optional<SettingsState> decode(std::string_view text);
 
 private:
     SettingsState loadLocked() const;
-    bool saveLocked(SettingsState const& state);
-    bool setModeLocked(UpdateMode mode);
+    [[nodiscard]] bool saveLocked(SettingsState const& state);
+    [[nodiscard]] bool setModeLocked(UpdateMode mode);
 
     SettingsDependencies dependencies;
     mutable std::mutex mutex;

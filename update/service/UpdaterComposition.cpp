@@ -52,7 +52,7 @@ std::int64_t randomDelay()
 class ProductionCheckRuntime final : public CheckRuntime
 {
 public:
-    explicit ProductionCheckRuntime(CheckClocks clocks) : clocks(std::move(clocks)) {}
+    explicit ProductionCheckRuntime(CheckClocks clocks_) : clocks(std::move(clocks_)) {}
 
     std::int64_t monotonicNow() const override { return clocks.monotonicNow ? clocks.monotonicNow() : steadySeconds(); }
     std::int64_t wallUtcNow() const override { return clocks.wallUtcNow ? clocks.wallUtcNow() : wallSeconds(); }
@@ -95,11 +95,11 @@ ExchangeOperation makeExchangeOperation(ExchangePost post, UpdaterDeployment dep
     return [post = std::move(post), deployment = std::move(deployment), installationId = std::move(installationId),
             correlation = std::move(correlation)](UpdateExchangeRequest request,
                                                   std::function<void(UpdateExchangeResponse)> respond) {
-        auto const fail = [&] { respond(UpdateExchangeResponse {{}, 1}); };
+        auto const fail = [&] { respond(UpdateExchangeResponse {{}, ExchangeStatus::failed}); };
 
         auto session = makeUpdateExchangeSession(request.installedProducts, installationId, makeRandomToken(),
                                                  currentUtcTimestamp(), deployment.updaterVersion);
-        if (session.status != 0)
+        if (session.status != ExchangeSessionStatus::built)
             return fail();
 
         HttpRequest http;
@@ -111,7 +111,7 @@ ExchangeOperation makeExchangeOperation(ExchangePost post, UpdaterDeployment dep
             return fail();
 
         auto envelope = parseUpdateExchangeResponse(response.body, session);
-        if (envelope.status != 0)
+        if (envelope.status != ExchangeEnvelopeStatus::accepted)
             return fail();
 
         {
@@ -119,7 +119,7 @@ ExchangeOperation makeExchangeOperation(ExchangePost post, UpdaterDeployment dep
             correlation->requestNonce = session.requestNonce;
             correlation->installationId = session.installationId;
         }
-        respond(UpdateExchangeResponse {std::move(envelope.body), 0});
+        respond(UpdateExchangeResponse {std::move(envelope.body), ExchangeStatus::succeeded});
     };
 }
 
@@ -138,7 +138,7 @@ VerifyOperation makeVerifyOperation(std::shared_ptr<UpdateKeyRing const> keyRing
         }
         std::vector<InstalledProduct> const list(products.begin(), products.end());
         auto result = parseVerifiedBatch(batch, *keyRing, list, nonce, installationId, updaterVersion);
-        return VerifiedUpdate {std::move(result.updates), result.status == 0};
+        return VerifiedUpdate {std::move(result.updates), result.status == BatchStatus::verified};
     };
 }
 
@@ -242,7 +242,7 @@ struct UpdaterRuntime::Impl
     std::unique_ptr<CheckCoordinator> coordinator;
 };
 
-UpdaterRuntime::UpdaterRuntime(std::unique_ptr<Impl> impl) : impl(std::move(impl)) {}
+UpdaterRuntime::UpdaterRuntime(std::unique_ptr<Impl> impl_) : impl(std::move(impl_)) {}
 
 UpdaterRuntime::~UpdaterRuntime() = default;
 
@@ -270,7 +270,7 @@ void UpdaterRuntime::poll()
 {
     impl->checkRuntime->runQueued();
     impl->coordinator->poll();
-    impl->controller->resumeDeferred();
+    static_cast<void>(impl->controller->resumeDeferred()); // whether it ran shows in the snapshot it publishes
 }
 
 UpdaterServerDependencies serverDependencies(UpdaterRuntime& runtime)
@@ -285,7 +285,7 @@ UpdaterServerDependencies serverDependencies(UpdaterRuntime& runtime)
         if (std::holds_alternative<CheckCommand>(command))
             r->requestManualCheck({});
         else
-            controller->handle(command);
+            static_cast<void>(controller->handle(command)); // the answer is the current snapshot either way
         return encodeSnapshot(*controller->snapshot());
     };
     dependencies.check = [controller, r = &runtime](std::function<void(UpdaterSnapshot, bool)> reply) {
@@ -299,7 +299,7 @@ UpdaterServerDependencies serverDependencies(UpdaterRuntime& runtime)
 std::unique_ptr<UpdaterRuntime> makeUpdaterRuntime(UpdaterRuntimeConfig config, NativeInstaller& installer,
                                                    CheckClocks clocks)
 {
-    if (config.deployment.status != 0)
+    if (config.deployment.status != DeploymentStatus::usable)
         return nullptr;
     if (config.installedProducts.empty() || config.installedProducts.size() > maxInstalledProducts)
         return nullptr;

@@ -14,21 +14,19 @@ namespace {
 
 std::atomic<std::uint64_t> sequence { 0 };
 
-// Apply result kinds.
-constexpr std::int32_t deferredKind = 0;
-constexpr std::int32_t installedKind = 4;
-
-UpdaterState stateForKind(std::int32_t kind)
+// A kind outside the enumeration (an apply operation that answers nonsense)
+// shows as a failure.
+UpdaterState stateForKind(ApplyKind kind)
 {
     switch (kind)
     {
-    case 0: return UpdaterState::readyToRestart;
-    case 1: return UpdaterState::downloading;
-    case 2: return UpdaterState::elevationRequired;
-    case 3: return UpdaterState::retryableError;
-    case 4: return UpdaterState::current;
-    default: return UpdaterState::retryableError;
+    case ApplyKind::deferred: return UpdaterState::readyToRestart;
+    case ApplyKind::downloading: return UpdaterState::downloading;
+    case ApplyKind::elevationRequired: return UpdaterState::elevationRequired;
+    case ApplyKind::failed: return UpdaterState::retryableError;
+    case ApplyKind::installed: return UpdaterState::current;
     }
+    return UpdaterState::retryableError;
 }
 
 }
@@ -50,7 +48,7 @@ struct UpdaterController::State
         std::string transactionId;
         bool retry = false;     // the last attempt ended neither deferred nor installed
         bool installed = false; // installed; later passes skip it
-        std::int32_t lastKind = deferredKind; // what its last attempt returned
+        ApplyKind lastKind = ApplyKind::deferred; // what its last attempt returned
         bool retryApproved = false; // a retry the user asked for was deferred by a host
     };
 
@@ -125,7 +123,7 @@ struct UpdaterController::State
         std::vector<Group> groups;
         std::uint64_t tag = 0;
         bool resume = false;
-        std::int32_t kind = installedKind;
+        ApplyKind kind = ApplyKind::installed;
     };
 
     std::optional<Pass> beginPass(bool resume)
@@ -152,30 +150,30 @@ struct UpdaterController::State
         {
             if (group.installed)
                 continue;
-            std::int32_t result = group.lastKind;
+            ApplyKind result = group.lastKind;
             bool const skipped = pass.resume && group.retry && !group.retryApproved;
             if (!skipped)
             {
                 if (group.retry && dependencies.applySelected)
                 {
                     result = dependencies.applySelected(group.transactionId, group.selected, group.productIds, group.scope).kind;
-                    group.retryApproved = result == deferredKind;
-                    if (result != deferredKind)
+                    group.retryApproved = result == ApplyKind::deferred;
+                    if (result != ApplyKind::deferred)
                     {
-                        group.installed = result == installedKind;
-                        group.retry = result != installedKind;
+                        group.installed = result == ApplyKind::installed;
+                        group.retry = result != ApplyKind::installed;
                         group.lastKind = result;
                     }
                 }
                 else
                 {
                     result = dependencies.applyPending(group.transactionId, group.pending, group.productIds, group.scope).kind;
-                    group.installed = result == installedKind;
-                    group.retry = result != deferredKind && result != installedKind;
+                    group.installed = result == ApplyKind::installed;
+                    group.retry = result != ApplyKind::deferred && result != ApplyKind::installed;
                     group.lastKind = result;
                 }
             }
-            if (pass.kind == installedKind && result != installedKind)
+            if (pass.kind == ApplyKind::installed && result != ApplyKind::installed)
                 pass.kind = result;
         }
     }
@@ -193,8 +191,8 @@ struct UpdaterController::State
             if (owned)
             {
                 groups = std::move(pass.groups);
-                deferred = pass.kind == deferredKind;
-                if (pass.kind == installedKind)
+                deferred = pass.kind == ApplyKind::deferred;
+                if (pass.kind == ApplyKind::installed)
                 {
                     for (auto const& group : groups)
                         installed.insert(installed.end(), group.pending.begin(), group.pending.end());
@@ -211,14 +209,14 @@ struct UpdaterController::State
             snapshot.message.clear();
             publish(std::move(snapshot));
         }
-        else if (owned && !(pass.resume && pass.kind == deferredKind))
+        else if (owned && !(pass.resume && pass.kind == ApplyKind::deferred))
         {
             auto snapshot = read();
             snapshot.state = stateForKind(pass.kind);
             snapshot.message = snapshot.state == UpdaterState::readyToRestart ? readyToRestartMessage : "";
             publish(std::move(snapshot));
         }
-        if (owned && pass.kind == installedKind)
+        if (owned && pass.kind == ApplyKind::installed)
             discard(installed);
         if (!held.empty())
             discard(held);
@@ -315,7 +313,7 @@ void handleResponse(std::weak_ptr<State> const& weak, std::uint64_t generation,
     };
 
     auto copy = state->read();
-    if (response.status != 0)
+    if (response.status != ExchangeStatus::succeeded)
     {
         copy.state = UpdaterState::retryableError;
         copy.updateOutcome = UpdateOutcome::transportFailure;

@@ -38,10 +38,18 @@ struct UpdateExchangeRequest
     std::vector<InstalledProduct> installedProducts;
 };
 
+// Whether the exchange came back with an accepted envelope: the request was
+// built, the transfer completed and the envelope was accepted.
+enum class ExchangeStatus : std::int32_t
+{
+    succeeded = 0,
+    failed = 1,
+};
+
 struct UpdateExchangeResponse
 {
-    std::vector<std::byte> body; // the accepted update batch; empty unless status is 0
-    std::int32_t status = 1;     // 0 the exchange succeeded, 1 it failed
+    std::vector<std::byte> body; // the accepted update batch; empty unless succeeded
+    ExchangeStatus status = ExchangeStatus::failed;
 };
 
 // The controller's view of the world. `settings` to `stage` must be set;
@@ -83,18 +91,18 @@ public:
     void check(CheckReason reason, std::function<void(CheckResult)> done) override;
 
     // Applies one decoded socket command; true when it was accepted.
-    bool handle(UpdaterCommand const& command);
+    [[nodiscard]] bool handle(UpdaterCommand const& command);
 
     std::shared_ptr<UpdaterSnapshot const> snapshot() const;
 
     // True for 1 to 64 distinct ids, each an installed product.
-    bool validateInstalledProducts(std::span<std::string const> productIds) const;
+    [[nodiscard]] bool validateInstalledProducts(std::span<std::string const> productIds) const;
 
     // Applies again, by itself, groups whose last apply was deferred because a
     // host still used their products; called about once a second. Does
     // nothing unless a deferral is pending, or while a check or an apply runs.
     // True when it ran the groups.
-    bool resumeDeferred();
+    [[nodiscard]] bool resumeDeferred();
 
     struct State;
 

@@ -1,6 +1,7 @@
 #include "update/service/UpdaterServer.h"
 
 #include "update/protocol/DirectoryFiles.h"
+#include "update/protocol/socket/UniqueFd.h"
 
 #include <algorithm>
 #include <array>
@@ -204,32 +205,25 @@ int UpdaterServer::Impl::start()
     if (! path.has_root_directory() || path.native() != path.lexically_normal().native() || path.native() == path.root_path().native())
         return badPath;
 
-    int current = openRootDirectory();
-    if (current < 0)
+    UniqueFd current(openRootDirectory());
+    if (! current.valid())
         return systemCallFailed;
     for (auto const& part : path.relative_path())
     {
-        int const next = openChildDirectory(current, part.string(), false);
-        ::close(current);
-        current = next;
-        if (current < 0)
+        current.reset(openChildDirectory(current.get(), part.string(), false));
+        if (! current.valid())
             return unsafeDirectory;
     }
 
     struct stat runtimeInfo {};
-    if (::fstat(current, &runtimeInfo) != 0 || runtimeInfo.st_uid != ::getuid() || (runtimeInfo.st_mode & 0777) != 0700)
-    {
-        ::close(current);
+    if (::fstat(current.get(), &runtimeInfo) != 0 || runtimeInfo.st_uid != ::getuid()
+        || (runtimeInfo.st_mode & 0777) != 0700)
         return unsafeDirectory;
-    }
-    if (::mkdirat(current, directoryName, 0700) != 0 && errno != EEXIST)
-    {
-        ::close(current);
+    if (::mkdirat(current.get(), directoryName, 0700) != 0 && errno != EEXIST)
         return systemCallFailed;
-    }
 
-    directoryFd = ::openat(current, directoryName, directoryFlags);
-    ::close(current);
+    directoryFd = ::openat(current.get(), directoryName, directoryFlags);
+    current.reset();
     auto fail = [this](int status) {
         stopAndClean();
         return status;

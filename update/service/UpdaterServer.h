@@ -72,7 +72,7 @@ public:
     // Claims the service directory, takes the single-instance lock, moves a
     // stale socket aside and listens. Called once; after a failure the object
     // is only destroyed.
-    int start();
+    [[nodiscard]] int start();
 
     // The client loop, until poll fails or a stop reaches it; the server is
     // then stopped and cleaned up.

@@ -89,7 +89,7 @@ TEST(UpdaterViewSnapshot, DefaultIsUnseenNotifyIdle)
     qw::spec::UpdaterViewSnapshot s;
     EXPECT_EQ(s.sequence, 0u);
     EXPECT_EQ(s.mode, qw::spec::UpdaterMode::notify);
-    EXPECT_EQ(s.state, qw::spec::updater_state::idle);
+    EXPECT_EQ(s.state, qw::spec::UpdaterState::idle);
     EXPECT_EQ(s.rowCount, 0u);
     EXPECT_EQ(s.rows.size(), 64u);
     EXPECT_TRUE(s.rows[63].productId.isEmpty());

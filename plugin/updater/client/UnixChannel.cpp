@@ -27,25 +27,19 @@ UnixChannel::UnixChannel()
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0)
     {
-        wakeReadFd = fds[0];
-        wakeWriteFd = fds[1];
+        wakeReadFd.reset(fds[0]);
+        wakeWriteFd.reset(fds[1]);
     }
 }
 
 UnixChannel::~UnixChannel()
 {
     closeSocket();
-    if (wakeReadFd >= 0)
-        ::close(wakeReadFd);
-    if (wakeWriteFd >= 0)
-        ::close(wakeWriteFd);
 }
 
 void UnixChannel::closeSocket()
 {
-    if (socketFd >= 0)
-        ::close(socketFd);
-    socketFd = -1;
+    socketFd.reset();
 }
 
 void UnixChannel::resetFrame()
@@ -72,7 +66,7 @@ UnixChannel::WaitEnd UnixChannel::waitFor(int fd, short events, Deadline deadlin
         if (now >= deadline)
             return WaitEnd::deadline;
 
-        pollfd entries[2] = { { fd, events, 0 }, { wakeReadFd, POLLIN, 0 } };
+        pollfd entries[2] = { { fd, events, 0 }, { wakeReadFd.get(), POLLIN, 0 } };
         int const ready = ::poll(entries, 2, pollSliceMs(deadline - now));
         if (ready > 0)
         {
@@ -94,25 +88,20 @@ bool UnixChannel::connect(std::string_view endpoint, Deadline deadline)
 {
     closeSocket();
     resetFrame();
-    if (interrupted.load() || endpoint.empty() || endpoint.size() > maxPathBytes || wakeReadFd < 0)
+    if (interrupted.load() || endpoint.empty() || endpoint.size() > maxPathBytes || ! wakeReadFd.valid())
         return false;
 
-    int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (! fd.valid() || interrupted.load())
         return false;
-    if (interrupted.load())
-    {
-        ::close(fd);
-        return false;
-    }
 
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, endpoint.data(), endpoint.size());
 
-    if (::connect(fd, reinterpret_cast<sockaddr const*>(&address), sizeof address) == 0)
+    if (::connect(fd.get(), reinterpret_cast<sockaddr const*>(&address), sizeof address) == 0)
     {
-        socketFd = fd;
+        socketFd = std::move(fd);
         if (interrupted.load())
         {
             closeSocket();
@@ -121,22 +110,19 @@ bool UnixChannel::connect(std::string_view endpoint, Deadline deadline)
     }
     else if (errno == EINPROGRESS)
     {
-        socketFd = fd;
-        if (interrupted.load() || ! wait(socketFd, POLLOUT, deadline))
+        socketFd = std::move(fd);
+        if (interrupted.load() || ! wait(socketFd.get(), POLLOUT, deadline))
         {
             closeSocket();
             return false;
         }
     }
     else
-    {
-        ::close(fd);
         return false;
-    }
 
     int error = 0;
     socklen_t length = sizeof error;
-    if (::getsockopt(socketFd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0)
+    if (::getsockopt(socketFd.get(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0)
         return true;
     closeSocket();
     return false;
@@ -146,7 +132,7 @@ void UnixChannel::adoptForTesting(int fd)
 {
     closeSocket();
     resetFrame();
-    socketFd = fd;
+    socketFd.reset(fd);
 }
 
 bool UnixChannel::write(std::span<const std::byte> bytes, Deadline deadline)
@@ -154,9 +140,9 @@ bool UnixChannel::write(std::span<const std::byte> bytes, Deadline deadline)
     std::size_t sent = 0;
     while (sent < bytes.size())
     {
-        if (socketFd < 0 || ! wait(socketFd, POLLOUT, deadline))
+        if (! socketFd.valid() || ! wait(socketFd.get(), POLLOUT, deadline))
             return false;
-        auto const n = ::send(socketFd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        auto const n = ::send(socketFd.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n > 0)
             sent += static_cast<std::size_t>(n);
         else if (n < 0 && errno != EAGAIN && errno != EINTR)
@@ -171,15 +157,15 @@ ChannelReadResult UnixChannel::read(Deadline deadline)
     auto fill = [&](std::size_t target) -> std::optional<ChannelReadStatus> {
         while (received < target)
         {
-            if (socketFd < 0)
+            if (! socketFd.valid())
                 return ChannelReadStatus::failed;
-            switch (waitFor(socketFd, POLLIN, deadline))
+            switch (waitFor(socketFd.get(), POLLIN, deadline))
             {
             case WaitEnd::ready: break;
             case WaitEnd::deadline: return ChannelReadStatus::timedOut;
             case WaitEnd::failed: return ChannelReadStatus::failed;
             }
-            auto const n = ::recv(socketFd, frameBuffer.data() + received, target - received, 0);
+            auto const n = ::recv(socketFd.get(), frameBuffer.data() + received, target - received, 0);
             if (n > 0)
                 received += static_cast<std::size_t>(n);
             else if (n == 0 || (errno != EINTR && errno != EAGAIN))
@@ -210,10 +196,10 @@ ChannelReadResult UnixChannel::read(Deadline deadline)
 void UnixChannel::interrupt() noexcept
 {
     interrupted.store(true);
-    if (wakeWriteFd >= 0)
+    if (wakeWriteFd.valid())
     {
         unsigned char const byte = 1;
-        [[maybe_unused]] auto const ignored = ::write(wakeWriteFd, &byte, 1);
+        [[maybe_unused]] auto const ignored = ::write(wakeWriteFd.get(), &byte, 1);
     }
 }
 

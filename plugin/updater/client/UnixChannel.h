@@ -10,6 +10,7 @@
 // one for every connection attempt.
 
 #include "plugin/updater/client/UpdaterChannel.h"
+#include "update/protocol/socket/UniqueFd.h"
 
 #include <atomic>
 #include <cstddef>
@@ -27,20 +28,20 @@ public:
     UnixChannel(UnixChannel const&) = delete;
     UnixChannel& operator=(UnixChannel const&) = delete;
 
-    bool connect(std::string_view endpoint, Deadline deadline) override;
-    bool write(std::span<const std::byte> bytes, Deadline deadline) override;
-    ChannelReadResult read(Deadline deadline) override;
+    [[nodiscard]] bool connect(std::string_view endpoint, Deadline deadline) override;
+    [[nodiscard]] bool write(std::span<const std::byte> bytes, Deadline deadline) override;
+    [[nodiscard]] ChannelReadResult read(Deadline deadline) override;
     void interrupt() noexcept override;
 
     // For tests: the connected socket, or -1.
-    int descriptor() const { return socketFd; }
+    int descriptor() const { return socketFd.get(); }
     // For tests: takes over a connected stream socket (one end of a
     // socketpair, say) as if connect had made it.
     void adoptForTesting(int fd);
 
     // Waits until `fd` reports one of `events`; false on the deadline, an
     // interrupt, a wake-up byte or any other poll outcome.
-    bool wait(int fd, short events, Deadline deadline);
+    [[nodiscard]] bool wait(int fd, short events, Deadline deadline);
 
     // The poll time-out for what is left before the deadline: at least 1 ms,
     // at most 100 ms, whole milliseconds truncated.
@@ -52,9 +53,9 @@ private:
     void closeSocket();
     void resetFrame();
 
-    int socketFd = -1;
-    int wakeReadFd = -1;
-    int wakeWriteFd = -1;
+    UniqueFd socketFd;
+    UniqueFd wakeReadFd;
+    UniqueFd wakeWriteFd;
     std::atomic<bool> interrupted { false };
     std::vector<std::byte> frameBuffer;
     std::size_t received = 0;

@@ -37,11 +37,11 @@ public:
     virtual ~UpdaterChannel() = default;
 
     // Opens a new connection to the socket path; true when connected.
-    virtual bool connect(std::string_view endpoint, Deadline deadline) = 0;
+    [[nodiscard]] virtual bool connect(std::string_view endpoint, Deadline deadline) = 0;
     // True when every byte went out before the deadline.
-    virtual bool write(std::span<const std::byte> bytes, Deadline deadline) = 0;
+    [[nodiscard]] virtual bool write(std::span<const std::byte> bytes, Deadline deadline) = 0;
     // The next whole frame, timedOut (partial data stays buffered), or failed.
-    virtual ChannelReadResult read(Deadline deadline) = 0;
+    [[nodiscard]] virtual ChannelReadResult read(Deadline deadline) = 0;
     // Any thread, any time, never throws; the channel is spent afterwards.
     virtual void interrupt() noexcept = 0;
 };

@@ -74,11 +74,11 @@ public:
     std::shared_ptr<const UpdaterSnapshot> snapshot() const;
 
     // Queue one command; false when refused (nothing queued).
-    bool check();
-    bool retry();
-    bool heartbeat();
-    bool respond(UpdateDecision decision);
-    bool setMode(UpdateMode mode);
+    [[nodiscard]] bool check();
+    [[nodiscard]] bool retry();
+    [[nodiscard]] bool heartbeat();
+    [[nodiscard]] bool respond(UpdateDecision decision);
+    [[nodiscard]] bool setMode(UpdateMode mode);
 
     // Queues a check with a fresh request id and keeps the callback until the
     // service answers it (the answering snapshot) or, first, a connection
@@ -86,7 +86,7 @@ public:
     // pointer); a check not yet written when a connection ends goes out on
     // the next one. On false the callback was not kept and is
     // never called.
-    bool check(CheckCallback callback);
+    [[nodiscard]] bool check(CheckCallback callback);
 
     std::string const& product() const { return productId; }
 

@@ -9,7 +9,7 @@ namespace qw::ui {
 
 namespace {
 
-namespace state = qw::spec::updater_state;
+using state = qw::spec::UpdaterState;
 using qw::spec::UpdaterDecision;
 using qw::spec::UpdaterMode;
 using qw::spec::UpdaterSession;
@@ -44,7 +44,7 @@ bool forbiddenCharacter(juce::juce_wchar c)
            || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x206F) || u == '<' || u == '>';
 }
 
-juce::String defaultText(std::int32_t s)
+juce::String defaultText(state s)
 {
     switch (s)
     {
@@ -56,8 +56,8 @@ juce::String defaultText(std::int32_t s)
         case state::elevationRequired: return juce::translate("Permission is required to install this update.");
         case state::current: return juce::translate(utf8("You\xe2\x80\x99re up to date."));
         case state::retryableError: return juce::translate("Update failed. Try again.");
-        default: return {};
     }
+    return {};
 }
 
 }
@@ -251,8 +251,11 @@ juce::TextButton& UpdaterPanel::focusTarget()
         case state::available: return updateButton;
         case state::elevationRequired:
         case state::retryableError: return retryButton;
-        default: return closeButton;
+        case state::checking:
+        case state::downloading:
+        case state::readyToRestart: return closeButton;
     }
+    return closeButton;
 }
 
 void UpdaterPanel::moveFocus(juce::Component& target)

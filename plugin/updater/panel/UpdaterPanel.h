@@ -39,7 +39,7 @@ public:
 
     // No control characters, bidirectional controls, markup or links, and at
     // most 1024 bytes of UTF-8: the service's texts are outside input.
-    static bool safeText(juce::String const& text);
+    [[nodiscard]] static bool safeText(juce::String const& text);
 
     void moveFocus(juce::Component& target);
     void configure(juce::TextButton& button, juce::String const& id, juce::String const& text,

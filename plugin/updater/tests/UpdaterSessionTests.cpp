@@ -67,7 +67,7 @@ TEST(UpdaterUiSnapshotAdapter, SequenceMovesOnAnyChange)
     // An empty pointer is the default view and changes nothing.
     auto const none = adapter.adapt(nullptr);
     EXPECT_EQ(none.sequence, 0u);
-    EXPECT_EQ(none.state, qw::spec::updater_state::idle);
+    EXPECT_EQ(none.state, qw::spec::UpdaterState::idle);
     EXPECT_EQ(adapter.adapt(share(base)).sequence, 3u);
 }
 
@@ -79,15 +79,16 @@ TEST(UpdaterUiSnapshotAdapter, ViewFields)
         std::int32_t mode;
         std::int32_t state;
         qw::spec::UpdaterMode viewMode;
-        std::int32_t viewState;
+        qw::spec::UpdaterState viewState;
     };
+    using ViewState = qw::spec::UpdaterState;
     Case const cases[] = {
-        { "automatic", 0, 1, qw::spec::UpdaterMode::automatic, 1 },
-        { "notify", 1, 6, qw::spec::UpdaterMode::notify, 6 },
-        { "manual", 2, 7, qw::spec::UpdaterMode::manual, qw::spec::updater_state::retryableError },
-        { "mode 7 shows notify", 7, 0, qw::spec::UpdaterMode::notify, qw::spec::updater_state::idle },
-        { "state 12 shows idle", 1, 12, qw::spec::UpdaterMode::notify, qw::spec::updater_state::idle },
-        { "negative state shows idle", -1, -1, qw::spec::UpdaterMode::notify, qw::spec::updater_state::idle },
+        { "automatic", 0, 1, qw::spec::UpdaterMode::automatic, ViewState::checking },
+        { "notify", 1, 6, qw::spec::UpdaterMode::notify, ViewState::current },
+        { "manual", 2, 7, qw::spec::UpdaterMode::manual, ViewState::retryableError },
+        { "mode 7 shows notify", 7, 0, qw::spec::UpdaterMode::notify, ViewState::idle },
+        { "state 12 shows idle", 1, 12, qw::spec::UpdaterMode::notify, ViewState::idle },
+        { "negative state shows idle", -1, -1, qw::spec::UpdaterMode::notify, ViewState::idle },
     };
     for (auto const& c : cases)
     {
@@ -217,7 +218,7 @@ TEST(UpdaterSession, WithoutAServiceChecksCompleteFalse)
     });
     EXPECT_EQ(calls, 1) << "answered before check returned";
     EXPECT_FALSE(result);
-    EXPECT_EQ(session->snapshot().state, qw::spec::updater_state::idle);
+    EXPECT_EQ(session->snapshot().state, qw::spec::UpdaterState::idle);
     EXPECT_EQ(session->snapshot().sequence, 1u);
 }
 

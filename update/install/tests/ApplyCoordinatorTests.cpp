@@ -16,6 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using K = ApplyKind;
+using D = ApplyDetail;
 using testing::answer200;
 using testing::answer206;
 using testing::packageBytes;
@@ -113,15 +115,15 @@ protected:
     // True when each token still names its staged package (consuming it to find out).
     bool stillStaged(std::vector<PendingPackage> const& pending)
     {
-        bool all = true;
+        bool staged = true;
         for (auto const& p : pending)
         {
             auto const handles = store.consume({{p.token, p.package}}, now);
-            all = all && handles.has_value();
+            staged = staged && handles.has_value();
             if (handles)
                 store.release(*handles);
         }
-        return all;
+        return staged;
     }
 
     bool noneStaged(std::vector<PendingPackage> const& pending)
@@ -148,22 +150,22 @@ TEST_F(Coordinator, PreflightRefusesMalformedAndMismatchedRequests)
     };
     std::vector<Case> const cases = {
         {"sound request", "transaction-1", [](auto&) {}, {"vellum", "aloft", "halide"}, true, std::nullopt},
-        {"empty transaction id", "", [](auto&) {}, {"aloft", "halide", "vellum"}, true, ApplyResult {3, 1, {}}},
-        {"no packages", "t", [](auto& p) { p.clear(); }, {"aloft"}, true, ApplyResult {3, 1, {}}},
-        {"no product ids", "t", [](auto&) {}, {}, true, ApplyResult {3, 1, {}}},
+        {"empty transaction id", "", [](auto&) {}, {"aloft", "halide", "vellum"}, true, ApplyResult {K::failed, D::badRequest, {}}},
+        {"no packages", "t", [](auto& p) { p.clear(); }, {"aloft"}, true, ApplyResult {K::failed, D::badRequest, {}}},
+        {"no product ids", "t", [](auto&) {}, {}, true, ApplyResult {K::failed, D::badRequest, {}}},
         {"a product requested twice", "t", [](auto&) {}, {"aloft", "halide", "vellum", "aloft"}, true,
-         ApplyResult {3, 1, {}}},
+         ApplyResult {K::failed, D::badRequest, {}}},
         {"another scope", "t", [](auto& p) { p[1].installScope = InstallScope::system; }, {"aloft", "halide", "vellum"},
-         true, ApplyResult {3, 3, {}}},
+         true, ApplyResult {K::failed, D::mismatch, {}}},
         {"a package without products", "t", [](auto& p) { p[2].productIds.clear(); }, {"aloft", "halide"}, true,
-         ApplyResult {3, 3, {}}},
+         ApplyResult {K::failed, D::mismatch, {}}},
         {"two packages carry one product", "t", [](auto& p) { p[2].productIds = {"halide"}; }, {"aloft", "halide"},
-         true, ApplyResult {3, 3, {}}},
+         true, ApplyResult {K::failed, D::mismatch, {}}},
         {"a requested product no package carries", "t", [](auto&) {}, {"aloft", "halide", "vellum", "lattice"}, true,
-         ApplyResult {3, 3, {}}},
+         ApplyResult {K::failed, D::mismatch, {}}},
         {"a package carries an unrequested product", "t", [](auto&) {}, {"aloft", "halide"}, true,
-         ApplyResult {3, 3, {}}},
-        {"the predicate refuses", "t", [](auto&) {}, {"aloft", "halide", "vellum"}, false, ApplyResult {3, 3, {}}},
+         ApplyResult {K::failed, D::mismatch, {}}},
+        {"the predicate refuses", "t", [](auto&) {}, {"aloft", "halide", "vellum"}, false, ApplyResult {K::failed, D::mismatch, {}}},
     };
     for (auto const& c : cases)
     {
@@ -197,18 +199,18 @@ TEST_F(Coordinator, DefersWhileAHostHoldsAProductAndConsumesNothing)
         auto const pending = staged(packages());
         auto const registration = hosts.connected(peer, {"other", "halide"});
         ASSERT_TRUE(registration);
-        EXPECT_EQ(coordinator.apply("transaction-1", pending, all, InstallScope::user), (ApplyResult {0, 0, {}}));
+        EXPECT_EQ(coordinator.apply("transaction-1", pending, all, InstallScope::user), (ApplyResult {K::deferred, D::none, {}}));
         EXPECT_EQ(installer.calls, 0);
 
         // A lost connection still holds the product until it is reported gone.
         hosts.connectionLost(*registration);
-        EXPECT_EQ(coordinator.apply("transaction-1", pending, all, InstallScope::user).kind, 0);
+        EXPECT_EQ(coordinator.apply("transaction-1", pending, all, InstallScope::user).kind, K::deferred);
 
         // What a deferred re-run needs: the same call, once the host is gone.
         hosts.disconnected(*registration);
         auto const result = coordinator.apply("transaction-1", pending, all, InstallScope::user);
-        EXPECT_EQ(result.kind, 4);
-        EXPECT_EQ(result.detail, 0);
+        EXPECT_EQ(result.kind, K::installed);
+        EXPECT_EQ(result.detail, D::none);
         EXPECT_EQ(installer.calls, 1);
         EXPECT_FALSE(installer.allowElevation);
         EXPECT_TRUE(installer.readable);
@@ -221,7 +223,7 @@ TEST_F(Coordinator, AStaleTokenFailsTheGroupAndSpendsEveryToken)
 {
     auto const pending = staged(packages());
     now += 86401s;
-    EXPECT_EQ(coordinator.apply("transaction-1", pending, all, InstallScope::user), (ApplyResult {3, 2, {}}));
+    EXPECT_EQ(coordinator.apply("transaction-1", pending, all, InstallScope::user), (ApplyResult {K::failed, D::notObtained, {}}));
     EXPECT_EQ(installer.calls, 0);
     now -= 86401s;
     EXPECT_TRUE(noneStaged(pending));
@@ -229,7 +231,7 @@ TEST_F(Coordinator, AStaleTokenFailsTheGroupAndSpendsEveryToken)
     // Exactly a day old still passes.
     auto const fresh = staged(packages());
     now += 86400s;
-    EXPECT_EQ(coordinator.apply("transaction-1", fresh, all, InstallScope::user).kind, 4);
+    EXPECT_EQ(coordinator.apply("transaction-1", fresh, all, InstallScope::user).kind, K::installed);
 }
 
 TEST_F(Coordinator, MapsTheInstallersAnswer)
@@ -247,22 +249,22 @@ TEST_F(Coordinator, MapsTheInstallersAnswer)
         ApplyResult expected;
     };
     std::vector<Case> const cases = {
-        {"unsupported", {N::unsupported, failed}, {3, 4, failed}},
-        {"installed", {N::installed, installed}, {4, 0, installed}},
-        {"elevation required", {N::elevationRequired, failed}, {2, 0, failed}},
-        {"not authorised", {N::notAuthorised, failed}, {2, 5, failed}},
-        {"failed", {N::failed, failed}, {3, 0, failed}},
-        {"rolled back", {N::rolledBack, failed}, {3, 6, failed}},
-        {"rollback failed", {N::rollbackFailed, failed}, {3, 7, failed}},
-        {"status 7", {static_cast<N>(7), installed}, {3, 1, {}}},
-        {"status -1", {static_cast<N>(-1), installed}, {3, 1, {}}},
-        {"installed, a product missing", {N::installed, {installed[0], installed[1]}}, {3, 1, {installed[0], installed[1]}}},
+        {"unsupported", {N::unsupported, failed}, {K::failed, D::unsupported, failed}},
+        {"installed", {N::installed, installed}, {K::installed, D::none, installed}},
+        {"elevation required", {N::elevationRequired, failed}, {K::elevationRequired, D::none, failed}},
+        {"not authorised", {N::notAuthorised, failed}, {K::elevationRequired, D::elevationFailed, failed}},
+        {"failed", {N::failed, failed}, {K::failed, D::none, failed}},
+        {"rolled back", {N::rolledBack, failed}, {K::failed, D::restored, failed}},
+        {"rollback failed", {N::rollbackFailed, failed}, {K::failed, D::restoreFailed, failed}},
+        {"status 7", {static_cast<N>(7), installed}, {K::failed, D::badRequest, {}}},
+        {"status -1", {static_cast<N>(-1), installed}, {K::failed, D::badRequest, {}}},
+        {"installed, a product missing", {N::installed, {installed[0], installed[1]}}, {K::failed, D::badRequest, {installed[0], installed[1]}}},
         {"installed, a product twice", {N::installed, {installed[0], installed[1], installed[1]}},
-         {3, 1, {installed[0], installed[1], installed[1]}}},
+         {K::failed, D::badRequest, {installed[0], installed[1], installed[1]}}},
         {"installed, a product not installed", {N::installed, {installed[0], installed[1], {"vellum", P::unchanged}}},
-         {3, 1, {installed[0], installed[1], {"vellum", P::unchanged}}}},
+         {K::failed, D::badRequest, {installed[0], installed[1], {"vellum", P::unchanged}}}},
         {"installed, in another order", {N::installed, {installed[2], installed[0], installed[1]}},
-         {4, 0, {installed[2], installed[0], installed[1]}}},
+         {K::installed, D::none, {installed[2], installed[0], installed[1]}}},
     };
     for (auto const& c : cases)
     {
@@ -286,15 +288,15 @@ TEST_F(Coordinator, ASystemGroupFirstNeedsElevationAndIsSpent)
     auto const list = packages(InstallScope::system);
     auto const pending = staged(list);
     auto const first = coordinator.apply("transaction-1", pending, all, InstallScope::system);
-    EXPECT_EQ(first.kind, 2);
-    EXPECT_EQ(first.detail, 0);
+    EXPECT_EQ(first.kind, K::elevationRequired);
+    EXPECT_EQ(first.detail, D::none);
     EXPECT_EQ(first.products.size(), 3u);
     EXPECT_TRUE(noneStaged(pending));
 
     // The retry stages again (from the complete files: no download) and may elevate.
     auto const requests = client.requestCount();
     auto const second = coordinator.retry("transaction-1", list, all, InstallScope::system);
-    EXPECT_EQ(second.kind, 4);
+    EXPECT_EQ(second.kind, K::installed);
     EXPECT_TRUE(installer.allowElevation);
     EXPECT_EQ(client.requestCount(), requests);
 }
@@ -306,7 +308,7 @@ TEST_F(Coordinator, RetryStopsAtTheFirstPackageThatDoesNotStage)
     // third is never asked for.
     client.push(answer200(contents[0], "\"v1\""));
     client.push(answer200(contents[1], "W/\"weak\""));
-    EXPECT_EQ(coordinator.retry("transaction-1", list, all, InstallScope::user), (ApplyResult {3, 2, {}}));
+    EXPECT_EQ(coordinator.retry("transaction-1", list, all, InstallScope::user), (ApplyResult {K::failed, D::notObtained, {}}));
     EXPECT_EQ(client.requestCount(), 2u);
     EXPECT_EQ(installer.calls, 0);
     EXPECT_FALSE(fs::exists(temp / "updates" / (list[2].sha256 + ".lock"))) << "the third was never staged";
@@ -327,12 +329,12 @@ TEST_F(Coordinator, RetryKeepsAnIncompleteDownloadForTheNextRetry)
     testing::writePrivateFile(temp / "updates" / (list[1].sha256 + ".etag"), "\"v1\"\n400\n");
     client.push(answer200(contents[0], "\"v1\""));
     client.push(answer206(bytes.substr(400, 200), "\"v1\"", "bytes 400-599/1000"));
-    EXPECT_EQ(coordinator.retry("transaction-1", list, all, InstallScope::user), (ApplyResult {3, 2, {}}));
+    EXPECT_EQ(coordinator.retry("transaction-1", list, all, InstallScope::user), (ApplyResult {K::failed, D::notObtained, {}}));
     EXPECT_EQ(fs::file_size(temp / "updates" / (list[1].sha256 + ".part")), 600u);
 
     client.push(answer206(bytes.substr(600), "\"v1\"", "bytes 600-999/1000"));
     client.push(answer200(contents[2], "\"v1\""));
-    EXPECT_EQ(coordinator.retry("transaction-1", list, all, InstallScope::user).kind, 4);
+    EXPECT_EQ(coordinator.retry("transaction-1", list, all, InstallScope::user).kind, K::installed);
 }
 
 TEST_F(Coordinator, ARetryRefusedByItsSecondPreflightDiscardsWhatItStaged)
@@ -359,8 +361,8 @@ TEST_F(Coordinator, ARetryRefusedByItsSecondPreflightDiscardsWhatItStaged)
         ApplyResult expected;
     };
     std::vector<Case> const cases = {
-        {"a host registers one of the products", [&] { registered = hosts.connected(1, {"vellum"}); }, {0, 0, {}}},
-        {"the predicate refuses a package", [&] { accept = false; }, {3, 3, {}}},
+        {"a host registers one of the products", [&] { registered = hosts.connected(1, {"vellum"}); }, {K::deferred, D::none, {}}},
+        {"the predicate refuses a package", [&] { accept = false; }, {K::failed, D::mismatch, {}}},
     };
     for (auto const& c : cases)
     {

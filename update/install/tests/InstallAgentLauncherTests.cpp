@@ -525,7 +525,7 @@ TEST(FixedProcess, ReportsAPerUserCommonPackageInstalledBeforeItsAgentEnds)
 
 TEST(FixedAuthorisation, NeedsBothProgramsExecutable)
 {
-    EXPECT_EQ(FixedAuthorisation().dpkgAvailability(), 0);
+    EXPECT_EQ(FixedAuthorisation().dpkgAvailability(), DpkgAvailability::available);
     qw::test::TempDir const dir;
     qw::test::writeFile(dir / "plain", "#!/bin/sh\n");
     ::chmod((dir / "plain").c_str(), 0644);
@@ -535,7 +535,7 @@ TEST(FixedAuthorisation, NeedsBothProgramsExecutable)
         EXPECT_EQ(qw::test::withPrivateMounts([&] {
                       if (! qw::test::bindOver(dir / "plain", program).empty())
                           return 201;
-                      return FixedAuthorisation().dpkgAvailability();
+                      return static_cast<int>(FixedAuthorisation().dpkgAvailability());
                   }),
                   1);
     }

@@ -49,12 +49,12 @@ struct CountingProcess final : LinuxProcessAdapter
 
 struct CountingAuthorisation final : LinuxAuthorisationAdapter
 {
-    int dpkgAvailability() override
+    DpkgAvailability dpkgAvailability() override
     {
         ++calls;
         return answer;
     }
-    int answer = 0;
+    DpkgAvailability answer = DpkgAvailability::available;
     int calls = 0;
 };
 
@@ -291,7 +291,7 @@ TEST(LinuxNativeInstaller, AnswersElevationRequiredOnlyAfterProvingEveryDescript
     for (bool allow : {false, true})
     {
         Fixture unavailable;
-        unavailable.authorisation.answer = 1;
+        unavailable.authorisation.answer = DpkgAvailability::unavailable;
         auto const refused = unavailable.installer.apply(
             unavailable.request({systemPackage("aloft-deb", {"aloft"})}, InstallScope::system, allow));
         EXPECT_EQ(refused.status, N::failed);

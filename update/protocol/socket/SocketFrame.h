@@ -63,8 +63,8 @@ struct Parser
     std::string_view text;
     std::size_t position = 0;
 
-    std::optional<Value> value(unsigned depth);
-    std::optional<std::string> string();
+    [[nodiscard]] std::optional<Value> value(unsigned depth);
+    [[nodiscard]] std::optional<std::string> string();
     void skipWhitespace();
 };
 
@@ -74,7 +74,7 @@ std::vector<std::byte> framed(std::string json);
 
 // Checks one whole frame, length prefix included, and parses its payload. On
 // failure returns nothing and sets `error`; the first failing check decides.
-std::optional<Value> parseFrame(std::span<const std::byte> frame, ProtocolError& error);
+[[nodiscard]] std::optional<Value> parseFrame(std::span<const std::byte> frame, ProtocolError& error);
 
 // The text as a quoted JSON string literal. Bytes from 0x7F up pass through
 // unchanged; no UTF-8 check is made.
@@ -82,12 +82,12 @@ std::string escaped(std::string_view text);
 
 // Key-set check of one parsed object: a forbidden key, then a key outside
 // `allowed` (walking members in text order), then a missing key.
-ProtocolError exact(Object const& object, std::initializer_list<std::string_view> allowed);
+[[nodiscard]] ProtocolError exact(Object const& object, std::initializer_list<std::string_view> allowed);
 
 // The first member with this key, or null.
 Value const* field(Object const& object, std::string_view key);
 
 // Keys that no message of the protocol may carry.
-bool forbiddenKey(std::string_view key);
+[[nodiscard]] bool forbiddenKey(std::string_view key);
 
 }

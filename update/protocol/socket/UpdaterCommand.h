@@ -87,21 +87,21 @@ struct ProtocolSession
 {
     bool registered = false;
 
-    ProtocolError accept(UpdaterCommand const& command);
+    [[nodiscard]] ProtocolError accept(UpdaterCommand const& command);
 };
 
-DecodedCommand decodeCommand(std::span<const std::byte> frame);
+[[nodiscard]] DecodedCommand decodeCommand(std::span<const std::byte> frame);
 std::vector<std::byte> encodeCommand(UpdaterCommand const& command);
 
 // 1 to 64 bytes of [a-z0-9-], no leading or trailing hyphen, no two in a row.
-bool safeId(std::string_view text);
+[[nodiscard]] bool safeId(std::string_view text);
 
 // At most maxBytes of well-formed UTF-8 with no '<' or '>', no byte below 0x20,
 // no 0x7F and none of the invisible bidirectional controls.
-bool safeText(std::string_view text, std::size_t maxBytes);
+[[nodiscard]] bool safeText(std::string_view text, std::size_t maxBytes);
 
-std::optional<UpdateMode> mode(std::string_view name);
-std::optional<UpdateDecision> decisionFromName(std::string_view name);
+[[nodiscard]] std::optional<UpdateMode> mode(std::string_view name);
+[[nodiscard]] std::optional<UpdateDecision> decisionFromName(std::string_view name);
 
 // Wire names; empty for a value outside the enumeration.
 std::string_view modeName(UpdateMode mode);

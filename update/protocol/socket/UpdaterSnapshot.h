@@ -73,11 +73,11 @@ struct DecodedSnapshot
 };
 
 std::vector<std::byte> encodeSnapshot(UpdaterSnapshot const& snapshot);
-DecodedSnapshot decodeSnapshot(std::span<const std::byte> frame);
+[[nodiscard]] DecodedSnapshot decodeSnapshot(std::span<const std::byte> frame);
 
 std::string_view stateName(UpdaterState state);
-std::optional<UpdaterState> stateFromName(std::string_view name);
+[[nodiscard]] std::optional<UpdaterState> stateFromName(std::string_view name);
 std::string_view outcomeName(UpdateOutcome outcome);
-std::optional<UpdateOutcome> outcome(std::string_view name);
+[[nodiscard]] std::optional<UpdateOutcome> outcome(std::string_view name);
 
 }

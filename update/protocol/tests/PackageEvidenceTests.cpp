@@ -24,7 +24,7 @@ struct EvidenceFixture
     {
         auto const result = parseVerifiedBatch(t::bytes(t::text(t::batch(std::move(members)))), ring, installed,
                                                t::testNonce, t::testInstallationId, t::testUpdaterVersion);
-        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.status, BatchStatus::verified);
         std::vector<SelectedPackage> packages;
         for (auto const& u : result.updates)
             packages.push_back(u.package);
@@ -230,8 +230,8 @@ TEST(PackageEvidence, AcceptsTheLargestMember)
                                   t::testInstallationId, t::testUpdaterVersion)
             .status;
     };
-    EXPECT_EQ(batchOf(largest), 0);
-    EXPECT_EQ(batchOf(memberOfSize(aloft, f.signer, 65536)), 1);
+    EXPECT_EQ(batchOf(largest), BatchStatus::verified);
+    EXPECT_EQ(batchOf(memberOfSize(aloft, f.signer, 65536)), BatchStatus::tooLong);
     EXPECT_FALSE(parseSelectedPackageEvidence(f.evidenceOf(memberOfSize(aloft, f.signer, 65536)), f.ring));
 }
 

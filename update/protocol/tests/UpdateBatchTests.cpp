@@ -78,7 +78,7 @@ TEST(SignedUpdateBatch, SelectsOneDownloadPerUpdatedProduct)
 {
     BatchFixture const f;
     auto const result = f.verify(t::text(f.batch()));
-    ASSERT_EQ(result.status, 0);
+    ASSERT_EQ(result.status, BatchStatus::verified);
     ASSERT_EQ(result.updates.size(), 1u);
     auto const& update = result.updates[0];
     EXPECT_EQ(update.productId, "aloft");
@@ -164,7 +164,7 @@ TEST(SignedUpdateBatch, AcceptsWhatTheFormatAllows)
         SCOPED_TRACE(c.name);
         auto b = f.batch();
         auto const text = c.mutate(b);
-        EXPECT_EQ(f.verify(text).status, 0);
+        EXPECT_EQ(f.verify(text).status, BatchStatus::verified);
         f.installed[0].version = "1.0.0";
     }
 }
@@ -479,7 +479,7 @@ TEST(SignedUpdateBatch, RefusesWithTheCodeOfTheFirstFault)
         auto b = f.batch();
         auto const text = c.mutate(b);
         auto const result = f.verify(text, c.updaterVersion);
-        EXPECT_EQ(result.status, c.code);
+        EXPECT_EQ(static_cast<std::int32_t>(result.status), c.code);
         EXPECT_TRUE(result.updates.empty());
         f.installed[0].version = "1.0.0";
     }
@@ -491,7 +491,7 @@ TEST(SignedUpdateBatch, AcceptsAnyInstalledVersionTextInANoUpdateMember)
     f.installed[1].version = "01.0.0";
     auto b = f.batch();
     f.setPayload(b, 1, "installedVersion", Value("01.0.0"));
-    EXPECT_EQ(f.verify(t::text(b)).status, 0);
+    EXPECT_EQ(f.verify(t::text(b)).status, BatchStatus::verified);
 }
 
 TEST(ReleaseVersion, ReadsThreeDecimalRuns)

@@ -30,7 +30,7 @@ TEST(UpdateCheckRequest, WritesTheMultiLineBody)
     product.installScope = InstallScope::system;
     product.installMechanism = InstallMechanism::apt;
     auto const built = session({ product });
-    ASSERT_EQ(built.status, 0);
+    ASSERT_EQ(built.status, ExchangeSessionStatus::built);
     EXPECT_EQ(built.requestNonce, nonce);
     EXPECT_EQ(built.installationId, installationId);
     EXPECT_EQ(bodyText(built),
@@ -63,7 +63,7 @@ TEST(UpdateCheckRequest, EscapesEveryStringAndNamesUnknownValuesEmpty)
     auto product = t::product("a\"\\/\t\x01\x7f\0\xc3\xa9\xff"s, "1.0.0");
     product.platform = static_cast<Platform>(7);
     auto const built = session({ product });
-    ASSERT_EQ(built.status, 0);
+    ASSERT_EQ(built.status, ExchangeSessionStatus::built);
     auto const body = bodyText(built);
     EXPECT_NE(body.find("\"productId\": \"a\\\"\\\\/\\t\\u0001\x7f\\u0000\xc3\xa9\xef\xbf\xbd\""), std::string::npos) << body;
     EXPECT_NE(body.find("\"platform\": \"\""), std::string::npos);
@@ -99,7 +99,7 @@ TEST(UpdateCheckRequest, RefusesInputInOrder)
         SCOPED_TRACE(c.name);
         std::vector<InstalledProduct> products(c.products, t::product("aloft"));
         auto const built = session(products, c.id, c.nonce, c.generatedAt, c.version);
-        EXPECT_EQ(built.status, c.status);
+        EXPECT_EQ(static_cast<std::int32_t>(built.status), c.status);
         EXPECT_EQ(built.body.empty(), c.status != 0);
         EXPECT_EQ(built.installationId, c.id);
         EXPECT_EQ(built.requestNonce, c.nonce);
@@ -113,11 +113,11 @@ TEST(UpdateCheckRequest, CapsTheBodyAt65536Bytes)
     auto const base = session({ product }).body.size();
     product.productId = std::string(65536 - base + 1, 'x');
     auto const exact = session({ product });
-    EXPECT_EQ(exact.status, 0);
+    EXPECT_EQ(exact.status, ExchangeSessionStatus::built);
     EXPECT_EQ(exact.body.size(), 65536u);
     product.productId += "x";
     auto const over = session({ product });
-    EXPECT_EQ(over.status, 2);
+    EXPECT_EQ(over.status, ExchangeSessionStatus::bodyTooLarge);
     EXPECT_TRUE(over.body.empty());
 }
 
@@ -129,7 +129,7 @@ std::string envelope(std::string n = nonce, std::string id = installationId)
 
 std::int32_t check(std::string const& response, UpdateExchangeSession const& s)
 {
-    return parseUpdateExchangeResponse(t::bytes(response), s).status;
+    return static_cast<std::int32_t>(parseUpdateExchangeResponse(t::bytes(response), s).status);
 }
 
 std::string replaced(std::string text, std::string const& from, std::string const& to)
@@ -142,7 +142,7 @@ TEST(UpdateCheckResponse, ChecksTheEnvelopeInOrder)
     using namespace std::string_literals;
     auto const good = session({ t::product("aloft") });
     auto const refused = session({});
-    ASSERT_EQ(refused.status, 1);
+    ASSERT_EQ(refused.status, ExchangeSessionStatus::inputRefused);
     auto const deep = [](int levels, std::string const& inner) {
         return std::string(static_cast<std::size_t>(levels), '[') + inner + std::string(static_cast<std::size_t>(levels), ']');
     };
@@ -190,7 +190,7 @@ TEST(UpdateCheckResponse, ChecksTheEnvelopeInOrder)
     {
         SCOPED_TRACE(c.name);
         auto const result = parseUpdateExchangeResponse(t::bytes(c.response), c.sessionBuilt ? good : refused);
-        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(static_cast<std::int32_t>(result.status), c.status);
         if (c.status == 0)
         {
             EXPECT_EQ(result.body, t::bytes(c.response));

@@ -53,7 +53,7 @@ TEST(UpdaterDeployment, ChecksUrlVersionAndKeysInOrder)
     {
         SCOPED_TRACE(c.name);
         auto const deployment = parseUpdaterDeployment(c.url, c.keys, c.version);
-        EXPECT_EQ(deployment.status, c.status);
+        EXPECT_EQ(static_cast<std::int32_t>(deployment.status), c.status);
         EXPECT_EQ(deployment.serviceUrl, c.url);
         EXPECT_EQ(deployment.updaterVersion, c.version);
         EXPECT_EQ(deployment.updateKeys.empty(), c.status != 0);
@@ -65,7 +65,7 @@ TEST(UpdaterDeployment, TestDeploymentTrustsTheTestSigner)
     auto const deployment = parseUpdaterDeployment(std::string(build_config::serviceUrl),
                                                    std::string(build_config::publicKeys),
                                                    std::string(build_config::updaterVersion));
-    ASSERT_EQ(deployment.status, 0);
+    ASSERT_EQ(deployment.status, DeploymentStatus::usable);
     EXPECT_EQ(deployment.serviceUrl, "https://127.0.0.1/production/v1/update-check");
     EXPECT_EQ(deployment.updaterVersion, "0.1.0");
     EXPECT_EQ(build_config::publicKeys.size(), 107u);

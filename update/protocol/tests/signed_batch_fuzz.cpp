@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
 
     auto const batch = qw::update::parseVerifiedBatch(t::bytes(batchText), ring, installed, t::testNonce,
                                                       t::testInstallationId, t::testUpdaterVersion);
-    if (batch.status != 0 && ! batch.updates.empty())
+    if (batch.status != qw::update::BatchStatus::verified && ! batch.updates.empty())
         std::abort();
     if (type != "update-available" && ! batch.updates.empty())
         std::abort();

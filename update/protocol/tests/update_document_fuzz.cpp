@@ -57,17 +57,17 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         installed, std::string(t::testInstallationId), std::string(t::testNonce), "2026-12-15T08:00:00Z",
         std::string(t::testUpdaterVersion));
     auto const envelope = qw::update::parseUpdateExchangeResponse(bytes, session);
-    if ((envelope.status == 0) != (envelope.body.size() == size && size > 0))
+    if ((envelope.status == qw::update::ExchangeEnvelopeStatus::accepted) != (envelope.body.size() == size && size > 0))
         std::abort();
 
     auto const batch = qw::update::parseVerifiedBatch(bytes, ring, installed, t::testNonce, t::testInstallationId,
                                                       t::testUpdaterVersion);
-    if (batch.status != 0 && ! batch.updates.empty())
+    if (batch.status != qw::update::BatchStatus::verified && ! batch.updates.empty())
         std::abort();
     for (auto const& update : batch.updates)
         if (! qw::update::verifySelectedPackageEvidence(update.package, ring))
             std::abort();
 
-    qw::update::parseSelectedPackageEvidence(bytes, ring);
+    static_cast<void>(qw::update::parseSelectedPackageEvidence(bytes, ring)); // only that it returns
     return 0;
 }

@@ -352,7 +352,7 @@ TEST_F(SettingsFile, ModeChangesAndCheckRecordsNeverUndoEachOther)
         for (int i = 0; i < rounds; ++i)
         {
             auto const m = i % 2 == 0 ? UpdateMode::automatic : UpdateMode::manual;
-            settings.setMode(m);
+            static_cast<void>(settings.setMode(m)); // the reads judge it
             if (settings.load().mode != m)
                 lostMode = true;
         }

@@ -91,7 +91,7 @@ TEST_F(Controller, CheckTransitions)
             o.verified.updates.push_back(selectedUpdate(id));
     };
     std::vector<TransitionCase> const cases {
-        { "exchange failed", [](auto& o) { o.response.status = 1; }, false, UpdaterState::retryableError,
+        { "exchange failed", [](auto& o) { o.response.status = ExchangeStatus::failed; }, false, UpdaterState::retryableError,
           UpdateOutcome::transportFailure, {}, {} },
         { "batch refused", [](auto& o) { o.verified.verified = false; }, false, UpdaterState::retryableError,
           UpdateOutcome::rejected, {}, {} },
@@ -105,7 +105,7 @@ TEST_F(Controller, CheckTransitions)
         { "automatic apply failing still reports success", [&](auto& o) {
               updates(o, { "aloft" });
               o.settings.mode = UpdateMode::automatic;
-              o.applyKind = [](auto const&) { return 3; };
+              o.applyKind = [](auto const&) { return ApplyKind::failed; };
           },
           true, UpdaterState::retryableError, UpdateOutcome::accepted, { "aloft" }, {}, UpdateMode::automatic, { 1 }, true },
     };
@@ -146,7 +146,7 @@ TEST_F(Controller, CheckTransitions)
 TEST_F(Controller, FailedExchangeKeepsThePreviousRows)
 {
     offer({ selectedUpdate("aloft") });
-    ops->response.status = 1;
+    ops->response.status = ExchangeStatus::failed;
     EXPECT_EQ(check(), false);
     EXPECT_EQ(now().products.size(), 1u);
     EXPECT_EQ(now().updateOutcome, UpdateOutcome::transportFailure);
@@ -186,15 +186,15 @@ TEST_F(Controller, OneGroupPerScopeWithProcessWideIds)
     auto const body = [&] {
             offer({ selectedUpdate("aloft", InstallScope::user), selectedUpdate("halide", InstallScope::system),
                     selectedUpdate("vellum", InstallScope::user) });
-            ops->applyKind = [](auto const&) { return 0; };
-            controller->handle(Respond { UpdateDecision::updateOnce });
+            ops->applyKind = [](auto const&) { return ApplyKind::deferred; };
+            static_cast<void>(controller->handle(Respond { UpdateDecision::updateOnce })); // judged by the applies
             auto const a = ops->appliesCopy();
             bool const ok = a.size() == 2 && a[0].transactionId == "update-1" && a[0].scope == InstallScope::user
                 && a[0].tokens == Tokens { token(1), token(3) } && a[0].productIds == std::vector<std::string> { "aloft", "vellum" }
                 && a[1].transactionId == "update-2" && a[1].scope == InstallScope::system
                 && a[1].tokens == Tokens { token(2) };
             offer({ selectedUpdate("aloft") });
-            controller->handle(Retry {});
+            static_cast<void>(controller->handle(Retry {})); // judged by the applies
             bool const next = ops->appliesCopy().back().transactionId == "update-3";
             std::exit(ok && next ? 0 : 1);
     };
@@ -204,7 +204,7 @@ TEST_F(Controller, OneGroupPerScopeWithProcessWideIds)
 TEST_F(Controller, RespondIsOneAnswerPerOffer)
 {
     offer({ selectedUpdate("aloft") });
-    ops->applyKind = [](auto const&) { return 0; };
+    ops->applyKind = [](auto const&) { return ApplyKind::deferred; };
     EXPECT_TRUE(controller->handle(Respond { UpdateDecision::updateOnce }));
     EXPECT_EQ(now().state, UpdaterState::readyToRestart);
     EXPECT_EQ(now().message, readyMessage);
@@ -213,7 +213,7 @@ TEST_F(Controller, RespondIsOneAnswerPerOffer)
     EXPECT_EQ(controller->snapshot(), before);
     EXPECT_EQ(ops->appliesCopy().size(), 1u);
 
-    ops->applyKind = [](auto const&) { return 3; };
+    ops->applyKind = [](auto const&) { return ApplyKind::failed; };
     EXPECT_TRUE(controller->handle(Retry {})) << "Retry is not gated";
     EXPECT_EQ(now().state, UpdaterState::retryableError);
     EXPECT_EQ(now().message, "") << "any other outcome clears the message";
@@ -241,7 +241,7 @@ TEST_F(Controller, DismissAndManualDropsTheOffer)
 TEST_F(Controller, ElevationThenRetryThroughTheSelectedPackages)
 {
     offer({ selectedUpdate("aloft", InstallScope::user), selectedUpdate("halide", InstallScope::system) });
-    ops->applyKind = [](auto const& call) { return call.scope == InstallScope::system && !call.selected ? 2 : 4; };
+    ops->applyKind = [](auto const& call) { return call.scope == InstallScope::system && !call.selected ? ApplyKind::elevationRequired : ApplyKind::installed; };
     EXPECT_TRUE(controller->handle(Respond { UpdateDecision::updateOnce }));
     EXPECT_EQ(now().state, UpdaterState::elevationRequired);
     EXPECT_TRUE(controller->handle(Retry {}));
@@ -260,9 +260,9 @@ TEST_F(Controller, WithoutApplySelectedRetriesGoThroughTheStagedPackages)
     ops->withApplySelected = false;
     make();
     offer({ selectedUpdate("halide", InstallScope::system) });
-    ops->applyKind = [](auto const&) { return 2; };
-    controller->handle(Retry {});
-    controller->handle(Retry {});
+    ops->applyKind = [](auto const&) { return ApplyKind::elevationRequired; };
+    EXPECT_TRUE(controller->handle(Retry {}));
+    EXPECT_TRUE(controller->handle(Retry {}));
     auto const a = ops->appliesCopy();
     ASSERT_EQ(a.size(), 2u);
     EXPECT_FALSE(a[1].selected);
@@ -275,21 +275,22 @@ TEST_F(Controller, ApplyKindsMapToStates)
         { 3, UpdaterState::retryableError }, { 4, UpdaterState::current }, { 9, UpdaterState::retryableError },
         { -1, UpdaterState::retryableError },
     };
-    for (auto [kind, expected] : kinds)
+    for (auto [number, expected] : kinds)
     {
+        auto const kind = static_cast<ApplyKind>(number);
         offer({ selectedUpdate("aloft") });
-        ops->applyKind = [kind = kind](auto const&) { return kind; };
+        ops->applyKind = [kind](auto const&) { return kind; };
         EXPECT_TRUE(controller->handle(Retry {}));
-        EXPECT_EQ(now().state, expected) << kind;
-        EXPECT_EQ(now().message, kind == 0 ? readyMessage : "");
+        EXPECT_EQ(now().state, expected) << number;
+        EXPECT_EQ(now().message, kind == ApplyKind::deferred ? readyMessage : "");
     }
 }
 
 TEST_F(Controller, TheDeferredMessageStaysWhileChecking)
 {
     offer({ selectedUpdate("aloft") });
-    ops->applyKind = [](auto const&) { return 0; };
-    controller->handle(Retry {});
+    ops->applyKind = [](auto const&) { return ApplyKind::deferred; };
+    EXPECT_TRUE(controller->handle(Retry {}));
     ops->answerInside = false;
     check();
     EXPECT_EQ(now().state, UpdaterState::checking);
@@ -434,8 +435,8 @@ struct Deferred : Controller
         make();
         ops->applyKind = [this](auto const& call) {
             if (call.scope == InstallScope::system)
-                return call.selected ? 4 : 2;
-            return hostHeld.load() ? 0 : 4;
+                return call.selected ? ApplyKind::installed : ApplyKind::elevationRequired;
+            return hostHeld.load() ? ApplyKind::deferred : ApplyKind::installed;
         };
     }
 };
@@ -513,21 +514,21 @@ TEST_F(Deferred, NothingResumesAfterOtherOutcomesOrANewOffer)
         std::function<void(Deferred&)> after;
     };
     std::vector<Case> const cases {
-        { "a pass ending 2", [](Deferred& t) { t.ops->applyKind = [](auto const&) { return 2; }; t.controller->handle(Retry {}); } },
-        { "a pass ending 3", [](Deferred& t) { t.ops->applyKind = [](auto const&) { return 3; }; t.controller->handle(Retry {}); } },
+        { "a pass ending 2", [](Deferred& t) { t.ops->applyKind = [](auto const&) { return ApplyKind::elevationRequired; }; EXPECT_TRUE(t.controller->handle(Retry {})); } },
+        { "a pass ending 3", [](Deferred& t) { t.ops->applyKind = [](auto const&) { return ApplyKind::failed; }; EXPECT_TRUE(t.controller->handle(Retry {})); } },
         { "a new check", [](Deferred& t) { t.check(); } },
-        { "dismissAndManual", [](Deferred& t) { t.controller->handle(Respond { UpdateDecision::dismissAndManual }); } },
+        { "dismissAndManual", [](Deferred& t) { EXPECT_TRUE(t.controller->handle(Respond { UpdateDecision::dismissAndManual })); } },
     };
     for (auto const& c : cases)
     {
         SCOPED_TRACE(c.name);
-        ops->applyKind = [](auto const&) { return 0; };
+        ops->applyKind = [](auto const&) { return ApplyKind::deferred; };
         offer({ selectedUpdate("aloft") });
         ASSERT_TRUE(controller->handle(Retry {}));
         ASSERT_EQ(now().state, UpdaterState::readyToRestart);
         c.after(*this);
         auto const calls = ops->appliesCopy().size();
-        ops->applyKind = [](auto const&) { return 4; };
+        ops->applyKind = [](auto const&) { return ApplyKind::installed; };
         EXPECT_FALSE(controller->resumeDeferred());
         EXPECT_EQ(ops->appliesCopy().size(), calls);
     }
@@ -559,14 +560,14 @@ TEST_F(Controller, CommandsAtAnyTime)
     auto const offered = [](Controller& t) { t.offer({ selectedUpdate("aloft") }); };
     auto const deferredOffer = [](Controller& t) {
         t.offer({ selectedUpdate("aloft") });
-        t.ops->applyKind = [](auto const&) { return 0; };
-        t.controller->handle(Respond { UpdateDecision::updateOnce });
+        t.ops->applyKind = [](auto const&) { return ApplyKind::deferred; };
+        EXPECT_TRUE(t.controller->handle(Respond { UpdateDecision::updateOnce }));
     };
     std::vector<Case> const cases {
         { "Respond with nothing offered", [](Controller&) {}, Respond { UpdateDecision::updateOnce }, false, UpdaterState::idle, 0 },
         { "Retry with nothing offered", [](Controller&) {}, Retry {}, false, UpdaterState::idle, 0 },
         { "Respond twice", deferredOffer, Respond { UpdateDecision::updateOnce }, false, UpdaterState::readyToRestart, 1 },
-        { "Retry after everything installed", [](Controller& t) { t.offer({ selectedUpdate("aloft") }); t.controller->handle(Retry {}); },
+        { "Retry after everything installed", [](Controller& t) { t.offer({ selectedUpdate("aloft") }); EXPECT_TRUE(t.controller->handle(Retry {})); },
           Retry {}, false, UpdaterState::current, 1 },
         { "Respond during a check", [](Controller& t) { t.ops->answerInside = false; t.check(); },
           Respond { UpdateDecision::updateOnce }, false, UpdaterState::checking, 0 },
@@ -609,7 +610,7 @@ TEST_F(Controller, RetryOrRespondDuringAnApplyIsRefused)
         inApply.open();
         release.wait();
     };
-    std::thread server([&] { controller->handle(Retry {}); });
+    std::thread server([&] { EXPECT_TRUE(controller->handle(Retry {})); });
     ASSERT_TRUE(inApply.waitFor(5s));
     EXPECT_FALSE(controller->handle(Retry {}));
     EXPECT_FALSE(controller->handle(Respond { UpdateDecision::updateOnce }));
@@ -633,8 +634,8 @@ TEST_F(Deferred, ATryAgainDeferredByAHostInstallsOnceTheHostCloses)
 {
     ops->applyKind = [this](auto const& call) {
         if (!call.selected)
-            return call.scope == InstallScope::system ? 2 : (hostHeld.load() ? 0 : 4);
-        return hostHeld.load() ? 0 : 4;
+            return call.scope == InstallScope::system ? ApplyKind::elevationRequired : (hostHeld.load() ? ApplyKind::deferred : ApplyKind::installed);
+        return hostHeld.load() ? ApplyKind::deferred : ApplyKind::installed;
     };
     hostHeld = false;
     offer({ selectedUpdate("halide", InstallScope::system) });
@@ -665,8 +666,8 @@ TEST_F(Deferred, ATryAgainDeferredByAHostInstallsOnceTheHostCloses)
     renew();
     ops->applyKind = [this](auto const& call) {
         if (hostHeld.load())
-            return 0;
-        return call.scope == InstallScope::system && !call.selected ? 2 : 4;
+            return ApplyKind::deferred;
+        return call.scope == InstallScope::system && !call.selected ? ApplyKind::elevationRequired : ApplyKind::installed;
     };
     hostHeld = true;
     offer({ selectedUpdate("halide", InstallScope::system) }, UpdateMode::automatic);

@@ -46,22 +46,22 @@ TEST(UpdaterRuntimeComposition, RefusesConfigurationsOutsideItsLimits)
     struct Case
     {
         char const* name;
-        std::int32_t deploymentStatus;
+        DeploymentStatus deploymentStatus;
         std::size_t products;
         std::size_t idLength;
         bool composed;
         bool repeatedKey = false;
     };
     Case const cases[] = {
-        {"usable", 0, 1, 43, true},
-        {"64 products", 0, 64, 43, true},
-        {"deployment status 1", 1, 1, 43, false},
-        {"deployment status 4", 4, 1, 43, false},
-        {"no product", 0, 0, 43, false},
-        {"65 products", 0, 65, 43, false},
-        {"42-character id", 0, 1, 42, false},
-        {"44-character id", 0, 1, 44, false},
-        {"a key id twice in the ring", 0, 1, 43, false, true},
+        {"usable", DeploymentStatus::usable, 1, 43, true},
+        {"64 products", DeploymentStatus::usable, 64, 43, true},
+        {"deployment status 1", DeploymentStatus::missingValue, 1, 43, false},
+        {"deployment status 4", DeploymentStatus::keysRefused, 1, 43, false},
+        {"no product", DeploymentStatus::usable, 0, 43, false},
+        {"65 products", DeploymentStatus::usable, 65, 43, false},
+        {"42-character id", DeploymentStatus::usable, 1, 42, false},
+        {"44-character id", DeploymentStatus::usable, 1, 44, false},
+        {"a key id twice in the ring", DeploymentStatus::usable, 1, 43, false, true},
     };
     for (auto const& c : cases)
     {
@@ -142,8 +142,8 @@ TEST_F(ExchangeOperation, PostsAFreshNonceAndStoresTheIdentifiersBeforeTheHandle
     };
     auto const first = exchange(post);
     auto const second = exchange(post);
-    ASSERT_EQ(first.status, 0);
-    ASSERT_EQ(second.status, 0);
+    ASSERT_EQ(first.status, ExchangeStatus::succeeded);
+    ASSERT_EQ(second.status, ExchangeStatus::succeeded);
     EXPECT_FALSE(first.body.empty());
     ASSERT_EQ(sentNonces.size(), 2u);
     std::regex const token("[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{26}");
@@ -199,7 +199,7 @@ TEST_F(ExchangeOperation, EveryFailureAnswersStatusOneAndKeepsTheCorrelation)
     for (auto const& c : cases)
     {
         auto const answer = exchange([&](HttpRequest const&, std::span<std::byte const> body) { return c.answer(*this, body); });
-        EXPECT_EQ(answer.status, 1) << c.name;
+        EXPECT_EQ(answer.status, ExchangeStatus::failed) << c.name;
         EXPECT_TRUE(answer.body.empty()) << c.name;
         EXPECT_EQ(correlation->requestNonce, "previous-nonce") << c.name;
         EXPECT_EQ(correlation->installationId, "previous-id") << c.name;

@@ -27,7 +27,7 @@ TEST(InstallThreadThreads, ServerAndPollThreadsWhilePassesInstall)
     std::atomic<int> applyCount { 0 };
     ops.applyKind = [&](auto const&) {
         int const n = applyCount++;
-        return n % 4 == 0 ? 0 : (n % 4 == 1 ? 2 : (n % 4 == 2 ? 3 : 4));
+        return n % 4 == 0 ? ApplyKind::deferred : (n % 4 == 1 ? ApplyKind::elevationRequired : (n % 4 == 2 ? ApplyKind::failed : ApplyKind::installed));
     };
     ops.during = [](auto const&) { std::this_thread::sleep_for(2ms); };
 
@@ -43,7 +43,7 @@ TEST(InstallThreadThreads, ServerAndPollThreadsWhilePassesInstall)
                                          Retry {}, Respond { UpdateDecision::notNow } };
         for (std::size_t i = 0; running; ++i)
         {
-            controller->handle(cycle[i % std::size(cycle)]);
+            static_cast<void>(controller->handle(cycle[i % std::size(cycle)])); // any answer will do here
             if (controller->snapshot())
                 ++snapshots;
         }
@@ -53,7 +53,7 @@ TEST(InstallThreadThreads, ServerAndPollThreadsWhilePassesInstall)
         {
             if (i % 8 == 0)
                 controller->check(CheckReason::manual, [](CheckResult) {});
-            controller->resumeDeferred();
+            static_cast<void>(controller->resumeDeferred()); // any answer will do here
             std::this_thread::sleep_for(1ms);
         }
     });
@@ -70,7 +70,7 @@ TEST(InstallThreadThreads, ServerAndPollThreadsWhilePassesInstall)
     // A last pass still installing when the controller goes; the install
     // thread joins it afterwards, as the runtime's members go.
     controller->check(CheckReason::manual, [](CheckResult) {});
-    controller->handle(Retry {});
+    static_cast<void>(controller->handle(Retry {})); // any answer will do here
     controller.reset();
     installThread.reset();
     EXPECT_EQ(ops.maxConcurrentApplies, 1) << "one pass at a time";

@@ -35,7 +35,7 @@ TEST(UpdateChecksThreads, PollServerAndAnswerThreadsThenDestructionWhileAnswersA
     std::atomic<int> applyCount { 0 };
     ops.applyKind = [&](auto const&) {
         int const n = applyCount++;
-        return n % 3 == 0 ? 0 : (n % 3 == 1 ? 2 : 4);
+        return n % 3 == 0 ? ApplyKind::deferred : (n % 3 == 1 ? ApplyKind::elevationRequired : ApplyKind::installed);
     };
     auto dependencies = ops.dependencies();
     dependencies.settings = [settings] { return settings->load(); };
@@ -70,7 +70,7 @@ TEST(UpdateChecksThreads, PollServerAndAnswerThreadsThenDestructionWhileAnswersA
         {
             runtime->runJobs();
             coordinator->poll();
-            controller->resumeDeferred();
+            static_cast<void>(controller->resumeDeferred()); // any answer will do here
             runtime->advance(300);
             std::this_thread::sleep_for(200us);
         }
@@ -86,10 +86,10 @@ TEST(UpdateChecksThreads, PollServerAndAnswerThreadsThenDestructionWhileAnswersA
         {
             ++requested;
             coordinator->requestManualCheck([&](CheckResult) { ++answered; });
-            controller->handle(commands[static_cast<std::size_t>(i) % commands.size()]);
+            static_cast<void>(controller->handle(commands[static_cast<std::size_t>(i) % commands.size()])); // any answer will do here
             auto const snapshot = controller->snapshot();
             EXPECT_LE(snapshot->products.size(), 2u);
-            controller->validateInstalledProducts(ids);
+            static_cast<void>(controller->validateInstalledProducts(ids)); // any answer will do here
             std::this_thread::sleep_for(100us);
         }
     });

@@ -65,7 +65,7 @@ TEST(UpdaterServerThreads, SettingsFromTwoThreads)
     UpdateSettings settings(temp / "quarrow-works" / "updater.json");
     std::thread modes([&] {
         for (int i = 0; i < 40; ++i)
-            settings.setMode(i % 2 == 0 ? UpdateMode::automatic : UpdateMode::manual);
+            static_cast<void>(settings.setMode(i % 2 == 0 ? UpdateMode::automatic : UpdateMode::manual)); // the reads judge it
     });
     std::thread checks([&] {
         for (int i = 0; i < 40; ++i)

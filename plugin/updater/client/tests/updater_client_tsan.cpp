@@ -50,11 +50,12 @@ TEST(UpdaterClientThreads, QueueingReadingGrowthClosesAndDisposal)
                 handle.snapshot()->message.size();
                 switch (i % 5)
                 {
-                case 0: handle.check([&](auto snapshot) { completed += snapshot ? 1 : 2; }); break;
-                case 1: handle.setMode(UpdateMode::manual); break;
-                case 2: handle.respond(UpdateDecision::notNow); break;
-                case 3: handle.retry(); break;
-                default: handle.check(); break;
+                // Refusals under contention are part of what this exercises.
+                case 0: static_cast<void>(handle.check([&](auto snapshot) { completed += snapshot ? 1 : 2; })); break;
+                case 1: static_cast<void>(handle.setMode(UpdateMode::manual)); break;
+                case 2: static_cast<void>(handle.respond(UpdateDecision::notNow)); break;
+                case 3: static_cast<void>(handle.retry()); break;
+                default: static_cast<void>(handle.check()); break;
                 }
                 std::this_thread::sleep_for(2ms);
             }
@@ -72,8 +73,8 @@ TEST(UpdaterClientThreads, QueueingReadingGrowthClosesAndDisposal)
         u.join();
 
     // Disposal while checks are pending and answers are being delivered.
-    a->check([&](auto) { ++completed; });
-    b->check([&](auto) { ++completed; });
+    static_cast<void>(a->check([&](auto) { ++completed; })); // queued or not, disposal must cope
+    static_cast<void>(b->check([&](auto) { ++completed; }));
     std::thread disposer([&] { a.reset(); });
     b.reset();
     disposer.join();

@@ -15,7 +15,7 @@
 namespace qw::ui {
 namespace {
 
-namespace state = qw::spec::updater_state;
+using state = qw::spec::UpdaterState;
 using qw::spec::UpdaterDecision;
 using qw::spec::UpdaterMode;
 using qw::spec::UpdaterViewSnapshot;
@@ -40,7 +40,7 @@ public:
         change(view);
         ++view.sequence;
     }
-    void publishState(std::int32_t s)
+    void publishState(state s)
     {
         publish([s](UpdaterViewSnapshot& v) { v.state = s; });
     }
@@ -82,7 +82,7 @@ protected:
         Theme::sharedTokens() = savedTokens;
     }
 
-    UpdaterPanel& make(std::int32_t s = state::idle)
+    UpdaterPanel& make(state s = state::idle)
     {
         session->view.state = s;
         panel = std::make_unique<UpdaterPanel>(session, theme);
@@ -128,7 +128,7 @@ TEST_F(Panel, EveryStateClosedAndOpen)
 {
     struct Case
     {
-        std::int32_t state;
+        qw::spec::UpdaterState state;
         juce::String status;
         std::vector<std::string> row; // left to right
         std::string target;
@@ -153,7 +153,7 @@ TEST_F(Panel, EveryStateClosedAndOpen)
           "qw.updater.check" },
         { state::retryableError, "Update failed. Try again.", { "qw.updater.close", "qw.updater.retry" },
           "qw.updater.retry" },
-        { 9, "", { "qw.updater.close" }, "qw.updater.close" },
+        { static_cast<state>(9), "", { "qw.updater.close" }, "qw.updater.close" },
     };
     // The action row's cells for one, two and three buttons.
     std::map<std::size_t, std::vector<R>> const rows = {
@@ -163,7 +163,7 @@ TEST_F(Panel, EveryStateClosedAndOpen)
     };
     for (auto const& c : cases)
     {
-        SCOPED_TRACE("state " + std::to_string(c.state));
+        SCOPED_TRACE("state " + std::to_string(static_cast<int>(c.state)));
         session = std::make_shared<FakeUpdaterSession>();
         session->view.sequence = 1;
         focus.clear();
@@ -351,7 +351,7 @@ TEST_F(Panel, PollChangesOnlyOnANewSequence)
     EXPECT_EQ(focus, std::vector<std::string> { "qw.updater.update" });
 
     // An unknown state has no text: the focus moves, nothing is announced.
-    session->publishState(9);
+    session->publishState(static_cast<state>(9));
     p.poll();
     EXPECT_EQ(announced.size(), 1u);
     EXPECT_EQ(focus.back(), "qw.updater.close");
@@ -371,7 +371,7 @@ TEST_F(Panel, EachPostingButtonSendsItsCall)
 {
     struct Case
     {
-        std::int32_t state;
+        qw::spec::UpdaterState state;
         juce::TextButton UpdaterPanel::*button;
         char const* call;
     };
@@ -469,7 +469,7 @@ TEST_F(Panel, OpeningAndClosing)
 {
     for (auto s : { state::available, state::current })
     {
-        SCOPED_TRACE("state " + std::to_string(s));
+        SCOPED_TRACE("state " + std::to_string(static_cast<int>(s)));
         session = std::make_shared<FakeUpdaterSession>();
         session->view.sequence = 1;
         focus.clear();
@@ -524,7 +524,7 @@ TEST_F(Panel, Keys)
 {
     struct Case
     {
-        std::int32_t state;
+        qw::spec::UpdaterState state;
         juce::KeyPress key;
         bool consumed;
         std::vector<std::string> calls;
@@ -544,7 +544,7 @@ TEST_F(Panel, Keys)
     };
     for (auto const& c : cases)
     {
-        SCOPED_TRACE("state " + std::to_string(c.state) + " key " + c.key.getTextDescription().toStdString());
+        SCOPED_TRACE("state " + std::to_string(static_cast<int>(c.state)) + " key " + c.key.getTextDescription().toStdString());
         session = std::make_shared<FakeUpdaterSession>();
         session->view.sequence = 1;
         auto& p = make(c.state);

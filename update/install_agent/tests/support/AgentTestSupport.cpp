@@ -56,7 +56,7 @@ AgentRun runAgent(std::vector<std::string> const& argv, int package, int evidenc
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
             return {};
         if (delivery == Delivery::overStandardInput)
-            sendPackageDescriptors(pair[0], package, evidence);
+            static_cast<void>(sendPackageDescriptors(pair[0], package, evidence)); // a failed send shows as the agent's refusal
         ::close(pair[0]);
     }
 

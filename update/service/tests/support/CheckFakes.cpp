@@ -270,7 +270,7 @@ InstalledProduct installed(std::string const& productId)
 ControllerOperations::ControllerOperations()
 {
     products = { installed("aloft") };
-    response.status = 0;
+    response.status = ExchangeStatus::succeeded;
     std::string const body = "batch";
     for (char c : body)
         response.body.push_back(static_cast<std::byte>(c));
@@ -280,7 +280,7 @@ ControllerOperations::ControllerOperations()
 ApplyResult ControllerOperations::recordApply(ApplyCall call)
 {
     std::function<void(ApplyCall const&)> hook;
-    std::function<std::int32_t(ApplyCall const&)> kind;
+    std::function<ApplyKind(ApplyCall const&)> kind;
     {
         std::lock_guard lock(mutex);
         applies.push_back(call);

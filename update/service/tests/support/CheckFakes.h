@@ -151,7 +151,7 @@ public:
     std::uint8_t nextToken = 1;
     int staged = 0;
     // The kind an apply returns, by scope; `during` runs inside every apply.
-    std::function<std::int32_t(ApplyCall const&)> applyKind = [](ApplyCall const&) { return 4; };
+    std::function<update::ApplyKind(ApplyCall const&)> applyKind = [](ApplyCall const&) { return update::ApplyKind::installed; };
     std::function<void(ApplyCall const&)> during;
     bool withApplySelected = true;
 
