@@ -22,7 +22,7 @@ inline void fillCloud(qw::test::FakeVisualSource& source, bool bandPasses)
 {
     auto& s = source.state;
     s.grainCount.store(128);
-    for (int k = 0; k < 128; ++k)
+    for (std::size_t k = 0; k < 128; ++k)
     {
         s.grainPosition[k].store((static_cast<float>(k) + 0.5f) / 128.0f);
         s.grainSpan[k].store(0.018f);

@@ -30,7 +30,7 @@ void TextReadout::paint(juce::Graphics& g)
     const float height = font.getHeight();
     const int rowHeight = juce::roundToInt(1.45f * height);
     const int spacing = juce::roundToInt(0.45f * height);
-    int cursor = bounds.getY();
+    int rowTop = bounds.getY();
     int remaining = bounds.getHeight();
     g.setFont(font);
 
@@ -41,12 +41,12 @@ void TextReadout::paint(juce::Graphics& g)
         {
             if (remaining < rowHeight)
                 return;
-            const juce::Rectangle<int> band(bounds.getX(), cursor, bounds.getWidth(), rowHeight);
+            const juce::Rectangle<int> band(bounds.getX(), rowTop, bounds.getWidth(), rowHeight);
             g.setColour(labelColour);
             g.drawText(line.substring(0, tab), band, juce::Justification::centredLeft, true);
             g.setColour(textColour);
             g.drawText(line.substring(tab + 1), band, juce::Justification::centredRight, true);
-            cursor += rowHeight;
+            rowTop += rowHeight;
             remaining -= rowHeight;
             continue;
         }
@@ -61,8 +61,8 @@ void TextReadout::paint(juce::Graphics& g)
         const int band = juce::roundToInt(layout.getHeight()) + spacing;
         if (band > remaining)
             return;
-        layout.draw(g, juce::Rectangle<int>(bounds.getX(), cursor, bounds.getWidth(), band).toFloat());
-        cursor += band;
+        layout.draw(g, juce::Rectangle<int>(bounds.getX(), rowTop, bounds.getWidth(), band).toFloat());
+        rowTop += band;
         remaining -= band;
     }
 }

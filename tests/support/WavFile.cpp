@@ -14,7 +14,8 @@ namespace {
 
 std::uint32_t le32(unsigned char const* p)
 {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8)
+           | (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
 std::uint16_t le16(unsigned char const* p)
@@ -119,7 +120,8 @@ std::optional<WavAudio> readWav(std::filesystem::path const& file, std::string* 
                     }
                     else if (bytesPerSample == 3)
                     {
-                        std::int32_t raw = static_cast<std::int32_t>((s[0] << 8) | (s[1] << 16) | (static_cast<std::uint32_t>(s[2]) << 24));
+                        std::int32_t raw = static_cast<std::int32_t>((static_cast<std::uint32_t>(s[0]) << 8) | (static_cast<std::uint32_t>(s[1]) << 16)
+                                                                | (static_cast<std::uint32_t>(s[2]) << 24));
                         v = static_cast<float>((raw >> 8) / 8388608.0);
                     }
                     else

@@ -8,8 +8,9 @@ namespace qw::host {
 std::string jsonQuote(std::string const& text)
 {
     std::string out = "\"";
-    for (unsigned char c : text)
+    for (char ch : text)
     {
+        auto const c = static_cast<unsigned char>(ch);
         switch (c)
         {
         case '"': out += "\\\""; break;

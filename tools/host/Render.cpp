@@ -219,7 +219,7 @@ namespace {
 class RenderTransport : public juce::AudioPlayHead
 {
 public:
-    explicit RenderTransport(double rate) : rate(rate) {}
+    explicit RenderTransport(double sampleRate) : rate(sampleRate) {}
 
     void moveTo(std::int64_t sample) { position.store(sample, std::memory_order_relaxed); }
 

@@ -72,9 +72,8 @@ bool soundProductIds(std::vector<std::string> const& ids)
 {
     if (ids.empty() || ids.size() > 64)
         return false;
-    for (std::size_t i = 0; i < ids.size(); ++i)
-        if (! safePackageId(ids[i]) || std::find(ids.begin(), ids.begin() + i, ids[i]) != ids.begin() + i
-            || ! inCatalogue(ids[i]))
+    for (auto id = ids.begin(); id != ids.end(); ++id)
+        if (! safePackageId(*id) || std::find(ids.begin(), id, *id) != id || ! inCatalogue(*id))
             return false;
     return true;
 }

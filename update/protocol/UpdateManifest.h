@@ -3,12 +3,14 @@
 #include "update/protocol/InstalledProduct.h"
 #include "update/protocol/SignatureVerifier.h"
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace qw::update {
@@ -95,7 +97,13 @@ struct ReleaseVersion
     std::int32_t minor = 0;
     std::int32_t patch = 0;
 
-    auto operator<=>(ReleaseVersion const&) const = default;
+    // Written out rather than defaulted: clang's defaulted form compares with
+    // a literal 0, which the warning set reads as a null pointer.
+    std::strong_ordering operator<=>(ReleaseVersion const& other) const
+    {
+        return std::tie(major, minor, patch) <=> std::tie(other.major, other.minor, other.patch);
+    }
+    bool operator==(ReleaseVersion const&) const = default;
 };
 
 // Reads a release version text ("1.10.0": three runs of decimal digits, no

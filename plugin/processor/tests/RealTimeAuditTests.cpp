@@ -191,8 +191,10 @@ void operator delete[](void* p) noexcept
 
 // The sized forms are declared by <new> only where sized deallocation is on
 // (GCC's default, not clang's).
+#if ! defined(__cpp_sized_deallocation)
 void operator delete(void* p, std::size_t) noexcept;
 void operator delete[](void* p, std::size_t) noexcept;
+#endif
 
 void operator delete(void* p, std::size_t) noexcept
 {

@@ -49,7 +49,7 @@ private:
 class AttackOverlay
 {
 public:
-    explicit AttackOverlay(VisualPalette const& palette) : palette(palette) {}
+    explicit AttackOverlay(VisualPalette const& colours) : palette(colours) {}
 
     void paint(juce::Graphics& g, juce::Rectangle<float> area, qw::dsp::AloftVisualSource const& source) const;
 

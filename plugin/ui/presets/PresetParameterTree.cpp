@@ -128,11 +128,11 @@ PresetParameterTree::Row::Row(Item& owner) : juce::ToggleButton(owner.label), it
 void PresetParameterTree::Row::update(bool onlyChangedText)
 {
     auto const info = item.tree.policy.presetParameterInfo(item.key);
-    auto const text = item.isParameter && info.label.isNotEmpty() ? juce::translate(info.label) : item.label;
-    if (! onlyChangedText || getButtonText() != text)
+    auto const caption = item.isParameter && info.label.isNotEmpty() ? juce::translate(info.label) : item.label;
+    if (! onlyChangedText || getButtonText() != caption)
     {
-        setName(text);
-        setButtonText(text);
+        setName(caption);
+        setButtonText(caption);
     }
 
     juce::String status;

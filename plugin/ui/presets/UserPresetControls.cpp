@@ -384,8 +384,8 @@ void UserPresetControls::showSaveDialog()
             auto const previous = bar->selectedIds;
             if (tree != nullptr)
                 bar->selectedIds = tree->collect();
-            auto* field = window->getTextEditor("name");
-            if (! bar->saveNewPreset(field != nullptr ? field->getText() : juce::String()))
+            auto* nameField = window->getTextEditor("name");
+            if (! bar->saveNewPreset(nameField != nullptr ? nameField->getText() : juce::String()))
                 bar->selectedIds = previous;
         }
         if (tree != nullptr)

@@ -87,7 +87,7 @@ struct UpdaterClient::Impl
     Impl(Impl const&) = delete;
     Impl& operator=(Impl const&) = delete;
 
-    void addProduct(std::string productId);
+    void addProduct(std::string id);
     bool enqueue(UpdaterCommand command);
     bool check(CheckCallback callback);
     bool send(UpdaterChannel& channel, UpdaterCommand const& command);
@@ -145,12 +145,12 @@ UpdaterClient::Impl::~Impl()
     finishChecks();
 }
 
-void UpdaterClient::Impl::addProduct(std::string productId)
+void UpdaterClient::Impl::addProduct(std::string id)
 {
     std::lock_guard lock(stateMutex);
-    if (std::find(products.begin(), products.end(), productId) != products.end())
+    if (std::find(products.begin(), products.end(), id) != products.end())
         return;
-    products.push_back(std::move(productId));
+    products.push_back(std::move(id));
     std::sort(products.begin(), products.end());
     productsChanged = true;
     wakeup.notify_all();

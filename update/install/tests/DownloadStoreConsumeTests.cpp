@@ -236,7 +236,7 @@ TEST_F(Consumption, HandlesFollowTheItemsAndDuplicatesOutliveTheirLease)
 class DigestSpy final : public PlatformSignatureVerifier
 {
 public:
-    explicit DigestSpy(std::string expected) : expected(std::move(expected)) {}
+    explicit DigestSpy(std::string digest) : expected(std::move(digest)) {}
     bool verify(fs::path const& file, std::string_view) const override
     {
         seen.push_back(test::sha256Hex(test::readFile(file)) == expected);

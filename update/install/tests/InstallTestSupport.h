@@ -39,7 +39,7 @@ inline StorePackageHandle handle(unsigned char seed)
 // Owns one descriptor.
 struct Descriptor
 {
-    explicit Descriptor(int fd = -1) : fd(fd) {}
+    explicit Descriptor(int owned = -1) : fd(owned) {}
     Descriptor(Descriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
     Descriptor& operator=(Descriptor&& other) noexcept
     {

@@ -80,7 +80,7 @@ protected:
 // Registrations handed over as they are, to drive the builder alone.
 struct ListAdapter final : PackageRegistrationAdapter
 {
-    explicit ListAdapter(std::vector<InstalledProduct> list) : list(std::move(list)) {}
+    explicit ListAdapter(std::vector<InstalledProduct> products) : list(std::move(products)) {}
     std::vector<InstalledProduct> registrations() const override { return list; }
     std::vector<InstalledProduct> list;
 };

@@ -31,7 +31,7 @@ struct CountingProcess final : LinuxProcessAdapter
         ++(debian ? debianRuns : genericRuns);
         received = request.packages.size();
         for (auto const& p : request.packages)
-            receivedOpen += ::fcntl(p.transfer.descriptor(), F_GETFD) >= 0 ? 1 : 0;
+            receivedOpen += ::fcntl(p.transfer.descriptor(), F_GETFD) >= 0 ? 1u : 0u;
         if (answer)
             return answer(request);
         LinuxProcessResult result;

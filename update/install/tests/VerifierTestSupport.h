@@ -15,7 +15,7 @@ namespace qw::update::testing {
 class StubPlatform final : public PlatformSignatureVerifier
 {
 public:
-    explicit StubPlatform(bool accept = true) : accept(accept) {}
+    explicit StubPlatform(bool answer = true) : accept(answer) {}
     bool verify(std::filesystem::path const&, std::string_view) const override
     {
         ++calls;
@@ -29,7 +29,7 @@ public:
 class StubNative final : public NativePackageVerifier
 {
 public:
-    explicit StubNative(PackageVerificationResult answer) : answer(answer) {}
+    explicit StubNative(PackageVerificationResult fixed) : answer(fixed) {}
     PackageVerificationResult verify(SelectedPackage const&, std::filesystem::path const&) const override
     {
         ++calls;

@@ -10,6 +10,7 @@
 #include "update/install/SealedMemoryFile.h"
 
 #include "support/StoreTestSupport.h"
+#include "tests/support/FuzzTarget.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

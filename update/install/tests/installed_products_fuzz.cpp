@@ -3,6 +3,7 @@
 // exists, so the disk does not set the pace).
 
 #include "update/install/InstalledProductInventory.h"
+#include "tests/support/FuzzTarget.h"
 
 #include <cstddef>
 #include <cstdint>

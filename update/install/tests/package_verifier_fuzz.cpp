@@ -16,6 +16,7 @@
 
 #include "update/install/LinuxDebianPackageVerifier.h"
 #include "update/install/PackageInventoryVerifier.h"
+#include "tests/support/FuzzTarget.h"
 
 #include <archive.h>
 #include <archive_entry.h>

@@ -15,7 +15,7 @@ namespace {
 
 struct RecordingRecovery final : LinuxDebianRecoveryAdapter
 {
-    explicit RecordingRecovery(std::set<std::string> failing) : failing(std::move(failing)) {}
+    explicit RecordingRecovery(std::set<std::string> failingSteps) : failing(std::move(failingSteps)) {}
 
     bool step(std::string name)
     {

@@ -11,6 +11,7 @@
 #include "update/protocol/UpdateManifest.h"
 
 #include "update/protocol/testing/UpdateSigner.h"
+#include "tests/support/FuzzTarget.h"
 
 #include <cstdlib>
 

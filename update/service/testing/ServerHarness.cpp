@@ -55,7 +55,7 @@ std::size_t RecordingHostMonitor::count(std::string const& kind) const
     std::lock_guard lock(mutex);
     std::size_t n = 0;
     for (auto const& notice : log)
-        n += notice.kind == kind ? 1 : 0;
+        n += notice.kind == kind ? 1u : 0u;
     return n;
 }
 
@@ -65,7 +65,7 @@ bool RecordingHostMonitor::waitFor(std::string const& kind, std::size_t times, s
     return changed.wait_for(lock, timeout, [&] {
         std::size_t n = 0;
         for (auto const& notice : log)
-            n += notice.kind == kind ? 1 : 0;
+            n += notice.kind == kind ? 1u : 0u;
         return n >= times;
     });
 }

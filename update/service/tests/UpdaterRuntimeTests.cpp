@@ -332,7 +332,7 @@ TEST_P(ComposedRuntimeInstalls, StagedPackageReachesTheInstallerSealed)
 }
 
 INSTANTIATE_TEST_SUITE_P(ArchiveAndDebian, ComposedRuntimeInstalls, ::testing::Bool(),
-                         [](auto const& info) { return info.param ? "debian" : "archive"; });
+                         [](auto const& test) { return test.param ? "debian" : "archive"; });
 
 TEST_F(ComposedRuntime, InstalledVersionIsSeenByTheNextCheck)
 {

@@ -284,7 +284,9 @@ TEST_F(StartFixture, QuarantineLimit)
     EXPECT_EQ(quarantineNames(service).size(), 8u + 1 + asRoot) << "seven kept, the newest, and the nodes not ours";
     EXPECT_TRUE(fs::exists(service / ".updater.sock.quarantine-a-regular-file"));
     if (asRoot)
+    {
         EXPECT_TRUE(isSocket(service / ".updater.sock.quarantine-of-another-user"));
+    }
     EXPECT_FALSE(fs::exists(fs::symlink_status(name(0)))) << "the oldest went";
     for (int i = 0; i < 5; ++i)
     {

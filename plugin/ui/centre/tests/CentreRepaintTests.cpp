@@ -50,7 +50,7 @@ struct CentreScene
         fake.freeze(2.0f, 2.0f, 1.0f);
         auto& s = fake.state;
         s.grainCount.store(6);
-        for (int k = 0; k < 6; ++k)
+        for (std::size_t k = 0; k < 6; ++k)
         {
             s.grainPosition[k].store(0.1f + 0.15f * static_cast<float>(k));
             s.grainSpan[k].store(0.04f);
@@ -207,6 +207,6 @@ TEST_P(CentreRepaint, PictureAfterRefreshesEqualsAFullRepaint)
 }
 
 INSTANTIATE_TEST_SUITE_P(Views, CentreRepaint, ::testing::Values(0, 1),
-                         [](auto const& info) { return info.param == 0 ? "Envelope" : "Spectrogram"; });
+                         [](auto const& test) { return test.param == 0 ? "Envelope" : "Spectrogram"; });
 
 }

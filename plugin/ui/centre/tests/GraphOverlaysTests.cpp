@@ -127,7 +127,7 @@ struct HighlightRecorder final : qw::ui::BufferRenderer
     bool hasAmplitudeAxis() const override { return false; }
     void beginGrainHighlights(juce::Rectangle<float>) override { ++begun; }
     void endGrainHighlights(juce::Graphics&, juce::Rectangle<float>, juce::Colour) override { ++ended; }
-    void paintGrainHighlight(juce::Graphics&, juce::Rectangle<float>, juce::Rectangle<float> grain, float opacity, juce::Colour,
+    void paintGrainHighlight(juce::Graphics&, juce::Rectangle<float>, juce::Rectangle<float> grain, float /*opacity*/, juce::Colour,
                              float, float, float rate, int count) override
     {
         grains.push_back(grain);

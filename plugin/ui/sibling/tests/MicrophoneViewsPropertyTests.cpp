@@ -22,7 +22,9 @@ void expectEveryHandOverValid(SceneSourceLog const& source, size_t& checked)
 {
     for (; checked < source.log.size(); ++checked)
         if (source.log[checked].op == "set")
+        {
             ASSERT_TRUE(qw::spec::validateMicrophoneScene(source.log[checked].scene)) << "call " << checked;
+        }
 }
 
 TEST(MicrophoneViewsProperty, RandomInputHandsOverOnlyValidScenesAndBalancesGestures)

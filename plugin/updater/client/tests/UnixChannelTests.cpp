@@ -153,7 +153,9 @@ TEST(UnixChannel, LengthLimitAndPeerClose)
         auto const result = c.channel.read(Clock::now() + 2s);
         EXPECT_EQ(result.status, k.status) << k.name;
         if (k.status == ChannelReadStatus::frameReady)
+        {
             EXPECT_EQ(result.bytes.size(), k.length + 4u) << k.name;
+        }
         ::shutdown(c.peer, SHUT_RDWR);
         writer.join();
     }

@@ -5,6 +5,7 @@
 
 #include "plugin/updater/client/UnixChannel.h"
 #include "update/protocol/socket/UpdaterSnapshot.h"
+#include "tests/support/FuzzTarget.h"
 
 #include <algorithm>
 #include <cstdint>

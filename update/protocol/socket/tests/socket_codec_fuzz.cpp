@@ -5,6 +5,7 @@
 #include "update/protocol/socket/SocketFrame.h"
 #include "update/protocol/socket/UpdaterCommand.h"
 #include "update/protocol/socket/UpdaterSnapshot.h"
+#include "tests/support/FuzzTarget.h"
 
 #include <cstdlib>
 
