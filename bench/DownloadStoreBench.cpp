@@ -216,7 +216,7 @@ void Restage(benchmark::State& state)
         if (result.token)
             store.discard({ *result.token });
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * packageSize));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(packageSize));
     if (! ok)
         state.SkipWithError("a re-stage failed");
 }
@@ -238,7 +238,7 @@ void Consume(benchmark::State& state)
         if (handles)
             store.release(*handles);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * packageSize));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(packageSize));
     if (! ok)
         state.SkipWithError("a consume failed");
 }

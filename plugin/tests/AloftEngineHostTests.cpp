@@ -179,7 +179,7 @@ TEST(AloftEngineHost, OneNonFiniteInputSampleLeavesTheFilteredCloudWhole)
             EXPECT_NEAR(rms(got, from, got.size()), level, 0.02 * level) << bad << ", channel " << c;
             std::size_t holes = 0;
             for (std::size_t i = static_cast<std::size_t>(2.99 * kRate) + 1; i < got.size(); ++i)
-                holes += got[i] == 0.0f || ! std::isfinite(got[i]) ? 1 : 0;
+                holes += got[i] == 0.0f || ! std::isfinite(got[i]) ? 1u : 0u;
             EXPECT_EQ(holes, 0u) << bad << ", channel " << c;
         }
     }
@@ -222,7 +222,7 @@ TEST(AloftEngineHost, NonFiniteSamplesWhileTheCloudPlaysLeaveNoClick)
         {
             cleanStep = std::max(cleanStep, std::abs(reference[i + 1] - reference[i]));
             step = std::max(step, std::abs(got[i + 1] - got[i]));
-            zeros += got[i] == 0.0f ? 1 : 0;
+            zeros += got[i] == 0.0f ? 1u : 0u;
         }
         EXPECT_GT(rms(reference, from, reference.size()), 0.05) << "the clean cloud sounds";
         EXPECT_LE(step, cleanStep) << "channel " << c << ": largest step " << step << " against the clean "

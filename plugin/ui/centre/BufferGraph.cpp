@@ -130,7 +130,7 @@ float BufferGraph::levelOfY(juce::Rectangle<float> area, float y)
     return db > -100.0f ? db : -100.0f;
 }
 
-TimeAxisDrawing BufferGraph::makeTimeAxis(juce::Rectangle<float> area, TimeWindow const& window)
+TimeAxisDrawing BufferGraph::makeTimeAxis(juce::Rectangle<float> area, TimeWindow const& shown)
 {
     TimeAxisDrawing d;
     d.font = scaledAxisFont();
@@ -145,8 +145,8 @@ TimeAxisDrawing BufferGraph::makeTimeAxis(juce::Rectangle<float> area, TimeWindo
     if (auto const it = scalars.find("grid.divisions"); it != scalars.end())
         divisions = it->second > 1.0f ? static_cast<int>(std::min(it->second, 1000.0f)) : 1;
 
-    double const span = window.spanSeconds;
-    double const origin = window.originSeconds;
+    double const span = shown.spanSeconds;
+    double const origin = shown.originSeconds;
     auto const step = niceStep(span / divisions);
     double const s = step.seconds;
     int const decimals = std::max(0, -step.exponent);
@@ -157,8 +157,8 @@ TimeAxisDrawing BufferGraph::makeTimeAxis(juce::Rectangle<float> area, TimeWindo
     for (long k = first; k <= last; ++k)
     {
         double const t = static_cast<double>(k) * s;
-        d.majorX.push_back(xOfTime(area, window, static_cast<float>(t)));
-        d.labels.push_back(window.liveAnchor == 1 && std::abs(t) < 0.0001 ? juce::String() : timeLabel(t, decimals));
+        d.majorX.push_back(xOfTime(area, shown, static_cast<float>(t)));
+        d.labels.push_back(shown.liveAnchor == 1 && std::abs(t) < 0.0001 ? juce::String() : timeLabel(t, decimals));
     }
 
     int const n = static_cast<int>(std::clamp(Theme::scalarOr("grid.minorTicks", 0.0f), 0.0f, 1000.0f));
@@ -170,7 +170,7 @@ TimeAxisDrawing BufferGraph::makeTimeAxis(juce::Rectangle<float> area, TimeWindo
         to = std::min(to, from + kMaxTicks);
         for (long i = from; i <= to; ++i)
             if (i % n != 0)
-                d.minorX.push_back(xOfTime(area, window, static_cast<float>(static_cast<double>(i) * m)));
+                d.minorX.push_back(xOfTime(area, shown, static_cast<float>(static_cast<double>(i) * m)));
     }
     return d;
 }

@@ -107,7 +107,7 @@ public:
     void hiddenRelease();
 
     // The time axis of an area and window with the shared theme's grid tokens.
-    static TimeAxisDrawing makeTimeAxis(juce::Rectangle<float> area, TimeWindow const& window);
+    static TimeAxisDrawing makeTimeAxis(juce::Rectangle<float> area, TimeWindow const& shown);
     // The input graph's dB guide lines from the shared theme's "grid.levelsDb".
     static std::vector<LevelLine> makeLevelLines(juce::Rectangle<float> area);
     // The x of time t (seconds) in an area.

@@ -14,6 +14,9 @@ namespace qw::ui {
 class BufferSource
 {
 public:
+    BufferSource() = default;
+    BufferSource(BufferSource const&) = default;
+    BufferSource& operator=(BufferSource const&) = default;
     virtual ~BufferSource() = default;
 
     virtual int columnCount() const = 0;

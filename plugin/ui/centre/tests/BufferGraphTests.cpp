@@ -391,7 +391,7 @@ TEST(BufferGraph, FollowingARealCaptureEndsAsOneFillOfTheBank)
     auto play = [&] {
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < 512; ++i)
-                block.setSample(c, i, 0.5f * std::sin(0.001f * static_cast<float>(clock + i) * (1 + c)) * ((clock / 4800) % 3 == 0 ? 1.0f : 0.3f));
+                block.setSample(c, i, 0.5f * std::sin(0.001f * static_cast<float>(clock + i) * static_cast<float>(1 + c)) * ((clock / 4800) % 3 == 0 ? 1.0f : 0.3f));
         clock += 512;
         processor.processBlock(block, midi);
     };

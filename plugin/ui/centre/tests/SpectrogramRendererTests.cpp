@@ -442,7 +442,7 @@ std::vector<float> plainTransformLevels(qw::ui::BufferSource const& source, int 
     double sum = 0.0;
     for (int j = 0; j < N; ++j)
     {
-        w[static_cast<std::size_t>(j)] = 0.5f - 0.5f * std::cos(2.0f * 3.1415927f * j / (N - 1));
+        w[static_cast<std::size_t>(j)] = 0.5f - 0.5f * std::cos(2.0f * 3.1415927f * static_cast<float>(j) / static_cast<float>(N - 1));
         sum += w[static_cast<std::size_t>(j)];
     }
     for (auto& v : w)
@@ -453,28 +453,28 @@ std::vector<float> plainTransformLevels(qw::ui::BufferSource const& source, int 
     std::vector<float> buffer(static_cast<std::size_t>(2 * N)), peak(static_cast<std::size_t>(X + 1));
     for (int i = 0; i < 512; ++i)
     {
-        float const m = std::round((i + 0.5f) * (1.0f / 512.0f) * T);
+        float const m = std::round((static_cast<float>(i) + 0.5f) * (1.0f / 512.0f) * T);
         std::fill(peak.begin(), peak.end(), 0.0f);
         for (int ch = 0; ch < source.rawChannelCount(); ++ch)
         {
             std::fill(buffer.begin(), buffer.end(), 0.0f);
             for (int j = 0; j < N; ++j)
-                buffer[static_cast<std::size_t>(j)] = source.channelSampleAt(ch, (m - X + j) / T) * w[static_cast<std::size_t>(j)];
+                buffer[static_cast<std::size_t>(j)] = source.channelSampleAt(ch, (m - static_cast<float>(X) + static_cast<float>(j)) / T) * w[static_cast<std::size_t>(j)];
             fft.performFrequencyOnlyForwardTransform(buffer.data(), true);
             for (int k = 1; k <= X; ++k)
                 peak[static_cast<std::size_t>(k)] = std::max(peak[static_cast<std::size_t>(k)], buffer[static_cast<std::size_t>(k)]);
         }
         for (int r = 0; r < 256; ++r)
         {
-            float const c = 1.0f - r / 255.0f;
+            float const c = 1.0f - static_cast<float>(r) / 255.0f;
             float const p = std::clamp(c - 1.0f / 510.0f, 0.0f, 1.0f), q = std::clamp(c + 1.0f / 510.0f, 0.0f, 1.0f);
             auto f = [&](float e) { return mode == 1 ? 20.0f * std::pow(nyq / 20.0f, e) : e * nyq; };
-            int const lo = std::clamp(static_cast<int>(std::nearbyint(f(p) / nyq * X)), 1, X);
-            int const hi = std::clamp(static_cast<int>(std::nearbyint(f(q) / nyq * X)), lo, X);
+            int const lo = std::clamp(static_cast<int>(std::nearbyint(f(p) / nyq * static_cast<float>(X))), 1, X);
+            int const hi = std::clamp(static_cast<int>(std::nearbyint(f(q) / nyq * static_cast<float>(X))), lo, X);
             float P = 0.0f;
             for (int k = lo; k <= hi; ++k)
                 P = std::max(P, peak[static_cast<std::size_t>(k)]);
-            P /= N * 0.5f;
+            P /= static_cast<float>(N) * 0.5f;
             float const L = 20.0f * std::log10(P);
             levels[static_cast<std::size_t>(r * 512 + i)] = P > 0.0f && L > -100.0f ? L : -100.0f;
         }
