@@ -18,6 +18,7 @@
 // Suppressions may name only the framework's own internals, never a frame of
 // ours, each with its reason. The run is clean without any, so the list is
 // empty.
+extern "C" char const* __tsan_default_suppressions();
 extern "C" char const* __tsan_default_suppressions()
 {
     return "";

@@ -394,7 +394,7 @@ TEST_F(Coordinator, ReleasesTheLeasesWhenTheInstallerThrows)
 {
     installer.throws = true;
     auto const pending = staged(packages());
-    EXPECT_THROW(coordinator.apply("transaction-1", pending, all, InstallScope::user), std::runtime_error);
+    EXPECT_THROW(static_cast<void>(coordinator.apply("transaction-1", pending, all, InstallScope::user)), std::runtime_error);
     ASSERT_EQ(installer.handles.size(), 3u);
     EXPECT_TRUE(installer.readable);
     for (auto const& h : installer.handles)

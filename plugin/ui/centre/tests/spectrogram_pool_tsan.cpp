@@ -64,7 +64,7 @@ TEST(SpectrogramPool, FillsAndPassesOnThePoolRepeatExactly)
 
         a.beginGrainHighlights(area);
         for (int k = 0; k < 16; ++k)
-            a.paintGrainHighlight(g, area, { 30.0f * k, 0.0f, 90.0f, 200.0f }, 0.7f, juce::Colours::blue,
+            a.paintGrainHighlight(g, area, { 30.0f * static_cast<float>(k), 0.0f, 90.0f, 200.0f }, 0.7f, juce::Colours::blue,
                                   300.0f * (k % 4), 2.0f, 1.0f, 16);
         a.endGrainHighlights(g, area, juce::Colours::blue);
         EXPECT_EQ(a.highlightBuffer.size(), 200u * 512u);

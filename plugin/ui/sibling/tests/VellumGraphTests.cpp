@@ -77,7 +77,7 @@ TEST_F(Vellum, AxisLabelsAreCentredOnTheirFrequencies)
                 right = x;
             }
         ASSERT_GE(left, 0) << centre;
-        EXPECT_NEAR((left + right + 1) * 0.5f, centre, 3.0f);
+        EXPECT_NEAR(static_cast<float>(left + right + 1) * 0.5f, centre, 3.0f);
     }
 }
 
