@@ -16,7 +16,9 @@ using qw::spec::ThemeTokens;
 
 Theme::TypefaceCache* cacheInstance = nullptr;
 
-const juce::String numeralCharacters = "0123456789.,:-+ ";
+// The characters of a number that the seven-segment face has glyphs for: it
+// has no "+" and no ",", whose missing-glyph box would stand in the number.
+const juce::String numeralCharacters = "0123456789.:- ";
 
 // The platform's font engine reads the data exactly as FreeType does; a face
 // it refuses, or one without any character map, would make the framework's

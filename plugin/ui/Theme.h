@@ -52,7 +52,7 @@ public:
     enum class FaceCoverage
     {
         full = 0,    // the face draws any text
-        numerals = 1 // the face only has the characters of "0123456789.,:-+ "
+        numerals = 1 // the face only has the characters of "0123456789.:- "
     };
 
     struct RegisteredFace

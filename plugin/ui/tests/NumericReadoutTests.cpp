@@ -265,4 +265,56 @@ TEST(NumericReadout, SevenSegmentDigitsKeepTheirBottomSegmentsWhereTheCellClipsT
     }
 }
 
+
+// The seven-segment face has digits, ".", ":", "-" and the space, but no "+"
+// and no ",": a readout text with either is drawn in the sans face, so the
+// sign or the separator shows instead of the face's empty missing glyph.
+TEST(NumericReadout, ASignOrCommaTheSevenSegmentFaceLacksIsDrawnInTheSansFace)
+{
+    qw::test::SharedTokensGuard guard;
+    Theme theme;
+    qw::test::installBuiltinTheme(theme);
+    const auto paintText = [](const juce::String& text, const juce::Font* font, juce::Component* readout,
+                              juce::Colour ink) {
+        auto image = qw::test::blankImage(60, 14, juce::Colours::white);
+        juce::Graphics g(image);
+        if (readout != nullptr)
+        {
+            readout->paintEntireComponent(g, false);
+            return image;
+        }
+        g.setColour(ink);
+        g.setFont(*font);
+        g.drawFittedText(text, image.getBounds(), juce::Justification::centred, 1);
+        return image;
+    };
+    const auto differing = [](const juce::Image& a, const juce::Image& b) {
+        int n = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                n += a.getPixelAt(x, y) != b.getPixelAt(x, y);
+        return n;
+    };
+    const float h = 0.98f * 14.0f;
+    const auto sans = Theme::sansOptions(h);
+    const auto segments = juce::Font(Theme::typefaceFor("dseg7")).withHeight(h);
+    for (const char* text : { "+12", "1,5" })
+    {
+        juce::Slider slider(juce::Slider::LinearHorizontal, juce::Slider::NoTextBox);
+        slider.setLookAndFeel(&theme);
+        slider.textFromValueFunction = [text](double) { return juce::String(text); };
+        slider.getProperties().set(property::unit, "");
+        NumericReadout readout(slider, false);
+        readout.setBounds(0, 0, 60, 14);
+        ASSERT_EQ(readout.displayText(), juce::String(text));
+        const auto ink = theme.stateTokens(theme.styleForWidget(slider), false, false, true).colours.at("readoutInk");
+        const auto shown = paintText({}, nullptr, &readout, ink);
+        const auto inSans = paintText(text, &sans, nullptr, ink);
+        const auto inSegments = paintText(text, &segments, nullptr, ink);
+        EXPECT_EQ(differing(shown, inSans), 0) << text;
+        EXPECT_GT(differing(shown, inSegments), 20) << text;
+        slider.setLookAndFeel(nullptr);
+    }
+}
+
 } // namespace
