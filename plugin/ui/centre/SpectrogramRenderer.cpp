@@ -706,7 +706,10 @@ void SpectrogramRenderer::paint(juce::Graphics& g, juce::Rectangle<float> area)
     auto const size = pixels.withZeroOrigin();
     if (tintedPicture.getBounds() != size || tintedFrom != picture || tintedColours != std::pair { tint, background })
     {
-        tintedPicture = juce::Image(juce::Image::ARGB, size.getWidth(), size.getHeight(), true, juce::SoftwareImageType());
+        // Over an opaque background the picture is opaque: kept without
+        // alpha, it is copied rather than blended.
+        auto const format = background.isOpaque() ? juce::Image::RGB : juce::Image::ARGB;
+        tintedPicture = juce::Image(format, size.getWidth(), size.getHeight(), true, juce::SoftwareImageType());
         juce::Graphics pictureGraphics(tintedPicture);
         drawTinted(pictureGraphics, size.toFloat());
         tintedFrom = picture;
