@@ -73,6 +73,28 @@ void addLargerPowers(float* peak, fftwf_complex const* bins, int last)
         peak[k] = larger(peak[k], bins[k][0] * bins[k][0] + bins[k][1] * bins[k][1]);
 }
 
+// The largest of values[lo..hi] and 0, as larger() takes them in order: a
+// NaN is never taken, and the largest of the others is the same in any
+// order, so four lanes take a quarter each.
+float largestIn(float const* values, int lo, int hi)
+{
+    int k = lo;
+    float P = 0.0f;
+    if (hi - lo >= 7)
+    {
+        // max_ps keeps its second operand unless the first is larger.
+        __m128 best = _mm_setzero_ps();
+        for (; k + 4 <= hi + 1; k += 4)
+            best = _mm_max_ps(_mm_loadu_ps(values + k), best);
+        best = _mm_max_ps(_mm_movehl_ps(best, best), best);
+        best = _mm_max_ss(_mm_shuffle_ps(best, best, 1), best);
+        P = _mm_cvtss_f32(best);
+    }
+    for (; k <= hi; ++k)
+        P = larger(P, values[k]);
+    return P;
+}
+
 // The cosine and sine sums of one kernel over four columns whose taps all lie
 // inside the level, starting at starts[0..3]: sums[0..3] the cosine sums,
 // sums[4..7] the sine sums. Each lane adds its products in tap order from
@@ -341,9 +363,7 @@ void SpectrogramRenderer::fillTransformColumns(BufferSource const& source, int f
             for (int r = 0; r < kRows; ++r)
             {
                 auto const [lo, hi] = bins[static_cast<std::size_t>(r)];
-                float P = 0.0f;
-                for (int k = lo; k <= hi; ++k)
-                    P = larger(P, peak[static_cast<std::size_t>(k)]);
+                float const P = largestIn(peak.data(), lo, hi);
                 pendingLevels[static_cast<std::size_t>(r * kColumns + i)] = levelOf(std::sqrt(P) / scale);
             }
         }
