@@ -17,6 +17,9 @@ namespace qw::ui {
 namespace {
 
 constexpr float kPi = 3.1415927f;
+// Cells (or pixels) of work below which a stage of the pass is not shared
+// out: about 50 microseconds.
+constexpr long long kWorkPerTask = 32768;
 
 int clampedIndex(double x, int lo, int hi, bool up)
 {
@@ -262,7 +265,10 @@ void SpectrogramRenderer::spreadGrainWeights(int from, int to)
     // Each column sums its grains in call order, so its weights do not
     // depend on how the columns are shared out.
     auto& pool = ColumnPool::shared();
-    int const tasks = pool.threads() * 2;
+    long long work = 0;
+    for (auto const& p : pendingGrains)
+        work += std::max(0, std::min(p.last, to) - std::max(p.first, from));
+    int const tasks = ColumnPool::tasksFor(work + highlightGroupCount * (to - from), kWorkPerTask, pool.threads() * 2);
     pool.run(tasks, [&](int t) {
         int const c0 = from + (to - from) * t / tasks, c1 = from + (to - from) * (t + 1) / tasks;
         std::fill(columnWeight.begin() + c0, columnWeight.begin() + c1, 0.0f);
@@ -299,7 +305,13 @@ void SpectrogramRenderer::accumulateHighlights(int from, int to)
     auto& pool = ColumnPool::shared();
     // Rows are independent and no task shares work with another, so small
     // blocks let idle threads take over from a busy or late one.
-    int const tasks = std::min(R, pool.threads() * 4);
+    long long work = 0;
+    for (int i = 0; i < highlightGroupCount; ++i)
+    {
+        auto const& group = highlightGroups[static_cast<std::size_t>(i)];
+        work += std::max(0, std::min(group.last, to) - std::max(group.first, from));
+    }
+    int const tasks = ColumnPool::tasksFor(work * R, kWorkPerTask, std::min(R, pool.threads() * 4));
     pool.run(tasks, [&](int t) {
         int const k0 = R * t / tasks, k1 = R * (t + 1) / tasks;
         std::fill(highlightBuffer.begin() + static_cast<std::ptrdiff_t>(k0) * kColumns,
@@ -377,7 +389,7 @@ void SpectrogramRenderer::endGrainHighlights(juce::Graphics& g, juce::Rectangle<
     // Columns are independent: they are shared out over the pool, and each
     // task walks its columns row by row.
     auto& pool = ColumnPool::shared();
-    int const tasks = pool.threads();
+    int const tasks = ColumnPool::tasksFor(static_cast<long long>(R) * (to - from), kWorkPerTask, pool.threads());
     pool.run(tasks, [&, from = from, to = to](int t) {
         int const c0 = from + (to - from) * t / tasks, c1 = from + (to - from) * (t + 1) / tasks;
         if (c1 <= c0)
@@ -550,7 +562,8 @@ bool SpectrogramRenderer::drawHighlightsUnscaled(juce::Graphics& g, juce::Rectan
     juce::Image::BitmapData const in(highlightImage, juce::Image::BitmapData::readOnly);
     juce::Image::BitmapData out(stretchedHighlights, juce::Image::BitmapData::writeOnly);
     auto& pool = ColumnPool::shared();
-    int const tasks = std::min(height, pool.threads() * 2);
+    int const tasks = ColumnPool::tasksFor(static_cast<long long>(height) * (litEnd - litFirst), kWorkPerTask,
+                                           std::min(height, pool.threads() * 2));
     stretchBlend.resize(static_cast<std::size_t>(tasks * (kColumns + 1) * 4));
     pool.run(tasks, [&](int t) {
         float* V = stretchBlend.data() + static_cast<std::size_t>(t * (kColumns + 1) * 4);
