@@ -188,8 +188,8 @@ void highlightPass(benchmark::State& state)
         renderer.beginGrainHighlights(area);
         for (int k = 0; k < 128; ++k)
             for (int side = 0; side < 2; ++side)
-                renderer.paintGrainHighlight(g, area, area, 0.7f, juce::Colours::blue, 200.0f + 60.0f * k, 1.5f,
-                                             1.0f, 128);
+                renderer.paintGrainHighlight(g, area, area, 0.7f, juce::Colours::blue,
+                                             200.0f + 60.0f * static_cast<float>(k), 1.5f, 1.0f, 128);
         renderer.endGrainHighlights(g, area, juce::Colours::blue);
     }
     qw::bench::endGuiAtExit();
