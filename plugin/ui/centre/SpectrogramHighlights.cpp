@@ -88,15 +88,6 @@ __attribute__((target("avx"))) void addLargestProductsWide(float* row, float con
         addLargestProducts<Rows>(row, ink, response, rows, w, j, last);
 }
 
-bool wideLanes()
-{
-    static bool const supported = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx") != 0;
-    }();
-    return supported;
-}
-
 void addLargestProducts(float* row, float const* ink, float const* response, int rows, float const* w, int first,
                         int last)
 {
@@ -105,7 +96,7 @@ void addLargestProducts(float* row, float const* ink, float const* response, int
                                      addLargestProducts<4> };
     static Kernel const wide[] = { addLargestProductsWide<1>, addLargestProductsWide<2>, addLargestProductsWide<3>,
                                    addLargestProductsWide<4> };
-    auto const kernel = rows >= 1 && rows <= 4 ? (wideLanes() ? wide : narrow)[rows - 1] : addLargestProducts<0>;
+    auto const kernel = rows >= 1 && rows <= 4 ? (detail::hasWideLanes() ? wide : narrow)[rows - 1] : addLargestProducts<0>;
     kernel(row, ink, response, rows, w, first, last);
 }
 

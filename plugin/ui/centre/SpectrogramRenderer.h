@@ -24,6 +24,9 @@ enum class Rounding
 // ever converted to an integer.
 int heldIndex(double x, int lo, int hi, Rounding how);
 
+// Whether the processor has eight-lane (AVX) arithmetic, asked once.
+bool hasWideLanes();
+
 }
 
 // One constant-Q kernel: a Hann-windowed complex sinusoid run on one level of
