@@ -8,7 +8,8 @@
 // height of 200 has a goal of 5 ms. The extensions are those of a refresh
 // at 60 Hz while a 1 s or a 10 s capture is copied in real time. A paint of
 // the frozen graph at 834 x 280 with 128 band-passed grains over the picture
-// has a goal of 8 ms at the 95th percentile of 1000 paints.
+// has a goal of 8 ms at the 95th percentile of 1000 paints; the repaint of
+// a small cloud's strip is reported with its CPU time.
 #include "bench/BenchGui.h"
 #include "bench/CentreScene.h"
 #include "plugin/ui/centre/BufferGraph.h"
@@ -187,8 +188,8 @@ void highlightPass(benchmark::State& state)
         renderer.beginGrainHighlights(area);
         for (int k = 0; k < 128; ++k)
             for (int side = 0; side < 2; ++side)
-                renderer.paintGrainHighlight(g, area, area, 0.7f, juce::Colours::blue, 200.0f + 60.0f * k, 1.5f,
-                                             1.0f, 128);
+                renderer.paintGrainHighlight(g, area, area, 0.7f, juce::Colours::blue,
+                                             200.0f + 60.0f * static_cast<float>(k), 1.5f, 1.0f, 128);
         renderer.endGrainHighlights(g, area, juce::Colours::blue);
     }
     qw::bench::endGuiAtExit();
@@ -214,5 +215,51 @@ void spectrogramPaint(benchmark::State& state)
     qw::bench::endGuiAtExit();
 }
 BENCHMARK(spectrogramPaint)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMillisecond);
+
+// Argument: the mode. The frozen graph's repaint while a small cloud plays:
+// 16 grains around the read position, and only the strip they cover (a
+// fifth of the width) repainted, as the graph repaints what changed. Reports
+// the process's CPU time per paint (the pool's threads and their wake-ups
+// too) beside the wall time.
+void spectrogramPaintStrip(benchmark::State& state)
+{
+    qw::bench::startGui();
+    qw::test::FakeVisualSource source;
+    captured(source, 48000.0, 10.0);
+    qw::bench::fillCloud(source, true);
+    source.state.grainCount.store(16);
+    source.state.activeVoices.store(16);
+    for (std::size_t k = 0; k < 16; ++k)
+        source.state.grainPosition[k].store(0.32f + 0.01f * static_cast<float>(k));
+    qw::ui::BufferGraph graph(source, qw::ui::Bank::frozen,
+                              std::make_unique<qw::ui::SpectrogramRenderer>(static_cast<int>(state.range(0))));
+    graph.grainOverlay = std::make_unique<qw::ui::GrainOverlay>(qw::ui::VisualPalette {}, nullptr);
+    graph.setBounds(0, 0, 834, 280);
+    graph.refresh();
+    juce::Image image(juce::Image::ARGB, graph.getWidth(), graph.getHeight(), true, juce::SoftwareImageType());
+    std::vector<double> times;
+    double cpu = 0.0;
+    for (auto _ : state)
+    {
+        double const before = processCpuMs();
+        auto const start = std::chrono::steady_clock::now();
+        {
+            juce::Graphics g(image);
+            g.reduceClipRegion(250, 0, 170, 280);
+            g.fillAll(juce::Colour(0xfff8f9fb));
+            graph.paintEntireComponent(g, false);
+        }
+        double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpu += processCpuMs() - before;
+        state.SetIterationTime(seconds);
+        times.push_back(seconds * 1000.0);
+    }
+    state.counters["p95_ms"] = qw::bench::quantile(times, 0.95);
+    state.counters["median_ms"] = qw::bench::quantile(times, 0.5);
+    state.counters["cpu_ms"] = cpu / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    addContext(state);
+    qw::bench::endGuiAtExit();
+}
+BENCHMARK(spectrogramPaintStrip)->Arg(1)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMillisecond);
 
 }

@@ -163,7 +163,6 @@ Size naturalSizeFresh(Pass& pass, const LayoutNode& node, const CellWidgets& cel
     return naturalSizeOn(pass, node, cellWidgets, path);
 }
 
-juce::Rectangle<int> groupTitleBandWith(const Pass& pass, const LayoutNode& node, juce::Rectangle<int> rect, bool inset);
 
 void layoutOn(Pass& pass,
               const LayoutNode& node,
@@ -193,7 +192,7 @@ void layoutOn(Pass& pass,
             flow.push_back(child);
             continue;
         }
-        const auto band = groupTitleBandWith(pass, node, rect, true);
+        const auto band = groupTitleBandFor(pass.document, pass.sizes, node, rect, true);
         const auto s = naturalSizeFresh(pass, *child, cellWidgets);
         const int cw = std::min(s.width, band.getWidth());
         const int ch = std::min(s.height, h);
@@ -420,31 +419,6 @@ Size widgetCellSizeWith(const ResolvedSizes& r, const LayoutNode& node, Widget w
     }
 }
 
-juce::Rectangle<int> groupTitleBandWith(const Pass& pass, const LayoutNode& node, juce::Rectangle<int> rect, bool inset)
-{
-    const auto& document = pass.document;
-    for (const auto& childId : node.children)
-        if (const auto* child = document.find(childId); child != nullptr && child->inTitleBand)
-            inset = true;
-
-    const auto r = pass.sizes.of(node);
-    const int p = r.padding;
-    if (inset)
-    {
-        const int halfP = p / 2;
-        rect = { rect.getX() + p,
-                 rect.getY() + halfP,
-                 std::max(0, rect.getWidth() - 2 * p),
-                 std::max(0, std::max(0, rect.getHeight()) - halfP) };
-    }
-
-    auto placement = node.labelPlacement;
-    if (effectivePlacement(placement) == LabelPlacement::none)
-        placement = LabelPlacement::above;
-    const auto b = labelBandFor(rect, placement, r.fontSize, r.gap).band;
-    return { b.getX() + 2, b.getY(), std::max(0, b.getWidth() - 4), std::max(0, b.getHeight()) };
-}
-
 } // namespace
 
 CellGrid computeCellGrid(Direction direction, int gridRows, int gridColumns, const std::vector<Size>& sizes)
@@ -580,8 +554,35 @@ juce::Rectangle<int> groupTitleBandFor(const LayoutDocument& document,
                                        juce::Rectangle<int> rect,
                                        bool inset)
 {
-    const Pass pass { document, ResolvedSizeTable(document), true, {} };
-    return groupTitleBandWith(pass, node, rect, inset);
+    return groupTitleBandFor(document, ResolvedSizeTable(document), node, rect, inset);
+}
+
+juce::Rectangle<int> groupTitleBandFor(const LayoutDocument& document,
+                                       const ResolvedSizeTable& sizes,
+                                       const LayoutNode& node,
+                                       juce::Rectangle<int> rect,
+                                       bool inset)
+{
+    for (const auto& childId : node.children)
+        if (const auto* child = document.find(childId); child != nullptr && child->inTitleBand)
+            inset = true;
+
+    const auto r = sizes.of(node);
+    const int p = r.padding;
+    if (inset)
+    {
+        const int halfP = p / 2;
+        rect = { rect.getX() + p,
+                 rect.getY() + halfP,
+                 std::max(0, rect.getWidth() - 2 * p),
+                 std::max(0, std::max(0, rect.getHeight()) - halfP) };
+    }
+
+    auto placement = node.labelPlacement;
+    if (effectivePlacement(placement) == LabelPlacement::none)
+        placement = LabelPlacement::above;
+    const auto b = labelBandFor(rect, placement, r.fontSize, r.gap).band;
+    return { b.getX() + 2, b.getY(), std::max(0, b.getWidth() - 4), std::max(0, b.getHeight()) };
 }
 
 } // namespace qw::spec

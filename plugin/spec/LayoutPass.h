@@ -78,4 +78,12 @@ juce::Rectangle<int> groupTitleBandFor(const LayoutDocument& document,
                                        juce::Rectangle<int> rect,
                                        bool inset);
 
+// The same with the document's sizes already resolved, for callers that place
+// many titles.
+juce::Rectangle<int> groupTitleBandFor(const LayoutDocument& document,
+                                       const ResolvedSizeTable& sizes,
+                                       const LayoutNode& node,
+                                       juce::Rectangle<int> rect,
+                                       bool inset);
+
 } // namespace qw::spec

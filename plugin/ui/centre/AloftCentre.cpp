@@ -5,6 +5,7 @@
 #include "plugin/ui/centre/EnvelopeRenderer.h"
 #include "plugin/ui/centre/GraphOverlays.h"
 #include "plugin/ui/centre/SpectrogramRenderer.h"
+#include "plugin/ui/OnScreen.h"
 
 #include <algorithm>
 
@@ -76,10 +77,7 @@ AloftCentre::~AloftCentre()
 
 bool AloftCentre::shouldRefresh() const
 {
-    if (! isShowing())
-        return false;
-    auto const* peer = getTopLevelComponent()->getPeer();
-    return peer == nullptr || ! peer->isMinimised();
+    return isOnScreen(*this);
 }
 
 void AloftCentre::switchRate(bool refreshWhenFast)
@@ -94,7 +92,7 @@ void AloftCentre::switchRate(bool refreshWhenFast)
             else
                 stopTimer();
         }
-        if (refreshWhenFast && shouldRefresh())
+        if (refreshWhenFast)
             refreshVisibleGraphs();
         return;
     }
@@ -104,7 +102,7 @@ void AloftCentre::switchRate(bool refreshWhenFast)
         startTimer(500);
     }
     for (auto* graph : { frozenGraph, inputGraph })
-        if (graph != nullptr && ! graph->isShowing())
+        if (graph != nullptr && ! isOnScreen(*graph))
             graph->hiddenRelease();
 }
 
@@ -151,7 +149,7 @@ void AloftCentre::refreshVisibleGraphs()
         inputGraph->showRenderer = envelope;
     }
     for (auto& pane : subgraphs)
-        if (pane->isShowing())
+        if (isOnScreen(*pane))
             pane->refresh();
 }
 

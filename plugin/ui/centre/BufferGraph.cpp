@@ -1,6 +1,7 @@
 #include "plugin/ui/centre/BufferGraph.h"
 
 #include "plugin/ui/centre/BufferSources.h"
+#include "plugin/ui/OnScreen.h"
 
 #include <algorithm>
 #include <array>
@@ -638,9 +639,8 @@ void BufferGraph::paintMovementMarkers(juce::Graphics& g, juce::Rectangle<float>
 
 void BufferGraph::paint(juce::Graphics& g)
 {
-    if (auto* peer = getTopLevelComponent()->getPeer())
-        if (! isShowing() || peer->isMinimised())
-            return;
+    if (getTopLevelComponent()->getPeer() != nullptr && ! isOnScreen(*this))
+        return;
     auto const area = drawArea();
     float const x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
     if (w <= 1.0f || h <= 1.0f)

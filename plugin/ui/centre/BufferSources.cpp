@@ -1,5 +1,7 @@
 #include "plugin/ui/centre/BufferSources.h"
 
+#include "plugin/ui/centre/SpectrogramRenderer.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -21,6 +23,60 @@ double wrapped(double t, double capacity)
             t = 0.0;
     }
     return t;
+}
+
+// Eight samples at a time of channelSamples' lanes, from sample k0 of the
+// block, while every position of the eight is exact as an integer (k0 + 8 is
+// below 2^24), lies inside the valid part and reads nine neighbouring
+// samples of the buffer: the same single-precision steps, in eight lanes.
+// Returns how many samples it wrote (a multiple of eight); it stops at the
+// first eight that need the one-sample steps.
+struct BlockRead
+{
+    qw::dsp::CircularAudioBuffer const* bank;
+    int channel;
+    int length;
+    float total;
+    float validEnd;
+    double scale;
+    double offset;
+    double last;
+};
+
+__attribute__((target("avx"))) int readEight(BlockRead const& r, int k0, int count, float* out)
+{
+    __m256 const steps = _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
+    __m256 const totals = _mm256_set1_ps(r.total), ones = _mm256_set1_ps(1.0f), zeros = _mm256_setzero_ps();
+    __m256 const validEnds = _mm256_set1_ps(r.validEnd), size = _mm256_set1_ps(static_cast<float>(r.length));
+    __m256d const scale = _mm256_set1_pd(r.scale), offsets = _mm256_set1_pd(r.offset), lasts = _mm256_set1_pd(r.last);
+    __m128i const low = _mm_setr_epi32(0, 1, 2, 3), high = _mm_setr_epi32(4, 5, 6, 7);
+    int j = 0;
+    for (; j + 8 <= count; j += 8)
+    {
+        int const k = k0 + j;
+        __m256 const p = _mm256_div_ps(_mm256_add_ps(_mm256_set1_ps(static_cast<float>(k)), steps), totals);
+        __m256 const inside = _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(p, zeros, _CMP_GE_OS), _mm256_cmp_ps(p, ones, _CMP_LT_OS)),
+                                            _mm256_cmp_ps(p, validEnds, _CMP_LT_OS));
+        __m256d const lo = _mm256_min_pd(lasts, _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(p)), scale), offsets));
+        __m256d const hi = _mm256_min_pd(lasts, _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(p, 1)), scale), offsets));
+        __m256 const t = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(lo)), _mm256_cvtpd_ps(hi), 1);
+        __m256 const inBuffer = _mm256_and_ps(_mm256_cmp_ps(t, zeros, _CMP_GE_OS), _mm256_cmp_ps(t, size, _CMP_LT_OS));
+        __m256i const i = _mm256_cvttps_epi32(t);
+        int const i0 = _mm_cvtsi128_si32(_mm256_castsi256_si128(i));
+        __m128i const first = _mm_set1_epi32(i0);
+        bool const neighbours =
+            _mm_movemask_epi8(_mm_cmpeq_epi32(_mm256_castsi256_si128(i), _mm_add_epi32(first, low))) == 0xffff
+            && _mm_movemask_epi8(_mm_cmpeq_epi32(_mm256_extractf128_si256(i, 1), _mm_add_epi32(first, high))) == 0xffff;
+        if (_mm256_movemask_ps(_mm256_and_ps(inside, inBuffer)) != 0xff || ! neighbours || i0 + 8 >= r.length)
+            break;
+        float s[9];
+        for (int l = 0; l < 9; ++l)
+            s[l] = r.bank->sample(r.channel, i0 + l);
+        __m256 const a = _mm256_loadu_ps(s), b = _mm256_loadu_ps(s + 1);
+        __m256 const v = _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(t, _mm256_cvtepi32_ps(i)), _mm256_sub_ps(b, a)));
+        _mm256_storeu_ps(out + j, _mm256_mul_ps(_mm256_set1_ps(0.5f), _mm256_add_ps(v, v)));
+    }
+    return j;
 }
 
 }
@@ -155,8 +211,16 @@ void CapturedSource::channelSamples(int channel, long long first, int count, flo
     __m128 const validEnds = _mm_set1_ps(validEnd), size = _mm_set1_ps(static_cast<float>(length));
     __m128d const scale = _mm_set1_pd(static_cast<double>(n)), offsets = _mm_set1_pd(offset), lasts = _mm_set1_pd(last);
     __m128i const steps = _mm_setr_epi32(0, 1, 2, 3);
+    bool const wide = lanes && hasWideLanes();
+    BlockRead const block { &bank, readChannel, length, total, validEnd, static_cast<double>(n), offset, last };
     for (; lanes && j + 4 <= count; j += 4)
     {
+        if (wide)
+        {
+            j += readEight(block, static_cast<int>(first + j), count - j, out + j);
+            if (j + 4 > count)
+                break;
+        }
         auto const k0 = static_cast<int>(first + j);
         __m128i const k = _mm_add_epi32(_mm_set1_epi32(k0), steps);
         __m128 const p = _mm_div_ps(_mm_cvtepi32_ps(k), totals);

@@ -10,6 +10,12 @@ ColumnPool& ColumnPool::shared()
     return pool;
 }
 
+int ColumnPool::tasksFor(long long units, long long unitsPerTask, int most)
+{
+    long long const wanted = unitsPerTask > 0 ? units / unitsPerTask : most;
+    return static_cast<int>(std::clamp<long long>(wanted, 1, std::max(most, 1)));
+}
+
 ColumnPool::ColumnPool(int workerCount)
 {
     for (int i = 0; i < workerCount; ++i)

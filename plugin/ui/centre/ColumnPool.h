@@ -30,6 +30,11 @@ public:
 
     // Threads that work on a run, the caller included.
     int threads() const { return static_cast<int>(workers.size()) + 1; }
+    // How many tasks to share `units` of work into: one per `unitsPerTask`,
+    // at least one and at most `most`. Waking the workers costs the process
+    // about as much as a few tens of microseconds of work, so small jobs stay
+    // on the calling thread.
+    static int tasksFor(long long units, long long unitsPerTask, int most);
     // Runs task(0) .. task(count - 1), each exactly once, on the pool and the
     // calling thread.
     void run(int count, std::function<void(int)> const& task);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <immintrin.h>
 
@@ -16,6 +17,9 @@ namespace qw::ui {
 namespace {
 
 constexpr float kPi = 3.1415927f;
+// Cells (or pixels) of work below which a stage of the pass is not shared
+// out: about 50 microseconds.
+constexpr long long kWorkPerTask = 32768;
 
 int clampedIndex(double x, int lo, int hi, bool up)
 {
@@ -84,15 +88,6 @@ __attribute__((target("avx"))) void addLargestProductsWide(float* row, float con
         addLargestProducts<Rows>(row, ink, response, rows, w, j, last);
 }
 
-bool wideLanes()
-{
-    static bool const supported = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx") != 0;
-    }();
-    return supported;
-}
-
 void addLargestProducts(float* row, float const* ink, float const* response, int rows, float const* w, int first,
                         int last)
 {
@@ -101,7 +96,7 @@ void addLargestProducts(float* row, float const* ink, float const* response, int
                                      addLargestProducts<4> };
     static Kernel const wide[] = { addLargestProductsWide<1>, addLargestProductsWide<2>, addLargestProductsWide<3>,
                                    addLargestProductsWide<4> };
-    auto const kernel = rows >= 1 && rows <= 4 ? (wideLanes() ? wide : narrow)[rows - 1] : addLargestProducts<0>;
+    auto const kernel = rows >= 1 && rows <= 4 ? (detail::hasWideLanes() ? wide : narrow)[rows - 1] : addLargestProducts<0>;
     kernel(row, ink, response, rows, w, first, last);
 }
 
@@ -261,7 +256,10 @@ void SpectrogramRenderer::spreadGrainWeights(int from, int to)
     // Each column sums its grains in call order, so its weights do not
     // depend on how the columns are shared out.
     auto& pool = ColumnPool::shared();
-    int const tasks = pool.threads() * 2;
+    long long work = 0;
+    for (auto const& p : pendingGrains)
+        work += std::max(0, std::min(p.last, to) - std::max(p.first, from));
+    int const tasks = ColumnPool::tasksFor(work + highlightGroupCount * (to - from), kWorkPerTask, pool.threads() * 2);
     pool.run(tasks, [&](int t) {
         int const c0 = from + (to - from) * t / tasks, c1 = from + (to - from) * (t + 1) / tasks;
         std::fill(columnWeight.begin() + c0, columnWeight.begin() + c1, 0.0f);
@@ -298,7 +296,13 @@ void SpectrogramRenderer::accumulateHighlights(int from, int to)
     auto& pool = ColumnPool::shared();
     // Rows are independent and no task shares work with another, so small
     // blocks let idle threads take over from a busy or late one.
-    int const tasks = std::min(R, pool.threads() * 4);
+    long long work = 0;
+    for (int i = 0; i < highlightGroupCount; ++i)
+    {
+        auto const& group = highlightGroups[static_cast<std::size_t>(i)];
+        work += std::max(0, std::min(group.last, to) - std::max(group.first, from));
+    }
+    int const tasks = ColumnPool::tasksFor(work * R, kWorkPerTask, std::min(R, pool.threads() * 4));
     pool.run(tasks, [&](int t) {
         int const k0 = R * t / tasks, k1 = R * (t + 1) / tasks;
         std::fill(highlightBuffer.begin() + static_cast<std::ptrdiff_t>(k0) * kColumns,
@@ -358,47 +362,79 @@ void SpectrogramRenderer::endGrainHighlights(juce::Graphics& g, juce::Rectangle<
     juce::Image::BitmapData const read(picture, juce::Image::BitmapData::readOnly);
     juce::Image::BitmapData out(highlightImage, juce::Image::BitmapData::writeOnly);
     int const readRows = picture.getHeight();
-    // Columns are independent: they are shared out over the pool.
+    // The colour of a pixel is the pass colour taken towards white by I, which
+    // the framework's interpolation rounds to one of 256 steps: 0 the colour
+    // itself (I at or below 0), 257 white (I at or above 1), 1 + k the step
+    // round(I x 255) = k between.
+    std::array<juce::Colour, 258> inks;
+    inks[0] = colour;
+    inks[257] = juce::Colours::white;
+    for (int k = 0; k < 256; ++k)
+    {
+        float const I = k == 0 ? 0.25f / 255.0f : (k == 255 ? 254.75f / 255.0f : static_cast<float>(k) / 255.0f);
+        inks[static_cast<std::size_t>(k + 1)] = colour.interpolatedWith(juce::Colours::white, I);
+    }
+    std::array<float, 256> inkOf {};
+    for (int s = 0; s < 256; ++s)
+        inkOf[static_cast<std::size_t>(s)] = highlightInk(s);
+    // Columns are independent: they are shared out over the pool, and each
+    // task walks its columns row by row.
     auto& pool = ColumnPool::shared();
-    int const tasks = pool.threads();
+    int const tasks = ColumnPool::tasksFor(static_cast<long long>(R) * (to - from), kWorkPerTask, pool.threads());
     pool.run(tasks, [&, from = from, to = to](int t) {
-        for (int b = from + (to - from) * t / tasks; b < from + (to - from) * (t + 1) / tasks; ++b)
+        int const c0 = from + (to - from) * t / tasks, c1 = from + (to - from) * (t + 1) / tasks;
+        if (c1 <= c0)
+            return;
+        auto* stats = columnTones.data();
+        float peak[kColumns];
+        std::fill(peak + c0, peak + c1, 0.0f);
+        for (int k = 0; k < R; ++k)
+        {
+            float const* row = highlightBuffer.data() + static_cast<std::size_t>(k) * kColumns;
+            for (int b = c0; b < c1; ++b)
+                peak[b] = std::max(peak[b], row[b]);
+        }
+        for (int b = c0; b < c1; ++b)
         {
             float const e = columnWeight[static_cast<std::size_t>(b)];
             float const f = std::exp(-1.2f * e);
-            float M = 0.0f;
-            for (int k = 0; k < R; ++k)
-                M = std::max(M, highlightBuffer[static_cast<std::size_t>(k * kColumns + b)]);
+            float const M = peak[b];
             float const o = std::clamp((M - 2.0f) * 0.25f, 0.0f, 1.0f);
-            float const A = f * o + (1.0f - f);
-            float const Y = (M - e) * o + e;
-            for (int k = 0; k < R; ++k)
+            stats[b] = { e, f, f * o + (1.0f - f), (M - e) * o + e };
+        }
+        for (int k = 0; k < R; ++k)
+        {
+            float const* row = highlightBuffer.data() + static_cast<std::size_t>(k) * kColumns;
+            auto* px = reinterpret_cast<juce::PixelARGB*>(out.getLinePointer(k));
+            auto const* shown = k < readRows ? reinterpret_cast<juce::PixelARGB const*>(read.getLinePointer(k)) : nullptr;
+            for (int b = c0; b < c1; ++b)
             {
-                auto* px = reinterpret_cast<juce::PixelARGB*>(out.getPixelPointer(b, k));
-                float const v = highlightBuffer[static_cast<std::size_t>(k * kColumns + b)];
+                auto const [e, f, A, Y] = stats[b];
+                float const v = row[b];
                 if (! (e > 0.0f) || ! (v > 0.0f))
                 {
-                    px->setARGB(0, 0, 0, 0);
+                    px[b].setARGB(0, 0, 0, 0);
                     continue;
                 }
                 float const a = std::clamp(A * v / Y, 0.0f, 1.0f);
-                int const s = k < readRows ? read.getPixelColour(b, k).getAlpha() : 0;
+                int const s = shown != nullptr ? shown[b].getAlpha() : 0;
                 float G = 0.0f;
                 if (s != 0)
                 {
-                    float const c = v / (e * highlightInk(s));
+                    float const c = v / (e * inkOf[static_cast<std::size_t>(s)]);
                     G = c < 0.0f ? 0.0f : (c <= 1.0f ? (1.0f - f) * c : 1.0f - f);
                 }
                 float const I = std::clamp((std::max(a, G) - 0.6f) / 0.3f, 0.0f, 1.0f);
                 if (! (a > 0.0f))
                 {
-                    px->setARGB(0, 0, 0, 0);
+                    px[b].setARGB(0, 0, 0, 0);
                     continue;
                 }
-                auto const ink = colour.interpolatedWith(juce::Colours::white, I);
+                auto const step = I <= 0.0f ? 0 : (I >= 1.0f ? 257 : 1 + static_cast<int>(std::nearbyint(I * 255.0f)));
+                auto const& ink = inks[static_cast<std::size_t>(step)];
                 auto const alpha = static_cast<juce::uint8>(a >= 1.0f ? 255 : static_cast<int>(std::nearbyint(a * 255.0f)));
-                px->setARGB(alpha, ink.getRed(), ink.getGreen(), ink.getBlue());
-                px->premultiply();
+                px[b].setARGB(alpha, ink.getRed(), ink.getGreen(), ink.getBlue());
+                px[b].premultiply();
             }
         }
     });
@@ -481,57 +517,83 @@ bool SpectrogramRenderer::drawHighlightsUnscaled(juce::Graphics& g, juce::Rectan
            && (stretchPositions[static_cast<std::size_t>(endPixel - 1)] >> 8) + 1 >= to)
         --endPixel;
 
+    // Each pixel blends two neighbouring columns of a row blend: with
+    // V = (256 - subY) top + subY below per channel, the four-neighbour sum
+    // (128 x 256 + w00 a + w10 a' + w11 b' + w01 b) >> 16 is
+    // (32768 + (256 - subX) V + subX V') >> 16. A pixel at a side of the
+    // image reads one column (subX 0) and one on the top or bottom line one
+    // row (below = top), which gives the two-neighbour and clamped sums
+    // exactly. Every term is a whole number below 2^24, so single-precision
+    // lanes add them without rounding.
+    int const maxX = kColumns - 1, maxY = R - 1;
+    stretchTaps.resize(static_cast<std::size_t>(width));
+    int litFirst = endPixel, litEnd = firstPixel, leftmost = maxX, rightmost = 0;
+    for (int x = firstPixel; x < endPixel; ++x)
+    {
+        int const hx = stretchPositions[static_cast<std::size_t>(x)];
+        int const loX = hx >> 8;
+        bool const inside = loX >= 0 && loX < maxX;
+        int const left = std::clamp(loX, 0, maxX), right = inside ? loX + 1 : left;
+        auto const subX = inside ? static_cast<float>(hx & 255) : 0.0f;
+        stretchTaps[static_cast<std::size_t>(x)] = { left, right, 256.0f - subX, subX };
+        // A column without grain weight is transparent on every row, and so
+        // is a pixel that reads only such columns: it is neither stretched
+        // nor drawn.
+        if (columnWeight[static_cast<std::size_t>(left)] > 0.0f || columnWeight[static_cast<std::size_t>(right)] > 0.0f)
+        {
+            litFirst = std::min(litFirst, x);
+            litEnd = x + 1;
+            leftmost = std::min(leftmost, left);
+            rightmost = std::max(rightmost, right);
+        }
+    }
+    if (litEnd <= litFirst)
+        return true;
+
     juce::Image::BitmapData const in(highlightImage, juce::Image::BitmapData::readOnly);
     juce::Image::BitmapData out(stretchedHighlights, juce::Image::BitmapData::writeOnly);
-    int const maxX = kColumns - 1, maxY = R - 1;
     auto& pool = ColumnPool::shared();
-    int const tasks = std::min(height, pool.threads() * 2);
+    int const tasks = ColumnPool::tasksFor(static_cast<long long>(height) * (litEnd - litFirst), kWorkPerTask,
+                                           std::min(height, pool.threads() * 2));
+    stretchBlend.resize(static_cast<std::size_t>(tasks * (kColumns + 1) * 4));
     pool.run(tasks, [&](int t) {
+        float* V = stretchBlend.data() + static_cast<std::size_t>(t * (kColumns + 1) * 4);
+        __m128i const zero = _mm_setzero_si128();
+        __m128 const half = _mm_set1_ps(32768.0f);
         for (int y = height * t / tasks; y < height * (t + 1) / tasks; ++y)
         {
             int const hy = stretchRows[static_cast<std::size_t>(y)];
             int const loY = hy >> 8;
-            auto const subY = static_cast<std::uint32_t>(hy & 255);
             bool const between = loY >= 0 && loY < maxY;
             auto const* top = in.getLinePointer(std::clamp(loY, 0, maxY));
             auto const* below = between ? top + in.lineStride : top;
+            auto const subY = static_cast<float>(hy & 255);
+            __m128 const wTop = _mm_set1_ps(256.0f - subY), wBelow = _mm_set1_ps(subY);
+            auto bytes = [zero](juce::uint8 const* p) {
+                int word = 0;
+                std::memcpy(&word, p, 4);
+                __m128i const v = _mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero);
+                return _mm_cvtepi32_ps(_mm_unpacklo_epi16(v, zero));
+            };
+            for (int c = leftmost; c <= rightmost; ++c)
+                _mm_storeu_ps(V + c * 4, _mm_add_ps(_mm_mul_ps(wTop, bytes(top + c * 4)),
+                                                    _mm_mul_ps(wBelow, bytes(below + c * 4))));
             auto* dst = out.getLinePointer(y);
-            for (int x = firstPixel; x < endPixel; ++x)
+            for (int x = litFirst; x < litEnd; ++x)
             {
-                int const hx = stretchPositions[static_cast<std::size_t>(x)];
-                int const loX = hx >> 8;
-                auto const subX = static_cast<std::uint32_t>(hx & 255);
-                auto* d = dst + static_cast<std::size_t>(x) * 4;
-                bool const inside = loX >= 0 && loX < maxX;
-                auto const* a = top + static_cast<std::size_t>(std::clamp(loX, 0, maxX)) * 4;
-                auto const* b = below + static_cast<std::size_t>(std::clamp(loX, 0, maxX)) * 4;
-                if (inside && between)
-                {
-                    // Four neighbours, weighted by their overlaps, rounded.
-                    std::uint32_t const w00 = (256u - subX) * (256u - subY), w10 = subX * (256u - subY),
-                                        w11 = subX * subY, w01 = (256u - subX) * subY;
-                    for (int c = 0; c < 4; ++c)
-                        d[c] = static_cast<juce::uint8>(
-                            (256u * 128u + w00 * a[c] + w10 * a[c + 4] + w11 * b[c + 4] + w01 * b[c]) >> 16);
-                }
-                else if (inside)
-                {
-                    for (int c = 0; c < 4; ++c)
-                        d[c] = static_cast<juce::uint8>((128u + a[c] * (256u - subX) + a[c + 4] * subX) >> 8);
-                }
-                else if (between)
-                {
-                    for (int c = 0; c < 4; ++c)
-                        d[c] = static_cast<juce::uint8>((128u + a[c] * (256u - subY) + b[c] * subY) >> 8);
-                }
-                else
-                {
-                    std::copy(a, a + 4, d);
-                }
+                auto const& tap = stretchTaps[static_cast<std::size_t>(x)];
+                __m128 const sum = _mm_add_ps(_mm_add_ps(half, _mm_mul_ps(_mm_set1_ps(tap.leftWeight), _mm_loadu_ps(V + tap.left * 4))),
+                                              _mm_mul_ps(_mm_set1_ps(tap.rightWeight), _mm_loadu_ps(V + tap.right * 4)));
+                __m128i const v = _mm_srli_epi32(_mm_cvttps_epi32(sum), 16);
+                __m128i const packed = _mm_packus_epi16(_mm_packs_epi32(v, v), zero);
+                int const word = _mm_cvtsi128_si32(packed);
+                std::memcpy(dst + static_cast<std::size_t>(x) * 4, &word, 4);
             }
         }
     });
-    g.drawImageAt(stretchedHighlights, pixels.getX(), pixels.getY());
+    juce::Graphics::ScopedSaveState const lit(g);
+    if (g.reduceClipRegion({ pixels.getX() + litFirst, pixels.getY(), litEnd - litFirst, height }))
+        g.drawImageAt(stretchedHighlights, pixels.getX(), pixels.getY());
     return true;
 }
 

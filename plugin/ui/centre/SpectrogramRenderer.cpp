@@ -73,6 +73,28 @@ void addLargerPowers(float* peak, fftwf_complex const* bins, int last)
         peak[k] = larger(peak[k], bins[k][0] * bins[k][0] + bins[k][1] * bins[k][1]);
 }
 
+// The largest of values[lo..hi] and 0, as larger() takes them in order: a
+// NaN is never taken, and the largest of the others is the same in any
+// order, so four lanes take a quarter each.
+float largestIn(float const* values, int lo, int hi)
+{
+    int k = lo;
+    float P = 0.0f;
+    if (hi - lo >= 7)
+    {
+        // max_ps keeps its second operand unless the first is larger.
+        __m128 best = _mm_setzero_ps();
+        for (; k + 4 <= hi + 1; k += 4)
+            best = _mm_max_ps(_mm_loadu_ps(values + k), best);
+        best = _mm_max_ps(_mm_movehl_ps(best, best), best);
+        best = _mm_max_ss(_mm_shuffle_ps(best, best, 1), best);
+        P = _mm_cvtss_f32(best);
+    }
+    for (; k <= hi; ++k)
+        P = larger(P, values[k]);
+    return P;
+}
+
 // The cosine and sine sums of one kernel over four columns whose taps all lie
 // inside the level, starting at starts[0..3]: sums[0..3] the cosine sums,
 // sums[4..7] the sine sums. Each lane adds its products in tap order from
@@ -96,12 +118,59 @@ void kernelSums4(float const* level, long long const* starts, SpectralKernel con
     _mm_storeu_ps(sums.data() + 4, im);
 }
 
+// The first outputs of decimateInterior, 32 at a time in eight lanes: the
+// lanes of one group hold its outputs in the order 0 1 4 5 2 3 6 7, which
+// is put right when they are stored. Returns how many outputs it made.
+__attribute__((target("avx"))) inline __m256 evensOf(float const* at)
+{
+    return _mm256_shuffle_ps(_mm256_loadu_ps(at), _mm256_loadu_ps(at + 8), _MM_SHUFFLE(2, 0, 2, 0));
+}
+
+__attribute__((target("avx"))) inline void storeInOrder(float* to, __m256 sum)
+{
+    __m128 const low = _mm256_castps256_ps128(sum), high = _mm256_extractf128_ps(sum, 1);
+    _mm_storeu_ps(to, _mm_movelh_ps(low, high));
+    _mm_storeu_ps(to + 4, _mm_movehl_ps(high, low));
+}
+
+__attribute__((target("avx"))) int decimateInteriorWide(float* out, float const* src, float const* h, int count)
+{
+    int m = 0;
+    // As in the narrow lanes, the last output is left to the plain sum.
+    for (; m + 32 < count; m += 32)
+    {
+        __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
+        for (int t = 0; t < 31; ++t)
+        {
+            __m256 const g = _mm256_set1_ps(h[t]);
+            float const* at = src + 2 * m + 1 + t;
+            s0 = _mm256_add_ps(s0, _mm256_mul_ps(evensOf(at), g));
+            s1 = _mm256_add_ps(s1, _mm256_mul_ps(evensOf(at + 16), g));
+            s2 = _mm256_add_ps(s2, _mm256_mul_ps(evensOf(at + 32), g));
+            s3 = _mm256_add_ps(s3, _mm256_mul_ps(evensOf(at + 48), g));
+        }
+        storeInOrder(out + m, s0);
+        storeInOrder(out + m + 8, s1);
+        storeInOrder(out + m + 16, s2);
+        storeInOrder(out + m + 24, s3);
+    }
+    return m;
+}
+
 // out[m] = the sum over t = 0..30 of src[2m + 1 + t] x h[t], added in the
 // order of t from 0 as the plain sum does, for m < count. Four neighbouring
 // outputs read every other sample of one stretch, so four of them go
-// through the lanes at once, four such groups side by side.
+// through the lanes at once, four such groups side by side (eight lanes
+// where the processor has them).
 void decimateInterior(float* out, float const* src, float const* h, int count)
 {
+    if (detail::hasWideLanes())
+    {
+        int const done = decimateInteriorWide(out, src, h, count);
+        out += done;
+        src += 2 * done;
+        count -= done;
+    }
     auto taps = [src, h](int m, __m128& sum) {
         for (int t = 0; t < 31; ++t)
         {
@@ -168,6 +237,15 @@ int detail::heldIndex(double x, int lo, int hi, Rounding how)
         break;
     }
     return static_cast<int>(std::nearbyint(x));
+}
+
+bool detail::hasWideLanes()
+{
+    static bool const supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    return supported;
 }
 
 SpectrogramRenderer::SpectrogramRenderer(int spectrumMode)
@@ -341,9 +419,7 @@ void SpectrogramRenderer::fillTransformColumns(BufferSource const& source, int f
             for (int r = 0; r < kRows; ++r)
             {
                 auto const [lo, hi] = bins[static_cast<std::size_t>(r)];
-                float P = 0.0f;
-                for (int k = lo; k <= hi; ++k)
-                    P = larger(P, peak[static_cast<std::size_t>(k)]);
+                float const P = largestIn(peak.data(), lo, hi);
                 pendingLevels[static_cast<std::size_t>(r * kColumns + i)] = levelOf(std::sqrt(P) / scale);
             }
         }
@@ -706,7 +782,10 @@ void SpectrogramRenderer::paint(juce::Graphics& g, juce::Rectangle<float> area)
     auto const size = pixels.withZeroOrigin();
     if (tintedPicture.getBounds() != size || tintedFrom != picture || tintedColours != std::pair { tint, background })
     {
-        tintedPicture = juce::Image(juce::Image::ARGB, size.getWidth(), size.getHeight(), true, juce::SoftwareImageType());
+        // Over an opaque background the picture is opaque: kept without
+        // alpha, it is copied rather than blended.
+        auto const format = background.isOpaque() ? juce::Image::RGB : juce::Image::ARGB;
+        tintedPicture = juce::Image(format, size.getWidth(), size.getHeight(), true, juce::SoftwareImageType());
         juce::Graphics pictureGraphics(tintedPicture);
         drawTinted(pictureGraphics, size.toFloat());
         tintedFrom = picture;

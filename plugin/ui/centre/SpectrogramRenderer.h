@@ -24,6 +24,9 @@ enum class Rounding
 // ever converted to an integer.
 int heldIndex(double x, int lo, int hi, Rounding how);
 
+// Whether the processor has eight-lane (AVX) arithmetic, asked once.
+bool hasWideLanes();
+
 }
 
 // One constant-Q kernel: a Hann-windowed complex sinusoid run on one level of
@@ -148,7 +151,28 @@ public:
     juce::Image stretchedHighlights;
     std::vector<int> stretchPositions;
     std::vector<int> stretchRows;
+    // Per pixel of the stretch: the two columns it blends and their weights;
+    // and each task's blend of two rows, per column and channel.
+    struct StretchTap
+    {
+        int left = 0;
+        int right = 0;
+        float leftWeight = 0.0f;
+        float rightWeight = 0.0f;
+    };
+    std::vector<StretchTap> stretchTaps;
+    std::vector<float> stretchBlend;
     std::array<float, kColumns> columnWeight {};
+    // Per column of the pass as it ends: its weight e, exp(-1.2 e), and the
+    // alpha's scale A and divisor Y.
+    struct ColumnTone
+    {
+        float e = 0.0f;
+        float f = 0.0f;
+        float A = 0.0f;
+        float Y = 0.0f;
+    };
+    std::array<ColumnTone, kColumns> columnTones {};
     std::vector<float> highlightBuffer;
     bool highlightPassOpen = false;
     // The open pass's grains, those sharing one response summed per column:

@@ -288,7 +288,7 @@ void QWEditor::layoutFromTree(juce::Rectangle<int> area)
         return;
     auto const& document = *layout;
     placed = qw::spec::layoutTree(document, area, controlCountsForTree());
-    qw::spec::ResolvedSizeTable const table(document);
+    auto const& table = resolvedSizes();
 
     std::vector<std::pair<qw::spec::PlacedNode, juce::Rectangle<int>>> centreNodes, siblingNodes;
 

@@ -67,6 +67,7 @@ juce::Rectangle<int> opaqueBounds(juce::Image const& image)
 
 void QWEditor::resized()
 {
+    centreUnderlay = {};
     auto const L = getLocalBounds();
     auto const F = layoutFrame();
     auto const& header = F.headerArea;
@@ -168,7 +169,47 @@ void QWEditor::resized()
     }
 }
 
+juce::Rectangle<int> QWEditor::centreViewBounds() const
+{
+    // The sibling products draw a position marker over the centre from
+    // paint() itself; only views drawn by children can keep what lies under them.
+    if (microphoneWorkspaceVisible || layoutError.isNotEmpty()
+        || (overlaySource != nullptr && spec.overlayKind.isNotEmpty()))
+        return {};
+    for (juce::Component const* view : { static_cast<juce::Component const*>(aloftCentre.get()),
+                                        static_cast<juce::Component const*>(strataCentre.get()) })
+        if (view != nullptr && view->isVisible())
+            return view->getBounds().getIntersection(getLocalBounds());
+    return {};
+}
+
 void QWEditor::paint(juce::Graphics& g)
+{
+    auto const area = centreViewBounds();
+    if (area.isEmpty() || ! area.contains(g.getClipBounds()))
+    {
+        centreUnderlay = {};
+        paintSurface(g);
+        return;
+    }
+    float const scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (! centreUnderlay.isValid() || centreUnderlayScale != scale)
+    {
+        centreUnderlay = juce::Image(juce::Image::ARGB, std::max(1, (int) std::ceil((float) area.getWidth() * scale)),
+                                     std::max(1, (int) std::ceil((float) area.getHeight() * scale)), true);
+        centreUnderlayScale = scale;
+        juce::Graphics underlay(centreUnderlay);
+        underlay.addTransform(juce::AffineTransform::translation((float) -area.getX(), (float) -area.getY()).scaled(scale));
+        paintSurface(underlay);
+    }
+    if (scale == 1.0f)
+        g.drawImageAt(centreUnderlay, area.getX(), area.getY());
+    else
+        g.drawImageTransformed(centreUnderlay,
+                               juce::AffineTransform::scale(1.0f / scale).translated((float) area.getX(), (float) area.getY()));
+}
+
+void QWEditor::paintSurface(juce::Graphics& g)
 {
     auto const L = getLocalBounds();
     auto const F = layoutFrame();
@@ -322,6 +363,13 @@ void QWEditor::paintHeader(juce::Graphics& g, juce::Rectangle<int> L)
     g.drawFittedText(text, titleX, L.getY() + 18, std::max(42, limit - titleX), mark, juce::Justification::centredLeft, 1, 0.7f);
 }
 
+qw::spec::ResolvedSizeTable const& QWEditor::resolvedSizes()
+{
+    if (! sizeTable)
+        sizeTable.emplace(*layout);
+    return *sizeTable;
+}
+
 void QWEditor::paintNodes(juce::Graphics& g)
 {
     auto const& document = *layout;
@@ -361,7 +409,7 @@ void QWEditor::paintNodes(juce::Graphics& g)
     };
     std::vector<TitleExtent> extents;
     auto const baseFg = colourIn(theme.baseTokens, "fg", juce::Colours::black);
-    qw::spec::ResolvedSizeTable const table(document);
+    auto const& table = resolvedSizes();
 
     for (auto const& item : placed)
     {
@@ -390,7 +438,7 @@ void QWEditor::paintNodes(juce::Graphics& g)
 
         auto colour = colourIn(tokens, "title", colourIn(tokens, "fg", baseFg));
         int const gap = resolved.gap;
-        auto band = qw::spec::groupTitleBandFor(document, node, item.bounds, tokens.frame).toFloat();
+        auto band = qw::spec::groupTitleBandFor(document, table, node, item.bounds, tokens.frame).toFloat();
         for (auto const& other : placed)
             if (other.node != item.node && other.node->inTitleBand && node.children.contains(other.node->id))
                 band.setRight(std::min(band.getRight(), (float) (other.bounds.getX() - gap)));

@@ -1,5 +1,6 @@
 #include "plugin/ui/editor/QWEditor.h"
 
+#include "plugin/ui/OnScreen.h"
 #include "plugin/ui/ComponentProperties.h"
 #include "plugin/ui/ControlButtons.h"
 #include "plugin/ui/PairedKnob.h"
@@ -36,10 +37,9 @@ juce::String translated(juce::String const& text)
 bool QWEditor::isVisibleForRefresh()
 {
     auto* top = getTopLevelComponent();
-    auto* peer = top != nullptr ? top->getPeer() : nullptr;
-    if (peer == nullptr)
+    if (top == nullptr || top->getPeer() == nullptr)
         return true;
-    return isShowing() && ! peer->isMinimised();
+    return isOnScreen(*this);
 }
 
 void QWEditor::timerCallback()

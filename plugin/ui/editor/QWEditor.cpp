@@ -113,6 +113,7 @@ void QWEditor::construct(std::optional<qw::spec::LayoutDocument> layoutDocument)
     storeIfValid(theme.knobOverlayImage, loadNamedImage("knob_overlay_png"));
     panelTexture = loadThemeAssetImage(theme.asset("panelTexture"), 0, 0);
     surfaceTexture = loadThemeAssetImage(theme.asset("surfaceTexture"), 0, 0);
+    centreUnderlay = {};
 
     if (auto picture = loadNamedImage(spec.brandImage); picture.isValid())
     {
@@ -282,6 +283,8 @@ void QWEditor::validateLayout(qw::spec::LayoutDocument document)
                 if (control.id == id)
                     control.widget = *node.widgetOverride;
     }
+    sizeTable.reset();
+    centreUnderlay = {};
     layout = std::make_unique<qw::spec::LayoutDocument>(std::move(document));
     layoutError = {};
 }

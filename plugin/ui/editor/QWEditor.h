@@ -191,6 +191,8 @@ private:
     void placeSiblingPanes(std::vector<std::pair<qw::spec::PlacedNode, juce::Rectangle<int>>> const& kept);
     void paintHeader(juce::Graphics& g, juce::Rectangle<int> bounds);
     void paintNodes(juce::Graphics& g);
+    void paintSurface(juce::Graphics& g);
+    juce::Rectangle<int> centreViewBounds() const;
     void paintLayoutError(juce::Graphics& g, juce::Rectangle<int> bounds);
     qw::spec::ThemeTokens const& tokensOfNode(juce::String const& id) const;
 
@@ -232,7 +234,17 @@ private:
     qw::spec::ControlActivity* controlActivity = nullptr;
     qw::spec::CentreOverlaySource* overlaySource = nullptr;
     juce::Rectangle<int> overlayBounds;
+    // What paint() draws under the centre's views, kept while they alone
+    // repaint (small areas, up to 60 times a second) so that each of their
+    // repaints costs one copy here. Any paint that reaches outside them, a
+    // resize, and a new theme, texture or layout drop it.
+    juce::Image centreUnderlay;
+    float centreUnderlayScale = 0.0f;
     std::unique_ptr<qw::spec::LayoutDocument> layout;
+    // The layout document's sizes, resolved once per document: the titles are
+    // placed on every paint, and the centre paints many times a second.
+    std::optional<qw::spec::ResolvedSizeTable> sizeTable;
+    qw::spec::ResolvedSizeTable const& resolvedSizes();
     juce::String layoutError;
     // The placed nodes of the last resized(), drawn by paint().
     std::vector<qw::spec::PlacedNode> placed;

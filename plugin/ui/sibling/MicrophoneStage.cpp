@@ -1,5 +1,7 @@
 #include "plugin/ui/sibling/MicrophoneStage.h"
 
+#include "plugin/ui/OnScreen.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -58,7 +60,7 @@ Point3 MicrophoneStage::toStage(float x, float y, float z) const
 
 void MicrophoneStage::poll()
 {
-    if (isShowing() && dragIndex < 0 && source.sceneRevision() != shownRevision)
+    if (isOnScreen(*this) && dragIndex < 0 && source.sceneRevision() != shownRevision)
         refresh();
 }
 

@@ -4,6 +4,8 @@
 // into the area is drawn, one outside it may be left out.
 #include "support/EditorFixture.h"
 
+#include "plugin/ui/centre/AloftCentre.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,6 +24,19 @@ protected:
         g.reduceClipRegion(clip);
         editor->paintEntireComponent(g, true);
         return image;
+    }
+
+    static int differingPixels(juce::Image const& a, juce::Image const& b, juce::Rectangle<int> area)
+    {
+        int differing = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+            {
+                auto const p = a.getPixelAt(x, y), q = b.getPixelAt(x, y);
+                differing += std::abs(p.getRed() - q.getRed()) > 1 || std::abs(p.getGreen() - q.getGreen()) > 1
+                    || std::abs(p.getBlue() - q.getBlue()) > 1 || std::abs(p.getAlpha() - q.getAlpha()) > 1;
+            }
+        return differing;
     }
 };
 
@@ -65,4 +80,34 @@ TEST_F(EditorClippedPaint, StripsRepaintedAloneEqualTheFullPicture)
     }
 }
 
+// The centre's views repaint many times a second; what the editor draws
+// under them is kept between their repaints. Drawn from what is kept it must
+// equal a full paint, and a change of the editor's own look must not leave an
+// old picture under them.
+TEST_F(EditorClippedPaint, TheCentreRepaintedFromWhatIsKeptEqualsTheFullPicture)
+{
+    editor->stopTimer();
+    ASSERT_NE(editor->centre(), nullptr);
+    auto const c = editor->centre()->getBounds();
+    juce::Rectangle<int> const strips[] = { { c.getX(), c.getY(), c.getWidth(), 3 },
+                                            { c.getX(), c.getCentreY(), c.getWidth(), 4 },
+                                            { c.getX(), c.getY(), 3, c.getHeight() },
+                                            { c.getRight() - 3, c.getY(), 3, c.getHeight() } };
+    auto const full = snapshot();
+    for (int pass = 0; pass < 2; ++pass)
+        for (auto const& strip : strips)
+            EXPECT_EQ(differingPixels(paintWithin(full, strip), full, strip), 0) << "pass " << pass << " " << strip.toString();
+
+    auto& theme = editor->editorTheme();
+    for (auto* tokens : { &theme.baseTokens })
+        tokens->colours["fill"] = juce::Colour(0xff2050a0);
+    for (auto& [node, tokens] : theme.nodeTokens)
+        tokens.colours["fill"] = juce::Colour(0xff2050a0);
+    auto const changed = snapshot();
+    ASSERT_GT(differingPixels(changed, full, c), 0) << "the new fill shows under the centre";
+    for (auto const& strip : strips)
+        EXPECT_EQ(differingPixels(paintWithin(changed, strip), changed, strip), 0) << strip.toString();
 }
+
+}
+

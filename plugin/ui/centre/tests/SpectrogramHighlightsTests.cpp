@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -217,6 +218,80 @@ TEST_F(Highlights, TheFastPathAgreesWithThePlainOrder)
         ASSERT_NEAR(r.highlightBuffer[k], plain[k], 1e-5f + 1e-5f * plain[k]) << k;
 }
 
+
+// The pass's pixels as the colour stage reads them, one pixel at a time with
+// the framework's own colour interpolation and pixel reads.
+juce::Image plainColours(SpectrogramRenderer& r, juce::Colour colour)
+{
+    int const R = static_cast<int>(r.highlightBuffer.size() / kColumns);
+    juce::Image out(juce::Image::ARGB, kColumns, R, true, juce::SoftwareImageType());
+    auto const& picture = r.pictureForRows(R);
+    juce::Image::BitmapData const read(picture, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData data(out, juce::Image::BitmapData::writeOnly);
+    for (int b = 0; b < kColumns; ++b)
+    {
+        float const e = r.columnWeight[static_cast<std::size_t>(b)];
+        float const f = std::exp(-1.2f * e);
+        float M = 0.0f;
+        for (int k = 0; k < R; ++k)
+            M = std::max(M, r.highlightBuffer[static_cast<std::size_t>(k * kColumns + b)]);
+        float const o = std::clamp((M - 2.0f) * 0.25f, 0.0f, 1.0f);
+        float const A = f * o + (1.0f - f), Y = (M - e) * o + e;
+        for (int k = 0; k < R; ++k)
+        {
+            auto* px = reinterpret_cast<juce::PixelARGB*>(data.getPixelPointer(b, k));
+            float const v = r.highlightBuffer[static_cast<std::size_t>(k * kColumns + b)];
+            float const a = std::clamp(A * v / Y, 0.0f, 1.0f);
+            if (! (e > 0.0f) || ! (v > 0.0f) || ! (a > 0.0f))
+                continue;
+            int const s = k < picture.getHeight() ? read.getPixelColour(b, k).getAlpha() : 0;
+            float G = 0.0f;
+            if (s != 0)
+            {
+                float const c = v / (e * SpectrogramRenderer::highlightInk(s));
+                G = c < 0.0f ? 0.0f : (c <= 1.0f ? (1.0f - f) * c : 1.0f - f);
+            }
+            float const I = std::clamp((std::max(a, G) - 0.6f) / 0.3f, 0.0f, 1.0f);
+            auto const ink = colour.interpolatedWith(juce::Colours::white, I);
+            auto const alpha = static_cast<juce::uint8>(a >= 1.0f ? 255 : static_cast<int>(std::nearbyint(a * 255.0f)));
+            px->setARGB(alpha, ink.getRed(), ink.getGreen(), ink.getBlue());
+            px->premultiply();
+        }
+    }
+    return out;
+}
+
+TEST_F(Highlights, TheColourStageEqualsThePlainOneBitForBit)
+{
+    // Strong and faint grains, band-passed and flat, so that pixels take
+    // every branch: transparent, tinted, on the way to white and white; a
+    // translucent colour checks the colour steps' rounding too.
+    for (auto const colour : { juce::Colours::red, juce::Colour(0x80ff4020) })
+        for (float const height : { 300.0f, 100.0f, 37.0f })
+        {
+            juce::Rectangle<float> const area { 10.0f, 20.0f, 512.0f, height };
+            r.beginGrainHighlights(area);
+            for (int k = 0; k < 12; ++k)
+                r.paintGrainHighlight(g, area, { area.getX() + 37.0f * static_cast<float>(k), area.getY(), 90.0f, height },
+                                      0.2f + 0.07f * static_cast<float>(k), colour,
+                                      k % 3 == 0 ? 0.0f : 150.0f * static_cast<float>(k * k), 1.5f, 1.0f, 1 + k % 4);
+            r.endGrainHighlights(g, area, colour);
+            auto const plain = plainColours(r, colour);
+            juce::Image::BitmapData const a(r.highlightImage, juce::Image::BitmapData::readOnly);
+            juce::Image::BitmapData const b(plain, juce::Image::BitmapData::readOnly);
+            int differing = 0, lit = 0;
+            for (int y = 0; y < plain.getHeight(); ++y)
+                for (int x = 0; x < kColumns; ++x)
+                {
+                    auto const* p = a.getPixelPointer(x, y);
+                    auto const* q = b.getPixelPointer(x, y);
+                    differing += std::equal(p, p + 4, q) ? 0 : 1;
+                    lit += q[3] != 0 ? 1 : 0;
+                }
+            EXPECT_EQ(differing, 0) << colour.toString() << " " << height;
+            EXPECT_GT(lit, 1000) << height;
+        }
+}
 }
 
 namespace {

@@ -293,6 +293,29 @@ TEST(SpectrogramRenderer, KeptTintedPictureEqualsTheStretchedDraw)
         g.fillRect(area);
         g.setColour(r.tint);
         g.drawImage(r.pictureForRows(h), area, juce::RectanglePlacement::stretchToFit, true);
+        // The kept picture as a blended copy: tinted into a transparent
+        // picture of the area's size, drawn at the area.
+        if (area.toNearestInt().toFloat() == area)
+        {
+            juce::Image copied(juce::Image::ARGB, 840, 320, true, juce::SoftwareImageType());
+            juce::Image tinted(juce::Image::ARGB, area.toNearestInt().getWidth(), area.toNearestInt().getHeight(), true,
+                               juce::SoftwareImageType());
+            {
+                juce::Graphics t(tinted);
+                t.setColour(r.background);
+                t.fillAll();
+                t.setColour(r.tint);
+                t.drawImage(r.pictureForRows(h), tinted.getBounds().toFloat(), juce::RectanglePlacement::stretchToFit, true);
+            }
+            juce::Graphics c(copied);
+            c.setOrigin({ 3, 5 });
+            c.drawImageAt(tinted, area.toNearestInt().getX(), area.toNearestInt().getY());
+            int differing = 0;
+            for (int y = 0; y < 320; ++y)
+                for (int x = 0; x < 840; ++x)
+                    differing += kept.getPixelAt(x, y) == copied.getPixelAt(x, y) ? 0 : 1;
+            EXPECT_EQ(differing, 0) << area.toString() << " " << r.background.toString();
+        }
         int largest = 0;
         for (int y = 0; y < 320; ++y)
             for (int x = 0; x < 840; ++x)
