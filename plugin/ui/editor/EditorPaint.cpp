@@ -136,7 +136,13 @@ void QWEditor::resized()
         microphonePanel->setBounds(L.getX(), L.getY() + header.getBottom(), L.getWidth(),
                                    clampPositive(L.getHeight() - header.getBottom()));
     if (microphoneToggle != nullptr)
-        microphoneToggle->setBounds(std::min(header.getX() + header.getWidth() / 2, headerRight - 56), 43, 56, 18);
+    {
+        // 56 px is too narrow for "Microphones" at a legible size: the toggle
+        // grows to its text's width, keeping its left edge where the header
+        // has room for it.
+        int const width = std::max(56, microphoneToggle->getBestWidthForHeight(18));
+        microphoneToggle->setBounds(std::min(header.getX() + header.getWidth() / 2, headerRight - width), 43, width, 18);
+    }
 
     if (layout != nullptr)
     {
