@@ -137,7 +137,13 @@ void QWEditor::resized()
         microphonePanel->setBounds(L.getX(), L.getY() + header.getBottom(), L.getWidth(),
                                    clampPositive(L.getHeight() - header.getBottom()));
     if (microphoneToggle != nullptr)
-        microphoneToggle->setBounds(std::min(header.getX() + header.getWidth() / 2, headerRight - 56), 43, 56, 18);
+    {
+        // 56 px is too narrow for "Microphones" at a legible size: the toggle
+        // grows to its text's width, keeping its left edge where the header
+        // has room for it.
+        int const width = std::max(56, microphoneToggle->getBestWidthForHeight(18));
+        microphoneToggle->setBounds(std::min(header.getX() + header.getWidth() / 2, headerRight - width), 43, width, 18);
+    }
 
     if (layout != nullptr)
     {
@@ -185,28 +191,64 @@ juce::Rectangle<int> QWEditor::centreViewBounds() const
 
 void QWEditor::paint(juce::Graphics& g)
 {
+    // A paint of the whole window is where a change of the editor's own look
+    // shows: what was kept under the centre is drawn afresh after it.
+    auto const clip = g.getClipBounds();
     auto const area = centreViewBounds();
-    if (area.isEmpty() || ! area.contains(g.getClipBounds()))
+    if (area.isEmpty() || clip.contains(getLocalBounds()) || ! clip.intersects(area))
     {
-        centreUnderlay = {};
+        if (! area.isEmpty() && clip.contains(getLocalBounds()))
+            centreUnderlay = {};
         paintSurface(g);
         return;
     }
+
     float const scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    if (! centreUnderlay.isValid() || centreUnderlayScale != scale)
+    if (! centreUnderlay.isValid() || centreUnderlayScale != scale || centreUnderlayArea != area)
+        keepCentreUnderlay(area, scale);
     {
-        centreUnderlay = juce::Image(juce::Image::ARGB, std::max(1, (int) std::ceil((float) area.getWidth() * scale)),
-                                     std::max(1, (int) std::ceil((float) area.getHeight() * scale)), true);
-        centreUnderlayScale = scale;
-        juce::Graphics underlay(centreUnderlay);
+        juce::Graphics::ScopedSaveState save(g);
+        g.reduceClipRegion(area);
+        if (scale == 1.0f)
+            g.drawImageAt(centreUnderlay, area.getX(), area.getY());
+        else
+            g.drawImageTransformed(centreUnderlay,
+                                   juce::AffineTransform::scale(1.0f / scale).translated((float) area.getX(), (float) area.getY()));
+    }
+    if (! area.contains(clip))
+    {
+        juce::Graphics::ScopedSaveState save(g);
+        g.excludeClipRegion(area);
+        if (! g.isClipEmpty())
+            paintSurface(g);
+    }
+}
+
+void QWEditor::keepCentreUnderlay(juce::Rectangle<int> area, float scale)
+{
+    juce::Image image(juce::Image::ARGB, std::max(1, (int) std::ceil((float) area.getWidth() * scale)),
+                      std::max(1, (int) std::ceil((float) area.getHeight() * scale)), true);
+    {
+        juce::Graphics underlay(image);
         underlay.addTransform(juce::AffineTransform::translation((float) -area.getX(), (float) -area.getY()).scaled(scale));
         paintSurface(underlay);
     }
-    if (scale == 1.0f)
-        g.drawImageAt(centreUnderlay, area.getX(), area.getY());
-    else
-        g.drawImageTransformed(centreUnderlay,
-                               juce::AffineTransform::scale(1.0f / scale).translated((float) area.getX(), (float) area.getY()));
+    // Where the surface is opaque throughout, a copy without alpha is drawn
+    // by copying its pixels rather than blending them.
+    bool opaque = true;
+    {
+        juce::Image::BitmapData const pixels(image, juce::Image::BitmapData::readOnly);
+        for (int y = 0; y < pixels.height && opaque; ++y)
+            for (int x = 0; x < pixels.width; ++x)
+                if (pixels.getPixelColour(x, y).getAlpha() != 0xff)
+                {
+                    opaque = false;
+                    break;
+                }
+    }
+    centreUnderlay = opaque ? image.convertedToFormat(juce::Image::RGB) : image;
+    centreUnderlayScale = scale;
+    centreUnderlayArea = area;
 }
 
 void QWEditor::paintSurface(juce::Graphics& g)

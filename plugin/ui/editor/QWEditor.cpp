@@ -377,10 +377,17 @@ void QWEditor::buildMicrophoneViews()
                                      std::pair { "fg", &microphoneStage->textColour } })
             if (auto const found = colours.find(name); found != colours.end())
                 *colour = found->second;
+        // The titles stand beside the frames on the layout's surface, so they
+        // take the frames' colour: the text colour is meant for the legend's
+        // light backing and is nearly invisible on a dark surface.
+        if (auto const found = colours.find("draw"); found != colours.end())
+            microphoneStage->titleColour = found->second;
+        // The legend's rows (16 high, the switch 12) hold their texts at the
+        // smallest legible size.
         if (auto face = Theme::typefaceFor("plexmono"))
-            microphoneStage->labelFont = juce::Font(face).withHeight(7.0f);
+            microphoneStage->labelFont = juce::Font(face).withHeight(Theme::minimumTextHeight);
         else
-            microphoneStage->labelFont = Theme::sansOptions(7.0f);
+            microphoneStage->labelFont = Theme::sansOptions(Theme::minimumTextHeight);
         microphoneStage->repaint();
         addAndMakeVisible(*microphoneStage);
         needsPolling = true;

@@ -192,6 +192,7 @@ private:
     void paintHeader(juce::Graphics& g, juce::Rectangle<int> bounds);
     void paintNodes(juce::Graphics& g);
     void paintSurface(juce::Graphics& g);
+    void keepCentreUnderlay(juce::Rectangle<int> area, float scale);
     juce::Rectangle<int> centreViewBounds() const;
     void paintLayoutError(juce::Graphics& g, juce::Rectangle<int> bounds);
     qw::spec::ThemeTokens const& tokensOfNode(juce::String const& id) const;
@@ -234,12 +235,13 @@ private:
     qw::spec::ControlActivity* controlActivity = nullptr;
     qw::spec::CentreOverlaySource* overlaySource = nullptr;
     juce::Rectangle<int> overlayBounds;
-    // What paint() draws under the centre's views, kept while they alone
-    // repaint (small areas, up to 60 times a second) so that each of their
-    // repaints costs one copy here. Any paint that reaches outside them, a
-    // resize, and a new theme, texture or layout drop it.
+    // What paint() draws under the centre's views, kept so that each of their
+    // repaints (small areas, up to 60 times a second) costs one copy here. A
+    // paint of the whole window, a resize, and a new theme, texture or layout
+    // drop it.
     juce::Image centreUnderlay;
     float centreUnderlayScale = 0.0f;
+    juce::Rectangle<int> centreUnderlayArea;
     std::unique_ptr<qw::spec::LayoutDocument> layout;
     // The layout document's sizes, resolved once per document: the titles are
     // placed on every paint, and the centre paints many times a second.

@@ -149,7 +149,7 @@ void MicrophoneStage::drawView(juce::Graphics& g, View view, juce::Rectangle<flo
     g.drawRect(area, 1.0f);
 
     g.setFont(labelFont);
-    g.setColour(textColour.withAlpha(0.55f));
+    g.setColour(titleColour.value_or(textColour.withAlpha(0.55f)));
     g.drawText(title.toUpperCase(), juce::Rectangle<float>(area.getX(), area.getY() - 16.0f, area.getWidth(), 13.0f),
                juce::Justification::bottomLeft, true);
 

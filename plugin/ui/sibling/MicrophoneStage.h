@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 namespace qw::ui {
 
@@ -64,6 +65,10 @@ public:
     juce::Colour textColour { 0xff202429 };
     juce::Colour accentColour { 0xffd47b4e };
     juce::Colour frameColour { 0xffe3e8ee };
+    // The view titles sit outside the pictures, on whatever the owner puts
+    // behind the stage; without a colour of its own a title is textColour at
+    // alpha 0.55.
+    std::optional<juce::Colour> titleColour;
     juce::Font labelFont { 11.0f, juce::Font::plain };
     int dragView = 0;
     int dragIndex = -1;

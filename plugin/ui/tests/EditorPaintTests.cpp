@@ -92,7 +92,10 @@ TEST_F(EditorClippedPaint, TheCentreRepaintedFromWhatIsKeptEqualsTheFullPicture)
     juce::Rectangle<int> const strips[] = { { c.getX(), c.getY(), c.getWidth(), 3 },
                                             { c.getX(), c.getCentreY(), c.getWidth(), 4 },
                                             { c.getX(), c.getY(), 3, c.getHeight() },
-                                            { c.getRight() - 3, c.getY(), 3, c.getHeight() } };
+                                            { c.getRight() - 3, c.getY(), 3, c.getHeight() },
+                                            // Partly outside the centre, as when a knob repaints in the same frame.
+                                            { c.getX() - 40, c.getCentreY() - 2, 80, 5 },
+                                            { c.getRight() - 30, c.getY() - 20, 60, 40 } };
     auto const full = snapshot();
     for (int pass = 0; pass < 2; ++pass)
         for (auto const& strip : strips)

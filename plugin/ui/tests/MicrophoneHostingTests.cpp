@@ -62,7 +62,7 @@ TEST_F(Hosting, BothStagePicturesGiveTheStageAndNoToggle)
     EXPECT_EQ(stage->frameColour, tokenOr("draw", 0xffe3e8ee));
     EXPECT_EQ(stage->accentColour, tokenOr("accent", 0xffd47b4e));
     EXPECT_EQ(stage->textColour, tokenOr("fg", 0xff202429));
-    EXPECT_FLOAT_EQ(stage->labelFont.getHeight(), 7.0f);
+    EXPECT_FLOAT_EQ(stage->labelFont.getHeight(), qw::ui::Theme::minimumTextHeight);
     if (qw::ui::Theme::typefaceFor("plexmono") != nullptr)
     {
         EXPECT_EQ(stage->labelFont.getTypefacePtr(), qw::ui::Theme::typefaceFor("plexmono"));
@@ -84,7 +84,7 @@ TEST_F(Hosting, AMissingStagePictureGivesTheToggleAndAHiddenPanel)
     ASSERT_NE(toggle, nullptr);
     EXPECT_FALSE(panel->isVisible());
     EXPECT_EQ(panel->getBounds(), R(0, 67, 840, 703));
-    EXPECT_EQ(toggle->getBounds(), R(420, 43, 56, 18));
+    EXPECT_EQ(toggle->getBounds().withWidth(56), R(420, 43, 56, 18));
     EXPECT_EQ(toggle->getButtonText(), "Microphones");
     EXPECT_EQ(toggle->getComponentID(), "qw.microphone.toggle");
     EXPECT_EQ(toggle->getName(), "Microphone Workspace");
@@ -212,6 +212,93 @@ TEST_F(Hosting, StringsStageTakesItsNodeAndRepaintsOnVisibleChanges)
         step.change(processor->stage);
         editor->timerCallback();
         EXPECT_EQ(stage->state.beta == processor->stage.beta && stage->state.note == processor->stage.note, step.stored);
+    }
+}
+
+
+juce::Image render(juce::Component& c)
+{
+    juce::Image image(juce::Image::ARGB, c.getWidth(), c.getHeight(), true);
+    juce::Graphics g(image);
+    c.paintEntireComponent(g, false);
+    return image;
+}
+
+// The toggle's text is drawn whole at the button's own font: not made
+// smaller, not cut with an ellipsis. Nothing else in the header moves.
+TEST_F(Hosting, TheWorkspaceToggleShowsItsWholeTextAtTheButtonsFont)
+{
+    open(MicrophoneForm::panel);
+    auto* toggle = editor->microphoneWorkspaceToggle();
+    ASSERT_NE(toggle, nullptr);
+    auto const font = toggle->getLookAndFeel().getTextButtonFont(*toggle, toggle->getHeight());
+    EXPECT_GE(font.getHeight(), qw::ui::Theme::minimumTextHeight);
+    // The button's rounded ends keep 6 px on either side free of text.
+    EXPECT_LE(font.getStringWidthFloat(toggle->getButtonText()), (float) toggle->getWidth() - 12.0f)
+        << "width " << toggle->getWidth();
+    EXPECT_EQ(toggle->getPosition(), juce::Point<int>(420, 43));
+    EXPECT_EQ(toggle->getHeight(), 18);
+    EXPECT_EQ(editor->presetBar()->getBounds().getY(), 14);
+    EXPECT_GE(editor->presetBar()->getX(), toggle->getRight()) << "the toggle reaches under the preset bar";
+    EXPECT_LE(editor->presetBar()->getBottom(), toggle->getY());
+}
+
+// Every text of the stage at a legible size that fits the box it is drawn in.
+TEST_F(Hosting, TheStageTextsAreLegibleAndFitTheirBoxes)
+{
+    open(MicrophoneForm::stage);
+    auto* stage = editor->microphoneStageView();
+    ASSERT_NE(stage, nullptr);
+    auto const& font = stage->labelFont;
+    struct Text
+    {
+        juce::String text;
+        float width, height;
+    };
+    std::vector<Text> texts { { "SIDE", stage->rectFor(qw::ui::MicrophoneStage::Side).getWidth(), 13.0f },
+                              { "FRONT", stage->rectFor(qw::ui::MicrophoneStage::Front).getWidth(), 13.0f },
+                              { "ON", 32.0f, 12.0f },
+                              { "OFF", 32.0f, 12.0f } };
+    auto const& scene = stage->scene;
+    ASSERT_GT(scene.microphoneCount, 0u);
+    for (std::uint64_t i = 0; i < scene.microphoneCount; ++i)
+    {
+        auto const& m = scene.microphones[i];
+        texts.push_back({ m.id, 22.0f, 16.0f });          // legend id
+        texts.push_back({ m.modelName, 72.0f, 16.0f });   // legend model
+        texts.push_back({ m.id, 24.0f, 12.0f });          // label beside the capsule
+    }
+    for (auto const& t : texts)
+    {
+        EXPECT_GE(font.getHeight(), qw::ui::Theme::minimumTextHeight) << t.text;
+        EXPECT_LE(font.getHeight(), t.height) << t.text;
+        EXPECT_LE(font.getStringWidthFloat(t.text), t.width) << t.text;
+    }
+}
+
+// The view titles stand on the layout's dark surface: their ink reaches a
+// contrast of 4.5:1 or more against the pixels around them.
+TEST_F(Hosting, TheStageTitlesAreLegibleOnTheSurfaceBehindThem)
+{
+    open(MicrophoneForm::stage);
+    auto* stage = editor->microphoneStageView();
+    ASSERT_NE(stage, nullptr);
+    auto const image = render(*editor);
+    for (auto view : { qw::ui::MicrophoneStage::Side, qw::ui::MicrophoneStage::Front })
+    {
+        auto const area = stage->rectFor(view).translated((float) stage->getX(), (float) stage->getY());
+        // The title's band, and a pixel of the surface at its right end where
+        // no letter reaches.
+        auto const band = juce::Rectangle<float>(area.getX(), area.getY() - 16.0f, area.getWidth(), 13.0f).toNearestInt();
+        auto const surface = image.getPixelAt(band.getRight() - 2, band.getCentreY());
+        double best = 1.0;
+        // Rows the surface does not fill (an edge line drawn along the
+        // stage's top) are not the title's background.
+        for (int y = band.getY(); y < band.getBottom(); ++y)
+            if (image.getPixelAt(band.getRight() - 2, y) == surface)
+                for (int x = band.getX(); x < band.getX() + 60; ++x)
+                    best = std::max(best, qw::ui::Theme::contrastRatio(image.getPixelAt(x, y), surface));
+        EXPECT_GE(best, 4.5) << "view " << (int) view << " on " << surface.toDisplayString(true);
     }
 }
 
