@@ -26,6 +26,12 @@
 # archive does not wait for JUCE, so a build of the plug-in and the host alone
 # compiles none of the JUCE library's units.
 #
+# Tests that do not ask for a display get a DISPLAY that cannot be opened:
+# without one JUCE falls back to :0, so a headless test would otherwise use
+# whatever server runs there (another test's, which may end under it, or a
+# desktop's) instead of running headless as it does on CI.
+set(QW_NO_DISPLAY "DISPLAY=none")
+
 # qw_layer(<target> JUCE <none|core|gui> [DEPS ...] [TEST_DEPS ...]
 #          [FUZZ_DEPS ...] [TEST_MAIN <target>] [EXECUTABLE <name>])
 
@@ -110,7 +116,7 @@ function(qw_layer target)
     endif()
     gtest_discover_tests(${target}_tests
       DISCOVERY_TIMEOUT 120
-      PROPERTIES ENVIRONMENT "QW_BUILD_DIR=${PROJECT_BINARY_DIR};QW_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+      PROPERTIES ENVIRONMENT "QW_BUILD_DIR=${PROJECT_BINARY_DIR};QW_SOURCE_DIR=${PROJECT_SOURCE_DIR};${QW_NO_DISPLAY}")
   endif()
 
   if(QW_SANITIZE STREQUAL "address" AND fuzz_tests)
@@ -147,7 +153,7 @@ function(qw_layer target)
       target_compile_options(${n} PRIVATE ${QW_WARNINGS})
       set_property(GLOBAL APPEND PROPERTY QW_SANITIZE_TARGETS ${n})
       gtest_discover_tests(${n} DISCOVERY_TIMEOUT 120
-        PROPERTIES LABELS tsan ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1")
+        PROPERTIES LABELS tsan ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1;${QW_NO_DISPLAY}")
     endforeach()
   endif()
 endfunction()
