@@ -1,17 +1,18 @@
 # One folder is one layer and one static library. A layer's library holds the
 # folder's *.cpp files; its tests are tests/*.cpp beside it, built into one
 # GoogleTest executable per layer. Two suffixes are special:
-#   tests/*_fuzz.cpp  libFuzzer targets, built only when QW_SANITIZE is "fuzz"
+#   tests/*_fuzz.cpp  libFuzzer targets, built only when QW_SANITIZE is "address"
 #   tests/*_tsan.cpp  ThreadSanitizer tests, built only when QW_SANITIZE is "thread"
 # The unit tests are built in the ordinary build and, under AddressSanitizer
 # and UBSan, when QW_SANITIZE is "address".
 # Files under tests/support/ of a layer are fixtures that its unit, fuzz and
-# tsan tests share. In the ordinary, address and thread builds they are the
-# object library <target>_support, which the layer's unit and tsan tests link
-# and which other layers' tests, benchmarks and tools link by name rather than
-# compiling the files by path (objects, so a fixture that works through a
-# static initialiser is kept); the fuzz targets compile them directly (they
-# link none of the tests' dependencies).
+# tsan tests share. In every build they are the object library
+# <target>_support, which the layer's unit and tsan tests link and which other
+# layers' tests, benchmarks and tools link by name rather than compiling the
+# files by path (objects, so a fixture that works through a static initialiser
+# is kept). The fuzz targets link none of the tests' dependencies, so in the
+# address build the same files are also <target>_fuzz_support, which links
+# only what the fuzz targets link.
 #
 # A layer that names EXECUTABLE builds its Main.cpp (kept out of the library)
 # into that program.
@@ -25,6 +26,12 @@
 # archive does not wait for JUCE, so a build of the plug-in and the host alone
 # compiles none of the JUCE library's units.
 #
+# Tests that do not ask for a display get a DISPLAY that cannot be opened:
+# without one JUCE falls back to :0, so a headless test would otherwise use
+# whatever server runs there (another test's, which may end under it, or a
+# desktop's) instead of running headless as it does on CI.
+set(QW_NO_DISPLAY "DISPLAY=none")
+
 # qw_layer(<target> JUCE <none|core|gui> [DEPS ...] [TEST_DEPS ...]
 #          [FUZZ_DEPS ...] [TEST_MAIN <target>] [EXECUTABLE <name>])
 
@@ -86,7 +93,7 @@ function(qw_layer target)
   endif()
 
   set(support_lib "")
-  if(NOT QW_SANITIZE STREQUAL "fuzz" AND support)
+  if(support)
     set(support_lib ${target}_support)
     add_library(${support_lib} OBJECT ${support})
     target_include_directories(${support_lib} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests)
@@ -109,15 +116,23 @@ function(qw_layer target)
     endif()
     gtest_discover_tests(${target}_tests
       DISCOVERY_TIMEOUT 120
-      PROPERTIES ENVIRONMENT "QW_BUILD_DIR=${PROJECT_BINARY_DIR};QW_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+      PROPERTIES ENVIRONMENT "QW_BUILD_DIR=${PROJECT_BINARY_DIR};QW_SOURCE_DIR=${PROJECT_SOURCE_DIR};${QW_NO_DISPLAY}")
   endif()
 
-  if(QW_SANITIZE STREQUAL "fuzz")
+  if(QW_SANITIZE STREQUAL "address" AND fuzz_tests)
+    set(fuzz_support "")
+    if(support)
+      set(fuzz_support ${target}_fuzz_support)
+      add_library(${fuzz_support} OBJECT ${support})
+      target_include_directories(${fuzz_support} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+      target_link_libraries(${fuzz_support} PUBLIC ${target} ${L_FUZZ_DEPS} ${juce_headers})
+      target_compile_options(${fuzz_support} PRIVATE ${QW_WARNINGS})
+    endif()
     foreach(f ${fuzz_tests})
       get_filename_component(n ${f} NAME_WE)
-      add_executable(${n} ${f} ${support})
+      add_executable(${n} ${f})
       target_include_directories(${n} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-      target_link_libraries(${n} PRIVATE ${target} ${L_FUZZ_DEPS} ${juce_headers})
+      target_link_libraries(${n} PRIVATE ${fuzz_support} ${target} ${L_FUZZ_DEPS} ${juce_headers})
       target_link_options(${n} PRIVATE -fsanitize=fuzzer)
       target_compile_options(${n} PRIVATE ${QW_WARNINGS})
       set_property(GLOBAL APPEND PROPERTY QW_SANITIZE_TARGETS ${n})
@@ -138,7 +153,7 @@ function(qw_layer target)
       target_compile_options(${n} PRIVATE ${QW_WARNINGS})
       set_property(GLOBAL APPEND PROPERTY QW_SANITIZE_TARGETS ${n})
       gtest_discover_tests(${n} DISCOVERY_TIMEOUT 120
-        PROPERTIES LABELS tsan ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1")
+        PROPERTIES LABELS tsan ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1;${QW_NO_DISPLAY}")
     endforeach()
   endif()
 endfunction()

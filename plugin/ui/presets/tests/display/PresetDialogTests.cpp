@@ -78,6 +78,10 @@ protected:
         host.addToDesktop(0);
         host.setVisible(true);
         qw::test::pumpUntil([this] { return host.isShowing(); }, 5000);
+        // The window is the active one, as when the user works in it. A popup
+        // menu of a process that has never had focus closes itself at once.
+        host.getPeer()->grabFocus();
+        qw::test::pumpUntil([] { return juce::Process::isForegroundProcess(); }, 5000);
     }
     void writeFileForParent() { qw::test::writeFile(dir / "file", "x"); }
 
@@ -210,15 +214,16 @@ TEST_F(PresetDialogTest, MenuHeadingsAndTheHoveredRowStandOutFromTheMenu)
             qw::test::pumpMessages(100);
         }
     } const closer { bar->selector };
-    juce::Component* menu = nullptr;
+    juce::Component::SafePointer<juce::Component> menu;
     ASSERT_TRUE(qw::test::pumpUntil([&] {
         auto& desktop = juce::Desktop::getInstance();
         for (int i = 0; i < desktop.getNumComponents(); ++i)
             if (auto* c = desktop.getComponent(i); c != &host && c->isShowing() && c->getHeight() > 100)
                 menu = c;
-        return menu != nullptr;
+        return menu.getComponent() != nullptr;
     }, 5000));
     qw::test::pumpMessages(300);
+    ASSERT_NE(menu.getComponent(), nullptr) << "the menu closed by itself";
     writeShot(*menu, "preset-menu.png");
 
     // The menu's rows in order, beside its items (headings included).
@@ -251,6 +256,7 @@ TEST_F(PresetDialogTest, MenuHeadingsAndTheHoveredRowStandOutFromTheMenu)
     // text colour.
     menu->keyPressed(juce::KeyPress(juce::KeyPress::downKey));
     qw::test::pumpMessages(200);
+    ASSERT_NE(menu.getComponent(), nullptr) << "the menu closed by itself";
     writeShot(*menu, "preset-menu-highlighted.png");
     shot = menu->createComponentSnapshot(menu->getLocalBounds());
     std::vector<std::size_t> standingOut;
