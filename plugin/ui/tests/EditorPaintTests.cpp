@@ -102,8 +102,7 @@ TEST_F(EditorClippedPaint, TheCentreRepaintedFromWhatIsKeptEqualsTheFullPicture)
             EXPECT_EQ(differingPixels(paintWithin(full, strip), full, strip), 0) << "pass " << pass << " " << strip.toString();
 
     auto& theme = editor->editorTheme();
-    for (auto* tokens : { &theme.baseTokens })
-        tokens->colours["fill"] = juce::Colour(0xff2050a0);
+    theme.baseTokens.colours["fill"] = juce::Colour(0xff2050a0);
     for (auto& [node, tokens] : theme.nodeTokens)
         tokens.colours["fill"] = juce::Colour(0xff2050a0);
     auto const changed = snapshot();
