@@ -29,7 +29,18 @@ function(qw_juce_library name)
     JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1)
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   # JUCE's own headers warn a lot under GCC 12; never make them errors.
-  target_compile_options(${name} PRIVATE -w)
+  target_compile_options(${name} PRIVATE ${QW_JUCE_UNIT_OPTIONS})
+  if(QW_SANITIZE STREQUAL "address")
+    # JUCE is a dependency, not code under test: the address build checks our
+    # own code, whose every access stays instrumented, and the sanitizer's
+    # allocator and interceptors (memcpy, strlen and the rest) still watch
+    # what JUCE does with our memory. Left uninstrumented, JUCE compiles in
+    # well under half the time. The thread build keeps JUCE instrumented: a
+    # race detector must see every synchronisation, JUCE's included.
+    get_target_property(options ${name} COMPILE_OPTIONS)
+    list(FILTER options EXCLUDE REGEX "^-f(no-)?sanitize")
+    set_property(TARGET ${name} PROPERTY COMPILE_OPTIONS ${options})
+  endif()
 
   add_library(${name}_headers INTERFACE)
   target_compile_definitions(${name}_headers INTERFACE

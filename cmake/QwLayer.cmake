@@ -139,7 +139,8 @@ function(qw_layer target)
       add_test(NAME ${n}
         COMMAND ${PROJECT_SOURCE_DIR}/scripts/run-fuzzer $<TARGET_FILE:${n}>
                 ${CMAKE_CURRENT_SOURCE_DIR}/tests/corpus/${n})
-      set_tests_properties(${n} PROPERTIES LABELS fuzz TIMEOUT 600)
+      # Each runs for a minute: started first, they run beside the unit tests.
+      set_tests_properties(${n} PROPERTIES LABELS fuzz TIMEOUT 600 COST 60)
     endforeach()
   endif()
 
