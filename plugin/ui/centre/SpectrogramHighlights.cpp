@@ -430,8 +430,9 @@ void SpectrogramRenderer::endGrainHighlights(juce::Graphics& g, juce::Rectangle<
         for (int k = 0; k < R; ++k)
         {
             float const* row = highlightBuffer.data() + static_cast<std::size_t>(k) * kColumns;
-            for (int b = c0; b < c1; ++b)
-                peak[b] = std::max(peak[b], row[b]);
+            for (auto const& [s0, s1] : highlightColumnSpans)
+                for (int b = std::max(s0, c0); b < std::min(s1, c1); ++b)
+                    peak[b] = std::max(peak[b], row[b]);
         }
         // A column no pixel of the clip reads is left transparent.
         for (int b = c0; b < c1; ++b)
