@@ -624,10 +624,8 @@ void BufferGraph::paintMovementMarkers(juce::Graphics& g, juce::Rectangle<float>
             colour = palette.reference.brighter(0.3f).withAlpha(0.65f);
             thickness = 0.7f;
         }
-        g.setColour(background.withAlpha(static_cast<juce::uint8>(0xcc)));
-        g.drawLine(m.x, top, m.x, bottom, 2.5f);
-        g.setColour(colour);
-        g.drawLine(m.x, top, m.x, bottom, thickness);
+        drawStraightLine(g, background.withAlpha(static_cast<juce::uint8>(0xcc)), m.x, top, m.x, bottom, 2.5f);
+        drawStraightLine(g, colour, m.x, top, m.x, bottom, thickness);
         juce::Path triangle;
         if (m.kind == MovementMarker::start)
             triangle.addTriangle(m.x - 4.0f, m.y - 5.0f, m.x - 4.0f, m.y + 5.0f, m.x + 4.0f, m.y);
@@ -652,8 +650,7 @@ void BufferGraph::paint(juce::Graphics& g)
     {
         if (bank == Bank::frozen && amplitudeAxis)
         {
-            g.setColour(palette.axisLine);
-            g.drawLine(x, mid, x + w, mid, 0.6f);
+            drawStraightLine(g, palette.axisLine, x, mid, x + w, mid, 0.6f);
         }
         paintMovementMarkers(g, area);
         return;
@@ -669,26 +666,23 @@ void BufferGraph::paint(juce::Graphics& g)
     }
     auto const& axis = *timeAxis;
 
-    g.setColour(palette.grid);
     for (float const mx : axis.majorX)
-        g.drawLine(mx, y, mx, bottom, axis.strokeWidth);
+        drawStraightLine(g, palette.grid, mx, y, mx, bottom, axis.strokeWidth);
     if (! axis.minorX.empty())
     {
-        g.setColour(palette.grid.withMultipliedAlpha(axis.minorAlpha));
+        auto const minor = palette.grid.withMultipliedAlpha(axis.minorAlpha);
         for (float const mx : axis.minorX)
-            g.drawLine(mx, y, mx, bottom, axis.strokeWidth);
+            drawStraightLine(g, minor, mx, y, mx, bottom, axis.strokeWidth);
     }
     if (levelLines.empty())
     {
-        g.setColour(palette.grid);
-        g.drawLine(x, y + 0.25f * h, x + w, y + 0.25f * h, axis.strokeWidth);
-        g.drawLine(x, y + 0.75f * h, x + w, y + 0.75f * h, axis.strokeWidth);
+        drawStraightLine(g, palette.grid, x, y + 0.25f * h, x + w, y + 0.25f * h, axis.strokeWidth);
+        drawStraightLine(g, palette.grid, x, y + 0.75f * h, x + w, y + 0.75f * h, axis.strokeWidth);
     }
     else
     {
-        g.setColour(palette.grid);
         for (auto const& line : levelLines)
-            g.drawLine(x, line.y, x + w, line.y, axis.strokeWidth);
+            drawStraightLine(g, palette.grid, x, line.y, x + w, line.y, axis.strokeWidth);
     }
 
     if (renderer != nullptr && showRenderer)
@@ -708,10 +702,8 @@ void BufferGraph::paint(juce::Graphics& g)
 
     if (bank == Bank::frozen && amplitudeAxis)
     {
-        g.setColour(Theme::galleryBackground());
-        g.drawLine(x, mid, x + w, mid, 2.2f);
-        g.setColour(palette.axisLine);
-        g.drawLine(x, mid, x + w, mid, 0.6f);
+        drawStraightLine(g, Theme::galleryBackground(), x, mid, x + w, mid, 2.2f);
+        drawStraightLine(g, palette.axisLine, x, mid, x + w, mid, 0.6f);
     }
 
     if (grainOverlay != nullptr)
@@ -724,11 +716,10 @@ void BufferGraph::paint(juce::Graphics& g)
     for (auto const& text : levelTexts)
         text.draw(g, palette.axisLabel, background);
 
-    g.setColour(palette.axisLine);
     for (float const mx : axis.majorX)
-        g.drawLine(mx, bottom - 3.5f, mx, bottom, 0.8f);
+        drawStraightLine(g, palette.axisLine, mx, bottom - 3.5f, mx, bottom, 0.8f);
     for (float const mx : axis.minorX)
-        g.drawLine(mx, bottom - axis.minorLength, mx, bottom, 0.8f);
+        drawStraightLine(g, palette.axisLine, mx, bottom - axis.minorLength, mx, bottom, 0.8f);
 
     if (window.labelled)
         for (auto const& text : timeTexts)
@@ -737,10 +728,8 @@ void BufferGraph::paint(juce::Graphics& g)
     if (bank == Bank::input && attackOverlay != nullptr && gesture != nullptr)
     {
         float const cx = cooldownX(area);
-        g.setColour(background);
-        g.drawLine(cx, y, cx, bottom, 2.1f);
-        g.setColour(palette.reference);
-        g.drawLine(cx, y, cx, bottom, 0.7f);
+        drawStraightLine(g, background, cx, y, cx, bottom, 2.1f);
+        drawStraightLine(g, palette.reference, cx, y, cx, bottom, 0.7f);
     }
 }
 

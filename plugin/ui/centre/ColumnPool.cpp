@@ -82,8 +82,10 @@ void ColumnPool::run(int count, std::function<void(int)> const& task)
     taskCount = count;
     failure = nullptr;
     ++generation;
-    if (! workers.empty() && count > 1)
-        wake.notify_all();
+    // The caller takes a task itself: a worker more than the other tasks
+    // would wake only to find nothing left.
+    for (int w = 0; w < std::min(count - 1, static_cast<int>(workers.size())); ++w)
+        wake.notify_one();
     drain(lock);
     finished.wait(lock, [&] { return running == 0 && nextTask >= taskCount; });
     job = nullptr;

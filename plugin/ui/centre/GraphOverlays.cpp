@@ -17,6 +17,81 @@ float clamp01(float v)
 
 }
 
+namespace {
+
+// The pixels an axis-aligned rectangle covers, as runs of whole pixels with
+// one coverage each (of 255): the partly covered first and last rows and
+// columns, their corners and the fully covered inside, measured in 1/256 of a
+// pixel as JUCE's rasterisers measure edges.
+template <typename Fill>
+void forEachCoveredRun(juce::Rectangle<float> r, Fill&& fill)
+{
+    struct Span
+    {
+        int first, last; // whole pixels [first, last) fully covered
+        int before, after; // the partly covered pixel before and after them, coverage of 256
+        int beforeAt, afterAt;
+    };
+    auto const span = [](float from, float to) {
+        int const a = juce::roundToInt(256.0f * from), b = juce::roundToInt(256.0f * to);
+        Span s {};
+        if ((a >> 8) == (b >> 8))
+        {
+            s.first = s.last = (a >> 8) + 1;
+            s.before = b - a;
+            s.beforeAt = a >> 8;
+            return s;
+        }
+        s.beforeAt = a >> 8;
+        s.before = (a & 255) == 0 ? 0 : 256 - (a & 255);
+        s.first = (a & 255) == 0 ? a >> 8 : (a >> 8) + 1;
+        s.last = b >> 8;
+        s.after = b & 255;
+        s.afterAt = b >> 8;
+        return s;
+    };
+    auto const h = span(r.getX(), r.getRight()), v = span(r.getY(), r.getBottom());
+    struct Part
+    {
+        int from, to, coverage;
+    };
+    Part const columns[] = { { h.beforeAt, h.beforeAt + 1, h.before }, { h.first, h.last, 256 }, { h.afterAt, h.afterAt + 1, h.after } };
+    Part const rows[] = { { v.beforeAt, v.beforeAt + 1, v.before }, { v.first, v.last, 256 }, { v.afterAt, v.afterAt + 1, v.after } };
+    for (auto const& row : rows)
+        for (auto const& column : columns)
+        {
+            int const coverage = (row.coverage * column.coverage) >> 8;
+            if (coverage > 0 && row.to > row.from && column.to > column.from)
+                fill(juce::Rectangle<int>(column.from, row.from, column.to - column.from, row.to - row.from), std::min(coverage, 255));
+        }
+}
+
+}
+
+void drawStraightLine(juce::Graphics& g, juce::Colour colour, float x1, float y1, float x2, float y2, float thickness)
+{
+    g.setColour(colour);
+    float const half = thickness * 0.5f;
+    juce::Rectangle<float> r;
+    if (x1 == x2 && y1 != y2)
+        r = juce::Rectangle<float>::leftTopRightBottom(x1 - half, std::min(y1, y2), x1 + half, std::max(y1, y2));
+    else if (y1 == y2 && x1 != x2)
+        r = juce::Rectangle<float>::leftTopRightBottom(std::min(x1, x2), y1 - half, std::max(x1, x2), y1 + half);
+    if (r.isEmpty() || g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f)
+    {
+        g.drawLine(x1, y1, x2, y2, thickness);
+        return;
+    }
+    // Whole-pixel fills blend the same whatever the clip is made of; a float
+    // rectangle's edge pixels are rounded differently under a clip of
+    // rectangles and under a clip kept as an edge table.
+    forEachCoveredRun(r, [&](juce::Rectangle<int> pixels, int coverage) {
+        g.setColour(coverage >= 255 ? colour : colour.withMultipliedAlpha(static_cast<float>(coverage) / 255.0f));
+        g.fillRect(pixels);
+    });
+    g.setColour(colour);
+}
+
 GrainOverlay::GrainOverlay(VisualPalette const& p, std::atomic<float> const* variation)
     : palette(p), positionVariation(variation)
 {
@@ -93,8 +168,7 @@ void GrainOverlay::paint(juce::Graphics& g, juce::Rectangle<float> area, qw::dsp
     if (P >= 0.0f)
     {
         float const px = x + w * std::min(P, 1.0f);
-        g.setColour(palette.cloudReadPointer.withAlpha(0.9f));
-        g.drawLine(px, y, px, bottom, 1.2f);
+        drawStraightLine(g, palette.cloudReadPointer.withAlpha(0.9f), px, y, px, bottom, 1.2f);
     }
 }
 
@@ -133,8 +207,7 @@ void GrainOverlay::paintGrain(juce::Graphics& g, juce::Rectangle<float> area, qw
         float const px = bx + gw * r;
         if (renderer == nullptr)
         {
-            g.setColour(palette.grainReadPointer.withAlpha(b * aPointer));
-            g.drawLine(px, mid, px + step, mid, 1.0f);
+            drawStraightLine(g, palette.grainReadPointer.withAlpha(b * aPointer), px, mid, px + step, mid, 1.0f);
         }
         if (d > 0.0f)
         {
@@ -287,10 +360,8 @@ void AttackOverlay::paint(juce::Graphics& g, juce::Rectangle<float> area, qw::ds
         if (! (std::abs(mark) > 0.5f))
             continue;
         float const mx = xOf(k);
-        g.setColour(background);
-        g.drawLine(mx, y, mx, bottom, 2.6f);
-        g.setColour((mark > 0.0f ? palette.event : palette.reference).withAlpha(static_cast<juce::uint8>(0xe6)));
-        g.drawLine(mx, y, mx, bottom, 1.0f);
+        drawStraightLine(g, background, mx, y, mx, bottom, 2.6f);
+        drawStraightLine(g, (mark > 0.0f ? palette.event : palette.reference).withAlpha(static_cast<juce::uint8>(0xe6)), mx, y, mx, bottom, 1.0f);
     }
 }
 

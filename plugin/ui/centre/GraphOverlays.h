@@ -9,6 +9,17 @@
 
 namespace qw::ui {
 
+// Draws a line in a colour as Graphics::drawLine does (butt ends,
+// `thickness` across), and leaves that colour set. At one pixel per unit a
+// vertical or horizontal line is filled as runs of whole pixels, each at its
+// coverage in 1/256 of a pixel, as JUCE measures edges: no path, edge table
+// or sort per line, which a pane with a grid, ticks and handles draws dozens
+// of per paint, and the same pixels under any clip. A partly covered pixel's
+// coverage is rounded differently from the edge table's, by at most two
+// levels of 255 per channel after the blend; any other line goes through
+// drawLine.
+void drawStraightLine(juce::Graphics& g, juce::Colour colour, float x1, float y1, float x2, float y2, float thickness);
+
 // The grain cloud over the frozen graph: every sounding grain as a small
 // window at its place in the bank, the grains' read pointers, the band of the
 // position variation around the cloud's read position and that position.

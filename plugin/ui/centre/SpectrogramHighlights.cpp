@@ -284,12 +284,19 @@ void SpectrogramRenderer::spreadGrainWeights(int from, int to)
     pendingGrains.clear();
 }
 
-void SpectrogramRenderer::accumulateHighlights(int from, int to)
+void SpectrogramRenderer::accumulateHighlights()
 {
     int const R = static_cast<int>(highlightBuffer.size() / kColumns);
+    // Only the columns the clip shows are read afterwards, so only they are
+    // cleared and summed: a repaint of strips costs the strips.
+    auto const clearRows = [this](int k0, int k1) {
+        for (int k = k0; k < k1; ++k)
+            for (auto const& [c0, c1] : highlightColumnSpans)
+                std::fill_n(highlightBuffer.data() + static_cast<std::size_t>(k) * kColumns + c0, c1 - c0, 0.0f);
+    };
     if (R < 1 || highlightGroupCount == 0 || cellInk.size() != static_cast<std::size_t>(kCells))
     {
-        std::fill(highlightBuffer.begin(), highlightBuffer.end(), 0.0f);
+        clearRows(0, R);
         highlightGroupCount = 0;
         return;
     }
@@ -300,30 +307,33 @@ void SpectrogramRenderer::accumulateHighlights(int from, int to)
     for (int i = 0; i < highlightGroupCount; ++i)
     {
         auto const& group = highlightGroups[static_cast<std::size_t>(i)];
-        work += std::max(0, std::min(group.last, to) - std::max(group.first, from));
+        for (auto const& [c0, c1] : highlightColumnSpans)
+            work += std::max(0, std::min(group.last, c1) - std::max(group.first, c0));
     }
     int const tasks = ColumnPool::tasksFor(work * R, kWorkPerTask, std::min(R, pool.threads() * 4));
     pool.run(tasks, [&](int t) {
         int const k0 = R * t / tasks, k1 = R * (t + 1) / tasks;
-        std::fill(highlightBuffer.begin() + static_cast<std::ptrdiff_t>(k0) * kColumns,
-                  highlightBuffer.begin() + static_cast<std::ptrdiff_t>(k1) * kColumns, 0.0f);
+        clearRows(k0, k1);
         for (int i = 0; i < highlightGroupCount; ++i)
         {
             auto const& group = highlightGroups[static_cast<std::size_t>(i)];
-            int const first = std::max(group.first, from), last = std::min(group.last, to);
-            if (last <= first)
-                continue;
             float const* w = group.weight.data();
-            for (int k = k0; k < k1; ++k)
+            for (auto const& [c0, c1] : highlightColumnSpans)
             {
-                // The row gains, per column, the largest response x ink over
-                // the picture rows it takes (each at least 0) times the
-                // group's summed weights.
-                auto const [r0, r1] = reducedRows(k, R);
-                float const* ink = cellInk.data() + static_cast<std::size_t>(r0) * kColumns;
-                float const* response = group.response.data() + r0;
-                float* row = highlightBuffer.data() + static_cast<std::size_t>(k) * kColumns;
-                addLargestProducts(row, ink, response, r1 - r0 + 1, w, first, last);
+                int const first = std::max(group.first, c0), last = std::min(group.last, c1);
+                if (last <= first)
+                    continue;
+                for (int k = k0; k < k1; ++k)
+                {
+                    // The row gains, per column, the largest response x ink
+                    // over the picture rows it takes (each at least 0) times
+                    // the group's summed weights.
+                    auto const [r0, r1] = reducedRows(k, R);
+                    float const* ink = cellInk.data() + static_cast<std::size_t>(r0) * kColumns;
+                    float const* response = group.response.data() + r0;
+                    float* row = highlightBuffer.data() + static_cast<std::size_t>(k) * kColumns;
+                    addLargestProducts(row, ink, response, r1 - r0 + 1, w, first, last);
+                }
             }
         }
     });
@@ -334,14 +344,43 @@ std::pair<int, int> SpectrogramRenderer::highlightColumns(juce::Graphics const& 
 {
     // A pixel of the stretched picture blends two neighbouring columns, and
     // a column's glow depends on that column's grains only: two columns
-    // beyond each side of the clip give the clip's pixels exactly.
-    auto const clip = g.getClipBounds().toFloat().getIntersection(area);
+    // beyond each side of a run of pixels give those pixels exactly.
+    highlightPixelSpans.clear();
+    highlightColumnSpans.clear();
+    auto const clip = g.getClipBounds().getIntersection(area.getSmallestIntegerContainer());
     if (clip.isEmpty() || ! (area.getWidth() > 0.0f))
         return { 0, 0 };
+    for (int x = clip.getX(); x < clip.getRight();)
+    {
+        auto const shows = [&g, &clip](int at) { return g.clipRegionIntersects({ at, clip.getY(), 1, clip.getHeight() }); };
+        if (! shows(x))
+        {
+            ++x;
+            continue;
+        }
+        int end = x + 1;
+        while (end < clip.getRight() && shows(end))
+            ++end;
+        highlightPixelSpans.emplace_back(x, end);
+        x = end;
+    }
     double const scale = kColumns / static_cast<double>(area.getWidth());
-    int const from = clampedIndex((clip.getX() - area.getX()) * scale - 2.0, 0, kColumns, false);
-    int const to = clampedIndex((clip.getRight() - area.getX()) * scale + 2.0, from, kColumns, true);
-    return { from, to };
+    for (auto const& [x0, x1] : highlightPixelSpans)
+    {
+        float const left = std::max(static_cast<float>(x0), area.getX());
+        float const right = std::min(static_cast<float>(x1), area.getRight());
+        if (! (right > left))
+            continue;
+        int const from = clampedIndex((left - area.getX()) * scale - 2.0, 0, kColumns, false);
+        int const to = clampedIndex((right - area.getX()) * scale + 2.0, from, kColumns, true);
+        if (! highlightColumnSpans.empty() && from <= highlightColumnSpans.back().second)
+            highlightColumnSpans.back().second = std::max(highlightColumnSpans.back().second, to);
+        else if (to > from)
+            highlightColumnSpans.emplace_back(from, to);
+    }
+    if (highlightColumnSpans.empty())
+        return { 0, 0 };
+    return { highlightColumnSpans.front().first, highlightColumnSpans.back().second };
 }
 
 void SpectrogramRenderer::endGrainHighlights(juce::Graphics& g, juce::Rectangle<float> area, juce::Colour colour)
@@ -351,7 +390,7 @@ void SpectrogramRenderer::endGrainHighlights(juce::Graphics& g, juce::Rectangle<
     // changed strip costs that strip.
     auto const [from, to] = highlightColumns(g, area);
     spreadGrainWeights(from, to);
-    accumulateHighlights(from, to);
+    accumulateHighlights();
     if (image.isNull() || highlightBuffer.empty())
         return;
     int const R = static_cast<int>(highlightBuffer.size() / kColumns);
@@ -391,17 +430,22 @@ void SpectrogramRenderer::endGrainHighlights(juce::Graphics& g, juce::Rectangle<
         for (int k = 0; k < R; ++k)
         {
             float const* row = highlightBuffer.data() + static_cast<std::size_t>(k) * kColumns;
-            for (int b = c0; b < c1; ++b)
-                peak[b] = std::max(peak[b], row[b]);
+            for (auto const& [s0, s1] : highlightColumnSpans)
+                for (int b = std::max(s0, c0); b < std::min(s1, c1); ++b)
+                    peak[b] = std::max(peak[b], row[b]);
         }
+        // A column no pixel of the clip reads is left transparent.
         for (int b = c0; b < c1; ++b)
-        {
-            float const e = columnWeight[static_cast<std::size_t>(b)];
-            float const f = std::exp(-1.2f * e);
-            float const M = peak[b];
-            float const o = std::clamp((M - 2.0f) * 0.25f, 0.0f, 1.0f);
-            stats[b] = { e, f, f * o + (1.0f - f), (M - e) * o + e };
-        }
+            stats[b] = {};
+        for (auto const& [s0, s1] : highlightColumnSpans)
+            for (int b = std::max(s0, c0); b < std::min(s1, c1); ++b)
+            {
+                float const e = columnWeight[static_cast<std::size_t>(b)];
+                float const f = std::exp(-1.2f * e);
+                float const M = peak[b];
+                float const o = std::clamp((M - 2.0f) * 0.25f, 0.0f, 1.0f);
+                stats[b] = { e, f, f * o + (1.0f - f), (M - e) * o + e };
+            }
         for (int k = 0; k < R; ++k)
         {
             float const* row = highlightBuffer.data() + static_cast<std::size_t>(k) * kColumns;
@@ -549,11 +593,24 @@ bool SpectrogramRenderer::drawHighlightsUnscaled(juce::Graphics& g, juce::Rectan
     }
     if (litEnd <= litFirst)
         return true;
+    // Only the lit pixels the clip shows are stretched, from the columns
+    // they read; the rest of the image is clipped out of the draw.
+    stretchSpans.clear();
+    long long shown = 0;
+    for (auto const& [x0, x1] : highlightPixelSpans)
+    {
+        int const a = std::max(x0 - pixels.getX(), litFirst), b = std::min(x1 - pixels.getX(), litEnd);
+        if (b > a)
+        {
+            stretchSpans.emplace_back(a, b);
+            shown += b - a;
+        }
+    }
 
     juce::Image::BitmapData const in(highlightImage, juce::Image::BitmapData::readOnly);
     juce::Image::BitmapData out(stretchedHighlights, juce::Image::BitmapData::writeOnly);
     auto& pool = ColumnPool::shared();
-    int const tasks = ColumnPool::tasksFor(static_cast<long long>(height) * (litEnd - litFirst), kWorkPerTask,
+    int const tasks = ColumnPool::tasksFor(static_cast<long long>(height) * shown, kWorkPerTask,
                                            std::min(height, pool.threads() * 2));
     stretchBlend.resize(static_cast<std::size_t>(tasks * (kColumns + 1) * 4));
     pool.run(tasks, [&](int t) {
@@ -575,20 +632,22 @@ bool SpectrogramRenderer::drawHighlightsUnscaled(juce::Graphics& g, juce::Rectan
                 __m128i const v = _mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero);
                 return _mm_cvtepi32_ps(_mm_unpacklo_epi16(v, zero));
             };
-            for (int c = leftmost; c <= rightmost; ++c)
-                _mm_storeu_ps(V + c * 4, _mm_add_ps(_mm_mul_ps(wTop, bytes(top + c * 4)),
-                                                    _mm_mul_ps(wBelow, bytes(below + c * 4))));
+            for (auto const& [c0, c1] : highlightColumnSpans)
+                for (int c = std::max(c0, leftmost); c < std::min(c1, rightmost + 1); ++c)
+                    _mm_storeu_ps(V + c * 4, _mm_add_ps(_mm_mul_ps(wTop, bytes(top + c * 4)),
+                                                        _mm_mul_ps(wBelow, bytes(below + c * 4))));
             auto* dst = out.getLinePointer(y);
-            for (int x = litFirst; x < litEnd; ++x)
-            {
-                auto const& tap = stretchTaps[static_cast<std::size_t>(x)];
-                __m128 const sum = _mm_add_ps(_mm_add_ps(half, _mm_mul_ps(_mm_set1_ps(tap.leftWeight), _mm_loadu_ps(V + tap.left * 4))),
-                                              _mm_mul_ps(_mm_set1_ps(tap.rightWeight), _mm_loadu_ps(V + tap.right * 4)));
-                __m128i const v = _mm_srli_epi32(_mm_cvttps_epi32(sum), 16);
-                __m128i const packed = _mm_packus_epi16(_mm_packs_epi32(v, v), zero);
-                int const word = _mm_cvtsi128_si32(packed);
-                std::memcpy(dst + static_cast<std::size_t>(x) * 4, &word, 4);
-            }
+            for (auto const& [x0, x1] : stretchSpans)
+                for (int x = x0; x < x1; ++x)
+                {
+                    auto const& tap = stretchTaps[static_cast<std::size_t>(x)];
+                    __m128 const sum = _mm_add_ps(_mm_add_ps(half, _mm_mul_ps(_mm_set1_ps(tap.leftWeight), _mm_loadu_ps(V + tap.left * 4))),
+                                                  _mm_mul_ps(_mm_set1_ps(tap.rightWeight), _mm_loadu_ps(V + tap.right * 4)));
+                    __m128i const v = _mm_srli_epi32(_mm_cvttps_epi32(sum), 16);
+                    __m128i const packed = _mm_packus_epi16(_mm_packs_epi32(v, v), zero);
+                    int const word = _mm_cvtsi128_si32(packed);
+                    std::memcpy(dst + static_cast<std::size_t>(x) * 4, &word, 4);
+                }
         }
     });
     juce::Graphics::ScopedSaveState const lit(g);

@@ -161,6 +161,8 @@ public:
         float rightWeight = 0.0f;
     };
     std::vector<StretchTap> stretchTaps;
+    // The runs of lit pixels the clip shows, relative to the area.
+    std::vector<std::pair<int, int>> stretchSpans;
     std::vector<float> stretchBlend;
     std::array<float, kColumns> columnWeight {};
     // Per column of the pass as it ends: its weight e, exp(-1.2 e), and the
@@ -174,6 +176,11 @@ public:
     };
     std::array<ColumnTone, kColumns> columnTones {};
     std::vector<float> highlightBuffer;
+    // The pixel columns of the pass's area that show through the clip (x in
+    // the graphics' coordinates, end excluded), and the picture columns they
+    // read, merged: the clip of a repaint is often strips far apart.
+    std::vector<std::pair<int, int>> highlightPixelSpans;
+    std::vector<std::pair<int, int>> highlightColumnSpans;
     bool highlightPassOpen = false;
     // The open pass's grains, those sharing one response summed per column:
     // the per-cell products are made once per response, when the pass ends.
@@ -239,11 +246,13 @@ private:
         std::uint64_t serial;
     };
     ResponseRef responseFor(float fs, float filterFrequency, float filterQ, float rate, double alpha, double w0);
-    // The columns from..to (exclusive) that a pass painted through g's clip
-    // has to work out.
-    static std::pair<int, int> highlightColumns(juce::Graphics const& g, juce::Rectangle<float> area);
+    // Finds what a pass painted through g's clip has to work out: the spans
+    // of the area's pixel columns that show through the clip, and the
+    // picture columns those pixels read. Returns the first and one past the
+    // last of those columns.
+    std::pair<int, int> highlightColumns(juce::Graphics const& g, juce::Rectangle<float> area);
     void spreadGrainWeights(int from, int to);
-    void accumulateHighlights(int from, int to);
+    void accumulateHighlights();
     // Draws highlightImage over area; false when the area is not whole
     // unscaled pixels (the caller then draws it stretched).
     bool drawHighlightsUnscaled(juce::Graphics& g, juce::Rectangle<float> area, int from, int to);

@@ -67,7 +67,7 @@ juce::Rectangle<int> opaqueBounds(juce::Image const& image)
 
 void QWEditor::resized()
 {
-    centreUnderlay = {};
+    underlays.clear();
     auto const L = getLocalBounds();
     auto const F = layoutFrame();
     auto const& header = F.headerArea;
@@ -175,57 +175,77 @@ void QWEditor::resized()
     }
 }
 
-juce::Rectangle<int> QWEditor::centreViewBounds() const
+void QWEditor::collectUnderlayAreas()
 {
+    underlayAreas.clear();
     // The sibling products draw a position marker over the centre from
     // paint() itself; only views drawn by children can keep what lies under them.
     if (microphoneWorkspaceVisible || layoutError.isNotEmpty()
         || (overlaySource != nullptr && spec.overlayKind.isNotEmpty()))
-        return {};
+        return;
+    auto const bounds = getLocalBounds();
     for (juce::Component const* view : { static_cast<juce::Component const*>(aloftCentre.get()),
                                         static_cast<juce::Component const*>(strataCentre.get()) })
         if (view != nullptr && view->isVisible())
-            return view->getBounds().getIntersection(getLocalBounds());
-    return {};
+        {
+            if (auto const area = view->getBounds().getIntersection(bounds); ! area.isEmpty())
+                underlayAreas.push_back(area);
+            break;
+        }
+    for (auto const* cell : cells)
+        if (cell->slider != nullptr && cell->control->liveProportion && cell->isVisible() && cell->slider->isVisible())
+            if (auto const area = getLocalArea(cell->slider.get(), cell->slider->getLocalBounds()).getIntersection(bounds);
+                ! area.isEmpty())
+                underlayAreas.push_back(area);
 }
 
 void QWEditor::paint(juce::Graphics& g)
 {
     // A paint of the whole window is where a change of the editor's own look
-    // shows: what was kept under the centre is drawn afresh after it.
+    // shows: what was kept under the views is drawn afresh after it.
     auto const clip = g.getClipBounds();
-    auto const area = centreViewBounds();
-    if (area.isEmpty() || clip.contains(getLocalBounds()) || ! clip.intersects(area))
+    bool const whole = clip.contains(getLocalBounds());
+    if (whole)
+        underlays.clear();
+    collectUnderlayAreas();
+    bool const reached = std::any_of(underlayAreas.begin(), underlayAreas.end(),
+                                     [&clip](juce::Rectangle<int> const& area) { return clip.intersects(area); });
+    if (whole || ! reached)
     {
-        if (! area.isEmpty() && clip.contains(getLocalBounds()))
-            centreUnderlay = {};
         paintSurface(g);
         return;
     }
 
     float const scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    if (! centreUnderlay.isValid() || centreUnderlayScale != scale || centreUnderlayArea != area)
-        keepCentreUnderlay(area, scale);
+    bool covered = false;
+    for (auto const& area : underlayAreas)
     {
+        if (! clip.intersects(area))
+            continue;
+        auto const& image = keptUnderlay(area, scale);
         juce::Graphics::ScopedSaveState save(g);
         g.reduceClipRegion(area);
         if (scale == 1.0f)
-            g.drawImageAt(centreUnderlay, area.getX(), area.getY());
+            g.drawImageAt(image, area.getX(), area.getY());
         else
-            g.drawImageTransformed(centreUnderlay,
-                                   juce::AffineTransform::scale(1.0f / scale).translated((float) area.getX(), (float) area.getY()));
+            g.drawImageTransformed(image, juce::AffineTransform::scale(1.0f / scale).translated((float) area.getX(), (float) area.getY()));
+        covered = covered || area.contains(clip);
     }
-    if (! area.contains(clip))
+    if (! covered)
     {
         juce::Graphics::ScopedSaveState save(g);
-        g.excludeClipRegion(area);
+        for (auto const& area : underlayAreas)
+            g.excludeClipRegion(area);
         if (! g.isClipEmpty())
             paintSurface(g);
     }
 }
 
-void QWEditor::keepCentreUnderlay(juce::Rectangle<int> area, float scale)
+juce::Image const& QWEditor::keptUnderlay(juce::Rectangle<int> area, float scale)
 {
+    for (auto const& kept : underlays)
+        if (kept.area == area && kept.scale == scale)
+            return kept.image;
     juce::Image image(juce::Image::ARGB, std::max(1, (int) std::ceil((float) area.getWidth() * scale)),
                       std::max(1, (int) std::ceil((float) area.getHeight() * scale)), true);
     {
@@ -246,9 +266,15 @@ void QWEditor::keepCentreUnderlay(juce::Rectangle<int> area, float scale)
                     break;
                 }
     }
-    centreUnderlay = opaque ? image.convertedToFormat(juce::Image::RGB) : image;
-    centreUnderlayScale = scale;
-    centreUnderlayArea = area;
+    // An area that moved or changed scale leaves its old image behind: drop it.
+    underlays.erase(std::remove_if(underlays.begin(), underlays.end(),
+                                   [this, area](Underlay const& kept) {
+                                       return kept.area == area
+                                           || std::find(underlayAreas.begin(), underlayAreas.end(), kept.area) == underlayAreas.end();
+                                   }),
+                    underlays.end());
+    underlays.push_back({ area, scale, opaque ? image.convertedToFormat(juce::Image::RGB) : image });
+    return underlays.back().image;
 }
 
 void QWEditor::paintSurface(juce::Graphics& g)

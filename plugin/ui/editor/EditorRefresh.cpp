@@ -190,7 +190,8 @@ void QWEditor::refreshControlActivity()
             if (auto const it = theme.nodeTokens.find(node); it != theme.nodeTokens.end())
                 tokens = &it->second;
         float alpha = 1.0f;
-        if (auto const it = tokens->scalars.find("controlAlpha"); it != tokens->scalars.end())
+        static juce::String const controlAlpha { "controlAlpha" };
+        if (auto const it = tokens->scalars.find(controlAlpha); it != tokens->scalars.end())
             alpha = it->second;
         alpha = juce::jlimit(0.0f, 1.0f, alpha);
         if (! enabled)

@@ -97,7 +97,7 @@ void QWEditor::installTheme(qw::spec::ThemeDocument document)
     }
     theme.styledNodeTokens = std::move(styled);
     theme.nodeTokens = std::move(composed);
-    centreUnderlay = {};
+    underlays.clear();
 }
 
 void QWEditor::refreshBrandImages()

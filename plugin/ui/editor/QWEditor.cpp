@@ -113,7 +113,7 @@ void QWEditor::construct(std::optional<qw::spec::LayoutDocument> layoutDocument)
     storeIfValid(theme.knobOverlayImage, loadNamedImage("knob_overlay_png"));
     panelTexture = loadThemeAssetImage(theme.asset("panelTexture"), 0, 0);
     surfaceTexture = loadThemeAssetImage(theme.asset("surfaceTexture"), 0, 0);
-    centreUnderlay = {};
+    underlays.clear();
 
     if (auto picture = loadNamedImage(spec.brandImage); picture.isValid())
     {
@@ -284,7 +284,7 @@ void QWEditor::validateLayout(qw::spec::LayoutDocument document)
                     control.widget = *node.widgetOverride;
     }
     sizeTable.reset();
-    centreUnderlay = {};
+    underlays.clear();
     layout = std::make_unique<qw::spec::LayoutDocument>(std::move(document));
     layoutError = {};
 }

@@ -192,8 +192,10 @@ private:
     void paintHeader(juce::Graphics& g, juce::Rectangle<int> bounds);
     void paintNodes(juce::Graphics& g);
     void paintSurface(juce::Graphics& g);
-    void keepCentreUnderlay(juce::Rectangle<int> area, float scale);
-    juce::Rectangle<int> centreViewBounds() const;
+    // The areas whose underlay is kept: the centre's views and the sliders
+    // with a live arc, or none where paint() draws over them.
+    void collectUnderlayAreas();
+    juce::Image const& keptUnderlay(juce::Rectangle<int> area, float scale);
     void paintLayoutError(juce::Graphics& g, juce::Rectangle<int> bounds);
     qw::spec::ThemeTokens const& tokensOfNode(juce::String const& id) const;
 
@@ -235,13 +237,19 @@ private:
     qw::spec::ControlActivity* controlActivity = nullptr;
     qw::spec::CentreOverlaySource* overlaySource = nullptr;
     juce::Rectangle<int> overlayBounds;
-    // What paint() draws under the centre's views, kept so that each of their
-    // repaints (small areas, up to 60 times a second) costs one copy here. A
-    // paint of the whole window, a resize, and a new theme, texture or layout
-    // drop it.
-    juce::Image centreUnderlay;
-    float centreUnderlayScale = 0.0f;
-    juce::Rectangle<int> centreUnderlayArea;
+    // What paint() draws under the views that repaint on their own many
+    // times a second (the centre's views, up to 60 times, and the sliders
+    // whose live arc follows the engine), kept so that each of their repaints
+    // costs one copy here. A paint of the whole window, a resize, and a new
+    // theme, texture or layout drop them.
+    struct Underlay
+    {
+        juce::Rectangle<int> area;
+        float scale = 0.0f;
+        juce::Image image;
+    };
+    std::vector<Underlay> underlays;
+    std::vector<juce::Rectangle<int>> underlayAreas;
     std::unique_ptr<qw::spec::LayoutDocument> layout;
     // The layout document's sizes, resolved once per document: the titles are
     // placed on every paint, and the centre paints many times a second.

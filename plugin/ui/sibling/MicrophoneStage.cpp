@@ -17,6 +17,26 @@ float extentOf(float lo, float hi)
     return e > 0.000001f ? e : 0.000001f;
 }
 
+// Mean perceived brightness of a picture, over black where it is not opaque,
+// read on a grid of at most 64 × 64 points.
+float meanBrightness(juce::Image const& picture)
+{
+    if (! picture.isValid())
+        return 1.0f;
+    juce::Image::BitmapData const pixels(picture, juce::Image::BitmapData::readOnly);
+    int const stepX = std::max(1, picture.getWidth() / 64), stepY = std::max(1, picture.getHeight() / 64);
+    double sum = 0.0;
+    int count = 0;
+    for (int y = stepY / 2; y < picture.getHeight(); y += stepY)
+        for (int x = stepX / 2; x < picture.getWidth(); x += stepX)
+        {
+            auto const c = pixels.getPixelColour(x, y);
+            sum += static_cast<double>(c.getPerceivedBrightness() * c.getFloatAlpha());
+            ++count;
+        }
+    return count > 0 ? static_cast<float>(sum / count) : 1.0f;
+}
+
 }
 
 MicrophoneStage::MicrophoneStage(qw::spec::MicrophoneSceneSource& sceneSource, qw::spec::MicrophoneWorkspaceSpec const& spec,
@@ -39,6 +59,17 @@ MicrophoneStage::~MicrophoneStage()
 {
     if (dragIndex >= 0)
         source.endSceneGesture(gestureFor(dragView));
+}
+
+juce::Colour MicrophoneStage::inkOver(View view, juce::Image const& picture) const
+{
+    auto& shade = shades[view == Side ? 0 : 1];
+    if (! (shade.picture == picture))
+    {
+        shade.picture = picture;
+        shade.dark = meanBrightness(picture) < 0.5f;
+    }
+    return shade.dark ? frameColour : textColour;
 }
 
 juce::String MicrophoneStage::gestureFor(int view) const
@@ -153,8 +184,9 @@ void MicrophoneStage::drawView(juce::Graphics& g, View view, juce::Rectangle<flo
     g.drawText(title.toUpperCase(), juce::Rectangle<float>(area.getX(), area.getY() - 16.0f, area.getWidth(), 13.0f),
                juce::Justification::bottomLeft, true);
 
+    auto const ink = inkOver(view, image);
     auto const targets = std::min<std::uint64_t>(scene.targetCount, MicrophoneScene::maxTargets);
-    g.setColour(textColour.withAlpha(0.35f));
+    g.setColour(ink.withAlpha(0.35f));
     for (std::uint64_t i = 0; i < targets; ++i)
     {
         auto const& t = scene.targets[i];
@@ -167,7 +199,7 @@ void MicrophoneStage::drawView(juce::Graphics& g, View view, juce::Rectangle<flo
         auto const& m = scene.microphones[i];
         auto const P = project(view, area, m.x, m.y, m.z);
         auto const u = screenDirection(view, m.azimuth, m.elevation);
-        auto const mc = m.id == scene.selectedMicrophoneId ? accentColour : textColour.withAlpha(m.muted ? 0.3f : 0.8f);
+        auto const mc = m.id == scene.selectedMicrophoneId ? accentColour : ink.withAlpha(m.muted ? 0.3f : 0.8f);
         g.setColour(mc.withMultipliedAlpha(0.45f));
         for (std::uint64_t j = 0; j < targets; ++j)
             if (scene.targets[j].id == m.targetId)

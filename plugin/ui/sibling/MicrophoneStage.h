@@ -76,6 +76,18 @@ public:
 private:
     juce::String gestureFor(int view) const;
     std::uint64_t inUse() const;
+    // Targets and unselected microphones are drawn in textColour over a light
+    // picture and in frameColour over a dark one, so they show on either. A
+    // picture counts as dark when its mean brightness is below one half; the
+    // answer is kept for as long as the view shows the same image.
+    juce::Colour inkOver(View view, juce::Image const& picture) const;
+
+    struct Shade
+    {
+        juce::Image picture;
+        bool dark = false;
+    };
+    mutable std::array<Shade, 2> shades;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MicrophoneStage)
 };

@@ -80,22 +80,32 @@ TEST_F(EditorClippedPaint, StripsRepaintedAloneEqualTheFullPicture)
     }
 }
 
-// The centre's views repaint many times a second; what the editor draws
-// under them is kept between their repaints. Drawn from what is kept it must
-// equal a full paint, and a change of the editor's own look must not leave an
-// old picture under them.
+// The centre's views repaint many times a second, and so do the sliders whose
+// live arc follows the engine (the cloud's grains, the output meter); what the
+// editor draws under them is kept between their repaints. Drawn from what is
+// kept it must equal a full paint, and a change of the editor's own look must
+// not leave an old picture under them.
 TEST_F(EditorClippedPaint, TheCentreRepaintedFromWhatIsKeptEqualsTheFullPicture)
 {
     editor->stopTimer();
     ASSERT_NE(editor->centre(), nullptr);
     auto const c = editor->centre()->getBounds();
-    juce::Rectangle<int> const strips[] = { { c.getX(), c.getY(), c.getWidth(), 3 },
-                                            { c.getX(), c.getCentreY(), c.getWidth(), 4 },
-                                            { c.getX(), c.getY(), 3, c.getHeight() },
-                                            { c.getRight() - 3, c.getY(), 3, c.getHeight() },
-                                            // Partly outside the centre, as when a knob repaints in the same frame.
-                                            { c.getX() - 40, c.getCentreY() - 2, 80, 5 },
-                                            { c.getRight() - 30, c.getY() - 20, 60, 40 } };
+    std::vector<juce::Rectangle<int>> strips = { { c.getX(), c.getY(), c.getWidth(), 3 },
+                                                 { c.getX(), c.getCentreY(), c.getWidth(), 4 },
+                                                 { c.getX(), c.getY(), 3, c.getHeight() },
+                                                 { c.getRight() - 3, c.getY(), 3, c.getHeight() },
+                                                 // Partly outside the centre, as when a knob repaints in the same frame.
+                                                 { c.getX() - 40, c.getCentreY() - 2, 80, 5 },
+                                                 { c.getRight() - 30, c.getY() - 20, 60, 40 } };
+    for (auto const* id : { "aloft.cloud.grains", "common.output" })
+    {
+        auto& slider = *cell(id).slider;
+        auto const k = editor->getLocalArea(&slider, slider.getLocalBounds());
+        ASSERT_FALSE(k.isEmpty()) << id;
+        strips.push_back(k);
+        strips.push_back(k.withTrimmedTop(k.getHeight() / 2).expanded(6, 0));
+        strips.push_back({ k.getX() - 5, k.getY() + 3, 12, k.getHeight() / 3 });
+    }
     auto const full = snapshot();
     for (int pass = 0; pass < 2; ++pass)
         for (auto const& strip : strips)

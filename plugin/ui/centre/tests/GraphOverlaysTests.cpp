@@ -308,3 +308,87 @@ TEST(AttackOverlay, LevelTraceLeavesOutOnlyPointsOnTheLine)
         EXPECT_LE(worst, AttackOverlay::kTraceTolerance + 1e-4f) << c.name;
     }
 }
+
+// A vertical or horizontal line filled as whole-pixel runs gives drawLine's
+// pixels within two levels of 255 per channel (coverage one level apart,
+// then the blend's rounding): at whole and fractional places, thin and
+// thick, in either direction, clipped; any other line is drawLine's own.
+// Its pixels do not depend on how the clip is kept, so a strip repainted
+// alone equals the full picture.
+TEST(DrawStraightLine, EqualsDrawLineWithinALevel)
+{
+    struct Case
+    {
+        char const* name;
+        juce::Line<float> line;
+        float thickness;
+    };
+    Case const cases[] = {
+        { "grid line", { 88.3f, 2.0f, 88.3f, 74.0f }, 0.6f },
+        { "grid line on a pixel edge", { 120.0f, 2.0f, 120.0f, 74.0f }, 0.6f },
+        { "across two pixels", { 40.9f, 2.0f, 40.9f, 74.0f }, 0.6f },
+        { "level line", { 2.0f, 31.17f, 520.0f, 31.17f }, 0.6f },
+        { "tick", { 301.77f, 70.5f, 301.77f, 74.0f }, 0.8f },
+        { "minor tick", { 17.25f, 71.9f, 17.25f, 74.0f }, 0.8f },
+        { "halo of a handle", { 250.41f, 2.0f, 250.41f, 74.0f }, 2.5f },
+        { "handle", { 250.41f, 2.0f, 250.41f, 74.0f }, 1.2f },
+        { "mid axis halo", { 2.0f, 38.0f, 520.0f, 38.0f }, 2.2f },
+        { "read pointer mark, backwards", { 333.6f, 38.0f, 330.6f, 38.0f }, 1.0f },
+        { "upwards", { 77.7f, 60.3f, 77.7f, 10.1f }, 1.0f },
+        { "fractional ends", { 5.5f, 10.37f, 5.5f, 50.61f }, 0.7f },
+        { "diagonal", { 10.0f, 10.0f, 60.0f, 50.0f }, 1.0f },
+    };
+    juce::Colour const colours[] = { juce::Colour(0x59a0a8b4), juce::Colour(0xff16181c), juce::Colour(0xe6ff8040) };
+    int const w = 540, h = 80;
+    for (auto const& c : cases)
+        for (auto const colour : colours)
+            for (auto const clip : { juce::Rectangle<int>(0, 0, w, h), juce::Rectangle<int>(60, 20, 250, 30) })
+            {
+                juce::Image byPath(juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+                juce::Image byRectangle(juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+                for (auto* image : { &byPath, &byRectangle })
+                {
+                    juce::Graphics g(*image);
+                    g.fillAll(juce::Colour(0xff2a3038));
+                    g.reduceClipRegion(clip);
+                    g.setColour(colour);
+                    if (image == &byPath)
+                        g.drawLine(c.line, c.thickness);
+                    else
+                        qw::ui::drawStraightLine(g, colour, c.line.getStartX(), c.line.getStartY(), c.line.getEndX(), c.line.getEndY(),
+                                                 c.thickness);
+                }
+                int most = 0, inked = 0;
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                    {
+                        auto const p = byPath.getPixelAt(x, y), q = byRectangle.getPixelAt(x, y);
+                        most = std::max({ most, std::abs(p.getRed() - q.getRed()), std::abs(p.getGreen() - q.getGreen()),
+                                          std::abs(p.getBlue() - q.getBlue()), std::abs(p.getAlpha() - q.getAlpha()) });
+                        inked += p != juce::Colour(0xff2a3038);
+                    }
+                EXPECT_LE(most, 2) << c.name << ", clip " << clip.toString();
+
+                // The same clip kept as an edge table (as a repaint of a region
+                // that is not a list of rectangles keeps it) gives the same pixels.
+                juce::Image underEdgeTable(juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+                {
+                    juce::Graphics g(underEdgeTable);
+                    g.fillAll(juce::Colour(0xff2a3038));
+                    juce::Path region;
+                    region.addRectangle(clip.toFloat());
+                    g.reduceClipRegion(region);
+                    qw::ui::drawStraightLine(g, colour, c.line.getStartX(), c.line.getStartY(), c.line.getEndX(), c.line.getEndY(),
+                                             c.thickness);
+                }
+                int apart = 0;
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                        apart += underEdgeTable.getPixelAt(x, y) != byRectangle.getPixelAt(x, y);
+                EXPECT_EQ(apart, 0) << c.name << ", clip " << clip.toString() << " as an edge table";
+                if (clip.getWidth() == w)
+                {
+                    EXPECT_GT(inked, 0) << c.name;
+                }
+            }
+}

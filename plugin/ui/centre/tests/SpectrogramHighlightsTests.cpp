@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -347,6 +348,65 @@ TEST_F(Highlights, AnUnscaledAreaDrawsAsTheStretchedImageDoes)
         EXPECT_GT(lit, 1000) << c.area.toString();
         EXPECT_EQ(r.stretchedHighlights.isValid(), c.area.getWidth() != 700.5f) << c.area.toString();
         r.stretchedHighlights = {};
+    }
+}
+
+
+TEST_F(Highlights, AClipOfStripsFarApartShowsWhatAWholePassShows)
+{
+    // A repaint's clip is often a few strips far apart. The pass works out
+    // only what they show, so each strip's pixels must equal those of a pass
+    // over the whole area, up to its edges, whatever the kept images held
+    // before (a first pass with other grains). An area that is not whole
+    // pixels takes the framework's stretched draw, whose line stepping
+    // depends on where the clip starts: within 1 there.
+    auto pass = [this](juce::Image& into, juce::Rectangle<float> area, juce::RectangleList<int> const* clip, float shift) {
+        juce::Graphics d(into);
+        if (clip != nullptr)
+            d.reduceClipRegion(*clip);
+        r.beginGrainHighlights(area);
+        for (int k = 0; k < 7; ++k)
+            r.paintGrainHighlight(d, area,
+                                  { area.getX() + shift + 115.0f * static_cast<float>(k), area.getY(), 170.0f, area.getHeight() }, 0.9f,
+                                  juce::Colours::red, 250.0f + 700.0f * static_cast<float>(k), 1.5f, 1.0f, 3);
+        r.endGrainHighlights(d, area, juce::Colours::red);
+    };
+    juce::RectangleList<int> strips;
+    strips.add({ 101, 0, 57, 420 });
+    strips.add({ 400, 30, 3, 150 });
+    strips.add({ 611, 0, 90, 420 });
+    for (auto const area : { juce::Rectangle<float> { 3.0f, 5.0f, 830.0f, 200.0f }, juce::Rectangle<float> { 2.0f, 2.0f, 830.0f, 276.0f },
+                             juce::Rectangle<float> { 1.0f, 1.0f, 700.5f, 100.0f } })
+    {
+        juce::Image clipped(juce::Image::ARGB, 860, 420, true, juce::SoftwareImageType());
+        juce::Image whole(juce::Image::ARGB, 860, 420, true, juce::SoftwareImageType());
+        juce::Image decoy(juce::Image::ARGB, 860, 420, true, juce::SoftwareImageType());
+        pass(decoy, area, nullptr, 60.0f);
+        pass(clipped, area, &strips, 0.0f);
+        pass(whole, area, nullptr, 0.0f);
+        bool const aligned = area.toNearestInt().toFloat() == area;
+        juce::Image::BitmapData const a(clipped, juce::Image::BitmapData::readOnly);
+        juce::Image::BitmapData const b(whole, juce::Image::BitmapData::readOnly);
+        int differing = 0, lit = 0, outside = 0;
+        for (int y = 0; y < clipped.getHeight(); ++y)
+            for (int x = 0; x < clipped.getWidth(); ++x)
+            {
+                auto const* p = a.getPixelPointer(x, y);
+                auto const* q = b.getPixelPointer(x, y);
+                if (! strips.containsPoint({ x, y }))
+                {
+                    outside += p[3] != 0 ? 1 : 0;
+                    continue;
+                }
+                int worst = 0;
+                for (int ch = 0; ch < 4; ++ch)
+                    worst = std::max(worst, std::abs(int(p[ch]) - int(q[ch])));
+                differing += worst > (aligned ? 0 : 1) ? 1 : 0;
+                lit += q[3] != 0 ? 1 : 0;
+            }
+        EXPECT_EQ(differing, 0) << area.toString();
+        EXPECT_EQ(outside, 0) << area.toString();
+        EXPECT_GT(lit, 5000) << area.toString();
     }
 }
 

@@ -17,10 +17,11 @@ constexpr float tolerance = 0.01f;
 
 struct StageFixture
 {
-    explicit StageFixture(qw::spec::MicrophoneScene scene = sampleScene(), qw::spec::MicrophoneWorkspaceSpec spec = {})
+    explicit StageFixture(qw::spec::MicrophoneScene scene = sampleScene(), qw::spec::MicrophoneWorkspaceSpec spec = {},
+                          juce::Image side = {}, juce::Image front = {})
         : source(scene)
     {
-        stage = std::make_unique<MicrophoneStage>(source, spec, juce::Image(), juce::Image());
+        stage = std::make_unique<MicrophoneStage>(source, spec, side, front);
         stage->setBounds(3, 64, 834, 204);
         source.log.clear();
     }
@@ -117,6 +118,51 @@ TEST(MicrophoneStage, AimDirectionOnScreen)
     EXPECT_EQ(along, juce::Point<float>(0.0f, 1.0f));
     auto const up = f.stage->screenDirection(MicrophoneStage::Side, 0.0f, pi / 2.0f);
     EXPECT_NEAR(up.y, -1.0f, 1e-6f);
+}
+
+juce::Image filled(juce::Colour colour)
+{
+    juce::Image image(juce::Image::RGB, 64, 64, false, juce::SoftwareImageType());
+    image.clear(image.getBounds(), colour);
+    return image;
+}
+
+// The unselected M2 (its head and its label) over a dark side picture and a
+// light front one: drawn light over the dark and dark over the light. Before,
+// both were the dark text colour, invisible on the dark picture.
+TEST(MicrophoneStage, UnselectedMicrophonesShowOverDarkAndLightPictures)
+{
+    StageFixture f(sampleScene(), {}, filled(juce::Colour(0xff1a1d21)), filled(juce::Colour(0xffc8c8c8)));
+    auto const image = f.paint();
+    auto const& s = *f.stage;
+    auto const& m2 = s.scene.microphones[1];
+    ASSERT_EQ(s.scene.selectedMicrophoneId, "M1");
+    for (auto const view : { MicrophoneStage::Side, MicrophoneStage::Front })
+    {
+        bool const overDark = view == MicrophoneStage::Side;
+        auto const P = s.project(view, s.rectFor(view), m2.x, m2.y, m2.z);
+        auto const u = s.screenDirection(view, m2.azimuth, m2.elevation);
+        auto const strongest = [&](juce::Rectangle<float> area) {
+            float extreme = overDark ? 0.0f : 1.0f;
+            auto const box = area.getSmallestIntegerContainer();
+            for (int y = box.getY(); y < box.getBottom(); ++y)
+                for (int x = box.getX(); x < box.getRight(); ++x)
+                {
+                    float const b = image.getPixelAt(x, y).getPerceivedBrightness();
+                    extreme = overDark ? std::max(extreme, b) : std::min(extreme, b);
+                }
+            return extreme;
+        };
+        // The head's inside (the white outline left out), and the label.
+        for (auto const area : { juce::Rectangle<float>(5.0f, 5.0f).withCentre(P + u * 3.0f),
+                                 juce::Rectangle<float>(24.0f, 12.0f).withCentre(P - u * 21.0f) })
+        {
+            if (overDark)
+                EXPECT_GT(strongest(area), 0.6f) << "side";
+            else
+                EXPECT_LT(strongest(area), 0.4f) << "front";
+        }
+    }
 }
 
 TEST(MicrophoneStage, PressesSelectWithinTwelveAndSwitchesMute)
