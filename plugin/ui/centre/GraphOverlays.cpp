@@ -15,10 +15,6 @@ float clamp01(float v)
     return std::clamp(v, 0.0f, 1.0f);
 }
 
-}
-
-namespace {
-
 // The pixels an axis-aligned rectangle covers, as runs of whole pixels with
 // one coverage each (of 255): the partly covered first and last rows and
 // columns, their corners and the fully covered inside, measured in 1/256 of a

@@ -118,9 +118,12 @@ void kernelSums4(float const* level, long long const* starts, SpectralKernel con
     _mm_storeu_ps(sums.data() + 4, im);
 }
 
-// The first outputs of decimateInterior, 32 at a time in eight lanes: the
-// lanes of one group hold its outputs in the order 0 1 4 5 2 3 6 7, which
-// is put right when they are stored. Returns how many outputs it made.
+// Every other sample from `at`: four in four lanes, or eight in eight.
+inline __m128 evensOf4(float const* at)
+{
+    return _mm_shuffle_ps(_mm_loadu_ps(at), _mm_loadu_ps(at + 4), _MM_SHUFFLE(2, 0, 2, 0));
+}
+
 __attribute__((target("avx"))) inline __m256 evensOf(float const* at)
 {
     return _mm256_shuffle_ps(_mm256_loadu_ps(at), _mm256_loadu_ps(at + 8), _MM_SHUFFLE(2, 0, 2, 0));
@@ -133,6 +136,9 @@ __attribute__((target("avx"))) inline void storeInOrder(float* to, __m256 sum)
     _mm_storeu_ps(to + 4, _mm_movehl_ps(high, low));
 }
 
+// The first outputs of decimateInterior, 32 at a time in eight lanes: the
+// lanes of one group hold its outputs in the order 0 1 4 5 2 3 6 7, which
+// is put right when they are stored. Returns how many outputs it made.
 __attribute__((target("avx"))) int decimateInteriorWide(float* out, float const* src, float const* h, int count)
 {
     int m = 0;
@@ -174,9 +180,7 @@ void decimateInterior(float* out, float const* src, float const* h, int count)
     auto taps = [src, h](int m, __m128& sum) {
         for (int t = 0; t < 31; ++t)
         {
-            float const* at = src + 2 * m + 1 + t;
-            __m128 const x = _mm_shuffle_ps(_mm_loadu_ps(at), _mm_loadu_ps(at + 4), _MM_SHUFFLE(2, 0, 2, 0));
-            sum = _mm_add_ps(sum, _mm_mul_ps(x, _mm_set1_ps(h[t])));
+            sum = _mm_add_ps(sum, _mm_mul_ps(evensOf4(src + 2 * m + 1 + t), _mm_set1_ps(h[t])));
         }
     };
     int m = 0;
@@ -189,10 +193,10 @@ void decimateInterior(float* out, float const* src, float const* h, int count)
         {
             __m128 const g = _mm_set1_ps(h[t]);
             float const* at = src + 2 * m + 1 + t;
-            s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_shuffle_ps(_mm_loadu_ps(at), _mm_loadu_ps(at + 4), _MM_SHUFFLE(2, 0, 2, 0)), g));
-            s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_shuffle_ps(_mm_loadu_ps(at + 8), _mm_loadu_ps(at + 12), _MM_SHUFFLE(2, 0, 2, 0)), g));
-            s2 = _mm_add_ps(s2, _mm_mul_ps(_mm_shuffle_ps(_mm_loadu_ps(at + 16), _mm_loadu_ps(at + 20), _MM_SHUFFLE(2, 0, 2, 0)), g));
-            s3 = _mm_add_ps(s3, _mm_mul_ps(_mm_shuffle_ps(_mm_loadu_ps(at + 24), _mm_loadu_ps(at + 28), _MM_SHUFFLE(2, 0, 2, 0)), g));
+            s0 = _mm_add_ps(s0, _mm_mul_ps(evensOf4(at), g));
+            s1 = _mm_add_ps(s1, _mm_mul_ps(evensOf4(at + 8), g));
+            s2 = _mm_add_ps(s2, _mm_mul_ps(evensOf4(at + 16), g));
+            s3 = _mm_add_ps(s3, _mm_mul_ps(evensOf4(at + 24), g));
         }
         _mm_storeu_ps(out + m, s0);
         _mm_storeu_ps(out + m + 4, s1);
