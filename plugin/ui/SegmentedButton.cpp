@@ -289,14 +289,14 @@ void SegmentedButton::resized()
 
 juce::Path SegmentedButton::symbolPath(ChoiceSymbol symbol)
 {
-    constexpr float twoPi = juce::MathConstants<float>::twoPi;
+    constexpr float turn = juce::MathConstants<float>::twoPi;
     juce::Path path;
     switch (symbol)
     {
     case ChoiceSymbol::sine:
         path.startNewSubPath(0.0f, 0.5f);
         for (int k = 1; k <= 32; ++k)
-            path.lineTo((float) k / 32.0f, 0.5f - 0.5f * std::sin(twoPi * (float) k / 32.0f));
+            path.lineTo((float) k / 32.0f, 0.5f - 0.5f * std::sin(turn * (float) k / 32.0f));
         break;
     case ChoiceSymbol::triangle:
         path.startNewSubPath(0.0f, 0.5f);
@@ -328,7 +328,7 @@ juce::Path SegmentedButton::symbolPath(ChoiceSymbol symbol)
     case ChoiceSymbol::verticalSine:
         path.startNewSubPath(0.5f, 0.0f);
         for (int k = 1; k <= 32; ++k)
-            path.lineTo(0.5f + 0.5f * std::sin(twoPi * (float) k / 32.0f), (float) k / 32.0f);
+            path.lineTo(0.5f + 0.5f * std::sin(turn * (float) k / 32.0f), (float) k / 32.0f);
         break;
     }
     return path;

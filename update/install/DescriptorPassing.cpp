@@ -12,7 +12,9 @@
 namespace qw::update {
 namespace {
 
-constexpr int lowestMovedDescriptor = 11;
+// The two arrivals are moved above the standard descriptors and the ones
+// they go onto (3 and 4) before they are put there.
+constexpr int lowestArrivalDescriptor = 11;
 
 // Room for the two descriptors and for more, so that a message carrying more
 // than it should is seen whole (or flagged truncated) rather than cut to fit.
@@ -107,7 +109,7 @@ bool receivePackageDescriptors()
 
     std::array<int, 2> moved {-1, -1};
     for (std::size_t i = 0; i < 2; ++i)
-        moved[i] = ::fcntl(arrived[i], F_DUPFD_CLOEXEC, lowestMovedDescriptor);
+        moved[i] = ::fcntl(arrived[i], F_DUPFD_CLOEXEC, lowestArrivalDescriptor);
     closeAll(std::span(arrived.data(), 2));
     if (moved[0] < 0 || moved[1] < 0)
     {

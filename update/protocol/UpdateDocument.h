@@ -15,6 +15,9 @@
 // plus the two member readers the document checks use.
 namespace qw::update::document {
 
+// The schema an update batch and each of its manifests name.
+inline constexpr std::string_view manifestSchema = "quarrow.works.update-manifest.v1";
+
 // How the shape check limits nesting. Signed documents refuse a ninth nested
 // container even when it is empty; the response envelope refuses any value
 // inside more than eight containers but accepts an empty container there, as

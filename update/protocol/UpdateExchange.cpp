@@ -10,7 +10,6 @@ namespace qw::update {
 
 namespace {
 
-constexpr std::string_view schemaName = "quarrow.works.update-manifest.v1";
 constexpr std::size_t maximumBodyBytes = 65536;
 constexpr std::size_t maximumResponseBytes = 131072;
 
@@ -124,7 +123,7 @@ UpdateExchangeSession makeUpdateExchangeSession(std::span<InstalledProduct const
         productList.push_back(productObject(product));
 
     Value const request(Value::Object {
-        { "schema", Value(std::string(schemaName)) },
+        { "schema", Value(std::string(document::manifestSchema)) },
         { "type", Value("update-check-request") },
         { "domain", Value("quarrow.works.updates.v1") },
         { "requestNonce", Value(session.requestNonce) },
@@ -172,7 +171,7 @@ UpdateExchangeEnvelope parseUpdateExchangeResponse(std::span<std::byte const> re
     auto const installationId = document::string(*envelope, "installationId");
     if (! nonce || ! installationId)
         return { {}, ExchangeEnvelopeStatus::malformed };
-    if (document::string(*envelope, "schema") != schemaName || document::string(*envelope, "type") != "update-batch")
+    if (document::string(*envelope, "schema") != document::manifestSchema || document::string(*envelope, "type") != "update-batch")
         return { {}, ExchangeEnvelopeStatus::malformed };
     if (*nonce != session.requestNonce || *installationId != session.installationId)
         return { {}, ExchangeEnvelopeStatus::requestMismatch };

@@ -19,7 +19,6 @@ using Object = Value::Object;
 using document::exact;
 using document::string;
 
-constexpr std::string_view schemaName = "quarrow.works.update-manifest.v1";
 constexpr std::string_view domainName = "quarrow.works.updates.v1";
 constexpr std::size_t maximumBatchBytes = 131072;
 constexpr std::size_t maximumMemberBytes = 65535;
@@ -189,7 +188,7 @@ MemberOutcome checkMember(Value const& memberValue,
 {
     auto const* member = memberValue.object();
     if (member == nullptr || ! exact(*member, { "schema", "signature", "signedPayload", "type" })
-        || ! stringEquals(*member, "schema", schemaName))
+        || ! stringEquals(*member, "schema", document::manifestSchema))
         return { BatchStatus::wrongEnvelope };
 
     auto const memberText = json::canonical(memberValue);
@@ -409,7 +408,7 @@ VerifiedBatch parseVerifiedBatch(std::span<std::byte const> batch,
     if (root == nullptr
         || ! exact(*root, { "schema", "type", "domain", "requestNonce", "installationId", "generatedAt", "members" }))
         return { BatchStatus::wrongEnvelope, {} };
-    if (! stringEquals(*root, "schema", schemaName) || ! stringEquals(*root, "type", "update-batch"))
+    if (! stringEquals(*root, "schema", document::manifestSchema) || ! stringEquals(*root, "type", "update-batch"))
         return { BatchStatus::wrongEnvelope, {} };
     if (! stringEquals(*root, "domain", domainName))
         return { BatchStatus::wrongDomain, {} };
@@ -498,7 +497,7 @@ std::optional<SelectedPackage> parseSelectedPackageEvidence(std::span<std::byte 
     batch += "],\"requestNonce\":";
     batch += json::writeString(*requestNonce);
     batch += ",\"schema\":";
-    batch += json::writeString(schemaName);
+    batch += json::writeString(document::manifestSchema);
     batch += ",\"type\":\"update-batch\"}";
 
     auto verified = parseVerifiedBatch(document::asBytes(batch), keys, product, *requestNonce, *installationId,

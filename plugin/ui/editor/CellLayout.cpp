@@ -22,10 +22,6 @@ namespace {
 using qw::spec::Slot;
 using qw::spec::Widget;
 
-int clampPositive(int v)
-{
-    return std::max(0, v);
-}
 
 int columnWidthFor(int n, int bodyHeight)
 {

@@ -21,10 +21,6 @@ int r(float v)
     return (int) std::lround(v);
 }
 
-int clampPositive(int v)
-{
-    return std::max(0, v);
-}
 
 float scalarIn(qw::spec::ThemeTokens const& tokens, char const* name, float fallback)
 {

@@ -9,10 +9,6 @@ namespace {
 
 using State = qw::dsp::HalideVisualState;
 
-float load(std::atomic<float> const& v)
-{
-    return finiteOrZero(v.load(std::memory_order_relaxed));
-}
 
 // A missing or non-finite parameter counts as 0.
 float parameter(std::atomic<float> const* value)
@@ -49,7 +45,7 @@ void HalideGraph::refresh()
     for (int row = 0; row < State::regionRows; ++row)
         for (int j = 0; j < maxRegions; ++j)
         {
-            float const v = load(state.regions[(size_t) row][(size_t) j]);
+            float const v = loadFinite(state.regions[(size_t) row][(size_t) j]);
             auto& x = regions[(size_t) row][(size_t) j];
             if (row == State::level)
                 x += ((j < regionCount ? held(v, 0.0f, 1.0f) : 0.0f) - x) * 0.25f;
@@ -63,15 +59,15 @@ void HalideGraph::refresh()
         }
     for (size_t k = 0; k < (size_t) bins; ++k)
     {
-        sourceSpectrum[k] = held(load(state.sourceSpectrum[k]), -1.0f, 2.0f);
-        displacedSpectrum[k] = held(load(state.displacedSpectrum[k]), -1.0f, 2.0f);
+        sourceSpectrum[k] = held(loadFinite(state.sourceSpectrum[k]), -1.0f, 2.0f);
+        displacedSpectrum[k] = held(loadFinite(state.displacedSpectrum[k]), -1.0f, 2.0f);
     }
     for (size_t i = 0; i < shiftField.size(); ++i)
     {
-        shiftField[i] = held(load(state.shiftField[i]), -2.0f, 2.0f);
-        stretchField[i] = held(load(state.stretchField[i]), -2.0f, 2.0f);
+        shiftField[i] = held(loadFinite(state.shiftField[i]), -2.0f, 2.0f);
+        stretchField[i] = held(loadFinite(state.stretchField[i]), -2.0f, 2.0f);
     }
-    topFrequency = load(state.topFrequency);
+    topFrequency = loadFinite(state.topFrequency);
 
     if (view == 2)
     {
@@ -126,7 +122,7 @@ void HalideGraph::computeFilters(std::vector<State::Kernel> const& kernels, floa
                 break;
             if (c > 1.0f)
                 c = 1.0f;
-            transform.input[k] = load(kernel[(size_t) k]) * c * c * (3.0f - 2.0f * c);
+            transform.input[k] = loadFinite(kernel[(size_t) k]) * c * c * (3.0f - 2.0f * c);
         }
         fft.forward(transform);
 

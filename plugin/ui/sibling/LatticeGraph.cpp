@@ -7,10 +7,6 @@ namespace qw::ui {
 
 namespace {
 
-float load(std::atomic<float> const& v)
-{
-    return finiteOrZero(v.load(std::memory_order_relaxed));
-}
 
 juce::Point<float> bezier(std::array<juce::Point<float>, 4> const& P, float t)
 {
@@ -66,12 +62,12 @@ void LatticeGraph::refresh()
 
     for (size_t n = 0; n < (size_t) nodes; ++n)
     {
-        float const level = load(state.level[n]);
+        float const level = loadFinite(state.level[n]);
         levelDb[n] += (juce::jlimit(0.0f, 1.0f, norm(level)) - levelDb[n]) * 0.25f;
         float const s = level > 0.0f ? level / (level + 0.025f) : 0.0f;
         levelSoft[n] += (finiteOrZero(s) - levelSoft[n]) * 0.25f;
-        input[n] += (juce::jlimit(0.0f, 1.0f, load(state.input[n])) - input[n]) * 0.25f;
-        float const d = load(state.delay[n]);
+        input[n] += (juce::jlimit(0.0f, 1.0f, loadFinite(state.input[n])) - input[n]) * 0.25f;
+        float const d = loadFinite(state.delay[n]);
         if (std::abs(d - delay[n]) > 1.0e-6f)
         {
             resetRoutesInto((int) n);
@@ -82,13 +78,13 @@ void LatticeGraph::refresh()
     }
 
     for (size_t c = 0; c < (size_t) routes; ++c)
-        routeWeight[c] += (juce::jlimit(0.0f, 1.0f, load(state.routeWeight[c])) - routeWeight[c]) * 0.25f;
+        routeWeight[c] += (juce::jlimit(0.0f, 1.0f, loadFinite(state.routeWeight[c])) - routeWeight[c]) * 0.25f;
 
     for (int c = 0; c < routes; ++c)
     {
         int const b = c / 12;
         float const d = delay[(size_t) b];
-        float const amp = load(state.routeAmplitude[(size_t) c]);
+        float const amp = loadFinite(state.routeAmplitude[(size_t) c]);
         auto& level = routeLevel[(size_t) c];
         if (amp > 0.0f && d > 0.0f && norm(amp) > 0.0f)
             level += (0.32f * std::min(1.0f, norm(amp)) - level) * 0.25f;

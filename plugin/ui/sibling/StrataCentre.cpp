@@ -22,10 +22,6 @@ juce::String const& dash()
     return text;
 }
 
-float load(std::atomic<float> const& v)
-{
-    return finiteOrZero(v.load(std::memory_order_relaxed));
-}
 
 StrataCentre::Panes vellumPanes(qw::core::PluginBase& processor, qw::dsp::VellumVisualState const& state)
 {
@@ -73,7 +69,7 @@ std::vector<std::pair<juce::String, juce::String>> vellumReadoutLines(qw::dsp::V
     bool const holding = state.holding.load(std::memory_order_relaxed);
     float erosion = 0.0f;
     for (auto const& rate : state.erosionRates)
-        erosion += load(rate);
+        erosion += loadFinite(rate);
     float const e = erosion / (float) state.erosionRates.size() - 1.0f;
     juce::String erosionText;
     if (! std::isfinite(e) || std::abs(e) < 0.005f)
@@ -86,13 +82,13 @@ std::vector<std::pair<juce::String, juce::String>> vellumReadoutLines(qw::dsp::V
     juce::String stateText = "writing";
     if (holding)
         stateText = "holding";
-    else if (load(state.eraseAmount) > 0.05f)
+    else if (loadFinite(state.eraseAmount) > 0.05f)
         stateText = "erasing";
 
     return {
-        { "memory", juce::String(load(state.memory), 1) + " s" },
-        { "next layer", holding ? dash() : juce::String(load(state.nextLayer), 2) + " s" },
-        { "layers", load(state.layerInterval) > 0.0f ? juce::String((int) graph.layers.size()) : dash() },
+        { "memory", juce::String(loadFinite(state.memory), 1) + " s" },
+        { "next layer", holding ? dash() : juce::String(loadFinite(state.nextLayer), 2) + " s" },
+        { "layers", loadFinite(state.layerInterval) > 0.0f ? juce::String((int) graph.layers.size()) : dash() },
         { "erosion", erosionText },
         { "state", stateText },
     };

@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <span>
@@ -100,6 +101,12 @@ private:
 // A value read from another product's visual state or a parameter: anything
 // but a finite number counts as 0, so one bad frame cannot poison a smoother.
 inline float finiteOrZero(float v) noexcept { return std::isfinite(v) ? v : 0.0f; }
+
+// A value the audio thread publishes, read relaxed, non-finite as 0.
+inline float loadFinite(std::atomic<float> const& v) noexcept
+{
+    return finiteOrZero(v.load(std::memory_order_relaxed));
+}
 inline double finiteOrZero(double v) noexcept { return std::isfinite(v) ? v : 0.0; }
 
 // A plot rectangle with each of x, y, width and height rounded to the nearest

@@ -8,10 +8,6 @@ namespace qw::ui {
 
 namespace {
 
-float load(std::atomic<float> const& v)
-{
-    return finiteOrZero(v.load(std::memory_order_relaxed));
-}
 
 }
 
@@ -51,7 +47,7 @@ void VellumGraph::refresh()
             layers.pop_back();
         Layer layer;
         for (int j = 0; j < bands; ++j)
-            layer.levels[(size_t) j] = load(state.writingSpectrum[(size_t) j]);
+            layer.levels[(size_t) j] = loadFinite(state.writingSpectrum[(size_t) j]);
         layer.writtenAt = elapsed;
         layer.position = -1.0f;
         layers.push_front(layer);
@@ -62,11 +58,11 @@ void VellumGraph::refresh()
 
     for (size_t j = 0; j < (size_t) bands; ++j)
     {
-        smoothedInput[j] += (load(state.inputSpectrum[j]) - smoothedInput[j]) * 0.25f;
-        smoothedWriting[j] += (load(state.writingSpectrum[j]) - smoothedWriting[j]) * 0.25f;
+        smoothedInput[j] += (loadFinite(state.inputSpectrum[j]) - smoothedInput[j]) * 0.25f;
+        smoothedWriting[j] += (loadFinite(state.writingSpectrum[j]) - smoothedWriting[j]) * 0.25f;
     }
-    smoothedMemory += (load(state.memory) - smoothedMemory) * 0.25f;
-    smoothedErase += (load(state.eraseAmount) - smoothedErase) * 0.25f;
+    smoothedMemory += (loadFinite(state.memory) - smoothedMemory) * 0.25f;
+    smoothedErase += (loadFinite(state.eraseAmount) - smoothedErase) * 0.25f;
     repaint();
 }
 
@@ -151,7 +147,7 @@ void VellumGraph::paintLayers(juce::Graphics& g, juce::Rectangle<float> r)
         float const baseline = r.getY() + (1.0f + L.position) * rh;
         double const k = -((elapsed - L.writtenAt) / 1000.0) / memory;
         for (size_t j = 0; j < (size_t) bands; ++j)
-            amp[j] = (float) (L.levels[j] * std::exp(load(state.erosionRates[j]) * k));
+            amp[j] = (float) (L.levels[j] * std::exp(loadFinite(state.erosionRates[j]) * k));
 
         auto const addBands = [&](float f) {
             scratch.clear();

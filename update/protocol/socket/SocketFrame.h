@@ -54,6 +54,12 @@ inline bool Value::operator==(Value const& other) const
     return data == other.data;
 }
 
+// The string a value holds, or null when there is no value or it is not a string.
+inline std::string const* asString(Value const* value)
+{
+    return value != nullptr ? std::get_if<std::string>(&value->data) : nullptr;
+}
+
 inline constexpr unsigned maxValueDepth = 17;
 
 // The reader's state over one payload.

@@ -15,7 +15,7 @@ constexpr std::array<std::string_view, 4> decisionNames { "updateOnce", "updateA
 
 constexpr std::size_t maxProductIds = 64;
 
-DecodedCommand refused(ProtocolError error)
+DecodedCommand refusedCommand(ProtocolError error)
 {
     return DecodedCommand { std::nullopt, error };
 }
@@ -25,28 +25,24 @@ DecodedCommand accepted(UpdaterCommand command)
     return DecodedCommand { std::move(command), ProtocolError::none };
 }
 
-std::string const* asString(Value const* value)
-{
-    return value != nullptr ? std::get_if<std::string>(&value->data) : nullptr;
-}
 
 DecodedCommand decodeRegisterHost(Object const& object)
 {
     auto const* ids = std::get_if<Array>(&field(object, "productIds")->data);
     if (ids == nullptr)
-        return refused(ProtocolError::wrongType);
+        return refusedCommand(ProtocolError::wrongType);
     if (ids->empty() || ids->size() > maxProductIds)
-        return refused(ProtocolError::invalidValue);
+        return refusedCommand(ProtocolError::invalidValue);
     RegisterHost command;
     for (auto const& element : *ids)
     {
         auto const* id = std::get_if<std::string>(&element.data);
         if (id == nullptr)
-            return refused(ProtocolError::wrongType);
+            return refusedCommand(ProtocolError::wrongType);
         if (! safeId(*id))
-            return refused(ProtocolError::invalidValue);
+            return refusedCommand(ProtocolError::invalidValue);
         if (std::find(command.productIds.begin(), command.productIds.end(), *id) != command.productIds.end())
-            return refused(ProtocolError::duplicateEntry);
+            return refusedCommand(ProtocolError::duplicateEntry);
         command.productIds.push_back(*id);
     }
     return accepted(std::move(command));
@@ -145,30 +141,30 @@ DecodedCommand decodeCommand(std::span<const std::byte> frame)
     ProtocolError error = ProtocolError::none;
     auto parsed = parseFrame(frame, error);
     if (! parsed)
-        return refused(error);
+        return refusedCommand(error);
     auto const* object = std::get_if<Object>(&parsed->data);
     if (object == nullptr)
-        return refused(ProtocolError::wrongType);
+        return refusedCommand(ProtocolError::wrongType);
 
     auto const* commandField = field(*object, "command");
     if (commandField == nullptr)
-        return refused(ProtocolError::missingKey);
+        return refusedCommand(ProtocolError::missingKey);
     auto const* name = asString(commandField);
     if (name == nullptr)
-        return refused(ProtocolError::wrongType);
+        return refusedCommand(ProtocolError::wrongType);
 
     auto checked = [&](std::initializer_list<std::string_view> keys) { return exact(*object, keys); };
 
     if (*name == "registerHost")
     {
         if (auto e = checked({ "command", "productIds" }); e != ProtocolError::none)
-            return refused(e);
+            return refusedCommand(e);
         return decodeRegisterHost(*object);
     }
     if (*name == "snapshot" || *name == "heartbeat" || *name == "retry")
     {
         if (auto e = checked({ "command" }); e != ProtocolError::none)
-            return refused(e);
+            return refusedCommand(e);
         if (*name == "snapshot")
             return accepted(SnapshotCommand {});
         if (*name == "heartbeat")
@@ -178,25 +174,25 @@ DecodedCommand decodeCommand(std::span<const std::byte> frame)
     if (*name == "setMode")
     {
         if (auto e = checked({ "command", "mode" }); e != ProtocolError::none)
-            return refused(e);
+            return refusedCommand(e);
         auto const* text = asString(field(*object, "mode"));
         if (text == nullptr)
-            return refused(ProtocolError::wrongType);
+            return refusedCommand(ProtocolError::wrongType);
         auto const value = mode(*text);
         if (! value)
-            return refused(ProtocolError::invalidValue);
+            return refusedCommand(ProtocolError::invalidValue);
         return accepted(SetMode { *value });
     }
     if (*name == "respond")
     {
         if (auto e = checked({ "command", "decision" }); e != ProtocolError::none)
-            return refused(e);
+            return refusedCommand(e);
         auto const* text = asString(field(*object, "decision"));
         if (text == nullptr)
-            return refused(ProtocolError::wrongType);
+            return refusedCommand(ProtocolError::wrongType);
         auto const value = decisionFromName(*text);
         if (! value)
-            return refused(ProtocolError::invalidValue);
+            return refusedCommand(ProtocolError::invalidValue);
         return accepted(Respond { *value });
     }
     if (*name == "check")
@@ -204,17 +200,17 @@ DecodedCommand decodeCommand(std::span<const std::byte> frame)
         if (field(*object, "requestId") == nullptr)
         {
             if (auto e = checked({ "command" }); e != ProtocolError::none)
-                return refused(e);
+                return refusedCommand(e);
             return accepted(CheckCommand {});
         }
         if (auto e = checked({ "command", "requestId" }); e != ProtocolError::none)
-            return refused(e);
+            return refusedCommand(e);
         auto const* id = asString(field(*object, "requestId"));
         if (id == nullptr || ! safeId(*id))
-            return refused(ProtocolError::invalidValue);
+            return refusedCommand(ProtocolError::invalidValue);
         return accepted(CheckCommand { *id });
     }
-    return refused(ProtocolError::unknownCommand);
+    return refusedCommand(ProtocolError::unknownCommand);
 }
 
 std::vector<std::byte> encodeCommand(UpdaterCommand const& command)

@@ -29,15 +29,11 @@ std::optional<Enum> valueOf(std::array<std::string_view, N> const& names, std::s
     return std::nullopt;
 }
 
-DecodedSnapshot refused(ProtocolError error)
+DecodedSnapshot refusedSnapshot(ProtocolError error)
 {
     return DecodedSnapshot { std::nullopt, error };
 }
 
-std::string const* asString(Value const* value)
-{
-    return value != nullptr ? std::get_if<std::string>(&value->data) : nullptr;
-}
 
 }
 
@@ -87,36 +83,36 @@ DecodedSnapshot decodeSnapshot(std::span<const std::byte> frame)
     ProtocolError error = ProtocolError::none;
     auto parsed = parseFrame(frame, error);
     if (! parsed)
-        return refused(error);
+        return refusedSnapshot(error);
     auto const* object = std::get_if<Object>(&parsed->data);
     if (object == nullptr)
-        return refused(ProtocolError::wrongType);
+        return refusedSnapshot(ProtocolError::wrongType);
 
     bool const answersCheck = field(*object, "checkRequestId") != nullptr;
     ProtocolError const keys = answersCheck
         ? exact(*object, { "mode", "state", "message", "products", "updateOutcome", "checkRequestId", "checkSucceeded" })
         : exact(*object, { "mode", "state", "message", "products", "updateOutcome" });
     if (keys != ProtocolError::none)
-        return refused(keys);
+        return refusedSnapshot(keys);
 
     auto const* modeText = asString(field(*object, "mode"));
     auto const* stateText = asString(field(*object, "state"));
     auto const* message = asString(field(*object, "message"));
     auto const* outcomeText = asString(field(*object, "updateOutcome"));
     if (modeText == nullptr || stateText == nullptr || message == nullptr || outcomeText == nullptr)
-        return refused(ProtocolError::wrongType);
+        return refusedSnapshot(ProtocolError::wrongType);
 
     auto const stateValue = stateFromName(*stateText);
     auto const outcomeValue = outcome(*outcomeText);
     auto const modeValue = mode(*modeText);
     if (! stateValue || ! outcomeValue || ! modeValue || ! safeText(*message, maxSnapshotMessageBytes))
-        return refused(ProtocolError::invalidValue);
+        return refusedSnapshot(ProtocolError::invalidValue);
 
     auto const* rows = std::get_if<Array>(&field(*object, "products")->data);
     if (rows == nullptr)
-        return refused(ProtocolError::wrongType);
+        return refusedSnapshot(ProtocolError::wrongType);
     if (rows->size() > maxSnapshotProducts)
-        return refused(ProtocolError::invalidValue);
+        return refusedSnapshot(ProtocolError::invalidValue);
 
     UpdaterSnapshot snapshot;
     snapshot.mode = *modeValue;
@@ -129,7 +125,7 @@ DecodedSnapshot decodeSnapshot(std::span<const std::byte> frame)
         auto const* id = asString(field(*object, "checkRequestId"));
         auto const* succeeded = std::get_if<bool>(&field(*object, "checkSucceeded")->data);
         if (id == nullptr || ! safeId(*id) || succeeded == nullptr)
-            return refused(ProtocolError::invalidValue);
+            return refusedSnapshot(ProtocolError::invalidValue);
         snapshot.checkRequestId = *id;
         snapshot.checkSucceeded = *succeeded;
     }
@@ -139,18 +135,18 @@ DecodedSnapshot decodeSnapshot(std::span<const std::byte> frame)
     {
         auto const* row = std::get_if<Object>(&element.data);
         if (row == nullptr)
-            return refused(ProtocolError::wrongType);
+            return refusedSnapshot(ProtocolError::wrongType);
         if (auto e = exact(*row, { "productId", "installedVersion", "availableVersion" }); e != ProtocolError::none)
-            return refused(e);
+            return refusedSnapshot(e);
         auto const* productId = asString(field(*row, "productId"));
         auto const* installed = asString(field(*row, "installedVersion"));
         auto const* available = asString(field(*row, "availableVersion"));
         if (productId == nullptr || installed == nullptr || available == nullptr)
-            return refused(ProtocolError::wrongType);
+            return refusedSnapshot(ProtocolError::wrongType);
         if (! safeId(*productId) || ! safeText(*installed, maxVersionTextBytes) || ! safeText(*available, maxVersionTextBytes))
-            return refused(ProtocolError::invalidValue);
+            return refusedSnapshot(ProtocolError::invalidValue);
         if (! ids.insert(*productId).second)
-            return refused(ProtocolError::duplicateEntry);
+            return refusedSnapshot(ProtocolError::duplicateEntry);
         snapshot.products.push_back(ProductUpdate { *productId, *installed, *available });
     }
 
