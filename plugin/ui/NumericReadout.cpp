@@ -1,6 +1,7 @@
 #include "plugin/ui/NumericReadout.h"
 
 #include "plugin/ui/ComponentProperties.h"
+#include "plugin/ui/DivideSignTypeface.h"
 #include "plugin/ui/Theme.h"
 #include "plugin/ui/ThemeInternal.h"
 
@@ -133,7 +134,7 @@ void NumericReadout::paint(juce::Graphics& g)
     {
         g.fillAll(textEditor->findColour(juce::TextEditor::backgroundColourId));
         g.setColour(textEditor->findColour(juce::TextEditor::textColourId));
-        g.setFont(textEditor->getFont());
+        g.setFont(fontForPrefix(textEditor->getFont()));
         const auto inner = innerOf(getLocalBounds());
         const auto field = textEditor->getBounds();
         const int left = inner.getX();
@@ -168,8 +169,17 @@ void NumericReadout::paint(juce::Graphics& g)
     else if (auto fg = tokens.colours.find("fg"); fg != tokens.colours.end())
         colour = fg->second;
     g.setColour(colour);
-    g.setFont(Theme::fontFor(style, text, h));
+    g.setFont(fontForPrefix(Theme::fontFor(style, text, h)));
     g.drawFittedText(text, shown, juce::Justification::centred, 1);
+}
+
+juce::Font NumericReadout::fontForPrefix(const juce::Font& drawn)
+{
+    // At a readout's size the gaps of "÷" are thinner than a pixel; drawn as
+    // the face has it, the sign reads as "+".
+    if (prefix() != timesOrDivide)
+        return drawn;
+    return DivideSignTypeface::withRowAlignedDivideSign(drawn, divideSignFace);
 }
 
 void NumericReadout::resized()
