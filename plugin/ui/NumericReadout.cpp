@@ -189,13 +189,14 @@ void NumericReadout::resized()
         return;
     textEditor->setBounds(getLocalBounds());
     auto inner = innerOf(getLocalBounds());
-    const auto editorFont = textEditor->getFont();
-    const int left = std::min(juce::roundToInt(editorFont.getStringWidthFloat(prefix()) + 2.8f), inner.getWidth());
+    // The strips are measured in the font the field and its prefix and unit are
+    // drawn in from now on, not in the one of the readout's size before.
+    const auto sized = Theme::sansOptions(juce::jlimit(1.0f, 14.0f, (float) inner.getHeight() - 4.0f));
+    const int left = std::min(juce::roundToInt(sized.getStringWidthFloat(prefix()) + 2.8f), inner.getWidth());
     inner.removeFromLeft(left);
-    const int right = std::min(juce::roundToInt(editorFont.getStringWidthFloat(unit()) + 2.8f), inner.getWidth());
+    const int right = std::min(juce::roundToInt(sized.getStringWidthFloat(unit()) + 2.8f), inner.getWidth());
     inner.removeFromRight(right);
     textEditor->setBounds(inner);
-    const auto sized = Theme::sansOptions(juce::jlimit(1.0f, 14.0f, (float) inner.getHeight() - 4.0f));
     textEditor->setFont(sized);
     textEditor->applyFontToAllText(sized);
 }

@@ -391,7 +391,7 @@ juce::String profileText(const std::vector<float>& rows)
     return text;
 }
 
-class DivideSign : public qw::test::EditorFixture
+class EditorReadouts : public qw::test::EditorFixture
 {
 };
 
@@ -400,7 +400,7 @@ class DivideSign : public qw::test::EditorFixture
 // editor is drawn the way a host that scales its content draws it, as a child
 // with a scale transform, at every scale from 100 % to 300 % in steps of 5 %:
 // the steps hosts offer and the fractional positions between them.
-TEST_F(DivideSign, DotsAndBarAreThreeSeparateBlobsAtEveryScale)
+TEST_F(EditorReadouts, TheDivideSignsDotsAndBarAreThreeSeparateBlobsAtEveryScale)
 {
     const auto readouts = timesOrDivideReadouts(*editor);
     ASSERT_EQ(readouts.size(), 2u); // Length and Q
@@ -443,6 +443,24 @@ TEST_F(DivideSign, DotsAndBarAreThreeSeparateBlobsAtEveryScale)
         }
         host.removeChildComponent(editor.get());
         editor->setScaleFactor(1.0f);
+    }
+}
+
+// The open field leaves its prefix and unit the room they take in the
+// field's font: measured in the font of the readout's size before it, the
+// strips were a few pixels wide and showed "×" alone and no unit.
+TEST_F(EditorReadouts, AnOpenFieldLeavesItsPrefixAndUnitTheRoomTheyTake)
+{
+    for (auto* readout : timesOrDivideReadouts(*editor))
+    {
+        readout->showEditor();
+        auto* field = readout->getCurrentTextEditor();
+        ASSERT_NE(field, nullptr) << readout->getName();
+        const auto font = field->getFont();
+        EXPECT_GE((float) (field->getX() - 2), font.getStringWidthFloat(readout->prefix())) << readout->getName();
+        EXPECT_GE((float) (readout->getWidth() - 2 - field->getRight()), font.getStringWidthFloat(readout->unit()))
+            << readout->getName();
+        readout->hideEditor(true);
     }
 }
 
