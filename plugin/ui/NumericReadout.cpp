@@ -1,6 +1,7 @@
 #include "plugin/ui/NumericReadout.h"
 
 #include "plugin/ui/ComponentProperties.h"
+#include "plugin/ui/DivideSignTypeface.h"
 #include "plugin/ui/Theme.h"
 #include "plugin/ui/ThemeInternal.h"
 
@@ -133,7 +134,7 @@ void NumericReadout::paint(juce::Graphics& g)
     {
         g.fillAll(textEditor->findColour(juce::TextEditor::backgroundColourId));
         g.setColour(textEditor->findColour(juce::TextEditor::textColourId));
-        g.setFont(textEditor->getFont());
+        g.setFont(fontForPrefix(textEditor->getFont()));
         const auto inner = innerOf(getLocalBounds());
         const auto field = textEditor->getBounds();
         const int left = inner.getX();
@@ -168,8 +169,17 @@ void NumericReadout::paint(juce::Graphics& g)
     else if (auto fg = tokens.colours.find("fg"); fg != tokens.colours.end())
         colour = fg->second;
     g.setColour(colour);
-    g.setFont(Theme::fontFor(style, text, h));
+    g.setFont(fontForPrefix(Theme::fontFor(style, text, h)));
     g.drawFittedText(text, shown, juce::Justification::centred, 1);
+}
+
+juce::Font NumericReadout::fontForPrefix(const juce::Font& drawn)
+{
+    // At a readout's size the gaps of "÷" are thinner than a pixel; drawn as
+    // the face has it, the sign reads as "+".
+    if (prefix() != timesOrDivide)
+        return drawn;
+    return DivideSignTypeface::withRowAlignedDivideSign(drawn, divideSignFace);
 }
 
 void NumericReadout::resized()
@@ -179,13 +189,14 @@ void NumericReadout::resized()
         return;
     textEditor->setBounds(getLocalBounds());
     auto inner = innerOf(getLocalBounds());
-    const auto editorFont = textEditor->getFont();
-    const int left = std::min(juce::roundToInt(editorFont.getStringWidthFloat(prefix()) + 2.8f), inner.getWidth());
+    // The strips are measured in the font the field and its prefix and unit are
+    // drawn in from now on, not in the one of the readout's size before.
+    const auto sized = Theme::sansOptions(juce::jlimit(1.0f, 14.0f, (float) inner.getHeight() - 4.0f));
+    const int left = std::min(juce::roundToInt(sized.getStringWidthFloat(prefix()) + 2.8f), inner.getWidth());
     inner.removeFromLeft(left);
-    const int right = std::min(juce::roundToInt(editorFont.getStringWidthFloat(unit()) + 2.8f), inner.getWidth());
+    const int right = std::min(juce::roundToInt(sized.getStringWidthFloat(unit()) + 2.8f), inner.getWidth());
     inner.removeFromRight(right);
     textEditor->setBounds(inner);
-    const auto sized = Theme::sansOptions(juce::jlimit(1.0f, 14.0f, (float) inner.getHeight() - 4.0f));
     textEditor->setFont(sized);
     textEditor->applyFontToAllText(sized);
 }

@@ -34,11 +34,15 @@ public:
 
 private:
     void commit(const std::function<void()>& apply);
+    // The font, with its "÷" on whole pixel rows when the prefix has one.
+    juce::Font fontForPrefix(const juce::Font& drawn);
 
     juce::Slider& slider;
     bool variation;
     bool textChangeWrapped = false;
     juce::String editStartText;
+    // The face of the last font drawn with its "÷" on rows, kept for the next paint.
+    juce::Typeface::Ptr divideSignFace;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(NumericReadout)
 };

@@ -1,3 +1,4 @@
+#include "support/EditorFixture.h"
 #include "support/ThemeFixture.h"
 
 #include "plugin/ui/ComponentProperties.h"
@@ -5,6 +6,9 @@
 #include "plugin/ui/Theme.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -315,6 +319,191 @@ TEST(NumericReadout, ASignOrCommaTheSevenSegmentFaceLacksIsDrawnInTheSansFace)
         EXPECT_GT(differing(shown, inSegments), 20) << text;
         slider.setLookAndFeel(nullptr);
     }
+}
+
+const juce::String divide = juce::String::fromUTF8("\xc3\xb7");
+
+// Every variation readout of the editor that draws "×/÷" itself.
+std::vector<NumericReadout*> timesOrDivideReadouts(juce::Component& root)
+{
+    std::vector<NumericReadout*> found;
+    std::function<void(juce::Component&)> walk = [&](juce::Component& c) {
+        if (&c != &root && ! c.isVisible())
+            return;
+        if (auto* r = dynamic_cast<NumericReadout*>(&c))
+            if (r->prefix().contains(divide) && ! (bool) r->getProperties()[property::drawnKnobReadout])
+                found.push_back(r);
+        for (auto* child : c.getChildren())
+            walk(*child);
+    };
+    walk(root);
+    return found;
+}
+
+// The ink of each pixel row through the middle of the "÷": for every row the
+// largest difference from the readout's background over the columns of the
+// sign's dots, as a share of the darkest such pixel.
+std::vector<float> divideColumnInk(const juce::Image& image, juce::Rectangle<int> columns, juce::Colour background)
+{
+    std::vector<float> rows;
+    float darkest = 0.0f;
+    for (int y = columns.getY(); y < columns.getBottom(); ++y)
+    {
+        float ink = 0.0f;
+        for (int x = columns.getX(); x < columns.getRight(); ++x)
+        {
+            const auto p = image.getPixelAt(x, y);
+            ink = std::max({ ink, std::abs(p.getFloatRed() - background.getFloatRed()),
+                             std::abs(p.getFloatGreen() - background.getFloatGreen()),
+                             std::abs(p.getFloatBlue() - background.getFloatBlue()) });
+        }
+        rows.push_back(ink);
+        darkest = std::max(darkest, ink);
+    }
+    for (auto& ink : rows)
+        ink = darkest > 0.0f ? ink / darkest : 0.0f;
+    return rows;
+}
+
+// Runs of rows holding ink, each parted from the next by a row of low ink.
+int inkBlobs(const std::vector<float>& rows)
+{
+    int blobs = 0;
+    bool inBlob = false;
+    for (float ink : rows)
+    {
+        if (ink >= 0.4f && ! inBlob)
+        {
+            ++blobs;
+            inBlob = true;
+        }
+        else if (ink <= 0.2f)
+            inBlob = false;
+    }
+    return blobs;
+}
+
+juce::String profileText(const std::vector<float>& rows)
+{
+    juce::String text;
+    for (float ink : rows)
+        text << juce::String(ink, 2) << " ";
+    return text;
+}
+
+class EditorReadouts : public qw::test::EditorFixture
+{
+};
+
+// At the readouts' size the sign's gaps are thinner than a pixel: unless the
+// dots and the bar sit on rows of their own, they blur into one "+". The
+// editor is drawn the way a host that scales its content draws it, as a child
+// with a scale transform, at every scale from 100 % to 300 % in steps of 5 %:
+// the steps hosts offer and the fractional positions between them.
+TEST_F(EditorReadouts, TheDivideSignsDotsAndBarAreThreeSeparateBlobsAtEveryScale)
+{
+    const auto readouts = timesOrDivideReadouts(*editor);
+    ASSERT_EQ(readouts.size(), 2u); // Length and Q
+    for (int percent = 100; percent <= 300; percent += 5)
+    {
+        const float scale = (float) percent / 100.0f;
+        juce::Component host;
+        host.addAndMakeVisible(*editor);
+        editor->setScaleFactor(scale);
+        host.setSize((int) std::ceil((float) editor->getWidth() * scale), (int) std::ceil((float) editor->getHeight() * scale));
+        for (auto* readout : readouts)
+        {
+            const auto text = readout->displayText();
+            const int at = text.indexOf(divide);
+            ASSERT_GE(at, 0);
+            // Where the text puts the sign, in the readout's own pixels: the
+            // middle two fifths of its box hold the dots.
+            const float h = 0.98f * (float) readout->getHeight();
+            juce::GlyphArrangement glyphs;
+            glyphs.addFittedText(Theme::sansOptions(h), text, 0.0f, 0.0f, (float) readout->getWidth(),
+                                 (float) readout->getHeight(), juce::Justification::centred, 1);
+            const auto box = glyphs.getGlyph(at).getBounds();
+            const juce::Rectangle<float> middle(box.getCentreX() - 0.2f * box.getWidth(), 0.0f, 0.4f * box.getWidth(),
+                                                (float) readout->getHeight());
+            const auto area = host.getLocalArea(readout, readout->getLocalBounds().toFloat());
+            const auto columns = host.getLocalArea(readout, middle).getSmallestIntegerContainer();
+
+            auto image = qw::test::blankImage(host.getWidth(), host.getHeight(), juce::Colours::white);
+            {
+                juce::Graphics g(image);
+                g.reduceClipRegion(area.getSmallestIntegerContainer().expanded(2));
+                host.paintEntireComponent(g, false);
+            }
+            // The readout's own corner holds no text: the background.
+            const auto background = image.getPixelAt((int) std::ceil(area.getX()) + 1, (int) std::ceil(area.getY()));
+            const auto rows = divideColumnInk(image, columns, background);
+            EXPECT_EQ(inkBlobs(rows), 3) << readout->getName() << " at " << percent << " %: " << profileText(rows);
+            // The whole sign lies inside the readout: no ink on its first and last rows.
+            EXPECT_LE(std::max(rows.front(), rows.back()), 0.2f) << readout->getName() << " at " << percent << " %";
+        }
+        host.removeChildComponent(editor.get());
+        editor->setScaleFactor(1.0f);
+    }
+}
+
+// The open field leaves its prefix and unit the room they take in the
+// field's font: measured in the font of the readout's size before it, the
+// strips were a few pixels wide and showed "×" alone and no unit.
+TEST_F(EditorReadouts, AnOpenFieldLeavesItsPrefixAndUnitTheRoomTheyTake)
+{
+    for (auto* readout : timesOrDivideReadouts(*editor))
+    {
+        readout->showEditor();
+        auto* field = readout->getCurrentTextEditor();
+        ASSERT_NE(field, nullptr) << readout->getName();
+        const auto font = field->getFont();
+        EXPECT_GE((float) (field->getX() - 2), font.getStringWidthFloat(readout->prefix())) << readout->getName();
+        EXPECT_GE((float) (readout->getWidth() - 2 - field->getRight()), font.getStringWidthFloat(readout->unit()))
+            << readout->getName();
+        readout->hideEditor(true);
+    }
+}
+
+// Only the sign moves: every other glyph, and the place of each, is the
+// sans face's own, so the readout's text keeps its layout.
+TEST(NumericReadout, AVariationReadoutDrawsAllButItsDivideSignAsTheSansFace)
+{
+    qw::test::SharedTokensGuard guard;
+    Theme theme;
+    qw::test::installBuiltinTheme(theme);
+    juce::Slider slider(juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox);
+    slider.setLookAndFeel(&theme);
+    slider.getProperties().set(property::unit, "x");
+    slider.textFromValueFunction = [](double) { return juce::String("1.00 x"); };
+    NumericReadout readout(slider, true);
+    readout.setBounds(0, 0, 55, 11);
+    const auto text = readout.displayText();
+    ASSERT_EQ(text, juce::String::fromUTF8("\xc3\x97/\xc3\xb7 1.00"));
+
+    auto shown = qw::test::blankImage(55, 11, juce::Colours::white);
+    {
+        juce::Graphics g(shown);
+        readout.paintEntireComponent(g, false);
+    }
+    const auto font = Theme::sansOptions(0.98f * 11.0f);
+    auto inFace = qw::test::blankImage(55, 11, juce::Colours::white);
+    {
+        juce::Graphics g(inFace);
+        g.setColour(theme.stateTokens(theme.styleForWidget(slider), false, false, true).colours.at("readoutInk"));
+        g.setFont(font);
+        g.drawFittedText(text, inFace.getBounds(), juce::Justification::centred, 1);
+    }
+    juce::GlyphArrangement glyphs;
+    glyphs.addFittedText(font, text, 0.0f, 0.0f, 55.0f, 11.0f, juce::Justification::centred, 1);
+    const auto sign = glyphs.getGlyph(text.indexOf(divide)).getBounds();
+    int insideTheSign = 0, outside = 0;
+    for (int y = 0; y < 11; ++y)
+        for (int x = 0; x < 55; ++x)
+            if (shown.getPixelAt(x, y) != inFace.getPixelAt(x, y))
+                ++((float) x + 1.0f > sign.getX() && (float) x < sign.getRight() ? insideTheSign : outside);
+    EXPECT_EQ(outside, 0);
+    EXPECT_GT(insideTheSign, 0);
+    slider.setLookAndFeel(nullptr);
 }
 
 } // namespace
