@@ -100,6 +100,17 @@ juce::Rectangle<float> BufferGraph::drawArea() const
     return { b.getX() + 2.0f, b.getY() + 2.0f, std::max(0.0f, b.getWidth() - 4.0f), std::max(0.0f, b.getHeight() - 4.0f) };
 }
 
+juce::Rectangle<int> BufferGraph::opaqueArea() const
+{
+    if (! hasCapture || ! showRenderer || renderer == nullptr || ! renderer->paintsOpaque())
+        return {};
+    auto const area = drawArea();
+    auto const pixels = area.toNearestInt();
+    if (! (area.getWidth() > 1.0f && area.getHeight() > 1.0f) || pixels.toFloat() != area)
+        return {};
+    return pixels;
+}
+
 float BufferGraph::parameterValue(juce::String const& id) const
 {
     if (gesture == nullptr)

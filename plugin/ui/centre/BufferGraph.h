@@ -95,6 +95,8 @@ public:
     void mouseWheelMove(juce::MouseEvent const& e, juce::MouseWheelDetails const& wheel) override;
 
     juce::Rectangle<float> drawArea() const;
+    // The draw area while the renderer paints it opaque.
+    juce::Rectangle<int> opaqueArea() const override;
     // The parameter's plain value through the gesture; 0 without one.
     float parameterValue(juce::String const& id) const;
     std::vector<MarkerPoint> movementMarkers(juce::Rectangle<float> area) const;

@@ -285,6 +285,40 @@ TEST(CentreRepaintScroll, LevelsRepaintWhenTheyHaveScrolledAPixel)
     }
 }
 
+// The editor leaves out what it keeps under the centre where a pane reports
+// that it paints opaque pixels: the spectrogram does over its draw area, and
+// every pixel there is opaque when the centre is painted over nothing.
+TEST(CentreOpaqueArea, TheSpectrogramCoversItsDrawAreaAndNothingElseClaimsAny)
+{
+    for (int const view : { 0, 1 })
+    {
+        SCOPED_TRACE(view == 0 ? "envelope" : "spectrogram");
+        CentreScene scene(view);
+        auto const& frozen = *scene.centre->frozenGraph;
+        EXPECT_TRUE(scene.centre->opaqueAreas().isEmpty()) << "nothing is drawn before the first refresh";
+        scene.tick();
+        auto const areas = scene.centre->opaqueAreas();
+        EXPECT_TRUE(scene.centre->inputGraph->opaqueArea().isEmpty());
+        if (view == 0)
+        {
+            EXPECT_TRUE(areas.isEmpty());
+            continue;
+        }
+        auto const expected = frozen.drawArea().toNearestInt() + frozen.getPosition();
+        ASSERT_EQ(areas.getNumRectangles(), 1);
+        EXPECT_EQ(areas.getBounds(), expected);
+        auto const picture = scene.paint();
+        int transparent = 0;
+        for (int y = expected.getY(); y < expected.getBottom(); ++y)
+            for (int x = expected.getX(); x < expected.getRight(); ++x)
+                transparent += picture.getPixelAt(x, y).getAlpha() != 0xff;
+        EXPECT_EQ(transparent, 0);
+
+        scene.centre->frozenGraph->setVisible(false);
+        EXPECT_TRUE(scene.centre->opaqueAreas().isEmpty());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Views, CentreRepaint, ::testing::Values(0, 1),
                          [](auto const& test) { return test.param == 0 ? "Envelope" : "Spectrogram"; });
 
