@@ -28,6 +28,24 @@ protected:
         return image;
     }
 
+    // Each strip painted alone over the picture, `passes` times over (the
+    // later ones from what the first kept), equals the picture there.
+    void expectStripsRepaintAsDrawn(juce::Image const& picture, std::vector<juce::Rectangle<int>> const& strips, int passes)
+    {
+        for (int pass = 0; pass < passes; ++pass)
+            for (auto const& strip : strips)
+                EXPECT_EQ(differingPixels(paintWithin(picture, strip), picture, strip), 0) << "pass " << pass << " " << strip.toString();
+    }
+
+    // A new look of the editor's own: another fill colour everywhere.
+    void changeFill()
+    {
+        auto& theme = editor->editorTheme();
+        theme.baseTokens.colours["fill"] = juce::Colour(0xff2050a0);
+        for (auto& [node, tokens] : theme.nodeTokens)
+            tokens.colours["fill"] = juce::Colour(0xff2050a0);
+    }
+
     static int differingPixels(juce::Image const& a, juce::Image const& b, juce::Rectangle<int> area)
     {
         int differing = 0;
@@ -109,18 +127,12 @@ TEST_F(EditorClippedPaint, TheCentreRepaintedFromWhatIsKeptEqualsTheFullPicture)
         strips.push_back({ k.getX() - 5, k.getY() + 3, 12, k.getHeight() / 3 });
     }
     auto const full = snapshot();
-    for (int pass = 0; pass < 2; ++pass)
-        for (auto const& strip : strips)
-            EXPECT_EQ(differingPixels(paintWithin(full, strip), full, strip), 0) << "pass " << pass << " " << strip.toString();
+    expectStripsRepaintAsDrawn(full, strips, 2);
 
-    auto& theme = editor->editorTheme();
-    theme.baseTokens.colours["fill"] = juce::Colour(0xff2050a0);
-    for (auto& [node, tokens] : theme.nodeTokens)
-        tokens.colours["fill"] = juce::Colour(0xff2050a0);
+    changeFill();
     auto const changed = snapshot();
     ASSERT_GT(differingPixels(changed, full, c), 0) << "the new fill shows under the centre";
-    for (auto const& strip : strips)
-        EXPECT_EQ(differingPixels(paintWithin(changed, strip), changed, strip), 0) << strip.toString();
+    expectStripsRepaintAsDrawn(changed, strips, 1);
 }
 
 // A bank of a few tones for the spectrogram, in the source shape the graph
@@ -161,17 +173,10 @@ TEST_F(EditorClippedPaint, WhatTheSpectrogramCoversIsLeftOutAndTheRestEqualsTheF
                                                        { o.getRight() - 4, o.getY() - 2, 8, o.getHeight() + 4 },
                                                        { o.getX() + 10, o.getBottom() - 3, 300, 8 } };
     auto const full = snapshot();
-    for (int pass = 0; pass < 2; ++pass)
-        for (auto const& strip : strips)
-            EXPECT_EQ(differingPixels(paintWithin(full, strip), full, strip), 0) << "pass " << pass << " " << strip.toString();
+    expectStripsRepaintAsDrawn(full, strips, 2);
 
-    auto& theme = editor->editorTheme();
-    theme.baseTokens.colours["fill"] = juce::Colour(0xff2050a0);
-    for (auto& [node, tokens] : theme.nodeTokens)
-        tokens.colours["fill"] = juce::Colour(0xff2050a0);
-    auto const changed = snapshot();
-    for (auto const& strip : strips)
-        EXPECT_EQ(differingPixels(paintWithin(changed, strip), changed, strip), 0) << strip.toString();
+    changeFill();
+    expectStripsRepaintAsDrawn(snapshot(), strips, 1);
 }
 
 }
