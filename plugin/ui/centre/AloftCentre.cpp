@@ -121,6 +121,16 @@ void AloftCentre::parentHierarchyChanged()
     switchRate(true);
 }
 
+juce::RectangleList<int> AloftCentre::opaqueAreas() const
+{
+    juce::RectangleList<int> areas;
+    for (auto const& pane : subgraphs)
+        if (pane->isVisible())
+            if (auto const area = pane->opaqueArea(); ! area.isEmpty())
+                areas.add((area + pane->getPosition()).getIntersection(getLocalBounds()));
+    return areas;
+}
+
 void AloftCentre::refreshVisibleGraphs()
 {
     source.requestVisualSnapshot();

@@ -38,6 +38,8 @@ public:
     void timerCallback() override;
 
     void refreshVisibleGraphs();
+    // Where the visible panes paint opaque pixels, in the centre's coordinates.
+    juce::RectangleList<int> opaqueAreas() const;
     bool shouldRefresh() const;
 
     qw::dsp::AloftVisualSource const& source;

@@ -52,6 +52,10 @@ public:
 
     virtual void refresh();
     virtual void visualThemeChanged();
+    // The part of the pane its paint covers with opaque pixels at one pixel
+    // per unit, in its own coordinates: what lies under it there need not be
+    // drawn. Empty by default.
+    virtual juce::Rectangle<int> opaqueArea() const { return {}; }
 
     qw::dsp::AloftVisualSource const* source;
     TimeWindow window;

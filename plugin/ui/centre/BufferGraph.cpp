@@ -100,6 +100,17 @@ juce::Rectangle<float> BufferGraph::drawArea() const
     return { b.getX() + 2.0f, b.getY() + 2.0f, std::max(0.0f, b.getWidth() - 4.0f), std::max(0.0f, b.getHeight() - 4.0f) };
 }
 
+juce::Rectangle<int> BufferGraph::opaqueArea() const
+{
+    if (! hasCapture || ! showRenderer || renderer == nullptr || ! renderer->paintsOpaque())
+        return {};
+    auto const area = drawArea();
+    auto const pixels = area.toNearestInt();
+    if (! (area.getWidth() > 1.0f && area.getHeight() > 1.0f) || pixels.toFloat() != area)
+        return {};
+    return pixels;
+}
+
 float BufferGraph::parameterValue(juce::String const& id) const
 {
     if (gesture == nullptr)
@@ -408,6 +419,16 @@ void BufferGraph::addPointerSpans(juce::Rectangle<float> area)
             dirtySpans.emplace_back(x + w * std::min(a, b) - 3.0f, x + w * std::max(a, b) + 3.0f);
 }
 
+bool BufferGraph::scrollsLessThanAPixel(juce::Rectangle<float> area) const
+{
+    // The ring's 1000 entries are spread over the width, one per 10 ms.
+    float const perEntry = area.getWidth() / 999.0f;
+    for (int entries = 1; static_cast<float>(entries) * perEntry < 1.0f && entries < 1000; ++entries)
+        if (next->gateScrolledFrom(*shown, entries))
+            return true;
+    return false;
+}
+
 void BufferGraph::repaintChanges(bool dataChanged)
 {
     auto const area = drawArea();
@@ -437,8 +458,17 @@ void BufferGraph::repaintChanges(bool dataChanged)
     {
         bool const drag = attackOverlay != nullptr && attackOverlay->dragging;
         float const dragGain = attackOverlay != nullptr ? attackOverlay->dragGain : 0.0f;
+        bool const dragSame = drag == shownDrag && same(dragGain, shownDragGain);
         // The levels scroll across the whole width: any change is all of it.
-        if (next->gateDiffers(*shown) || drag != shownDrag || ! same(dragGain, shownDragGain))
+        // A scroll that has not yet moved them a whole pixel waits one
+        // refresh: the pane keeps showing the snapshot it painted, and the
+        // next refresh finds the scroll it adds up to and paints it, so a
+        // ring that stopped is never left a step behind.
+        bool const wait = ! full && dragSame && ! scrollWaited && scrollsLessThanAPixel(area);
+        scrollWaited = wait;
+        if (wait)
+            return;
+        if (! next->gateScrolledFrom(*shown, 0) || ! dragSame)
         {
             ++generations.overlays;
             full = true;

@@ -95,6 +95,8 @@ public:
     void mouseWheelMove(juce::MouseEvent const& e, juce::MouseWheelDetails const& wheel) override;
 
     juce::Rectangle<float> drawArea() const;
+    // The draw area while the renderer paints it opaque.
+    juce::Rectangle<int> opaqueArea() const override;
     // The parameter's plain value through the gesture; 0 without one.
     float parameterValue(juce::String const& id) const;
     std::vector<MarkerPoint> movementMarkers(juce::Rectangle<float> area) const;
@@ -159,6 +161,9 @@ private:
     // Finds what changed since the last refresh, raises its generation and
     // repaints the area it touched; `dataChanged` repaints the whole pane.
     void repaintChanges(bool dataChanged);
+    // Whether the input graph's levels only scrolled since the snapshot shown,
+    // by less than a pixel of the area.
+    bool scrollsLessThanAPixel(juce::Rectangle<float> area) const;
     void addGrainSpans(VisualSnapshot const& snapshot, juce::Rectangle<float> area);
     void addPointerSpans(juce::Rectangle<float> area);
     std::vector<MarkerPoint> markersFor(juce::Rectangle<float> area, qw::dsp::AloftVisualState const& state) const;
@@ -183,6 +188,8 @@ private:
     bool shownDrag = false;
     float shownDragGain = 0.0f;
     bool looked = false;
+    // The last refresh left a scroll of less than a pixel unpainted.
+    bool scrollWaited = false;
     // Horizontal extents (x from, x to) of the area to repaint, full height.
     std::vector<std::pair<float, float>> dirtySpans;
 

@@ -57,6 +57,9 @@ public:
     virtual void paint(juce::Graphics& g, juce::Rectangle<float> area) = 0;
     // Whether the drawing has a zero line the graph should mark.
     virtual bool hasAmplitudeAxis() const { return true; }
+    // Whether paint() covers an area of whole pixels with opaque pixels, at
+    // one pixel per unit.
+    virtual bool paintsOpaque() const { return false; }
     virtual void beginGrainHighlights(juce::Rectangle<float> /*area*/) {}
     virtual void endGrainHighlights(juce::Graphics& /*g*/, juce::Rectangle<float> /*area*/, juce::Colour /*colour*/) {}
     virtual void paintGrainHighlight(juce::Graphics& /*g*/, juce::Rectangle<float> /*area*/,

@@ -88,6 +88,8 @@ public:
     void discardPending() override;
     void paint(juce::Graphics& g, juce::Rectangle<float> area) override;
     bool hasAmplitudeAxis() const override { return false; }
+    // The picture is drawn over its opaque background colour.
+    bool paintsOpaque() const override { return ! image.isNull() && background.isOpaque(); }
     void beginGrainHighlights(juce::Rectangle<float> area) override;
     void endGrainHighlights(juce::Graphics& g, juce::Rectangle<float> area, juce::Colour colour) override;
     void paintGrainHighlight(juce::Graphics& g, juce::Rectangle<float> area, juce::Rectangle<float> grain,

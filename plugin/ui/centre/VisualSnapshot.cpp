@@ -70,15 +70,16 @@ bool VisualSnapshot::grainsDiffer(VisualSnapshot const& other) const
     return false;
 }
 
-bool VisualSnapshot::gateDiffers(VisualSnapshot const& other) const
+bool VisualSnapshot::gateScrolledFrom(VisualSnapshot const& older, int entries) const
 {
-    if (! same(threshold, other.threshold)
-        || ! same(state.cooldownSeconds.load(relaxed), other.state.cooldownSeconds.load(relaxed)))
-        return true;
-    for (std::size_t k = 0; k < gate.size(); ++k)
-        if (! same(gate[k], other.gate[k]))
-            return true;
-    return false;
+    if (entries < 0 || entries >= 1000 || ! same(threshold, older.threshold)
+        || ! same(state.cooldownSeconds.load(relaxed), older.state.cooldownSeconds.load(relaxed)))
+        return false;
+    auto const shift = static_cast<std::size_t>(3 * entries);
+    for (std::size_t k = 0; k + shift < gate.size(); ++k)
+        if (! same(gate[k], older.gate[k + shift]))
+            return false;
+    return true;
 }
 
 int VisualSnapshot::readGateRing(std::array<float, 3000>& out) const

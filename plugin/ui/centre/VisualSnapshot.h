@@ -24,7 +24,10 @@ public:
     // Whether the grain cloud the overlay draws differs: the grain count, the
     // capture length, or any field of a counted grain.
     bool grainsDiffer(VisualSnapshot const& other) const;
-    bool gateDiffers(VisualSnapshot const& other) const;
+    // Whether this gate ring is `older`'s moved on by `entries` entries (its
+    // oldest ones dropped, as many new ones at the end, every other entry
+    // equal), with the same threshold and cooldown; 0 entries is no change.
+    bool gateScrolledFrom(VisualSnapshot const& older, int entries) const;
 
     void requestVisualSnapshot() const override {}
     qw::dsp::AloftVisualState const* visualState() const override { return &state; }

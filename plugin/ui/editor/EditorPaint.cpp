@@ -213,6 +213,14 @@ void QWEditor::paint(juce::Graphics& g)
     }
 
     float const scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    // Where the centre's panes paint opaque pixels over what is kept (the
+    // spectrogram), copying it first would be overwritten at once.
+    juce::RectangleList<int> opaque;
+    if (scale == 1.0f && aloftCentre != nullptr && aloftCentre->isVisible())
+    {
+        opaque = aloftCentre->opaqueAreas();
+        opaque.offsetAll(aloftCentre->getPosition());
+    }
     bool covered = false;
     for (auto const& area : underlayAreas)
     {
@@ -221,6 +229,8 @@ void QWEditor::paint(juce::Graphics& g)
         auto const& image = keptUnderlay(area, scale);
         juce::Graphics::ScopedSaveState save(g);
         g.reduceClipRegion(area);
+        for (auto const& r : opaque)
+            g.excludeClipRegion(r);
         if (scale == 1.0f)
             g.drawImageAt(image, area.getX(), area.getY());
         else

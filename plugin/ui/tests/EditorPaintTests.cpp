@@ -5,6 +5,8 @@
 #include "support/EditorFixture.h"
 
 #include "plugin/ui/centre/AloftCentre.h"
+#include "plugin/ui/centre/BufferGraph.h"
+#include "plugin/ui/centre/SpectrogramRenderer.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,24 @@ protected:
         g.reduceClipRegion(clip);
         editor->paintEntireComponent(g, true);
         return image;
+    }
+
+    // Each strip painted alone over the picture, `passes` times over (the
+    // later ones from what the first kept), equals the picture there.
+    void expectStripsRepaintAsDrawn(juce::Image const& picture, std::vector<juce::Rectangle<int>> const& strips, int passes)
+    {
+        for (int pass = 0; pass < passes; ++pass)
+            for (auto const& strip : strips)
+                EXPECT_EQ(differingPixels(paintWithin(picture, strip), picture, strip), 0) << "pass " << pass << " " << strip.toString();
+    }
+
+    // A new look of the editor's own: another fill colour everywhere.
+    void changeFill()
+    {
+        auto& theme = editor->editorTheme();
+        theme.baseTokens.colours["fill"] = juce::Colour(0xff2050a0);
+        for (auto& [node, tokens] : theme.nodeTokens)
+            tokens.colours["fill"] = juce::Colour(0xff2050a0);
     }
 
     static int differingPixels(juce::Image const& a, juce::Image const& b, juce::Rectangle<int> area)
@@ -107,19 +127,56 @@ TEST_F(EditorClippedPaint, TheCentreRepaintedFromWhatIsKeptEqualsTheFullPicture)
         strips.push_back({ k.getX() - 5, k.getY() + 3, 12, k.getHeight() / 3 });
     }
     auto const full = snapshot();
-    for (int pass = 0; pass < 2; ++pass)
-        for (auto const& strip : strips)
-            EXPECT_EQ(differingPixels(paintWithin(full, strip), full, strip), 0) << "pass " << pass << " " << strip.toString();
+    expectStripsRepaintAsDrawn(full, strips, 2);
 
-    auto& theme = editor->editorTheme();
-    theme.baseTokens.colours["fill"] = juce::Colour(0xff2050a0);
-    for (auto& [node, tokens] : theme.nodeTokens)
-        tokens.colours["fill"] = juce::Colour(0xff2050a0);
+    changeFill();
     auto const changed = snapshot();
     ASSERT_GT(differingPixels(changed, full, c), 0) << "the new fill shows under the centre";
-    for (auto const& strip : strips)
-        EXPECT_EQ(differingPixels(paintWithin(changed, strip), changed, strip), 0) << strip.toString();
+    expectStripsRepaintAsDrawn(changed, strips, 1);
+}
+
+// A bank of a few tones for the spectrogram, in the source shape the graph
+// fills its renderer from.
+class ToneBank final : public qw::ui::BufferSource
+{
+public:
+    int columnCount() const override { return 512; }
+    std::pair<float, float> column(int) const override { return { -0.5f, 0.5f }; }
+    bool hasRawSamples() const override { return true; }
+    int rawSampleCount() const override { return 48000; }
+    float sampleAt(float position) const override
+    {
+        return 0.3f * std::sin(2765.0f * position) + 0.2f * std::sin(48000.0f * position * position);
+    }
+};
+
+// Where the spectrogram paints opaque pixels the editor draws nothing under
+// it; around that area, and after a change of the editor's own look, a
+// repaint still equals the full picture.
+TEST_F(EditorClippedPaint, WhatTheSpectrogramCoversIsLeftOutAndTheRestEqualsTheFullPicture)
+{
+    editor->stopTimer();
+    ASSERT_NE(editor->centre(), nullptr);
+    auto& graph = *editor->centre()->frozenGraph;
+    graph.renderer = std::make_unique<qw::ui::SpectrogramRenderer>(1);
+    graph.visualThemeChanged();
+    graph.renderer->prepare(ToneBank {});
+    graph.renderer->commit();
+    graph.hasCapture = true;
+    auto const opaque = editor->centre()->opaqueAreas();
+    ASSERT_EQ(opaque.getNumRectangles(), 1);
+    auto const o = opaque.getBounds() + editor->centre()->getPosition();
+
+    std::vector<juce::Rectangle<int>> const strips = { { o.getX() - 2, o.getY() - 2, o.getWidth() + 4, 6 },
+                                                       { o.getX() + 100, o.getY() - 2, 40, o.getHeight() + 4 },
+                                                       { o.getX() - 3, o.getY() + 20, 8, 30 },
+                                                       { o.getRight() - 4, o.getY() - 2, 8, o.getHeight() + 4 },
+                                                       { o.getX() + 10, o.getBottom() - 3, 300, 8 } };
+    auto const full = snapshot();
+    expectStripsRepaintAsDrawn(full, strips, 2);
+
+    changeFill();
+    expectStripsRepaintAsDrawn(snapshot(), strips, 1);
 }
 
 }
-

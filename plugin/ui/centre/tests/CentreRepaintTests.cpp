@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -116,6 +117,25 @@ std::vector<qw::ui::PaneGenerations> generationsOf(AloftCentre const& centre)
     return out;
 }
 
+// Moves the fake attack-gate ring on by one entry, as the engine does every
+// 10 ms: the oldest entry drops out and a new one arrives at the end.
+void scrollGate(qw::test::FakeVisualSource& fake, int step)
+{
+    std::copy(fake.gate.begin() + 3, fake.gate.end(), fake.gate.begin());
+    fake.gate[2997] = 0.2f + 0.05f * static_cast<float>(step % 7);
+    fake.gate[2998] = 0.1f + 0.02f * static_cast<float>(step % 3);
+    fake.gate[2999] = step % 5 == 0 ? 1.0f : 0.0f;
+}
+
+int differingPixels(juce::Image const& a, juce::Image const& b)
+{
+    int differing = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            differing += a.getPixelAt(x, y) != b.getPixelAt(x, y);
+    return differing;
+}
+
 class CentreRepaint : public ::testing::TestWithParam<int>
 {
 };
@@ -198,12 +218,105 @@ TEST_P(CentreRepaint, PictureAfterRefreshesEqualsAFullRepaint)
         scene.tick();
     auto const cached = scene.paint();
     scene.centre->setBufferedToImage(false);
-    auto const full = scene.paint();
-    int differing = 0;
-    for (int y = 0; y < full.getHeight(); ++y)
-        for (int x = 0; x < full.getWidth(); ++x)
-            differing += cached.getPixelAt(x, y) != full.getPixelAt(x, y);
-    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(differingPixels(cached, scene.paint()), 0);
+}
+
+// The input graph's levels scroll one ring entry per 10 ms, which at the
+// editor's width is about half a pixel: a refresh that finds them moved by
+// less than a pixel leaves the pane for one refresh, and the next paints
+// the scroll they add up to. A ring that stops is painted on the next
+// refresh, any other change at once, and the picture kept through all of
+// it equals one painted from scratch.
+TEST(CentreRepaintScroll, LevelsRepaintWhenTheyHaveScrolledAPixel)
+{
+    struct Case
+    {
+        char const* name;
+        int width;
+        int paintsOver12Entries;
+    };
+    Case const cases[] = {
+        { "editor's width, about half a pixel per entry", 522, 6 },
+        { "wider than the ring, a pixel or more per entry", 1100, 12 },
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CentreScene scene(0);
+        auto& input = *scene.centre->inputGraph;
+        input.setBounds(136, 204, c.width, 50);
+        scene.tick();
+        scene.centre->setBufferedToImage(true);
+        scene.paint();
+        auto const paints = [&] { return input.generations.overlays; };
+
+        auto const before = paints();
+        for (int step = 0; step < 12; ++step)
+        {
+            scrollGate(scene.fake, step);
+            scene.tick();
+            scene.paint();
+        }
+        EXPECT_EQ(paints() - before, static_cast<std::uint64_t>(c.paintsOver12Entries));
+
+        // One more entry, then the ring stops: painted by the next refresh.
+        auto const stopped = paints();
+        scrollGate(scene.fake, 12);
+        scene.tick();
+        scene.paint();
+        scene.tick();
+        scene.paint();
+        EXPECT_EQ(paints(), stopped + 1);
+        for (int i = 0; i < 60; ++i)
+            scene.tick();
+        EXPECT_EQ(paints(), stopped + 1);
+
+        // An entry and a new threshold: painted at once.
+        auto const moved = paints();
+        scrollGate(scene.fake, 13);
+        scene.fake.threshold = 0.3f;
+        scene.tick();
+        EXPECT_EQ(paints(), moved + 1);
+        scene.paint();
+
+        auto const cached = scene.paint();
+        scene.centre->setBufferedToImage(false);
+        EXPECT_EQ(differingPixels(cached, scene.paint()), 0);
+    }
+}
+
+// The editor leaves out what it keeps under the centre where a pane reports
+// that it paints opaque pixels: the spectrogram does over its draw area, and
+// every pixel there is opaque when the centre is painted over nothing.
+TEST(CentreOpaqueArea, TheSpectrogramCoversItsDrawAreaAndNothingElseClaimsAny)
+{
+    for (int const view : { 0, 1 })
+    {
+        SCOPED_TRACE(view == 0 ? "envelope" : "spectrogram");
+        CentreScene scene(view);
+        auto const& frozen = *scene.centre->frozenGraph;
+        EXPECT_TRUE(scene.centre->opaqueAreas().isEmpty()) << "nothing is drawn before the first refresh";
+        scene.tick();
+        auto const areas = scene.centre->opaqueAreas();
+        EXPECT_TRUE(scene.centre->inputGraph->opaqueArea().isEmpty());
+        if (view == 0)
+        {
+            EXPECT_TRUE(areas.isEmpty());
+            continue;
+        }
+        auto const expected = frozen.drawArea().toNearestInt() + frozen.getPosition();
+        ASSERT_EQ(areas.getNumRectangles(), 1);
+        EXPECT_EQ(areas.getBounds(), expected);
+        auto const picture = scene.paint();
+        int transparent = 0;
+        for (int y = expected.getY(); y < expected.getBottom(); ++y)
+            for (int x = expected.getX(); x < expected.getRight(); ++x)
+                transparent += picture.getPixelAt(x, y).getAlpha() != 0xff;
+        EXPECT_EQ(transparent, 0);
+
+        scene.centre->frozenGraph->setVisible(false);
+        EXPECT_TRUE(scene.centre->opaqueAreas().isEmpty());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Views, CentreRepaint, ::testing::Values(0, 1),
