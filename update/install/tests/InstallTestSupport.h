@@ -16,14 +16,17 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <span>
 #include <sstream>
+#include <string_view>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace qw::update::testing {
 
-inline std::span<std::byte const> bytesOf(std::string const& text)
+// The text's own bytes, viewed in place.
+inline std::span<std::byte const> byteView(std::string_view text)
 {
     return std::as_bytes(std::span(text.data(), text.size()));
 }
@@ -56,7 +59,7 @@ struct Descriptor
 
 inline Descriptor sealedFile(std::string const& bytes)
 {
-    return Descriptor(sealedMemoryFileWith("qw-test-package", bytesOf(bytes)));
+    return Descriptor(sealedMemoryFileWith("qw-test-package", byteView(bytes)));
 }
 
 // The store's side of a request: duplicates of descriptors by handle, counted.
