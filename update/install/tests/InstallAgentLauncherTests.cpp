@@ -28,8 +28,6 @@ using namespace qw::update::testing;
 
 namespace {
 
-std::string const agentProgram = QW_TEST_INSTALL_AGENT;
-
 // Points the stand-in agent's log at a fresh file for the test's lifetime.
 struct AgentLog
 {

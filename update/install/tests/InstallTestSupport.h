@@ -25,6 +25,11 @@
 
 namespace qw::update::testing {
 
+#ifdef QW_TEST_INSTALL_AGENT
+// The stand-in agent the install tests start in place of the real one.
+inline std::string const agentProgram = QW_TEST_INSTALL_AGENT;
+#endif
+
 // The text's own bytes, viewed in place.
 inline std::span<std::byte const> byteView(std::string_view text)
 {

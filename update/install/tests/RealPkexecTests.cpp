@@ -20,7 +20,6 @@ using namespace qw::update::testing;
 
 namespace {
 
-std::string const agentProgram = QW_TEST_INSTALL_AGENT;
 std::filesystem::path const agentLog = std::filesystem::path(systemInstallAgent).parent_path() / "agent.log";
 
 // Runs body (as root, in the namespace) with pkexec ready; 202 when the
