@@ -36,12 +36,15 @@ set(QW_NO_DISPLAY "DISPLAY=none")
 # QW_TEST_UNITY_BATCH at a time in one unit, so JUCE's, GoogleTest's and our
 # own headers are read once per batch rather than once per file, which was most
 # of each file's compile. Every test file therefore shares its unit with its
-# neighbours: names in its anonymous namespace must not clash with theirs.
+# neighbours: names in its anonymous namespace must not clash with theirs, in
+# any grouping (a batch of 0, one unit per program, builds too). Twelve files
+# to a unit cost about as little as one unit per program, and keep the
+# longest unit shorter than the JUCE units the build waits for anyway.
 # GCC reads the files a unit includes as headers and so warns about a type
 # that holds a type of a file's anonymous namespace (-Wsubobject-linkage),
 # which matters for a header included by several units, never for a file
 # included by one unit only; the warning is off for these units alone.
-set(QW_TEST_UNITY_BATCH 6 CACHE STRING "Test files per unit of a layer's test program")
+set(QW_TEST_UNITY_BATCH 12 CACHE STRING "Test files per unit of a layer's test program")
 function(qw_unity_tests program)
   set_target_properties(${program} PROPERTIES
     UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${QW_TEST_UNITY_BATCH})
