@@ -32,6 +32,27 @@
 # desktop's) instead of running headless as it does on CI.
 set(QW_NO_DISPLAY "DISPLAY=none")
 
+# A layer's test program is a unity build: its test files are compiled
+# QW_TEST_UNITY_BATCH at a time in one unit, so JUCE's, GoogleTest's and our
+# own headers are read once per batch rather than once per file, which was most
+# of each file's compile. Every test file therefore shares its unit with its
+# neighbours: names in its anonymous namespace must not clash with theirs, in
+# any grouping (a batch of 0, one unit per program, builds too). Twelve files
+# to a unit cost about as little as one unit per program, and keep the
+# longest unit shorter than the JUCE units the build waits for anyway.
+# GCC reads the files a unit includes as headers and so warns about a type
+# that holds a type of a file's anonymous namespace (-Wsubobject-linkage),
+# which matters for a header included by several units, never for a file
+# included by one unit only; the warning is off for these units alone.
+set(QW_TEST_UNITY_BATCH 12 CACHE STRING "Test files per unit of a layer's test program")
+function(qw_unity_tests program)
+  set_target_properties(${program} PROPERTIES
+    UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${QW_TEST_UNITY_BATCH})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${program} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 # qw_layer(<target> JUCE <none|core|gui> [DEPS ...] [TEST_DEPS ...]
 #          [FUZZ_DEPS ...] [TEST_MAIN <target>] [EXECUTABLE <name>])
 
@@ -112,6 +133,7 @@ function(qw_layer target)
     target_link_libraries(${target}_tests PRIVATE ${support_lib} ${target} ${L_TEST_DEPS}
       qw_test_support ${juce_headers} ${test_main} GTest::gtest GTest::gmock)
     target_compile_options(${target}_tests PRIVATE ${QW_WARNINGS})
+    qw_unity_tests(${target}_tests)
     if(QW_SANITIZE STREQUAL "address")
       # The sanitizers' settings are compiled into each test program, so they
       # hold however the program is started.

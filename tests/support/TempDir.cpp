@@ -49,4 +49,12 @@ void writeFile(std::filesystem::path const& file, std::string const& bytes)
     out.write(bytes.data(), (std::streamsize) bytes.size());
 }
 
+unsigned permissionsOf(std::filesystem::path const& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return 0;
+    return info.st_mode & 07777;
+}
+
 }

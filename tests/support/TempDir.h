@@ -24,5 +24,8 @@ private:
 
 std::string readFile(std::filesystem::path const& file);
 void writeFile(std::filesystem::path const& file, std::string const& bytes);
+// The permission bits of the path itself (a link is not followed); 0 when it
+// does not exist.
+unsigned permissionsOf(std::filesystem::path const& path);
 
 }

@@ -7,7 +7,7 @@
 
 namespace {
 
-struct Case
+struct TextCase
 {
     char const* text;
     double expected;
@@ -16,7 +16,7 @@ struct Case
 TEST(LeadingNumber, ReadsTheLeadingDecimalAndNothingElse)
 {
     double const max = std::numeric_limits<double>::max();
-    Case const cases[] = {
+    TextCase const cases[] = {
         { "", 0.0 },
         { "abc", 0.0 },
         { "  -1.5e3xyz", -1500.0 },

@@ -12,8 +12,8 @@
 namespace {
 
 constexpr unsigned flushAndDenormalsAreZero = 0x8040;
-float const nan = std::numeric_limits<float>::quiet_NaN();
-float const inf = std::numeric_limits<float>::infinity();
+float const nanSample = std::numeric_limits<float>::quiet_NaN();
+float const infSample = std::numeric_limits<float>::infinity();
 
 // An effect whose wet signal the test chooses sample by sample, and which
 // records the floating-point mode and the buffer it was given.
@@ -163,9 +163,9 @@ TEST_F(OutputSection, LimiterFollowsItsCurveAndNeverExceedsOne)
         { 0.96f, 0.95f + k * std::tanh(0.01f / k), 1e-6f },
         { -1.2f, -(0.95f + k * std::tanh(0.25f / k)), 1e-6f },
         { 1e30f, 1.0f, 0.0f },
-        { nan, 0.0f, 0.0f },
-        { inf, 0.0f, 0.0f },
-        { -inf, 0.0f, 0.0f },
+        { nanSample, 0.0f, 0.0f },
+        { infSample, 0.0f, 0.0f },
+        { -infSample, 0.0f, 0.0f },
     };
     TestEffect effect;
     setPlain(effect.parameterState, "common.mix", 1.0f);
@@ -210,9 +210,9 @@ TEST_F(OutputSection, BypassReachesTheUntouchedDryInputWithin12Milliseconds)
     for (int i = bypassRamp - 1; i < bypassRamp + 4; ++i)
         ASSERT_EQ(out.getSample(0, i), 1.5f) << "dry above 1.0 passes unlimited, sample " << i;
 
-    auto const nonFinite = run(effect, 4, nan);
+    auto const nonFinite = run(effect, 4, nanSample);
     EXPECT_EQ(nonFinite.getSample(0, 0), 0.0f);
-    EXPECT_EQ(run(effect, 4, -inf).getSample(1, 3), 0.0f);
+    EXPECT_EQ(run(effect, 4, -infSample).getSample(1, 3), 0.0f);
 }
 
 TEST_F(OutputSection, MixAndGainRampFromTheirFixedStartingValues)
@@ -244,7 +244,7 @@ TEST_F(OutputSection, NonFiniteParameterValuesActAsTheirDefaults)
         TestEffect effect;
         effect.wet = [](int, int, float) { return 0.2f; };
         effect.prepareToPlay(rate, 256);
-        for (float bad : { nan, inf, -inf })
+        for (float bad : { nanSample, infSample, -infSample })
         {
             effect.parameterState.getRawParameterValue(id)->store(bad);
             auto const out = run(effect, 256, 0.6f);
@@ -347,7 +347,7 @@ TEST_F(OutputSection, OddBlocksAndNonFiniteInputNeverGiveNonFiniteOutput)
     processor.prepareToPlay(rate, 512);
     juce::Random random(7);
     juce::MidiBuffer midi;
-    float const specials[] = { nan, inf, -inf, 1e30f, -3.0f };
+    float const specials[] = { nanSample, infSample, -infSample, 1e30f, -3.0f };
     for (int block : { 1, 7, 512, 3, 100, 1, 511, 64 })
     {
         juce::AudioBuffer<float> buffer(2, block);

@@ -1,5 +1,6 @@
 #include "plugin/spec/BuiltinLayout.h"
 #include "plugin/spec/LayoutDocument.h"
+#include "support/LayoutNodes.h"
 
 #include <gtest/gtest.h>
 
@@ -8,14 +9,7 @@
 namespace {
 
 using namespace qw::spec;
-
-LayoutNode& add(LayoutDocument& d, const juce::String& id, juce::StringArray children = {})
-{
-    auto& n = d.nodes[id];
-    n.id = id;
-    n.children = std::move(children);
-    return n;
-}
+using qw::test::addNode;
 
 TEST(LayoutResolvers, InheritAlongTheFirstPath)
 {
@@ -24,15 +18,15 @@ TEST(LayoutResolvers, InheritAlongTheFirstPath)
     d.gap = 5;
     d.fontSize = 15;
     d.root = "root";
-    add(d, "root", { "a", "b" }).padding = 0;
-    add(d, "a", { "leaf", "shared" }).gap = 8;
-    add(d, "b", { "shared", "zero", "negative" }).gap = 2;
-    add(d, "leaf");
-    add(d, "shared");
-    add(d, "zero").fontSize = 0;
-    add(d, "negative").fontSize = -5;
-    add(d, "orphan");
-    auto& orphanWithOwn = add(d, "orphanWithOwn");
+    addNode(d, "root", { "a", "b" }).padding = 0;
+    addNode(d, "a", { "leaf", "shared" }).gap = 8;
+    addNode(d, "b", { "shared", "zero", "negative" }).gap = 2;
+    addNode(d, "leaf");
+    addNode(d, "shared");
+    addNode(d, "zero").fontSize = 0;
+    addNode(d, "negative").fontSize = -5;
+    addNode(d, "orphan");
+    auto& orphanWithOwn = addNode(d, "orphanWithOwn");
     orphanWithOwn.gap = 1;
 
     struct Case { const char* id; int padding; int gap; int fontSize; };
@@ -63,11 +57,11 @@ TEST(LayoutResolvers, CyclesDoNotHang)
 {
     LayoutDocument d;
     d.root = "root";
-    add(d, "root", { "root", "x" }).knobSize = 70;
-    add(d, "x", { "y" });
-    add(d, "y", { "x", "z" }).knobSize = 40;
-    add(d, "z");
-    add(d, "far");
+    addNode(d, "root", { "root", "x" }).knobSize = 70;
+    addNode(d, "x", { "y" });
+    addNode(d, "y", { "x", "z" }).knobSize = 40;
+    addNode(d, "z");
+    addNode(d, "far");
     EXPECT_EQ(resolvedKnobSize(d, d.nodes.at("z")), 40);
     EXPECT_EQ(resolvedKnobSize(d, d.nodes.at("x")), 70);
     EXPECT_EQ(resolvedKnobSize(d, d.nodes.at("far")), 50); // not found: own or document

@@ -1,11 +1,13 @@
 #include "plugin/spec/BuiltinLayout.h"
 #include "plugin/spec/LayoutPass.h"
+#include "support/LayoutNodes.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 using namespace qw::spec;
+using qw::test::addNode;
 using R = juce::Rectangle<int>;
 
 // A document with the built-in document's values and no nodes of its own.
@@ -18,13 +20,6 @@ LayoutDocument builtInDefaults()
     d.gap = 5;
     d.root = "root";
     return d;
-}
-
-LayoutNode& add(LayoutDocument& d, const juce::String& id)
-{
-    auto& n = d.nodes[id];
-    n.id = id;
-    return n;
 }
 
 TEST(LayoutPass, WidgetCellSizes)
@@ -169,29 +164,29 @@ TEST(LayoutPass, CellGrid)
 TEST(LayoutPass, NaturalSizes)
 {
     auto d = builtInDefaults();
-    add(d, "empty");
-    auto& view = add(d, "view");
+    addNode(d, "empty");
+    auto& view = addNode(d, "view");
     view.view = "x";
-    auto& fixedWide = add(d, "fixedWide");
+    auto& fixedWide = addNode(d, "fixedWide");
     fixedWide.fixedWidth = 840;
     fixedWide.padding = 50;
     fixedWide.view = "x";
-    auto& knobs = add(d, "knobs");
+    auto& knobs = addNode(d, "knobs");
     knobs.parameters = { "a", "b" };
-    auto& titled = add(d, "titled");
+    auto& titled = addNode(d, "titled");
     titled.parameters = { "a" };
     titled.title = "T";
-    auto& titledLeft = add(d, "titledLeft");
+    auto& titledLeft = addNode(d, "titledLeft");
     titledLeft.parameters = { "a" };
     titledLeft.title = "T";
     titledLeft.labelPlacement = LabelPlacement::left;
-    auto& mapped = add(d, "mapped");
+    auto& mapped = addNode(d, "mapped");
     mapped.parameterPrefix = "p";
-    auto& mappedEmpty = add(d, "mappedEmpty");
+    auto& mappedEmpty = addNode(d, "mappedEmpty");
     mappedEmpty.parameters = { "a", "b" };
-    auto& parent = add(d, "parent");
+    auto& parent = addNode(d, "parent");
     parent.children = { "knobs", "missing", "view", "banded" };
-    auto& banded = add(d, "banded");
+    auto& banded = addNode(d, "banded");
     banded.inTitleBand = true;
     banded.fixedWidth = 500;
 
@@ -219,14 +214,14 @@ std::vector<PlacedNode> spareRow(std::vector<float> weights, std::optional<Distr
     d = builtInDefaults();
     d.gap = 0;
     d.padding = 0;
-    auto& root = add(d, "root");
+    auto& root = addNode(d, "root");
     root.justify = justify;
     root.distribution = distribution;
     for (size_t i = 0; i < weights.size(); ++i)
     {
         const juce::String id = "c" + juce::String((int) i);
         root.children.add(id);
-        auto& c = add(d, id);
+        auto& c = addNode(d, id);
         c.fixedWidth = 10;
         c.weight = weights[i];
     }
@@ -254,12 +249,12 @@ TEST(LayoutPass, RowSharesMissingSpaceFixedFirst)
     auto d = builtInDefaults();
     d.gap = 0;
     d.padding = 0;
-    add(d, "root").children = { "a", "b", "c" };
-    add(d, "a").fixedWidth = 100;
-    auto& b = add(d, "b");
+    addNode(d, "root").children = { "a", "b", "c" };
+    addNode(d, "a").fixedWidth = 100;
+    auto& b = addNode(d, "b");
     b.parameters = { "x" };
     b.buttonWidth = 50;
-    auto& c = add(d, "c");
+    auto& c = addNode(d, "c");
     c.parameters = { "y" };
     c.buttonWidth = 150;
     const CellWidgets cells { { "b", { Widget::textButton } }, { "c", { Widget::textButton } } };
@@ -283,18 +278,18 @@ TEST(LayoutPass, RowSharesMissingSpaceFixedFirst)
 TEST(LayoutPass, RowChildrenTakeTheirFixedHeightUpToTheContentHeight)
 {
     auto d = builtInDefaults();
-    auto& root = add(d, "root");
+    auto& root = addNode(d, "root");
     root.padding = 0;
     root.gap = 0;
     root.children = { "short", "tall", "free" };
     root.justify = Justify::start;
-    auto& shortChild = add(d, "short");
+    auto& shortChild = addNode(d, "short");
     shortChild.fixedWidth = 20;
     shortChild.fixedHeight = 12;
-    auto& tall = add(d, "tall");
+    auto& tall = addNode(d, "tall");
     tall.fixedWidth = 20;
     tall.fixedHeight = 90;
-    add(d, "free").fixedWidth = 20;
+    addNode(d, "free").fixedWidth = 20;
     d.distribution = Distribution::byJustify;
     const auto placed = layoutTree(d, { 0, 5, 100, 40 }, {});
     ASSERT_EQ(placed.size(), 4u);
@@ -313,9 +308,9 @@ TEST(LayoutPass, TitleBandChildRoundsHalvesToEven)
     for (const auto& c : cases)
     {
         auto d = builtInDefaults();
-        auto& root = add(d, "root");
+        auto& root = addNode(d, "root");
         root.children = { "selector" };
-        auto& selector = add(d, "selector");
+        auto& selector = addNode(d, "selector");
         selector.inTitleBand = true;
         selector.fixedWidth = 40;
         selector.fixedHeight = c.height;
@@ -341,16 +336,16 @@ TEST(LayoutPass, SpareSpaceByWeightDistributionAndJustify)
 TEST(LayoutPass, ColumnOfWeightedViews)
 {
     auto d = builtInDefaults();
-    auto& root = add(d, "root");
+    auto& root = addNode(d, "root");
     root.direction = Direction::column;
     root.padding = 0;
     root.gap = 10;
     root.children = { "a", "b" };
-    auto& a = add(d, "a");
+    auto& a = addNode(d, "a");
     a.view = "v";
     a.padding = 0;
     a.weight = 1;
-    auto& b = add(d, "b");
+    auto& b = addNode(d, "b");
     b.view = "v";
     b.padding = 0;
     b.weight = 3;
@@ -364,14 +359,14 @@ TEST(LayoutPass, ColumnOfWeightedViews)
 TEST(LayoutPass, StackPlacesChildrenByJustify)
 {
     auto d = builtInDefaults();
-    auto& root = add(d, "root");
+    auto& root = addNode(d, "root");
     root.direction = Direction::stack;
     root.padding = 0;
     root.children = { "a", "b" };
-    auto& a = add(d, "a");
+    auto& a = addNode(d, "a");
     a.fixedWidth = 41;
     a.fixedHeight = 500; // limited by the content height
-    add(d, "b");
+    addNode(d, "b");
     for (auto [justify, x] : { std::pair { Justify::start, 0 }, { Justify::centre, 29 }, { Justify::end, 59 } })
     {
         root.justify = justify;
@@ -386,7 +381,7 @@ TEST(LayoutPass, DegenerateDocuments)
 {
     auto d = builtInDefaults();
     d.root = "nothing";
-    add(d, "a");
+    addNode(d, "a");
     EXPECT_TRUE(layoutTree(d, { 0, 0, 100, 100 }, {}).empty());
 
     // Cycles: two nodes listing each other, and a node listing itself, are
@@ -394,13 +389,13 @@ TEST(LayoutPass, DegenerateDocuments)
     auto c = builtInDefaults();
     c.padding = 0;
     c.gap = 0;
-    auto& root = add(c, "root");
+    auto& root = addNode(c, "root");
     root.children = { "root", "x" };
-    auto& x = add(c, "x");
+    auto& x = addNode(c, "x");
     x.children = { "y" };
-    auto& y = add(c, "y");
+    auto& y = addNode(c, "y");
     y.children = { "x", "leaf" };
-    add(c, "leaf").view = "v";
+    addNode(c, "leaf").view = "v";
     EXPECT_EQ(naturalSize(c, c.nodes.at("root"), {}), (Size { 160, 120 }));
     const auto placed = layoutTree(c, { 0, 0, 200, 200 }, {});
     ASSERT_EQ(placed.size(), 4u);

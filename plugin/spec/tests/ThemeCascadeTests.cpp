@@ -1,12 +1,14 @@
 #include "plugin/spec/BuiltinLayout.h"
 #include "plugin/spec/BuiltinTheme.h"
 #include "plugin/spec/ThemeDocument.h"
+#include "support/LayoutNodes.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 using namespace qw::spec;
+using qw::test::addNode;
 using juce::Colour;
 
 // A theme whose alterations each write one scalar, so the cascade's order of
@@ -32,26 +34,17 @@ ThemeDocument markingTheme()
     return doc;
 }
 
-LayoutNode& add(LayoutDocument& d, const juce::String& id, juce::StringArray children, juce::StringArray styles)
-{
-    auto& n = d.nodes[id];
-    n.id = id;
-    n.children = std::move(children);
-    n.styleClasses = std::move(styles);
-    return n;
-}
-
 TEST(ComposeTree, CascadeRules)
 {
     const auto doc = markingTheme();
     LayoutDocument layout;
     layout.root = "root";
-    add(layout, "root", { "left", "right", "root", "ghost" }, { "a" });
-    add(layout, "left", { "shared" }, { "b", "unknown" });
-    add(layout, "right", { "shared" }, { "c" });
-    add(layout, "shared", {}, {});
-    add(layout, "island", { "islandChild" }, { "c" });
-    add(layout, "islandChild", {}, { "b" });
+    addNode(layout, "root", { "left", "right", "root", "ghost" }, { "a" });
+    addNode(layout, "left", { "shared" }, { "b", "unknown" });
+    addNode(layout, "right", { "shared" }, { "c" });
+    addNode(layout, "shared", {}, {});
+    addNode(layout, "island", { "islandChild" }, { "c" });
+    addNode(layout, "islandChild", {}, { "b" });
 
     std::vector<std::pair<juce::String, juce::String>> warned;
     const auto tokens = composeTree(doc, layout, [&](auto& node, auto& alt, auto&) { warned.push_back({ node, alt }); }, "basic");
@@ -83,8 +76,8 @@ TEST(ComposeTree, DegenerateLayouts)
 
     LayoutDocument noRoot;
     noRoot.root = "missing";
-    add(noRoot, "b", { "a" }, { "b" });
-    add(noRoot, "a", {}, { "a" });
+    addNode(noRoot, "b", { "a" }, { "b" });
+    addNode(noRoot, "a", {}, { "a" });
     const auto tokens = composeTree(doc, noRoot, {}, "basic");
     ASSERT_EQ(tokens.size(), 2u);
     // Key order: "a" is visited first from the root tokens, so it does not see "b".
@@ -93,8 +86,8 @@ TEST(ComposeTree, DegenerateLayouts)
 
     LayoutDocument cycle;
     cycle.root = "x";
-    add(cycle, "x", { "y" }, { "a" });
-    add(cycle, "y", { "x", "y" }, { "b" });
+    addNode(cycle, "x", { "y" }, { "a" });
+    addNode(cycle, "y", { "x", "y" }, { "b" });
     const auto cyclic = composeTree(doc, cycle, {}, "basic");
     EXPECT_EQ(cyclic.size(), 2u);
     EXPECT_EQ(cyclic.at("y").strings.at("last"), "b");
@@ -105,8 +98,8 @@ TEST(ComposeTree, ClampsAreReportedAndStylesStartFromTheResolvedBase)
     const auto doc = markingTheme();
     LayoutDocument layout;
     layout.root = "root";
-    add(layout, "root", { "child" }, { "bright" });
-    add(layout, "child", {}, {});
+    addNode(layout, "root", { "child" }, { "bright" });
+    addNode(layout, "child", {}, {});
 
     std::vector<juce::String> clamped;
     composeTree(doc, layout, [&](auto&, auto&, auto& list) { clamped = list; }, "button");
@@ -123,8 +116,8 @@ TEST(ComposeTree, ReferenceMovesDoNotCompound)
     const auto& theme = baked::aloftTheme();
     LayoutDocument layout;
     layout.root = "outer";
-    add(layout, "outer", { "inner" }, { "well" });
-    add(layout, "inner", {}, { "well" });
+    addNode(layout, "outer", { "inner" }, { "well" });
+    addNode(layout, "inner", {}, { "well" });
     const auto tokens = composeTree(theme, layout, {}, "basic");
     EXPECT_EQ(tokens.at("outer").colours.at("fill"), tokens.at("inner").colours.at("fill"));
     EXPECT_LT(tokens.at("inner").colours.at("fill").getBrightness(), 1.0f);

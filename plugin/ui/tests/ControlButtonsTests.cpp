@@ -16,13 +16,7 @@ namespace {
 using namespace qw::ui;
 using juce::Colour;
 
-juce::MouseEvent mouseAt(juce::Component& c, juce::Point<float> p, bool down = true)
-{
-    auto source = juce::Desktop::getInstance().getMainMouseSource();
-    const auto mods = down ? juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier) : juce::ModifierKeys();
-    return { source, p, mods, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, juce::Time::getCurrentTime(), p,
-             juce::Time::getCurrentTime(), 1, false };
-}
+using qw::test::mouseAt;
 
 void press(juce::Component& c, float x, float y) { c.mouseDown(mouseAt(c, { x, y })); }
 void lift(juce::Component& c, float x, float y) { c.mouseUp(mouseAt(c, { x, y }, false)); }

@@ -1,4 +1,5 @@
 #include "support/ThemeFixture.h"
+#include "support/WidgetFixture.h"
 
 #include "plugin/processor/AloftProcessor.h"
 #include "plugin/spec/builder/EffectSpecBuilder.h"
@@ -16,12 +17,7 @@ using namespace qw::ui;
 using qw::spec::ChoiceSymbol;
 using juce::Colour;
 
-juce::MouseEvent mouseAt(juce::Component& c, juce::Point<float> p)
-{
-    auto source = juce::Desktop::getInstance().getMainMouseSource();
-    const auto now = juce::Time::getCurrentTime();
-    return { source, p, juce::ModifierKeys::leftButtonModifier, 0, 0, 0, 0, 0, &c, &c, now, p, now, 1, false };
-}
+using qw::test::mouseAt;
 
 struct Selector
 {

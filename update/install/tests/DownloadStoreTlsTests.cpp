@@ -49,20 +49,20 @@ protected:
         auto const body = "\"bodyFile\":\"" + file.string() + "\"";
         auto const largeBody = "\"bodyFile\":\"" + largeFile.string() + "\"";
         auto const etag = [](char const* tag) { return std::string("\"headers\":[[\"ETag\",\"\\\"") + tag + "\\\"\"]]"; };
-        auto const v1 = etag("v1");
+        auto const v1Headers = etag("v1");
         server = std::make_unique<test::TlsServer>(
             directory->path(), std::vector<test::TlsServer::Listener> { { 443, certificate } },
-            "{\"/fresh.deb\":{" + body + "," + v1 + "},"
-            "\"/chunked.deb\":{\"range\":true,\"rangeLimit\":" + std::to_string(chunk) + "," + body + "," + v1 + "},"
+            "{\"/fresh.deb\":{" + body + "," + v1Headers + "},"
+            "\"/chunked.deb\":{\"range\":true,\"rangeLimit\":" + std::to_string(chunk) + "," + body + "," + v1Headers + "},"
             "\"/changed.deb\":{\"range\":true,\"rangeLimit\":" + std::to_string(chunk) + "," + body + "," + etag("v2") + "},"
-            "\"/cut.deb\":{\"range\":true,\"cutAfter\":5000," + body + "," + v1 + "},"
-            "\"/cut-once.deb\":{\"range\":true,\"cutAfter\":50000,\"faultyRequests\":1," + body + "," + v1 + "},"
+            "\"/cut.deb\":{\"range\":true,\"cutAfter\":5000," + body + "," + v1Headers + "},"
+            "\"/cut-once.deb\":{\"range\":true,\"cutAfter\":50000,\"faultyRequests\":1," + body + "," + v1Headers + "},"
             "\"/paused-once.deb\":{\"range\":true,\"pauseAfter\":50000,\"pauseFor\":" + std::to_string(pauseSeconds)
-                + ",\"faultyRequests\":1," + body + "," + v1 + "},"
-            "\"/trickled.deb\":{\"trickle\":[1024,0.125]," + largeBody + "," + v1 + "},"
-            "\"/slow.deb\":{\"stall\":2," + body + "," + v1 + "},"
-            "\"/slow-cut.deb\":{\"stall\":2,\"cutAfter\":50000," + body + "," + v1 + "},"
-            "\"/slow-cut-resume.deb\":{\"stall\":2,\"range\":true,\"cutAfter\":20000," + body + "," + v1 + "}}");
+                + ",\"faultyRequests\":1," + body + "," + v1Headers + "},"
+            "\"/trickled.deb\":{\"trickle\":[1024,0.125]," + largeBody + "," + v1Headers + "},"
+            "\"/slow.deb\":{\"stall\":2," + body + "," + v1Headers + "},"
+            "\"/slow-cut.deb\":{\"stall\":2,\"cutAfter\":50000," + body + "," + v1Headers + "},"
+            "\"/slow-cut-resume.deb\":{\"stall\":2,\"range\":true,\"cutAfter\":20000," + body + "," + v1Headers + "}}");
     }
 
     static void TearDownTestSuite()

@@ -28,8 +28,6 @@ using namespace qw::update::testing;
 
 namespace {
 
-std::string const agentProgram = QW_TEST_INSTALL_AGENT;
-
 // Points the stand-in agent's log at a fresh file for the test's lifetime.
 struct AgentLog
 {
@@ -44,8 +42,8 @@ LinuxProcessStatus runAgent(std::string const& program, std::string const& direc
 {
     std::vector<std::string> arguments {program, "generic-user"};
     std::vector<char*> argv {arguments[0].data(), arguments[1].data(), nullptr};
-    int const package = sealedMemoryFileWith("qw-test-package", bytesOf(directive));
-    int const evidence = withEvidence ? sealedMemoryFileWith("qw-test-evidence", bytesOf("evidence\n")) : -1;
+    int const package = sealedMemoryFileWith("qw-test-package", byteView(directive));
+    int const evidence = withEvidence ? sealedMemoryFileWith("qw-test-evidence", byteView("evidence\n")) : -1;
     return spawnFixed(program.c_str(), argv.data(), package, evidence, true);
 }
 
@@ -159,8 +157,8 @@ TEST(SpawnFixed, WithoutWaitReportsAStartedAgentAsInstalled)
     std::vector<std::string> arguments {agentProgram, "generic-user"};
     std::vector<char*> argv {arguments[0].data(), arguments[1].data(), nullptr};
     auto const before = openDescriptors();
-    int const package = sealedMemoryFileWith("qw-test-package", bytesOf("sleep 300 exit 75"));
-    int const evidence = sealedMemoryFileWith("qw-test-evidence", bytesOf("evidence\n"));
+    int const package = sealedMemoryFileWith("qw-test-package", byteView("sleep 300 exit 75"));
+    int const evidence = sealedMemoryFileWith("qw-test-evidence", byteView("evidence\n"));
     EXPECT_EQ(spawnFixed(agentProgram.c_str(), argv.data(), package, evidence, false), LinuxProcessStatus::installed);
     EXPECT_EQ(openDescriptors(), before);
     ::waitpid(-1, nullptr, 0);
@@ -225,7 +223,7 @@ TEST(ReceivePackageDescriptors, TakesExactlyOneByteWithTwoDescriptors)
     auto const files = [&](int n) {
         std::vector<int> fds;
         for (int i = 0; i < n; ++i)
-            fds.push_back(sealedMemoryFileWith("qw-test", bytesOf(i == 0 ? package : evidence)));
+            fds.push_back(sealedMemoryFileWith("qw-test", byteView(i == 0 ? package : evidence)));
         return fds;
     };
     std::vector<Case> const cases = {
@@ -358,7 +356,7 @@ LinuxProcessRequest requestOf(std::vector<std::pair<SelectedPackage, std::string
     for (std::size_t i = 0; i < packages.size(); ++i)
     {
         auto const& [package, bytes] = packages[i];
-        int const fd = sealedMemoryFileWith("qw-test-package", bytesOf(bytes));
+        int const fd = sealedMemoryFileWith("qw-test-package", byteView(bytes));
         request.packages.push_back({StorePackageTransfer(fd), package, i});
         for (auto const& id : package.productIds)
             request.productIds.push_back(id);

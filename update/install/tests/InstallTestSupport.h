@@ -16,14 +16,22 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <span>
 #include <sstream>
+#include <string_view>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace qw::update::testing {
 
-inline std::span<std::byte const> bytesOf(std::string const& text)
+#ifdef QW_TEST_INSTALL_AGENT
+// The stand-in agent the install tests start in place of the real one.
+inline std::string const agentProgram = QW_TEST_INSTALL_AGENT;
+#endif
+
+// The text's own bytes, viewed in place.
+inline std::span<std::byte const> byteView(std::string_view text)
 {
     return std::as_bytes(std::span(text.data(), text.size()));
 }
@@ -56,7 +64,7 @@ struct Descriptor
 
 inline Descriptor sealedFile(std::string const& bytes)
 {
-    return Descriptor(sealedMemoryFileWith("qw-test-package", bytesOf(bytes)));
+    return Descriptor(sealedMemoryFileWith("qw-test-package", byteView(bytes)));
 }
 
 // The store's side of a request: duplicates of descriptors by handle, counted.

@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 using namespace qw::update;
-using S = InventoryStatus;
+using Inventory = InventoryStatus;
 
 namespace {
 
@@ -47,7 +47,7 @@ std::string manifest(std::vector<Entry> const& entries)
     return "{\"schema\":\"quarrow.works.installed-products.v1\",\"products\":[" + products + "]}";
 }
 
-InstalledProduct product(std::string id, std::string version = "1.0.0",
+InstalledProduct installedProduct(std::string id, std::string version = "1.0.0",
                          InstallScope scope = InstallScope::user,
                          InstallMechanism mechanism = InstallMechanism::generic)
 {
@@ -123,38 +123,38 @@ TEST(ProductCatalogue, HasTheDeploymentShape)
 TEST_F(UserManifest, ReadsAValidManifest)
 {
     auto const inventory = write(manifest({{}, {.productId = "vellum", .version = "0.10.0"}}));
-    EXPECT_EQ(inventory.status, S::ok);
-    EXPECT_EQ(inventory.products, (std::vector {product("aloft"), product("vellum", "0.10.0")}));
+    EXPECT_EQ(inventory.status, Inventory::ok);
+    EXPECT_EQ(inventory.products, (std::vector {installedProduct("aloft"), installedProduct("vellum", "0.10.0")}));
 }
 
 TEST_F(UserManifest, RefusesUnsafeFiles)
 {
     auto const valid = manifest({{}});
     std::string const padded = valid + std::string(65536 - valid.size(), ' ');
-    EXPECT_EQ(write(padded).status, S::ok) << "65536 bytes";
-    EXPECT_EQ(write(padded + " ").status, S::invalidRegistration) << "65537 bytes";
-    EXPECT_EQ(write("").status, S::invalidRegistration) << "empty";
-    EXPECT_EQ(write("{").status, S::invalidRegistration) << "one byte";
-    EXPECT_EQ(write(valid, 0664).status, S::invalidRegistration) << "group-writable";
-    EXPECT_EQ(write(valid, 0646).status, S::invalidRegistration) << "other-writable";
-    EXPECT_EQ(write(valid, 0400).status, S::ok) << "read-only";
+    EXPECT_EQ(write(padded).status, Inventory::ok) << "65536 bytes";
+    EXPECT_EQ(write(padded + " ").status, Inventory::invalidRegistration) << "65537 bytes";
+    EXPECT_EQ(write("").status, Inventory::invalidRegistration) << "empty";
+    EXPECT_EQ(write("{").status, Inventory::invalidRegistration) << "one byte";
+    EXPECT_EQ(write(valid, 0664).status, Inventory::invalidRegistration) << "group-writable";
+    EXPECT_EQ(write(valid, 0646).status, Inventory::invalidRegistration) << "other-writable";
+    EXPECT_EQ(write(valid, 0400).status, Inventory::ok) << "read-only";
 
-    ASSERT_EQ(write(valid).status, S::ok);
+    ASSERT_EQ(write(valid).status, Inventory::ok);
     if (::geteuid() == 0)
     {
         ASSERT_EQ(::chown(path.c_str(), 12345, (gid_t) -1), 0);
-        EXPECT_EQ(read().status, S::invalidRegistration) << "foreign owner";
+        EXPECT_EQ(read().status, Inventory::invalidRegistration) << "foreign owner";
         ASSERT_EQ(::chown(path.c_str(), 0, (gid_t) -1), 0);
     }
 
     std::filesystem::remove(path);
     std::filesystem::create_directory(path);
-    EXPECT_EQ(read().status, S::invalidRegistration) << "a directory";
+    EXPECT_EQ(read().status, Inventory::invalidRegistration) << "a directory";
     std::filesystem::remove(path);
     ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
-    EXPECT_EQ(read().status, S::invalidRegistration) << "a FIFO";
+    EXPECT_EQ(read().status, Inventory::invalidRegistration) << "a FIFO";
     std::filesystem::remove(path);
-    EXPECT_EQ(read().status, S::ok) << "missing";
+    EXPECT_EQ(read().status, Inventory::ok) << "missing";
     EXPECT_TRUE(read().products.empty());
 }
 
@@ -165,11 +165,10 @@ TEST_F(UserManifest, RefusesUnsafeFiles)
 TEST_F(UserManifest, FifoSwappedInDuringTheReadNeverBlocks)
 {
     auto const valid = manifest({{}});
-    ASSERT_EQ(write(valid).status, S::ok);
+    ASSERT_EQ(write(valid).status, Inventory::ok);
     auto const fifo = dir / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
 
-    using Clock = std::chrono::steady_clock;
     auto const swapping = std::chrono::seconds(1);
     int counts[2];
     ASSERT_EQ(::pipe(counts), 0);
@@ -179,13 +178,13 @@ TEST_F(UserManifest, FifoSwappedInDuringTheReadNeverBlocks)
     {
         ::close(counts[0]);
         std::uint32_t totals[2] = { 0, 0 }; // records, invalid
-        auto const until = Clock::now() + swapping;
-        while (Clock::now() < until)
+        auto const until = std::chrono::steady_clock::now() + swapping;
+        while (std::chrono::steady_clock::now() < until)
         {
             auto const inventory = read();
-            if (inventory.status == S::ok && inventory.products == std::vector { product("aloft") })
+            if (inventory.status == Inventory::ok && inventory.products == std::vector { installedProduct("aloft") })
                 ++totals[0];
-            else if (inventory.status == S::invalidRegistration && inventory.products.empty())
+            else if (inventory.status == Inventory::invalidRegistration && inventory.products.empty())
                 ++totals[1];
             else
                 ::_exit(1);
@@ -195,8 +194,8 @@ TEST_F(UserManifest, FifoSwappedInDuringTheReadNeverBlocks)
     ::close(counts[1]);
 
     std::uint64_t exchanges = 0;
-    auto const until = Clock::now() + swapping;
-    while (Clock::now() < until)
+    auto const until = std::chrono::steady_clock::now() + swapping;
+    while (std::chrono::steady_clock::now() < until)
     {
         ASSERT_EQ(::renameat2(AT_FDCWD, fifo.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE), 0);
         ++exchanges;
@@ -204,8 +203,8 @@ TEST_F(UserManifest, FifoSwappedInDuringTheReadNeverBlocks)
 
     int status = 0;
     pid_t ended = 0;
-    auto const deadline = Clock::now() + std::chrono::seconds(5);
-    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && Clock::now() < deadline)
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (ended == 0)
     {
@@ -232,7 +231,7 @@ TEST_F(UserManifest, RefusesSymbolicLinksAnywhereOnThePath)
     qw::test::writeFile(real, valid);
     ::chmod(real.c_str(), 0644);
     std::filesystem::create_symlink(real, path);
-    EXPECT_EQ(read().status, S::invalidRegistration) << "linked manifest";
+    EXPECT_EQ(read().status, Inventory::invalidRegistration) << "linked manifest";
     std::filesystem::remove(path);
 
     // A linked directory on the way, with and without a manifest behind it.
@@ -240,18 +239,18 @@ TEST_F(UserManifest, RefusesSymbolicLinksAnywhereOnThePath)
     auto const elsewhere = dir / "elsewhere";
     std::filesystem::rename(manifests, elsewhere);
     std::filesystem::create_directory_symlink(elsewhere, manifests);
-    EXPECT_EQ(read().status, S::invalidRegistration) << "linked parent, no manifest";
+    EXPECT_EQ(read().status, Inventory::invalidRegistration) << "linked parent, no manifest";
     qw::test::writeFile(elsewhere / "installed-products.json", valid);
-    EXPECT_EQ(read().status, S::invalidRegistration) << "linked parent";
+    EXPECT_EQ(read().status, Inventory::invalidRegistration) << "linked parent";
     std::filesystem::remove(manifests);
     std::filesystem::rename(elsewhere, manifests);
-    EXPECT_EQ(read().status, S::ok);
+    EXPECT_EQ(read().status, Inventory::ok);
 
     auto const linkedHome = dir / "linked-home";
     std::filesystem::create_directory_symlink(home, linkedHome);
     EXPECT_EQ(buildInstalledProductInventory(
                   FilePackageRegistrationAdapter({installedProductManifests(linkedHome.c_str()).back()})).status,
-              S::invalidRegistration) << "linked home";
+              Inventory::invalidRegistration) << "linked home";
 }
 
 TEST_F(UserManifest, RefusesMalformedText)
@@ -300,36 +299,36 @@ TEST_F(UserManifest, RefusesMalformedText)
         {"product outside the catalogue", manifest({{.productId = "quarrow-works-common"}})},
     };
     for (auto const& c : cases)
-        EXPECT_EQ(write(c.text).status, S::invalidRegistration) << c.what;
+        EXPECT_EQ(write(c.text).status, Inventory::invalidRegistration) << c.what;
 
-    EXPECT_EQ(write(" \t\r\n\v\f" + manifest({{}}) + " \n").status, S::ok) << "whitespace around";
+    EXPECT_EQ(write(" \t\r\n\v\f" + manifest({{}}) + " \n").status, Inventory::ok) << "whitespace around";
     EXPECT_EQ(write(head + "\"products\":[" + entry + "],\"x\":[[[[[[[1]]]]]]]}").status,
-              S::invalidRegistration) << "eight levels pass the syntax pass, the key set still refuses";
+              Inventory::invalidRegistration) << "eight levels pass the syntax pass, the key set still refuses";
 }
 
 TEST(InventoryBuilder, ChecksVersionsIdsAndMergesDuplicates)
 {
-    struct Case { char const* what; std::vector<InstalledProduct> list; S status; std::size_t count; };
+    struct Case { char const* what; std::vector<InstalledProduct> list; Inventory status; std::size_t count; };
     auto conflicting = [](std::string outsider) {
-        return std::vector {product("aloft", "1.0.0"), product(outsider), product("aloft", "1.0.1")};
+        return std::vector {installedProduct("aloft", "1.0.0"), installedProduct(outsider), installedProduct("aloft", "1.0.1")};
     };
     Case const cases[] = {
-        {"nothing registered", {}, S::ok, 0},
-        {"same entry twice", {product("aloft"), product("aloft")}, S::ok, 1},
-        {"different version", {product("aloft", "1.0.0"), product("aloft", "1.0.1")}, S::conflictingRegistration, 0},
-        {"different scope", {product("aloft"), product("aloft", "1.0.0", InstallScope::system, InstallMechanism::apt)},
-         S::conflictingRegistration, 0},
-        {"outsider sorting before a conflict", conflicting("aaa"), S::invalidRegistration, 0},
-        {"outsider sorting after a conflict", conflicting("zzz"), S::conflictingRegistration, 0},
-        {"blank record of an invalid manifest", {InstalledProduct {}}, S::invalidRegistration, 0},
-        {"0.10.0", {product("aloft", "0.10.0")}, S::ok, 1},
-        {"01.2.3", {product("aloft", "01.2.3")}, S::invalidRegistration, 0},
-        {"1.2", {product("aloft", "1.2")}, S::invalidRegistration, 0},
-        {"1.2.3.4", {product("aloft", "1.2.3.4")}, S::invalidRegistration, 0},
-        {"1.2.3-beta", {product("aloft", "1.2.3-beta")}, S::invalidRegistration, 0},
-        {"1..3", {product("aloft", "1..3")}, S::invalidRegistration, 0},
-        {" 1.2.3", {product("aloft", " 1.2.3")}, S::invalidRegistration, 0},
-        {"99999999999.0.0", {product("aloft", "99999999999.0.0")}, S::ok, 1},
+        {"nothing registered", {}, Inventory::ok, 0},
+        {"same entry twice", {installedProduct("aloft"), installedProduct("aloft")}, Inventory::ok, 1},
+        {"different version", {installedProduct("aloft", "1.0.0"), installedProduct("aloft", "1.0.1")}, Inventory::conflictingRegistration, 0},
+        {"different scope", {installedProduct("aloft"), installedProduct("aloft", "1.0.0", InstallScope::system, InstallMechanism::apt)},
+         Inventory::conflictingRegistration, 0},
+        {"outsider sorting before a conflict", conflicting("aaa"), Inventory::invalidRegistration, 0},
+        {"outsider sorting after a conflict", conflicting("zzz"), Inventory::conflictingRegistration, 0},
+        {"blank record of an invalid manifest", {InstalledProduct {}}, Inventory::invalidRegistration, 0},
+        {"0.10.0", {installedProduct("aloft", "0.10.0")}, Inventory::ok, 1},
+        {"01.2.3", {installedProduct("aloft", "01.2.3")}, Inventory::invalidRegistration, 0},
+        {"1.2", {installedProduct("aloft", "1.2")}, Inventory::invalidRegistration, 0},
+        {"1.2.3.4", {installedProduct("aloft", "1.2.3.4")}, Inventory::invalidRegistration, 0},
+        {"1.2.3-beta", {installedProduct("aloft", "1.2.3-beta")}, Inventory::invalidRegistration, 0},
+        {"1..3", {installedProduct("aloft", "1..3")}, Inventory::invalidRegistration, 0},
+        {" 1.2.3", {installedProduct("aloft", " 1.2.3")}, Inventory::invalidRegistration, 0},
+        {"99999999999.0.0", {installedProduct("aloft", "99999999999.0.0")}, Inventory::ok, 1},
     };
     for (auto const& c : cases)
     {
@@ -342,9 +341,9 @@ TEST(InventoryBuilder, ChecksVersionsIdsAndMergesDuplicates)
 TEST(InventoryBuilder, SortsAndLimitsTheProducts)
 {
     auto const sorted = buildInstalledProductInventory(
-        ListAdapter({product("vellum"), product("aloft"), product("halide"), product("aloft")}));
-    EXPECT_EQ(sorted.status, S::ok);
-    EXPECT_EQ(sorted.products, (std::vector {product("aloft"), product("halide"), product("vellum")}));
+        ListAdapter({installedProduct("vellum"), installedProduct("aloft"), installedProduct("halide"), installedProduct("aloft")}));
+    EXPECT_EQ(sorted.status, Inventory::ok);
+    EXPECT_EQ(sorted.products, (std::vector {installedProduct("aloft"), installedProduct("halide"), installedProduct("vellum")}));
 
     std::vector<std::string> known;
     std::vector<InstalledProduct> list;
@@ -354,12 +353,12 @@ TEST(InventoryBuilder, SortsAndLimitsTheProducts)
         std::snprintf(id, sizeof id, "product-%02d", i);
         known.push_back(id);
         if (i < 65)
-            list.push_back(product(id));
+            list.push_back(installedProduct(id));
     }
-    EXPECT_EQ(buildInstalledProductInventory(ListAdapter(list), known).status, S::tooManyProducts);
+    EXPECT_EQ(buildInstalledProductInventory(ListAdapter(list), known).status, Inventory::tooManyProducts);
     list.pop_back();
     auto const full = buildInstalledProductInventory(ListAdapter(list), known);
-    EXPECT_EQ(full.status, S::ok);
+    EXPECT_EQ(full.status, Inventory::ok);
     EXPECT_EQ(full.products.size(), 64u);
 }
 
@@ -382,11 +381,11 @@ TEST_F(UserManifest, TwoManifestsAreReadInOrderAndMerged)
     ::chmod(path.c_str(), 0644);
     ::chmod(other.c_str(), 0644);
     EXPECT_EQ(buildInstalledProductInventory(FilePackageRegistrationAdapter({path, other}), known).status,
-              S::tooManyProducts);
+              Inventory::tooManyProducts);
     second.pop_back();
     qw::test::writeFile(other, manifest(second));
     auto const inventory = buildInstalledProductInventory(FilePackageRegistrationAdapter({other, path}), known);
-    EXPECT_EQ(inventory.status, S::ok);
+    EXPECT_EQ(inventory.status, Inventory::ok);
     ASSERT_EQ(inventory.products.size(), 64u);
     EXPECT_EQ(inventory.products.front().productId, "product-00");
 
@@ -413,11 +412,11 @@ TEST(InstalledProductManifests, FollowHomeRules)
         return buildInstalledProductInventory(
                    FilePackageRegistrationAdapter({installedProductManifests(homeText.c_str()).back()})).status;
     };
-    EXPECT_EQ(status(home.string()), S::ok);
-    EXPECT_EQ(status("/" + home.string() + "//"), S::ok) << "repeated slashes";
-    EXPECT_EQ(status(""), S::invalidRegistration) << "empty";
-    EXPECT_EQ(status("relative/home"), S::invalidRegistration) << "relative";
-    EXPECT_EQ(status(home.string() + "/../home"), S::invalidRegistration) << "dot-dot";
-    EXPECT_EQ(status(dir.path().string() + "/./home"), S::invalidRegistration) << "dot";
-    EXPECT_EQ(status(home.string() + "/missing"), S::ok) << "missing manifest";
+    EXPECT_EQ(status(home.string()), Inventory::ok);
+    EXPECT_EQ(status("/" + home.string() + "//"), Inventory::ok) << "repeated slashes";
+    EXPECT_EQ(status(""), Inventory::invalidRegistration) << "empty";
+    EXPECT_EQ(status("relative/home"), Inventory::invalidRegistration) << "relative";
+    EXPECT_EQ(status(home.string() + "/../home"), Inventory::invalidRegistration) << "dot-dot";
+    EXPECT_EQ(status(dir.path().string() + "/./home"), Inventory::invalidRegistration) << "dot";
+    EXPECT_EQ(status(home.string() + "/missing"), Inventory::ok) << "missing manifest";
 }

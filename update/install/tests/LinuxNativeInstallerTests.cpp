@@ -5,6 +5,7 @@
 #include "update/install/PackageId.h"
 
 #include "InstallTestSupport.h"
+#include "VerifierTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -56,11 +57,6 @@ struct CountingAuthorisation final : LinuxAuthorisationAdapter
     }
     DpkgAvailability answer = DpkgAvailability::available;
     int calls = 0;
-};
-
-struct StubPlatform final : PlatformSignatureVerifier
-{
-    bool verify(std::filesystem::path const&, std::string_view) const override { return true; }
 };
 
 std::vector<std::string> knownIds()

@@ -6,6 +6,7 @@
 #include "update/install/LinuxNativeInstaller.h"
 
 #include "InstallTestSupport.h"
+#include "VerifierTestSupport.h"
 
 #include "tests/support/PrivateMounts.h"
 #include "tests/support/PrivatePolkit.h"
@@ -19,7 +20,6 @@ using namespace qw::update::testing;
 
 namespace {
 
-std::string const agentProgram = QW_TEST_INSTALL_AGENT;
 std::filesystem::path const agentLog = std::filesystem::path(systemInstallAgent).parent_path() / "agent.log";
 
 // Runs body (as root, in the namespace) with pkexec ready; 202 when the
@@ -39,11 +39,6 @@ int withRealPkexec(bool slowRule, std::function<int()> const& body)
         return body();
     });
 }
-
-struct StubPlatform final : PlatformSignatureVerifier
-{
-    bool verify(std::filesystem::path const&, std::string_view) const override { return true; }
-};
 
 // The installer with the shipping adapters and a package check that accepts
 // every proved descriptor.
@@ -79,8 +74,8 @@ TEST(RealPkexec, DoesNotPassARawDescriptorOn3)
                       std::string agent = systemInstallAgent;
                       std::string mode = "report";
                       std::vector<char*> argv {program.data(), agent.data(), mode.data(), nullptr};
-                      int const package = sealedMemoryFileWith("qw-test-package", bytesOf("exit 0"));
-                      int const evidence = sealedMemoryFileWith("qw-test-evidence", bytesOf("evidence\n"));
+                      int const package = sealedMemoryFileWith("qw-test-package", byteView("exit 0"));
+                      int const evidence = sealedMemoryFileWith("qw-test-evidence", byteView("evidence\n"));
                       return spawnFixed(program.c_str(), argv.data(), package, evidence, true)
                                      == LinuxProcessStatus::installed
                                  ? 0

@@ -1,5 +1,7 @@
 #include "update/install/SealedMemoryFile.h"
 
+#include "InstallTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,14 +11,9 @@
 
 namespace {
 
-std::span<std::byte const> bytesOf(std::string_view text)
-{
-    return std::as_bytes(std::span(text.data(), text.size()));
-}
-
 TEST(SealedMemoryFile, HoldsTheBytesAndRefusesEveryChange)
 {
-    int const fd = qw::update::sealedMemoryFileWith("qw-test", bytesOf("package"));
+    int const fd = qw::update::sealedMemoryFileWith("qw-test", qw::update::testing::byteView("package"));
     ASSERT_GE(fd, 0);
     EXPECT_EQ(::fcntl(fd, F_GET_SEALS), qw::update::allFileSeals);
     EXPECT_TRUE(qw::update::hasAllSeals(fd));

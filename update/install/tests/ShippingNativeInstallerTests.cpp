@@ -20,8 +20,6 @@ using namespace qw::update::testing;
 
 namespace {
 
-std::string const agentProgram = QW_TEST_INSTALL_AGENT;
-
 TEST(LinuxReleaseIdentity, ProvesIdentityFileAndEvidence)
 {
     qw::test::TempDir const dir;
@@ -117,16 +115,15 @@ TEST(FinishLinuxSelfHandover, HandsOverOnlyAfterInstallingTheCommonPackage)
     InstallRequest withoutCommon;
     withoutCommon.packages = {{handle(1), directivePackage("aloft-linux", "a", {"aloft"})},
                               {handle(2), directivePackage("quarrow-works-common-2", "c", {"halide"})}};
-    using N = NativeInstallStatus;
-    for (auto const status : {N::unsupported, N::installed, N::elevationRequired, N::notAuthorised, N::failed,
-                              N::rolledBack, N::rollbackFailed})
+    for (auto const status : {NativeInstallStatus::unsupported, NativeInstallStatus::installed, NativeInstallStatus::elevationRequired, NativeInstallStatus::notAuthorised, NativeInstallStatus::failed,
+                              NativeInstallStatus::rolledBack, NativeInstallStatus::rollbackFailed})
         for (bool common : {false, true})
         {
             int calls = 0;
             finishLinuxSelfHandover(common ? withCommon : withoutCommon, {status, {}}, [&] { ++calls; });
-            EXPECT_EQ(calls, status == N::installed && common ? 1 : 0) << int(status) << " " << common;
+            EXPECT_EQ(calls, status == NativeInstallStatus::installed && common ? 1 : 0) << int(status) << " " << common;
         }
-    finishLinuxSelfHandover(withCommon, {N::installed, {}}, {});
+    finishLinuxSelfHandover(withCommon, {NativeInstallStatus::installed, {}}, {});
 }
 
 // The production installer in a child with a temporary home that holds the

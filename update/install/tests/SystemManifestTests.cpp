@@ -41,7 +41,7 @@ void place(std::filesystem::path const& path, std::string const& text, uid_t own
         throw std::runtime_error("could not set the manifest's owner or mode");
 }
 
-InstalledProduct product(std::string id, InstallScope scope, InstallMechanism mechanism)
+InstalledProduct productIn(std::string id, InstallScope scope, InstallMechanism mechanism)
 {
     return {std::move(id), "1.2.3", Platform::linux, Architecture::x86_64, PluginFormat::VST3, mechanism, scope};
 }
@@ -58,70 +58,69 @@ TEST(SystemManifest, IsReadAtItsRealPathWithItsOwnRules)
     std::filesystem::path const userManifest = installedProductManifests(userHome.c_str()).back();
     auto const system = std::filesystem::path(systemManifestPath);
     auto const systemEntries = entry("aloft", "system", "apt") + "," + entry("vellum", "system", "generic");
-    using S = InventoryStatus;
 
     struct Case
     {
         char const* what;
         std::function<void()> setup;
         char const* home;
-        S status;
+        InventoryStatus status;
         std::vector<InstalledProduct> products;
     };
     Case const cases[] = {
-        {"no manifest at all", [] {}, userHome.c_str(), S::ok, {}},
-        {"root-owned system manifest", [&] { place(system, manifest(systemEntries)); }, nullptr, S::ok,
-         {product("aloft", InstallScope::system, InstallMechanism::apt),
-          product("vellum", InstallScope::system, InstallMechanism::generic)}},
+        {"no manifest at all", [] {}, userHome.c_str(), InventoryStatus::ok, {}},
+        {"root-owned system manifest", [&] { place(system, manifest(systemEntries)); }, nullptr, InventoryStatus::ok,
+         {productIn("aloft", InstallScope::system, InstallMechanism::apt),
+          productIn("vellum", InstallScope::system, InstallMechanism::generic)}},
         {"system and user manifests",
          [&] {
              place(system, manifest(entry("aloft", "system", "apt")));
              place(userManifest, manifest(entry("halide", "user", "generic")), ::geteuid());
          },
-         userHome.c_str(), S::ok,
-         {product("aloft", InstallScope::system, InstallMechanism::apt),
-          product("halide", InstallScope::user, InstallMechanism::generic)}},
+         userHome.c_str(), InventoryStatus::ok,
+         {productIn("aloft", InstallScope::system, InstallMechanism::apt),
+          productIn("halide", InstallScope::user, InstallMechanism::generic)}},
         {"user scope in the system manifest", [&] { place(system, manifest(entry("aloft", "user", "generic"))); },
-         nullptr, S::invalidRegistration, {}},
+         nullptr, InventoryStatus::invalidRegistration, {}},
         {"system manifest not owned by root", [&] { place(system, manifest(systemEntries), 1000); }, nullptr,
-         S::invalidRegistration, {}},
+         InventoryStatus::invalidRegistration, {}},
         {"group-writable system manifest", [&] { place(system, manifest(systemEntries), 0, 0664); }, nullptr,
-         S::invalidRegistration, {}},
+         InventoryStatus::invalidRegistration, {}},
         {"one product in both manifests",
          [&] {
              place(system, manifest(entry("aloft", "system", "apt")));
              place(userManifest, manifest(entry("aloft", "user", "generic")), ::geteuid());
          },
-         userHome.c_str(), S::conflictingRegistration, {}},
+         userHome.c_str(), InventoryStatus::conflictingRegistration, {}},
         {"bad user manifest after a good system one",
          [&] {
              place(system, manifest(entry("aloft", "system", "apt")));
              place(userManifest, manifest(entry("halide", "user", "apt")), ::geteuid());
          },
-         userHome.c_str(), S::invalidRegistration, {}},
+         userHome.c_str(), InventoryStatus::invalidRegistration, {}},
         {"home below /opt is a system manifest",
          [&] {
              place(installedProductManifests("/opt/home/user").back(), manifest(entry("aloft", "system", "apt")));
          },
-         "/opt/home/user", S::ok, {product("aloft", InstallScope::system, InstallMechanism::apt)}},
+         "/opt/home/user", InventoryStatus::ok, {productIn("aloft", InstallScope::system, InstallMechanism::apt)}},
         {"home below /opt with user entries",
          [&] {
              place(installedProductManifests("/opt/home/user").back(), manifest(entry("aloft", "user", "generic")));
          },
-         "/opt/home/user", S::invalidRegistration, {}},
+         "/opt/home/user", InventoryStatus::invalidRegistration, {}},
         {"linked directory under /opt, no manifest",
          [&] {
              std::filesystem::create_directories("/opt/elsewhere/manifests");
              std::filesystem::create_directory_symlink("/opt/elsewhere", "/opt/quarrow-works");
          },
-         nullptr, S::invalidRegistration, {}},
+         nullptr, InventoryStatus::invalidRegistration, {}},
         {"linked manifests directory",
          [&] {
              place("/opt/elsewhere/installed-products.json", manifest(systemEntries));
              std::filesystem::create_directories("/opt/quarrow-works");
              std::filesystem::create_directory_symlink("/opt/elsewhere", "/opt/quarrow-works/manifests");
          },
-         nullptr, S::invalidRegistration, {}},
+         nullptr, InventoryStatus::invalidRegistration, {}},
     };
 
     for (auto const& c : cases)

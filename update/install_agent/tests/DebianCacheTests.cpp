@@ -21,13 +21,9 @@ using namespace qw::update::agenttest;
 
 namespace {
 
-std::string const packageName = "quarrow-works-fixture";
-std::filesystem::path const cache = "/var/cache/quarrow-works/native-installer";
-std::filesystem::path const current = cache / (packageName + ".current");
-
 std::filesystem::path debOf(Release const& r)
 {
-    return cache / (packageName + "-" + r.package.sha256 + ".deb");
+    return agentCache / (fixturePackageName + "-" + r.package.sha256 + ".deb");
 }
 
 AgentRun runAsRoot(Release& release, std::vector<std::string> const& prefix = {})
@@ -71,15 +67,15 @@ std::string upper(std::string text)
 
 TEST(DebianCache, RefusesUnsoundCacheStatesBeforeDpkgAndRecoversFromLeftovers)
 {
-    auto v1 = signedDebian(servicePackage(packageName, "1.0.0"));
-    auto v2 = signedDebian(servicePackage(packageName, "2.0.0"));
-    auto stuck = signedDebian(servicePackage(packageName, "4.0.0", "sleep 1000"));
-    auto v5 = signedDebian(servicePackage(packageName, "5.0.0"));
+    auto v1 = signedDebian(servicePackage(fixturePackageName, "1.0.0"));
+    auto v2 = signedDebian(servicePackage(fixturePackageName, "2.0.0"));
+    auto stuck = signedDebian(servicePackage(fixturePackageName, "4.0.0", "sleep 1000"));
+    auto v5 = signedDebian(servicePackage(fixturePackageName, "5.0.0"));
 
     EXPECT_EQ(withSystemRoot([&] {
                   auto const first = runAsRoot(v1);
                   EXPECT_EQ(first.exitCode, 0) << first.output;
-                  EXPECT_EQ(fileOrNothing(current), v1.package.sha256 + "\n");
+                  EXPECT_EQ(fileOrNothing(fixtureCurrentFile), v1.package.sha256 + "\n");
 
                   std::string const sha1 = v1.package.sha256;
                   struct Case
@@ -90,43 +86,43 @@ TEST(DebianCache, RefusesUnsoundCacheStatesBeforeDpkgAndRecoversFromLeftovers)
                   };
                   auto const writeCurrent = [&](std::string const& text) {
                       return [&, text] {
-                          qw::test::writeFile(current, text);
-                          ::chmod(current.c_str(), 0600);
+                          qw::test::writeFile(fixtureCurrentFile, text);
+                          ::chmod(fixtureCurrentFile.c_str(), 0600);
                       };
                   };
                   auto const restoreCurrent = writeCurrent(sha1 + "\n");
-                  std::filesystem::path const real = cache.string() + ".real";
+                  std::filesystem::path const real = agentCache.string() + ".real";
                   std::vector<Case> const cases = {
                       {".current in upper case", writeCurrent(upper(sha1) + "\n"), restoreCurrent},
                       {".current without its line feed", writeCurrent(sha1), restoreCurrent},
                       {".current of 66 bytes", writeCurrent(sha1 + "\n\n"), restoreCurrent},
                       {".current a directory",
                        [&] {
-                           std::filesystem::remove(current);
-                           std::filesystem::create_directory(current);
+                           std::filesystem::remove(fixtureCurrentFile);
+                           std::filesystem::create_directory(fixtureCurrentFile);
                        },
                        [&] {
-                           std::filesystem::remove(current);
+                           std::filesystem::remove(fixtureCurrentFile);
                            restoreCurrent();
                        }},
                       {"the preceding .deb altered", [&] { qw::test::writeFile(debOf(v1), v1.bytes + "x"); },
                        [&] { qw::test::writeFile(debOf(v1), v1.bytes); }},
                       {"the new package's .deb with wrong bytes", [&] { qw::test::writeFile(debOf(v2), "wrong"); },
                        [&] { std::filesystem::remove(debOf(v2)); }},
-                      {"cache directory writable by its group", [&] { ::chmod(cache.c_str(), 0770); },
-                       [&] { ::chmod(cache.c_str(), 0700); }},
+                      {"cache directory writable by its group", [&] { ::chmod(agentCache.c_str(), 0770); },
+                       [&] { ::chmod(agentCache.c_str(), 0700); }},
                       {"parent directory writable by others", [&] { ::chmod("/var/cache/quarrow-works", 0757); },
                        [&] { ::chmod("/var/cache/quarrow-works", 0755); }},
-                      {"cache directory owned by uid 1", [&] { ::chown(cache.c_str(), 1, 0); },
-                       [&] { ::chown(cache.c_str(), 0, 0); }},
+                      {"cache directory owned by uid 1", [&] { ::chown(agentCache.c_str(), 1, 0); },
+                       [&] { ::chown(agentCache.c_str(), 0, 0); }},
                       {"cache directory a symbolic link",
                        [&] {
-                           std::filesystem::rename(cache, real);
-                           std::filesystem::create_directory_symlink(real, cache);
+                           std::filesystem::rename(agentCache, real);
+                           std::filesystem::create_directory_symlink(real, agentCache);
                        },
                        [&] {
-                           std::filesystem::remove(cache);
-                           std::filesystem::rename(real, cache);
+                           std::filesystem::remove(agentCache);
+                           std::filesystem::rename(real, agentCache);
                        }},
                   };
                   auto const listing = cacheListing();
@@ -141,18 +137,18 @@ TEST(DebianCache, RefusesUnsoundCacheStatesBeforeDpkgAndRecoversFromLeftovers)
                       EXPECT_EQ(dpkgRecords(), records) << c.what;
                       EXPECT_EQ(cacheListing(), listing) << c.what;
                   }
-                  EXPECT_EQ(dpkgState(packageName), "install ok installed 1.0.0");
+                  EXPECT_EQ(dpkgState(fixturePackageName), "install ok installed 1.0.0");
 
                   // Leftovers of interrupted runs do not block the next one.
-                  auto const candidate2 = cache / (packageName + "-" + v2.package.sha256 + ".candidate");
-                  auto const temporary = cache / (packageName + ".current.tmp");
+                  auto const candidate2 = agentCache / (fixturePackageName + "-" + v2.package.sha256 + ".candidate");
+                  auto const temporary = agentCache / (fixturePackageName + ".current.tmp");
                   qw::test::writeFile(candidate2, "partial");
                   qw::test::writeFile(temporary, "partial");
                   auto const second = runAsRoot(v2);
                   EXPECT_EQ(second.exitCode, 0) << second.output;
                   EXPECT_FALSE(std::filesystem::exists(candidate2));
                   EXPECT_FALSE(std::filesystem::exists(temporary));
-                  EXPECT_EQ(fileOrNothing(current), v2.package.sha256 + "\n");
+                  EXPECT_EQ(fileOrNothing(fixtureCurrentFile), v2.package.sha256 + "\n");
                   EXPECT_EQ(fileOrNothing(debOf(v1)), v1.bytes);
                   EXPECT_EQ(fileOrNothing(debOf(v2)), v2.bytes);
 
@@ -175,8 +171,8 @@ TEST(DebianCache, RefusesUnsoundCacheStatesBeforeDpkgAndRecoversFromLeftovers)
                   EXPECT_EQ(locked.exitCode, 77) << locked.output;
                   EXPECT_EQ(dpkgRecords(), records);
                   EXPECT_EQ(fileOrNothing(debOf(v2)), v2.bytes);
-                  EXPECT_EQ(fileOrNothing(current), v2.package.sha256 + "\n");
-                  EXPECT_EQ(dpkgState(packageName), "install ok installed 2.0.0");
+                  EXPECT_EQ(fileOrNothing(fixtureCurrentFile), v2.package.sha256 + "\n");
+                  EXPECT_EQ(dpkgState(fixturePackageName), "install ok installed 2.0.0");
 
                   // A health program that never ends is killed at the limit, and the
                   // preceding version comes back.
@@ -188,7 +184,7 @@ TEST(DebianCache, RefusesUnsoundCacheStatesBeforeDpkgAndRecoversFromLeftovers)
                   EXPECT_LT(took, std::chrono::seconds(30));
                   std::fprintf(stderr, "health check that never ends: %lld ms\n",
                                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-                  EXPECT_EQ(dpkgState(packageName), "install ok installed 2.0.0");
+                  EXPECT_EQ(dpkgState(fixturePackageName), "install ok installed 2.0.0");
                   EXPECT_FALSE(processRuns("sleep 1000 ")) << "the health program's group is gone";
                   EXPECT_FALSE(std::filesystem::exists(debOf(stuck)));
 
@@ -199,17 +195,17 @@ TEST(DebianCache, RefusesUnsoundCacheStatesBeforeDpkgAndRecoversFromLeftovers)
                                                      "trace=openat,rename,renameat,renameat2,fsync,fdatasync"});
                   EXPECT_EQ(traced.exitCode, 0) << traced.output;
                   std::istringstream lines(qw::test::readFile(trace));
-                  std::string const dir = "<" + cache.string() + ">";
+                  std::string const dir = "<" + agentCache.string() + ">";
                   std::string const sha5 = v5.package.sha256;
                   std::vector<std::pair<std::string, std::function<bool(std::string const&)>>> const order = {
                       {"rename to .deb", [&](auto const& l) {
-                           return l.find("rename(\"" + cache.string() + "/" + packageName + "-" + sha5 + ".candidate\"")
+                           return l.find("rename(\"" + agentCache.string() + "/" + fixturePackageName + "-" + sha5 + ".candidate\"")
                                       != std::string::npos
                                   && l.find(".deb\"") != std::string::npos;
                        }},
                       {"fsync of the directory", [&](auto const& l) { return l.find("fsync(") != std::string::npos && l.find(dir) != std::string::npos; }},
                       {"fsync of .current.tmp", [&](auto const& l) { return l.find("fsync(") != std::string::npos && l.find(".current.tmp>") != std::string::npos; }},
-                      {"rename to .current", [&](auto const& l) { return l.find("rename(") != std::string::npos && l.find(".current.tmp\", \"" + current.string() + "\"") != std::string::npos; }},
+                      {"rename to .current", [&](auto const& l) { return l.find("rename(") != std::string::npos && l.find(".current.tmp\", \"" + fixtureCurrentFile.string() + "\"") != std::string::npos; }},
                       {"fsync of the directory again", [&](auto const& l) { return l.find("fsync(") != std::string::npos && l.find(dir) != std::string::npos; }},
                   };
                   std::size_t next = 0;
@@ -235,7 +231,7 @@ TEST(DebianCache, ALocallyEditedConffileRollsTheUpdateBack)
 {
     std::string const conffile = "/opt/quarrow-works/etc/fixture.conf";
     auto withConffile = [&](std::string const& version) {
-        auto deb = servicePackage(packageName, version);
+        auto deb = servicePackage(fixturePackageName, version);
         deb.files.push_back(qw::test::TarEntry::directory("opt/quarrow-works/etc/"));
         deb.files.push_back(qw::test::TarEntry::file("opt/quarrow-works/etc/fixture.conf", "setting " + version + "\n"));
         deb.conffiles = conffile + "\n";
@@ -253,8 +249,8 @@ TEST(DebianCache, ALocallyEditedConffileRollsTheUpdateBack)
                   // agent's output and from there the service's.
                   EXPECT_EQ(update.exitCode, 76) << update.output;
                   EXPECT_EQ(update.output, "");
-                  EXPECT_EQ(dpkgState(packageName), "install ok installed 1.0.0");
-                  EXPECT_EQ(fileOrNothing(current), v1.package.sha256 + "\n");
+                  EXPECT_EQ(dpkgState(fixturePackageName), "install ok installed 1.0.0");
+                  EXPECT_EQ(fileOrNothing(fixtureCurrentFile), v1.package.sha256 + "\n");
                   return verdict();
               }),
               0);

@@ -28,8 +28,6 @@ namespace qt = qw::update::testing;
 
 namespace {
 
-std::string const packageName = "quarrow-works-fixture";
-std::filesystem::path const cache = "/var/cache/quarrow-works/native-installer";
 std::filesystem::path const health = "/opt/quarrow-works/bin/QuarrowWorksUpdater";
 std::filesystem::path const marker = "/run/qw-preinst-started";
 std::filesystem::path const hold = "/run/qw-preinst-hold";
@@ -129,15 +127,14 @@ std::string machineState()
 TEST(DebianSystemSequence, InstallsRollsBackAndSurvivesKillsForOnePackageId)
 {
     auto const machineBefore = qw::test::sha256Hex(machineState());
-    auto const v1Deb = servicePackage(packageName, "1.0.0");
+    auto const v1Deb = servicePackage(fixturePackageName, "1.0.0");
     auto const v1 = signedDebian(v1Deb);
-    auto const v2 = signedDebian(servicePackage(packageName, "2.0.0", "exit 1"));
-    auto const v3 = signedDebian(servicePackage(packageName, "3.0.0", "exit 0", holdingPreinst));
+    auto const v2 = signedDebian(servicePackage(fixturePackageName, "2.0.0", "exit 1"));
+    auto const v3 = signedDebian(servicePackage(fixturePackageName, "3.0.0", "exit 0", holdingPreinst));
     auto const fresh = signedDebian(servicePackage("quarrow-works-other", "1.0.0", "exit 0", "#!/bin/sh\nexit 1\n"),
                                     "halide");
-    auto const deb = [](Release const& r) { return cache / (packageName + "-" + r.package.sha256 + ".deb"); };
-    auto const candidate = [](Release const& r) { return cache / (packageName + "-" + r.package.sha256 + ".candidate"); };
-    auto const current = cache / (packageName + ".current");
+    auto const deb = [](Release const& r) { return agentCache / (fixturePackageName + "-" + r.package.sha256 + ".deb"); };
+    auto const candidate = [](Release const& r) { return agentCache / (fixturePackageName + "-" + r.package.sha256 + ".candidate"); };
     std::string const v1Health = v1Deb.files[3].data;
 
     EXPECT_EQ(withSystemRoot([&] {
@@ -151,13 +148,13 @@ TEST(DebianSystemSequence, InstallsRollsBackAndSurvivesKillsForOnePackageId)
 
                   // 1. First install.
                   EXPECT_EQ(install(v1), NativeInstallStatus::installed);
-                  EXPECT_EQ(fileOrNothing(current), v1.package.sha256 + "\n");
+                  EXPECT_EQ(fileOrNothing(fixtureCurrentFile), v1.package.sha256 + "\n");
                   EXPECT_EQ(modeOf("/var/cache/quarrow-works"), "755 0");
-                  EXPECT_EQ(modeOf(cache), "700 0");
-                  EXPECT_EQ(modeOf(current), "600 0");
+                  EXPECT_EQ(modeOf(agentCache), "700 0");
+                  EXPECT_EQ(modeOf(fixtureCurrentFile), "600 0");
                   EXPECT_EQ(modeOf(deb(v1)), "600 0");
                   EXPECT_EQ(fileOrNothing(deb(v1)), v1.bytes);
-                  EXPECT_EQ(dpkgState(packageName), "install ok installed 1.0.0");
+                  EXPECT_EQ(dpkgState(fixturePackageName), "install ok installed 1.0.0");
                   auto const afterFirst = cacheListing();
                   auto const runTime = std::chrono::steady_clock::now() - started;
                   std::fprintf(stderr, "one elevated agent run: %lld ms\n",
@@ -165,11 +162,11 @@ TEST(DebianSystemSequence, InstallsRollsBackAndSurvivesKillsForOnePackageId)
 
                   // 2. The new version's health check fails: v1 again, from the cache.
                   EXPECT_EQ(install(v2), NativeInstallStatus::rolledBack);
-                  EXPECT_EQ(dpkgState(packageName), "install ok installed 1.0.0");
+                  EXPECT_EQ(dpkgState(fixturePackageName), "install ok installed 1.0.0");
                   EXPECT_EQ(fileOrNothing(health), v1Health);
-                  EXPECT_EQ(fileOrNothing("/opt/quarrow-works/share/" + packageName + ".version"), "1.0.0\n");
+                  EXPECT_EQ(fileOrNothing("/opt/quarrow-works/share/" + fixturePackageName + ".version"), "1.0.0\n");
                   EXPECT_EQ(cacheListing(), afterFirst) << "no v2 candidate or .deb, .current unchanged";
-                  EXPECT_EQ(fileOrNothing(current), v1.package.sha256 + "\n");
+                  EXPECT_EQ(fileOrNothing(fixtureCurrentFile), v1.package.sha256 + "\n");
 
                   // 3. dpkg killed in v3's preinst: v1 restored and healthy.
                   qw::test::writeFile(hold, "");
@@ -183,10 +180,10 @@ TEST(DebianSystemSequence, InstallsRollsBackAndSurvivesKillsForOnePackageId)
                   ::kill(dpkg, SIGKILL);
                   awaitGone(dpkg);
                   std::filesystem::remove(hold);
-                  std::fprintf(stderr, "dpkg killed in the preinst: %s\n", dpkgState(packageName).c_str());
+                  std::fprintf(stderr, "dpkg killed in the preinst: %s\n", dpkgState(fixturePackageName).c_str());
                   ::kill(agent, SIGCONT);
                   EXPECT_EQ(finish(child), NativeInstallStatus::rolledBack);
-                  EXPECT_EQ(dpkgState(packageName), "install ok installed 1.0.0");
+                  EXPECT_EQ(dpkgState(fixturePackageName), "install ok installed 1.0.0");
                   EXPECT_EQ(fileOrNothing(health), v1Health);
                   EXPECT_EQ(cacheListing(), afterFirst);
                   std::filesystem::remove(marker);
@@ -203,23 +200,23 @@ TEST(DebianSystemSequence, InstallsRollsBackAndSurvivesKillsForOnePackageId)
                   awaitGone(dpkg);
                   std::filesystem::remove(hold);
                   EXPECT_EQ(finish(child), NativeInstallStatus::failed);
-                  std::fprintf(stderr, "agent and dpkg killed: %s\n", dpkgState(packageName).c_str());
-                  EXPECT_EQ(fileOrNothing(current), v1.package.sha256 + "\n");
+                  std::fprintf(stderr, "agent and dpkg killed: %s\n", dpkgState(fixturePackageName).c_str());
+                  EXPECT_EQ(fileOrNothing(fixtureCurrentFile), v1.package.sha256 + "\n");
                   auto const left = cacheListing();
                   EXPECT_TRUE(left == afterFirst || std::filesystem::exists(candidate(v3))) << left;
                   EXPECT_FALSE(std::filesystem::exists(deb(v3)));
                   std::filesystem::remove(marker);
                   EXPECT_EQ(install(v3), NativeInstallStatus::installed);
-                  EXPECT_EQ(dpkgState(packageName), "install ok installed 3.0.0");
+                  EXPECT_EQ(dpkgState(fixturePackageName), "install ok installed 3.0.0");
                   EXPECT_FALSE(std::filesystem::exists(candidate(v3)));
                   EXPECT_EQ(fileOrNothing(deb(v1)), v1.bytes);
                   EXPECT_EQ(fileOrNothing(deb(v3)), v3.bytes);
-                  EXPECT_EQ(fileOrNothing(current), v3.package.sha256 + "\n");
+                  EXPECT_EQ(fileOrNothing(fixtureCurrentFile), v3.package.sha256 + "\n");
 
                   // 5. v1's evidence and package replayed: dpkg downgrades.
                   EXPECT_EQ(install(v1), NativeInstallStatus::installed);
-                  EXPECT_EQ(dpkgState(packageName), "install ok installed 1.0.0");
-                  EXPECT_EQ(fileOrNothing(current), v1.package.sha256 + "\n");
+                  EXPECT_EQ(dpkgState(fixturePackageName), "install ok installed 1.0.0");
+                  EXPECT_EQ(fileOrNothing(fixtureCurrentFile), v1.package.sha256 + "\n");
 
                   // 6. The current package's .deb is gone: refused before dpkg.
                   std::filesystem::remove(deb(v1));
@@ -231,7 +228,7 @@ TEST(DebianSystemSequence, InstallsRollsBackAndSurvivesKillsForOnePackageId)
 
                   // 7. A fresh id whose preinst fails: nothing to restore.
                   EXPECT_EQ(install(fresh), NativeInstallStatus::rollbackFailed);
-                  EXPECT_FALSE(std::filesystem::exists(cache / "quarrow-works-other.current"));
+                  EXPECT_FALSE(std::filesystem::exists(agentCache / "quarrow-works-other.current"));
                   return verdict();
               }),
               0);
@@ -288,11 +285,10 @@ bool sleeperGone()
 TEST(DebianSystemSequence, AHangingMaintainerScriptIsStoppedAtTheLimit)
 {
     auto const machineBefore = qw::test::sha256Hex(machineState());
-    auto const v1 = signedDebian(servicePackage(packageName, "1.0.0"));
-    auto const hanging = signedDebian(servicePackage(packageName, "2.0.0", "exit 0", hangingPreinst));
+    auto const v1 = signedDebian(servicePackage(fixturePackageName, "1.0.0"));
+    auto const hanging = signedDebian(servicePackage(fixturePackageName, "2.0.0", "exit 0", hangingPreinst));
     auto const freshHanging =
         signedDebian(servicePackage("quarrow-works-other", "1.0.0", "exit 0", hangingPreinst), "halide");
-    auto const current = cache / (packageName + ".current");
 
     EXPECT_EQ(withSystemRoot([&] {
                   qw::test::PrivatePolkit const polkit({systemInstallAgent});
@@ -311,8 +307,8 @@ TEST(DebianSystemSequence, AHangingMaintainerScriptIsStoppedAtTheLimit)
                   std::fprintf(stderr, "hanging preinst over 1.0.0: %.1f s\n", took);
                   EXPECT_TRUE(sleeperGone());
                   EXPECT_EQ(audit(), "");
-                  EXPECT_EQ(dpkgState(packageName), "install ok installed 1.0.0");
-                  EXPECT_EQ(fileOrNothing(current), v1.package.sha256 + "\n");
+                  EXPECT_EQ(dpkgState(fixturePackageName), "install ok installed 1.0.0");
+                  EXPECT_EQ(fileOrNothing(fixtureCurrentFile), v1.package.sha256 + "\n");
                   EXPECT_EQ(cacheListing(), afterFirst);
                   std::filesystem::remove(sleeper);
 
@@ -324,7 +320,7 @@ TEST(DebianSystemSequence, AHangingMaintainerScriptIsStoppedAtTheLimit)
                   EXPECT_TRUE(sleeperGone());
                   EXPECT_EQ(audit(), "");
                   EXPECT_EQ(dpkgState("quarrow-works-other"), "unknown") << "not installed, not half-installed";
-                  EXPECT_FALSE(std::filesystem::exists(cache / "quarrow-works-other.current"));
+                  EXPECT_FALSE(std::filesystem::exists(agentCache / "quarrow-works-other.current"));
                   return verdict();
               }),
               0);

@@ -23,13 +23,6 @@ SettingsState state(UpdateMode mode, std::optional<std::int64_t> time = std::nul
     return SettingsState { mode, time, issue };
 }
 
-unsigned modeOf(fs::path const& path)
-{
-    struct stat info {};
-    ::lstat(path.c_str(), &info);
-    return info.st_mode & 07777;
-}
-
 std::vector<std::string> directoryNames(fs::path const& directory)
 {
     std::vector<std::string> names;
@@ -166,7 +159,7 @@ TEST_F(SettingsFile, LoadRepairsTheDirectoryMode)
 {
     ::chmod(directory.c_str(), 0755);
     UpdateSettings(file).load();
-    EXPECT_EQ(modeOf(directory), 0700u);
+    EXPECT_EQ(test::permissionsOf(directory), 0700u);
 }
 
 TEST_F(SettingsFile, SavesTheExactText)
@@ -175,7 +168,7 @@ TEST_F(SettingsFile, SavesTheExactText)
     ASSERT_TRUE(settings.save(state(UpdateMode::automatic, 1700000000)));
     EXPECT_EQ(readFile(file), R"({"mode":"automatic","lastSuccessfulCheckUtc":1700000000})");
     EXPECT_EQ(readFile(file).size(), 56u);
-    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(test::permissionsOf(file), 0600u);
 
     ASSERT_TRUE(settings.save(state(UpdateMode::notify, std::nullopt, SettingsIssue::ioError)));
     EXPECT_EQ(readFile(file), R"({"mode":"notify","lastSuccessfulCheckUtc":null})");
@@ -191,8 +184,8 @@ TEST_F(SettingsFile, WriteCreatesEveryMissingDirectoryPrivate)
 {
     auto const deep = temp / "a" / "b" / "updater.json";
     ASSERT_TRUE(UpdateSettings(deep).setMode(UpdateMode::manual));
-    EXPECT_EQ(modeOf(temp / "a"), 0700u);
-    EXPECT_EQ(modeOf(temp / "a" / "b"), 0700u);
+    EXPECT_EQ(test::permissionsOf(temp / "a"), 0700u);
+    EXPECT_EQ(test::permissionsOf(temp / "a" / "b"), 0700u);
     EXPECT_EQ(readFile(deep), R"({"mode":"manual","lastSuccessfulCheckUtc":null})");
 }
 

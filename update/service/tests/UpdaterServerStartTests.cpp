@@ -59,13 +59,6 @@ bool isSocket(fs::path const& path)
     return ::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
-unsigned modeOf(fs::path const& path)
-{
-    struct stat info {};
-    ::lstat(path.c_str(), &info);
-    return info.st_mode & 07777;
-}
-
 std::uint64_t inodeOf(fs::path const& path)
 {
     struct stat info {};
@@ -161,9 +154,9 @@ TEST_F(StartFixture, StartsWithPrivateModesAndCleansUp)
     {
         auto s = server(runtime);
         ASSERT_EQ(s->start(), UpdaterServer::started);
-        EXPECT_EQ(modeOf(service), 0700u);
-        EXPECT_EQ(modeOf(service / "updater.lock"), 0600u);
-        EXPECT_EQ(modeOf(service / "updater.sock") & 0777, 0600u);
+        EXPECT_EQ(test::permissionsOf(service), 0700u);
+        EXPECT_EQ(test::permissionsOf(service / "updater.lock"), 0600u);
+        EXPECT_EQ(test::permissionsOf(service / "updater.sock") & 0777, 0600u);
         EXPECT_TRUE(isSocket(service / "updater.sock"));
         EXPECT_FALSE(lockIsFree(service / "updater.lock"));
         qw::test::UnixSocketClient client(service / "updater.sock");
@@ -206,7 +199,7 @@ TEST_F(StartFixture, StaleSocketIsMovedAside)
     EXPECT_EQ(name.find_first_not_of("0123456789abcdef", 25), std::string::npos) << name;
     EXPECT_EQ(inodeOf(service / name), staleInode);
     EXPECT_NE(inodeOf(service / "updater.sock"), staleInode);
-    EXPECT_EQ(modeOf(service / "updater.sock") & 0777, 0600u);
+    EXPECT_EQ(test::permissionsOf(service / "updater.sock") & 0777, 0600u);
 }
 
 TEST_F(StartFixture, ThingsInTheWayOfTheSocketAreLeftAlone)
@@ -329,7 +322,7 @@ TEST_F(StartFixture, ALockWithAnotherLinkIsRefusedAndKeepsItsMode)
     auto const before = qw::test::openDescriptors();
     EXPECT_EQ(server(runtime)->start(), UpdaterServer::unsafeDirectory);
     EXPECT_EQ(qw::test::openDescriptors(), before);
-    EXPECT_EQ(modeOf(planted), 0644u);
+    EXPECT_EQ(test::permissionsOf(planted), 0644u);
 }
 
 TEST_F(StartFixture, OverLongSocketPathIsRefusedWithTheLockReleased)

@@ -95,7 +95,7 @@ juce::MouseEvent mouseAt(juce::Component& c, juce::Point<float> p, bool right = 
              juce::Time::getCurrentTime(), 1, false };
 }
 
-struct Step
+struct GestureStep
 {
     enum Kind
     {
@@ -113,44 +113,44 @@ struct Step
     float x = 0.0f, y = 0.0f;
 };
 
-struct Case
+struct GestureCase
 {
     char const* name;
     Bank bank;
     bool frozenCapture;
     std::function<void(Rig&)> before;
     // Positions may depend on the rig (the engine's read position).
-    std::function<std::vector<Step>(Rig&)> steps;
+    std::function<std::vector<GestureStep>(Rig&)> steps;
     char const* gestures;
     std::function<void(Rig&)> check;
 };
 
-void play(Rig& rig, BufferGraph& graph, Step const& s)
+void play(Rig& rig, BufferGraph& graph, GestureStep const& s)
 {
     switch (s.kind)
     {
-        case Step::down: graph.mouseDown(mouseAt(graph, { s.x, s.y })); break;
-        case Step::rightDown: graph.mouseDown(mouseAt(graph, { s.x, s.y }, true)); break;
-        case Step::drag: graph.mouseDrag(mouseAt(graph, { s.x, s.y })); break;
-        case Step::up: graph.mouseUp(mouseAt(graph, { s.x, s.y }, false)); break;
-        case Step::wheel:
-        case Step::reversedWheel:
+        case GestureStep::down: graph.mouseDown(mouseAt(graph, { s.x, s.y })); break;
+        case GestureStep::rightDown: graph.mouseDown(mouseAt(graph, { s.x, s.y }, true)); break;
+        case GestureStep::drag: graph.mouseDrag(mouseAt(graph, { s.x, s.y })); break;
+        case GestureStep::up: graph.mouseUp(mouseAt(graph, { s.x, s.y }, false)); break;
+        case GestureStep::wheel:
+        case GestureStep::reversedWheel:
         {
             juce::MouseWheelDetails wheel {};
             wheel.deltaY = s.x;
-            wheel.isReversed = s.kind == Step::reversedWheel;
+            wheel.isReversed = s.kind == GestureStep::reversedWheel;
             graph.mouseWheelMove(mouseAt(graph, { 100.0f, 20.0f }), wheel);
             break;
         }
-        case Step::mode: rig.set("aloft.movement.mode", s.x); break;
-        case Step::hide: graph.setVisible(false); break;
-        case Step::destroy:
+        case GestureStep::mode: rig.set("aloft.movement.mode", s.x); break;
+        case GestureStep::hide: graph.setVisible(false); break;
+        case GestureStep::destroy:
             if (&graph == rig.frozen.get())
                 rig.frozen.reset();
             else
                 rig.input.reset();
             break;
-        case Step::refresh: graph.refresh(); break;
+        case GestureStep::refresh: graph.refresh(); break;
     }
 }
 
@@ -161,23 +161,23 @@ TEST(BufferGraphInteraction, MouseSequencesGiveOneGesturePerDrag)
 {
     // The cooldown line of 0.25 s sits at 2 + 400 * 9.75 / 10 = 392; the
     // threshold line (off, 0 dB) at the top, y = 2.
-    Case const cases[] = {
+    GestureCase const cases[] = {
         { "cooldown grabbed 4.2 px beside its line", Bank::input, false, {},
           [](Rig& r) {
               float const x = r.cooldownLineX() - 4.2f;
-              return std::vector<Step> { { Step::down, x, 50 }, { Step::drag, 202.0f, 50 }, { Step::up, 202.0f, 50 } };
+              return std::vector<GestureStep> { { GestureStep::down, x, 50 }, { GestureStep::drag, 202.0f, 50 }, { GestureStep::up, 202.0f, 50 } };
           },
           "begin aloft.attack.cooldown end aloft.attack.cooldown",
           [](Rig& r) { EXPECT_NEAR(r.plain(cooldown), 5.0f, 1e-3f) << "five seconds asked, the largest value"; } },
         { "not at 4.3 px", Bank::input, false, {},
           [](Rig& r) {
               float const x = r.cooldownLineX() - 4.3f;
-              return std::vector<Step> { { Step::down, x, 50 }, { Step::drag, 202.0f, 50 }, { Step::up, 202.0f, 50 } };
+              return std::vector<GestureStep> { { GestureStep::down, x, 50 }, { GestureStep::drag, 202.0f, 50 }, { GestureStep::up, 202.0f, 50 } };
           },
           "", [](Rig& r) { EXPECT_NEAR(r.plain(cooldown), 0.25f, 1e-3f); } },
         { "cooldown past the left edge asks ten seconds, past the right none", Bank::input, false, {},
           [](Rig&) {
-              return std::vector<Step> { { Step::down, 392.0f, 50 }, { Step::drag, -30.0f, 50 }, { Step::drag, 500.0f, 50 }, { Step::up, 500.0f, 50 } };
+              return std::vector<GestureStep> { { GestureStep::down, 392.0f, 50 }, { GestureStep::drag, -30.0f, 50 }, { GestureStep::drag, 500.0f, 50 }, { GestureStep::up, 500.0f, 50 } };
           },
           "begin aloft.attack.cooldown end aloft.attack.cooldown",
           [](Rig& r) {
@@ -185,7 +185,7 @@ TEST(BufferGraphInteraction, MouseSequencesGiveOneGesturePerDrag)
               EXPECT_TRUE(r.input->attackOverlay->dragging == false);
           } },
         { "threshold from the top to below the bottom", Bank::input, false, {},
-          [](Rig&) { return std::vector<Step> { { Step::down, 100.0f, 3.0f }, { Step::drag, 100.0f, 2.0f }, { Step::drag, 100.0f, 300.0f }, { Step::up, 100.0f, 300.0f } }; },
+          [](Rig&) { return std::vector<GestureStep> { { GestureStep::down, 100.0f, 3.0f }, { GestureStep::drag, 100.0f, 2.0f }, { GestureStep::drag, 100.0f, 300.0f }, { GestureStep::up, 100.0f, 300.0f } }; },
           "begin aloft.attack.threshold end aloft.attack.threshold",
           [](Rig& r) {
               EXPECT_EQ(r.plain(threshold), -60.0f) << "-100 asked, clamped to the range";
@@ -193,51 +193,51 @@ TEST(BufferGraphInteraction, MouseSequencesGiveOneGesturePerDrag)
           } },
         { "a right drag of 100 px over 400 lengthens the grains by a quarter", Bank::frozen, false,
           [](Rig& r) { r.set("aloft.grain.length.val", 100.0f); },
-          [](Rig&) { return std::vector<Step> { { Step::rightDown, 150, 50 }, { Step::drag, 250, 50 }, { Step::up, 250, 50 } }; },
+          [](Rig&) { return std::vector<GestureStep> { { GestureStep::rightDown, 150, 50 }, { GestureStep::drag, 250, 50 }, { GestureStep::up, 250, 50 } }; },
           "begin aloft.grain.length.val begin aloft.grain.length.var end aloft.grain.length.val end aloft.grain.length.var",
           {} },
         { "wheel", Bank::frozen, false, [](Rig& r) { r.set("aloft.grain.position.var", 5000.0f / 6.0f); },
-          [](Rig&) { return std::vector<Step> { { Step::wheel, 0.25f } }; },
+          [](Rig&) { return std::vector<GestureStep> { { GestureStep::wheel, 0.25f } }; },
           "begin aloft.grain.position.var end aloft.grain.position.var",
           [](Rig& r) { EXPECT_NEAR(r.proportion("aloft.grain.position.var"), 0.51f, 1e-5f); } },
         { "reversed wheel", Bank::frozen, false, [](Rig& r) { r.set("aloft.grain.position.var", 5000.0f / 6.0f); },
-          [](Rig&) { return std::vector<Step> { { Step::reversedWheel, 0.25f } }; },
+          [](Rig&) { return std::vector<GestureStep> { { GestureStep::reversedWheel, 0.25f } }; },
           "begin aloft.grain.position.var end aloft.grain.position.var",
           [](Rig& r) { EXPECT_NEAR(r.proportion("aloft.grain.position.var"), 0.49f, 1e-5f); } },
         { "a mode switch ends a target drag", Bank::frozen, true, {},
           [](Rig& r) {
               float const x = r.awayFromHead();
-              return std::vector<Step> { { Step::down, x, 90 }, { Step::mode, 1 }, { Step::drag, x + 30, 90 }, { Step::drag, x + 40, 90 }, { Step::up, x + 40, 90 } };
+              return std::vector<GestureStep> { { GestureStep::down, x, 90 }, { GestureStep::mode, 1 }, { GestureStep::drag, x + 30, 90 }, { GestureStep::drag, x + 40, 90 }, { GestureStep::up, x + 40, 90 } };
           },
           "begin aloft.movement.target end aloft.movement.target", {} },
         { "a mode switch ends a target drag at the next refresh too", Bank::frozen, true, {},
           [](Rig& r) {
               float const x = r.awayFromHead();
-              return std::vector<Step> { { Step::down, x, 90 }, { Step::mode, 1 }, { Step::refresh }, { Step::drag, x + 30, 90 } };
+              return std::vector<GestureStep> { { GestureStep::down, x, 90 }, { GestureStep::mode, 1 }, { GestureStep::refresh }, { GestureStep::drag, x + 30, 90 } };
           },
           "begin aloft.movement.target end aloft.movement.target", {} },
         { "but not a start drag", Bank::frozen, true, {},
           [](Rig& r) {
               float const x = r.frozen->movementMarkers(r.frozen->drawArea()).front().x;
-              return std::vector<Step> { { Step::down, x, 20 }, { Step::mode, 1 }, { Step::drag, x + 40, 20 }, { Step::refresh }, { Step::drag, x + 60, 20 }, { Step::up, x + 60, 20 } };
+              return std::vector<GestureStep> { { GestureStep::down, x, 20 }, { GestureStep::mode, 1 }, { GestureStep::drag, x + 40, 20 }, { GestureStep::refresh }, { GestureStep::drag, x + 60, 20 }, { GestureStep::up, x + 60, 20 } };
           },
           "begin aloft.movement.start end aloft.movement.start",
           [](Rig& r) { EXPECT_GT(r.plain("aloft.movement.start"), 0.0f); } },
         { "the lower half elsewhere sets the centre while oscillating", Bank::frozen, true, [](Rig& r) { r.set("aloft.movement.mode", 1.0f); },
           [](Rig& r) {
               float const x = r.awayFromHead();
-              return std::vector<Step> { { Step::down, x, 95 }, { Step::up, x, 95 } };
+              return std::vector<GestureStep> { { GestureStep::down, x, 95 }, { GestureStep::up, x, 95 } };
           },
           "begin aloft.movement.centre end aloft.movement.centre", {} },
         { "hidden mid-drag", Bank::input, false, {},
-          [](Rig&) { return std::vector<Step> { { Step::down, 100.0f, 2.0f }, { Step::drag, 100.0f, 40.0f }, { Step::hide } }; },
+          [](Rig&) { return std::vector<GestureStep> { { GestureStep::down, 100.0f, 2.0f }, { GestureStep::drag, 100.0f, 40.0f }, { GestureStep::hide } }; },
           "begin aloft.attack.threshold end aloft.attack.threshold",
           [](Rig& r) { EXPECT_FALSE(r.input->attackOverlay->dragging); } },
         { "destroyed mid-drag (input)", Bank::input, false, {},
-          [](Rig&) { return std::vector<Step> { { Step::down, 392.0f, 50 }, { Step::drag, 300.0f, 50 }, { Step::destroy } }; },
+          [](Rig&) { return std::vector<GestureStep> { { GestureStep::down, 392.0f, 50 }, { GestureStep::drag, 300.0f, 50 }, { GestureStep::destroy } }; },
           "begin aloft.attack.cooldown end aloft.attack.cooldown", {} },
         { "destroyed mid-drag (frozen)", Bank::frozen, false, {},
-          [](Rig&) { return std::vector<Step> { { Step::rightDown, 100, 50 }, { Step::drag, 150, 40 }, { Step::destroy } }; },
+          [](Rig&) { return std::vector<GestureStep> { { GestureStep::rightDown, 100, 50 }, { GestureStep::drag, 150, 40 }, { GestureStep::destroy } }; },
           "begin aloft.grain.length.val begin aloft.grain.length.var end aloft.grain.length.val end aloft.grain.length.var", {} },
     };
     for (auto const& c : cases)

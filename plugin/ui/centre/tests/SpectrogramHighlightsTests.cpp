@@ -12,7 +12,7 @@
 namespace {
 
 using qw::ui::SpectrogramRenderer;
-constexpr int kColumns = SpectrogramRenderer::kColumns;
+using qw::test::kColumns;
 juce::Rectangle<float> const kArea { 10.0f, 20.0f, 512.0f, 300.0f };
 
 // A renderer with a committed picture of structure in every column: a

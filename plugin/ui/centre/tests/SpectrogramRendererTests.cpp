@@ -17,8 +17,8 @@ namespace {
 
 using qw::test::VectorSource;
 using qw::ui::SpectrogramRenderer;
-constexpr int kColumns = SpectrogramRenderer::kColumns;
-constexpr int kRows = SpectrogramRenderer::kRows;
+using qw::test::kColumns;
+using qw::test::kRows;
 
 float levelAt(SpectrogramRenderer const& r, int row, int column)
 {

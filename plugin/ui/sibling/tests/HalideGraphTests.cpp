@@ -15,8 +15,8 @@ namespace {
 using qw::dsp::HalideVisualState;
 using qw::ui::HalideGraph;
 
-float const nan = std::numeric_limits<float>::quiet_NaN();
-float const inf = std::numeric_limits<float>::infinity();
+using qw::test::inf;
+using qw::test::nan;
 
 std::vector<juce::Point<float>> pointsOf(juce::Path const& path)
 {

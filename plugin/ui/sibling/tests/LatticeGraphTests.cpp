@@ -13,8 +13,8 @@ namespace {
 using qw::dsp::LatticeVisualState;
 using qw::ui::LatticeGraph;
 
-float const nan = std::numeric_limits<float>::quiet_NaN();
-float const inf = std::numeric_limits<float>::infinity();
+using qw::test::inf;
+using qw::test::nan;
 
 class Lattice : public qw::test::SiblingFixture
 {

@@ -13,8 +13,8 @@ namespace {
 using qw::dsp::VellumVisualState;
 using qw::ui::VellumGraph;
 
-float const nan = std::numeric_limits<float>::quiet_NaN();
-float const inf = std::numeric_limits<float>::infinity();
+using qw::test::inf;
+using qw::test::nan;
 
 class Vellum : public qw::test::SiblingFixture
 {

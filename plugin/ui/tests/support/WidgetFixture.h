@@ -4,6 +4,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include <memory>
 #include <vector>
 
@@ -44,5 +46,14 @@ private:
 
     juce::AudioProcessorParameter& parameter;
 };
+
+// A mouse event at p on c, with the left button held unless `down` is false.
+inline juce::MouseEvent mouseAt(juce::Component& c, juce::Point<float> p, bool down = true)
+{
+    auto source = juce::Desktop::getInstance().getMainMouseSource();
+    auto const mods = down ? juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier) : juce::ModifierKeys();
+    return { source, p, mods, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, juce::Time::getCurrentTime(), p,
+             juce::Time::getCurrentTime(), 1, false };
+}
 
 } // namespace qw::test

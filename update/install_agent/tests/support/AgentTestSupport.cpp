@@ -20,8 +20,6 @@
 namespace qw::update::agenttest {
 namespace {
 
-constexpr char cacheDirectory[] = "/var/cache/quarrow-works/native-installer";
-
 std::string readAll(int fd)
 {
     std::string text;
@@ -185,10 +183,10 @@ int withSystemRoot(std::function<int()> const& body)
 std::string cacheListing()
 {
     std::error_code error;
-    if (! std::filesystem::exists(cacheDirectory, error))
+    if (! std::filesystem::exists(agentCache, error))
         return "-";
     std::vector<std::string> entries;
-    for (auto const& entry : std::filesystem::directory_iterator(cacheDirectory))
+    for (auto const& entry : std::filesystem::directory_iterator(agentCache))
     {
         struct stat status {};
         ::lstat(entry.path().c_str(), &status);

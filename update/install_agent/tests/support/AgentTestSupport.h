@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +21,13 @@
 namespace qw::update::agenttest {
 
 inline std::string const agentCopy = QW_INSTALL_AGENT_TEST_COPY;
+
+// The Debian package the tests install, and the agent's cache directory as
+// root sees it.
+inline std::string const fixturePackageName = "quarrow-works-fixture";
+inline std::filesystem::path const agentCache = "/var/cache/quarrow-works/native-installer";
+// The cache's record of the fixture package's installed release.
+inline std::filesystem::path const fixtureCurrentFile = agentCache / (fixturePackageName + ".current");
 
 // For a traced agent (strace -E): the address build's leak check cannot run
 // under ptrace; the ordinary build ignores the setting.

@@ -5,10 +5,15 @@
 // structure in every column.
 
 #include "plugin/ui/centre/BufferRenderer.h"
+#include "plugin/ui/centre/SpectrogramRenderer.h"
 
 #include <vector>
 
 namespace qw::test {
+
+// The renderer's picture size, for reading its levels by row and column.
+inline constexpr int kColumns = qw::ui::SpectrogramRenderer::kColumns;
+inline constexpr int kRows = qw::ui::SpectrogramRenderer::kRows;
 
 class VectorSource final : public qw::ui::BufferSource
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "plugin/spec/ProcessorInterfaces.h"
+#include "plugin/ui/tests/support/WidgetFixture.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -146,13 +147,5 @@ public:
     bool accept = true;
     std::vector<SceneCall> log;
 };
-
-inline juce::MouseEvent mouseAt(juce::Component& c, juce::Point<float> p, bool down = true)
-{
-    auto source = juce::Desktop::getInstance().getMainMouseSource();
-    auto const mods = down ? juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier) : juce::ModifierKeys();
-    return { source, p, mods, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, juce::Time::getCurrentTime(), p,
-             juce::Time::getCurrentTime(), 1, false };
-}
 
 }

@@ -7,7 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace qw::test {
+
+// The values a graph must survive in any field of its visual state.
+inline float const nan = std::numeric_limits<float>::quiet_NaN();
+inline float const inf = std::numeric_limits<float>::infinity();
 
 // Every sibling test runs with its own runtime directory, so the processors'
 // updater sessions find no service of the machine's.
