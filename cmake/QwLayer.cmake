@@ -32,24 +32,31 @@
 # desktop's) instead of running headless as it does on CI.
 set(QW_NO_DISPLAY "DISPLAY=none")
 
-# A layer's test program is a unity build: its test files are compiled
-# QW_TEST_UNITY_BATCH at a time in one unit, so JUCE's, GoogleTest's and our
-# own headers are read once per batch rather than once per file, which was most
-# of each file's compile. Every test file therefore shares its unit with its
-# neighbours: names in its anonymous namespace must not clash with theirs, in
-# any grouping (a batch of 0, one unit per program, builds too). Twelve files
-# to a unit cost about as little as one unit per program, and keep the
-# longest unit shorter than the JUCE units the build waits for anyway.
+# A layer's library and its test program are unity builds, as are the
+# benchmarks: a unit compiles several of a target's files at once, so JUCE's,
+# GoogleTest's and our own headers, which were most of each file's compile,
+# are read once per unit rather than once per file. Every file therefore
+# shares its unit with its neighbours: names in its anonymous namespace must
+# not clash with theirs.
+# - Test programs: QW_TEST_UNITY_BATCH files to a unit, in any grouping (a
+#   batch of 0, one unit per program, builds too). Twelve cost about as little
+#   as one unit per program, and keep the longest unit shorter than the JUCE
+#   units the build waits for anyway.
+# - Libraries: QW_UNITY_BATCH files to a unit. A program pulls a library's
+#   units whole, so a file whose object names what only another target
+#   defines stays a unit on its own (SKIP_UNITY_BUILD_INCLUSION). A file with
+#   options of its own is never combined.
 # GCC reads the files a unit includes as headers and so warns about a type
 # that holds a type of a file's anonymous namespace (-Wsubobject-linkage),
 # which matters for a header included by several units, never for a file
 # included by one unit only; the warning is off for these units alone.
 set(QW_TEST_UNITY_BATCH 12 CACHE STRING "Test files per unit of a layer's test program")
-function(qw_unity_tests program)
-  set_target_properties(${program} PROPERTIES
-    UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${QW_TEST_UNITY_BATCH})
+set(QW_UNITY_BATCH 6 CACHE STRING "Files per unit of a layer's library and of the benchmarks")
+function(qw_unity target batch)
+  set_target_properties(${target} PROPERTIES
+    UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${batch})
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${program} PRIVATE -Wno-subobject-linkage)
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
 endfunction()
 
@@ -83,10 +90,7 @@ function(qw_layer target)
       "$<LINK_ONLY:$<$<NOT:$<OR:${own_juce},${archive}>>:${juce_lib}>>")
   endif()
   target_compile_options(${target} PRIVATE ${QW_WARNINGS})
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
-  endif()
+  qw_unity(${target} ${QW_UNITY_BATCH})
 
   if(L_EXECUTABLE AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/Main.cpp")
     add_executable(${L_EXECUTABLE} "${CMAKE_CURRENT_SOURCE_DIR}/Main.cpp")
@@ -133,7 +137,7 @@ function(qw_layer target)
     target_link_libraries(${target}_tests PRIVATE ${support_lib} ${target} ${L_TEST_DEPS}
       qw_test_support ${juce_headers} ${test_main} GTest::gtest GTest::gmock)
     target_compile_options(${target}_tests PRIVATE ${QW_WARNINGS})
-    qw_unity_tests(${target}_tests)
+    qw_unity(${target}_tests ${QW_TEST_UNITY_BATCH})
     if(QW_SANITIZE STREQUAL "address")
       # The sanitizers' settings are compiled into each test program, so they
       # hold however the program is started.
