@@ -22,7 +22,6 @@ namespace {
 using qw::spec::Slot;
 using qw::spec::Widget;
 
-
 int columnWidthFor(int n, int bodyHeight)
 {
     int const r = std::max(1, bodyHeight - 42);

@@ -21,7 +21,6 @@ int r(float v)
     return (int) std::lround(v);
 }
 
-
 float scalarIn(qw::spec::ThemeTokens const& tokens, char const* name, float fallback)
 {
     auto const it = tokens.scalars.find(name);
@@ -229,8 +228,8 @@ void QWEditor::paint(juce::Graphics& g)
         auto const& image = keptUnderlay(area, scale);
         juce::Graphics::ScopedSaveState save(g);
         g.reduceClipRegion(area);
-        for (auto const& r : opaque)
-            g.excludeClipRegion(r);
+        for (auto const& solid : opaque)
+            g.excludeClipRegion(solid);
         if (scale == 1.0f)
             g.drawImageAt(image, area.getX(), area.getY());
         else

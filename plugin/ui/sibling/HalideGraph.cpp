@@ -9,7 +9,6 @@ namespace {
 
 using State = qw::dsp::HalideVisualState;
 
-
 // A missing or non-finite parameter counts as 0.
 float parameter(std::atomic<float> const* value)
 {

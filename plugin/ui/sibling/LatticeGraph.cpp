@@ -7,7 +7,6 @@ namespace qw::ui {
 
 namespace {
 
-
 juce::Point<float> bezier(std::array<juce::Point<float>, 4> const& P, float t)
 {
     float const u = 1.0f - t;

@@ -22,7 +22,6 @@ juce::String const& dash()
     return text;
 }
 
-
 StrataCentre::Panes vellumPanes(qw::core::PluginBase& processor, qw::dsp::VellumVisualState const& state)
 {
     StrataCentre::Panes panes;

@@ -6,11 +6,6 @@
 
 namespace qw::ui {
 
-namespace {
-
-
-}
-
 double monotonicMilliseconds()
 {
     auto const us = std::chrono::duration_cast<std::chrono::microseconds>(

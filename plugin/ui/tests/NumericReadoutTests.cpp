@@ -269,7 +269,6 @@ TEST(NumericReadout, SevenSegmentDigitsKeepTheirBottomSegmentsWhereTheCellClipsT
     }
 }
 
-
 // The seven-segment face has digits, ".", ":", "-" and the space, but no "+"
 // and no ",": a readout text with either is drawn in the sans face, so the
 // sign or the separator shows instead of the face's empty missing glyph.

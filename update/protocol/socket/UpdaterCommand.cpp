@@ -25,7 +25,6 @@ DecodedCommand accepted(UpdaterCommand command)
     return DecodedCommand { std::move(command), ProtocolError::none };
 }
 
-
 DecodedCommand decodeRegisterHost(Object const& object)
 {
     auto const* ids = std::get_if<Array>(&field(object, "productIds")->data);

@@ -34,7 +34,6 @@ DecodedSnapshot refusedSnapshot(ProtocolError error)
     return DecodedSnapshot { std::nullopt, error };
 }
 
-
 }
 
 std::string_view stateName(UpdaterState value) { return nameOf(stateNames, (std::int32_t) value); }
