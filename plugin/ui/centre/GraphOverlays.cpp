@@ -136,6 +136,9 @@ void GrainOverlay::paint(juce::Graphics& g, juce::Rectangle<float> area, qw::dsp
 
     if (renderer != nullptr)
         renderer->beginGrainHighlights(area);
+    layeredWindows = renderer == nullptr && g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f;
+    if (layeredWindows)
+        windows.begin(g.getClipBounds());
     for (bool const pointerPass : { true, false })
     {
         for (int i = 0; i < n; ++i)
@@ -158,6 +161,8 @@ void GrainOverlay::paint(juce::Graphics& g, juce::Rectangle<float> area, qw::dsp
                     g.fillRect(x + static_cast<float>(c), y, 1.0f, h);
                 }
     }
+    if (layeredWindows)
+        windows.end(g);
     if (renderer != nullptr)
         renderer->endGrainHighlights(g, area, palette.grainWindow);
 
@@ -231,16 +236,27 @@ void GrainOverlay::paintGrain(juce::Graphics& g, juce::Rectangle<float> area, qw
     }
     auto const colour = palette.grainWindow.interpolatedWith(juce::Colours::white, clamp01((b - 0.6f) / 0.3f));
     constexpr float layers[3][2] = { { 1.1f, 0.22f }, { 1.05f, 0.3f }, { 1.0f, 0.48f } };
+    // Each hump's alpha as a colour of it holds it, in 1/255.
+    auto const alphaOf = [&](float share) { return colour.withAlpha(0.6f * b * a * share).getFloatAlpha(); };
+    if (layeredWindows)
+    {
+        windows.addWindow(bx, gw, mid, hh, d, colour,
+                          { { { layers[0][0], alphaOf(layers[0][1]) },
+                              { layers[1][0], alphaOf(layers[1][1]) },
+                              { layers[2][0], alphaOf(layers[2][1]) } } });
+        return;
+    }
+    constexpr int segments = GrainWindowLayer::kSegments;
     for (auto const& layer : layers)
     {
         scratch.clear();
         scratch.startNewSubPath(bx, mid);
-        for (int j = 0; j <= 24; ++j)
-            scratch.lineTo(bx + gw * static_cast<float>(j) / 24.0f,
-                           mid - std::sin(juce::MathConstants<float>::pi * static_cast<float>(j) / 24.0f) * d * hh * layer[0]);
+        for (int j = 0; j <= segments; ++j)
+            scratch.lineTo(bx + gw * static_cast<float>(j) / static_cast<float>(segments),
+                           mid - GrainWindowLayer::shapeAt(j) * d * hh * layer[0]);
         scratch.lineTo(bx + gw, mid);
         scratch.closeSubPath();
-        g.setColour(colour.withAlpha(0.6f * b * a * layer[1]));
+        g.setColour(colour.withAlpha(alphaOf(layer[1])));
         g.fillPath(scratch);
     }
 }

@@ -3,6 +3,7 @@
 #include "plugin/processor/AloftVisualSource.h"
 #include "plugin/ui/Theme.h"
 #include "plugin/ui/centre/BufferRenderer.h"
+#include "plugin/ui/centre/GrainWindowLayer.h"
 
 #include <atomic>
 #include <vector>
@@ -24,8 +25,10 @@ void drawStraightLine(juce::Graphics& g, juce::Colour colour, float x1, float y1
 // window at its place in the bank, the grains' read pointers, the band of the
 // position variation around the cloud's read position and that position.
 // Read pointers go through one antialiased array of pixel columns, so their
-// cost does not grow with overlapping grains; alphas fall with the square
-// root of the grain count so that dense clouds stay readable.
+// cost does not grow with overlapping grains, and at one pixel per unit the
+// windows go through one layer blended once per window (GrainWindowLayer);
+// alphas fall with the square root of the grain count so that dense clouds
+// stay readable.
 class GrainOverlay
 {
 public:
@@ -50,6 +53,9 @@ private:
 
     mutable std::vector<float> pointerColumns;
     mutable juce::Path scratch;
+    // The envelope view's grain windows at one pixel per unit.
+    mutable GrainWindowLayer windows;
+    mutable bool layeredWindows = false;
 };
 
 // The attack detector over the input graph: its fast and slow levels for the

@@ -16,7 +16,6 @@ namespace qw::ui {
 
 namespace {
 
-constexpr float kPi = 3.1415927f;
 // Cells (or pixels) of work below which a stage of the pass is not shared
 // out: about 50 microseconds.
 constexpr long long kWorkPerTask = 32768;
@@ -204,7 +203,7 @@ void SpectrogramRenderer::paintGrainHighlight(juce::Graphics& g, juce::Rectangle
     double alpha = 0.0, w0 = 0.0, G = 1.0;
     if (bandPass)
     {
-        w0 = 2.0f * kPi * filterFrequency / fs;
+        w0 = 2.0f * juce::MathConstants<float>::pi * filterFrequency / fs;
         alpha = std::sin(w0) / (2.0 * (filterQ > 0.0f ? filterQ : 1.0f));
         G = std::sqrt((1.0 + alpha) / alpha);
         if (! (alpha > 0.0) || ! std::isfinite(G))
@@ -275,7 +274,7 @@ void SpectrogramRenderer::spreadGrainWeights(int from, int to)
             {
                 float const u = ((static_cast<float>(j) + 0.5f) * p.areaWidth / kColumns + p.areaX - p.grainX)
                                 / p.grainWidth;
-                float const D = std::sin(kPi * std::clamp(u, 0.0f, 1.0f));
+                float const D = std::sin(juce::MathConstants<float>::pi * std::clamp(u, 0.0f, 1.0f));
                 columnWeight[static_cast<std::size_t>(j)] += D * p.weight;
                 weight[static_cast<std::size_t>(j)] += D * p.weight;
             }

@@ -11,7 +11,6 @@ namespace qw::ui {
 
 namespace {
 
-constexpr float kPi = 3.1415927f;
 constexpr int kHistogramSize = 125;
 
 int roundedIn(double x, int lo, int hi)
@@ -265,7 +264,7 @@ SpectrogramRenderer::SpectrogramRenderer(int spectrumMode)
     double sum = 0.0;
     for (int j = 0; j < fftSize; ++j)
     {
-        float const w = 0.5f - 0.5f * std::cos(2.0f * kPi * static_cast<float>(j) / static_cast<float>(fftSize - 1));
+        float const w = 0.5f - 0.5f * std::cos(2.0f * juce::MathConstants<float>::pi * static_cast<float>(j) / static_cast<float>(fftSize - 1));
         window[static_cast<std::size_t>(j)] = w;
         sum += w;
     }
@@ -439,7 +438,7 @@ void SpectrogramRenderer::rebuildKernels(float rate)
         double const x = n - 15;
         double const ideal = n == 15 ? 0.45 : std::sin(2.0 * juce::MathConstants<double>::pi * band * x)
                                                   / (x * juce::MathConstants<double>::pi);
-        float const taper = 0.5f - 0.5f * std::cos(2.0f * kPi * static_cast<float>(n) / 30.0f);
+        float const taper = 0.5f - 0.5f * std::cos(2.0f * juce::MathConstants<float>::pi * static_cast<float>(n) / 30.0f);
         h[static_cast<std::size_t>(n)] = static_cast<float>(ideal) * taper;
     }
     decimationFilter = new juce::dsp::FIR::Coefficients<float>(h.data(), h.size());

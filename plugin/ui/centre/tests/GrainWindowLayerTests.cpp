@@ -1,0 +1,156 @@
+// The envelope view's grain windows drawn through one layer, against the
+// renderer's own fill of each hump's path.
+#include "plugin/ui/centre/GrainWindowLayer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+using qw::ui::GrainWindowLayer;
+
+struct Window
+{
+    float left, width, mid, height, direction;
+    juce::Colour colour;
+};
+
+// The grain overlay's three humps at the alphas of a bright, lone grain (as
+// a colour holds them, in 1/255).
+std::array<GrainWindowLayer::Hump, 3> const humps { { { 1.1f, 34.0f / 255.0f }, { 1.05f, 46.0f / 255.0f }, { 1.0f, 73.0f / 255.0f } } };
+
+juce::Image background(int w, int h)
+{
+    juce::Image image(juce::Image::RGB, w, h, true, juce::SoftwareImageType());
+    juce::Graphics g(image);
+    g.setGradientFill(juce::ColourGradient(juce::Colour(0xff1b2030), 0.0f, 0.0f, juce::Colour(0xff6a7a90),
+                                           static_cast<float>(w), static_cast<float>(h), false));
+    g.fillAll();
+    return image;
+}
+
+// Each hump as its own path, filled by the renderer in the humps' order.
+void fillPaths(juce::Graphics& g, Window const& window)
+{
+    for (auto const& hump : humps)
+    {
+        juce::Path path;
+        path.startNewSubPath(window.left, window.mid);
+        for (int j = 0; j <= GrainWindowLayer::kSegments; ++j)
+            path.lineTo(window.left + window.width * static_cast<float>(j) / static_cast<float>(GrainWindowLayer::kSegments),
+                        window.mid - GrainWindowLayer::shapeAt(j) * window.direction * window.height * hump.heightScale);
+        path.lineTo(window.left + window.width, window.mid);
+        path.closeSubPath();
+        g.setColour(window.colour.withAlpha(hump.alpha));
+        g.fillPath(path);
+    }
+}
+
+struct Difference
+{
+    int largest = 0;   // per channel, of 255
+    long changed = 0;  // pixels the windows changed from the background
+    long total = 0;    // of every channel's difference over those pixels
+
+    double meanPerChannel() const { return changed > 0 ? static_cast<double>(total) / (3.0 * static_cast<double>(changed)) : 0.0; }
+};
+
+Difference compare(juce::Image const& a, juce::Image const& b, juce::Image const& plain)
+{
+    Difference d;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            auto const p = a.getPixelAt(x, y), q = b.getPixelAt(x, y), o = plain.getPixelAt(x, y);
+            d.largest = std::max({ d.largest, std::abs(p.getRed() - q.getRed()), std::abs(p.getGreen() - q.getGreen()),
+                                   std::abs(p.getBlue() - q.getBlue()) });
+            if (q != o)
+            {
+                ++d.changed;
+                d.total += std::abs(p.getRed() - q.getRed()) + std::abs(p.getGreen() - q.getGreen())
+                           + std::abs(p.getBlue() - q.getBlue());
+            }
+        }
+    return d;
+}
+
+TEST(GrainWindowLayer, DrawsWhatTheRenderersFillOfEachHumpDraws)
+{
+    juce::Colour const amber(0xffe0a040), pale(0xfff4ead8);
+    struct Case
+    {
+        char const* name;
+        std::vector<Window> windows;
+        juce::Rectangle<int> clip;
+    };
+    std::vector<Case> const cases {
+        { "a wide window up", { { 20.0f, 120.0f, 50.0f, 40.0f, 1.0f, amber } }, {} },
+        { "a wide window down at fractional places", { { 20.37f, 97.6f, 50.5f, 33.3f, -1.0f, amber } }, {} },
+        { "a narrow tall window (steep sides)", { { 60.2f, 6.7f, 48.3f, 38.0f, 1.0f, pale } }, {} },
+        { "a window a pixel wide", { { 80.5f, 1.0f, 50.0f, 30.0f, -1.0f, amber } }, {} },
+        { "a window under a pixel wide", { { 90.3f, 0.4f, 50.0f, 30.0f, 1.0f, amber } }, {} },
+        { "overlapping windows of two colours, both ways",
+          { { 30.0f, 60.0f, 50.0f, 35.0f, 1.0f, amber }, { 45.5f, 50.0f, 50.0f, 28.0f, 1.0f, pale },
+            { 30.0f, 60.0f, 50.0f, 20.0f, -1.0f, pale }, { 38.2f, 30.0f, 50.0f, 44.0f, -1.0f, amber } },
+          {} },
+        { "windows past the image's edges", { { -30.0f, 70.0f, 50.0f, 60.0f, 1.0f, amber }, { 150.0f, 60.0f, 50.0f, 60.0f, -1.0f, pale } }, {} },
+        { "a paint clipped to part of the graph", { { 20.0f, 120.0f, 50.0f, 40.0f, 1.0f, amber } }, { 50, 20, 40, 50 } },
+    };
+
+    int const w = 180, h = 100;
+    auto const plain = background(w, h);
+    GrainWindowLayer layer; // one layer for every case: what a paint leaves must not show in the next
+    for (auto const& c : cases)
+    {
+        auto viaLayer = plain.createCopy(), viaPaths = plain.createCopy();
+        {
+            juce::Graphics g(viaLayer);
+            if (! c.clip.isEmpty())
+                g.reduceClipRegion(c.clip);
+            layer.begin(g.getClipBounds());
+            for (auto const& window : c.windows)
+                layer.addWindow(window.left, window.width, window.mid, window.height, window.direction, window.colour, humps);
+            layer.end(g);
+        }
+        {
+            juce::Graphics g(viaPaths);
+            if (! c.clip.isEmpty())
+                g.reduceClipRegion(c.clip);
+            for (auto const& window : c.windows)
+                fillPaths(g, window);
+        }
+        auto const d = compare(viaLayer, viaPaths, plain);
+        // The renderer samples steep edges and blends each hump in 8 bits: a
+        // pixel on an edge may differ by a few levels, the window as a whole
+        // by one or two (0.7 to 1.8 here). A hump misplaced by a pixel, or
+        // alphas combined in any other way, differ by tens.
+        EXPECT_LE(d.largest, 10) << c.name;
+        EXPECT_LE(d.meanPerChannel(), 2.0) << c.name;
+        EXPECT_GT(d.changed, 0) << c.name << ": the case draws something";
+        if (! c.clip.isEmpty())
+        {
+            juce::Rectangle<int> const above { 0, 0, w, c.clip.getY() };
+            EXPECT_EQ(compare(viaLayer.getClippedImage(above), plain.getClippedImage(above), plain.getClippedImage(above)).largest, 0)
+                << "nothing outside the clip";
+        }
+    }
+}
+
+TEST(GrainWindowLayer, AnEndWithNothingAddedDrawsNothing)
+{
+    auto const plain = background(60, 40);
+    auto image = plain.createCopy();
+    GrainWindowLayer layer;
+    juce::Graphics g(image);
+    layer.end(g);
+    layer.begin(g.getClipBounds());
+    layer.addWindow(10.0f, 20.0f, 20.0f, 0.0f, 1.0f, juce::Colours::white, humps);
+    layer.end(g);
+    EXPECT_EQ(compare(image, plain, plain).largest, 0);
+}
+
+}
