@@ -129,8 +129,11 @@ def run_scene(host, bundle, name, seconds, rounds):
     extra = open_mean - closed_mean
     verdict = "" if goal is None else ("  ok" if extra <= goal else f"  ABOVE the goal of {goal:g} %")
     load = " ".join(f"{v:.1f}" for v in os.getloadavg())
+    rounds_text = ""
+    if len(opened) > 1:
+        rounds_text = "  rounds " + " ".join(f"{o - c:.2f}" for o, c in zip(opened, closed))
     print(f"{name:24s} open {open_mean:6.2f} %  closed {closed_mean:6.2f} %  "
-          f"editor {extra:6.2f} % of a core{verdict}  (load {load})", flush=True)
+          f"editor {extra:6.2f} % of a core{verdict}  (load {load}){rounds_text}", flush=True)
     return extra
 
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 namespace qw::ui {
 
@@ -53,20 +52,13 @@ float GrainWindowLayer::shapeAt(int j)
 
 void GrainWindowLayer::begin(juce::Rectangle<int> bounds)
 {
-    clearTouched();
-    area = bounds.isEmpty() ? juce::Rectangle<int>() : bounds;
-    left = right = top = bottom = 0;
-    if (area.isEmpty())
-        return;
-    if (layer.isNull() || layer.getWidth() < area.getWidth() || layer.getHeight() < area.getHeight())
-        layer = juce::Image(juce::Image::ARGB, std::max(area.getWidth(), layer.isNull() ? 0 : layer.getWidth()),
-                            std::max(area.getHeight(), layer.isNull() ? 0 : layer.getHeight()), true,
-                            juce::SoftwareImageType());
+    layer.begin(bounds);
 }
 
 void GrainWindowLayer::addWindow(float windowLeft, float width, float mid, float height, float direction,
                                  juce::Colour colour, std::array<Hump, 3> const& humps)
 {
+    auto const area = layer.bounds();
     if (area.isEmpty() || ! (width > 0.0f) || ! (height > 0.0f) || ! std::isfinite(windowLeft + width + mid + height))
         return;
     int const w = area.getWidth(), h = area.getHeight();
@@ -96,27 +88,14 @@ void GrainWindowLayer::addWindow(float windowLeft, float width, float mid, float
     int const endRow = std::min(h, static_cast<int>(std::ceil(direction > 0.0f ? m : m + reach)));
     if (firstColumn >= endColumn || firstRow >= endRow)
         return;
-    if (left < right)
-    {
-        left = std::min(left, firstColumn);
-        right = std::max(right, endColumn);
-        top = std::min(top, firstRow);
-        bottom = std::max(bottom, endRow);
-    }
-    else
-    {
-        left = firstColumn;
-        right = endColumn;
-        top = firstRow;
-        bottom = endRow;
-    }
+    layer.touch({ firstColumn, firstRow, endColumn - firstColumn, endRow - firstRow });
 
     // The colour's red-blue and alpha-green halves, as the renderer blends them.
     auto const argb = colour.withAlpha(static_cast<juce::uint8>(255)).getPixelARGB().getNativeARGB();
     std::uint32_t const even = argb & 0x00ff00ffu;
     std::uint32_t const odd = (argb >> 8) & 0x00ff00ffu;
 
-    juce::Image::BitmapData bits(layer, juce::Image::BitmapData::readWrite);
+    juce::Image::BitmapData bits(layer.image(), juce::Image::BitmapData::readWrite);
     std::array<Piece, kSegments + 2> pieces {};
     int j = 0;
     for (int c = firstColumn; c < endColumn; ++c)
@@ -213,28 +192,7 @@ void GrainWindowLayer::addWindow(float windowLeft, float width, float mid, float
 
 void GrainWindowLayer::end(juce::Graphics& g)
 {
-    if (! (left < right && top < bottom))
-        return;
-    juce::Rectangle<int> const touched(left, top, right - left, bottom - top);
-    {
-        juce::Graphics::ScopedSaveState const saved(g);
-        g.reduceClipRegion(touched + area.getPosition());
-        g.setOpacity(1.0f);
-        g.drawImageAt(layer, area.getX(), area.getY());
-    }
-    clearTouched();
-}
-
-void GrainWindowLayer::clearTouched()
-{
-    if (left < right && top < bottom)
-    {
-        juce::Image::BitmapData bits(layer, left, top, right - left, bottom - top, juce::Image::BitmapData::writeOnly);
-        for (int y = 0; y < bits.height; ++y)
-            std::memset(bits.getLinePointer(y), 0,
-                        static_cast<std::size_t>(bits.width) * static_cast<std::size_t>(bits.pixelStride));
-    }
-    left = right = top = bottom = 0;
+    layer.end(g);
 }
 
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "plugin/ui/centre/OverlayLayer.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <array>
@@ -46,13 +48,7 @@ public:
     static float shapeAt(int j);
 
 private:
-    void clearTouched();
-
-    juce::Image layer;
-    juce::Rectangle<int> area;
-    // The layer's pixels windows touched since begin: columns and rows
-    // [left, right) and [top, bottom).
-    int left = 0, right = 0, top = 0, bottom = 0;
+    OverlayLayer layer;
 };
 
 }

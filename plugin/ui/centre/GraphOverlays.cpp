@@ -353,18 +353,30 @@ void AttackOverlay::paint(juce::Graphics& g, juce::Rectangle<float> area, qw::ds
 
     for (int k = 0; k < 1000; ++k)
         traceX[static_cast<std::size_t>(k)] = xOf(k);
+    bool const rasterised = rasteriseTraces && g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f;
+    if (rasterised)
+        traces.begin(g.getClipBounds());
     auto const level = [&](int field, float under, float over, float alpha) {
         for (int k = 0; k < 1000; ++k)
             traceY[static_cast<std::size_t>(k)] = yOf(gate[static_cast<std::size_t>(3 * k + field)]);
         scratch.clear();
         addTrace(scratch, traceX.data(), traceY.data(), 1000, kTraceTolerance);
+        auto const colour = palette.computed.withAlpha(alpha);
+        if (rasterised)
+        {
+            strokeOntoLayer(under, background);
+            strokeOntoLayer(over, colour);
+            return;
+        }
         g.setColour(background);
         g.strokePath(scratch, juce::PathStrokeType(under));
-        g.setColour(palette.computed.withAlpha(alpha));
+        g.setColour(colour);
         g.strokePath(scratch, juce::PathStrokeType(over));
     };
     level(1, 2.3f, 0.7f, 0.65f);
     level(0, 2.6f, 1.0f, 0.8f);
+    if (rasterised)
+        traces.end(g);
 
     for (int k = 0; k < 1000; ++k)
     {
@@ -375,6 +387,37 @@ void AttackOverlay::paint(juce::Graphics& g, juce::Rectangle<float> area, qw::ds
         drawStraightLine(g, background, mx, y, mx, bottom, 2.6f);
         drawStraightLine(g, (mark > 0.0f ? palette.event : palette.reference).withAlpha(static_cast<juce::uint8>(0xe6)), mx, y, mx, bottom, 1.0f);
     }
+}
+
+void AttackOverlay::strokeOntoLayer(float width, juce::Colour colour) const
+{
+    auto const origin = traces.bounds().getPosition().toFloat();
+    tracePoints.clear();
+    float top = std::numeric_limits<float>::infinity(), bottom = -top;
+    juce::Path::Iterator it(scratch);
+    while (it.next())
+    {
+        juce::Point<float> const p(it.x1 - origin.x, it.y1 - origin.y);
+        tracePoints.push_back(p);
+        top = std::min(top, p.y);
+        bottom = std::max(bottom, p.y);
+    }
+    if (tracePoints.size() < 2)
+        return;
+    // The stroke reaches half its width past the points, a mitre up to three
+    // widths: the rows between, and every column the points span.
+    float const reach = 3.0f * width + 1.0f;
+    auto const pixels = juce::Rectangle<float>::leftTopRightBottom(tracePoints.front().x - reach, top - reach,
+                                                                   tracePoints.back().x + reach, bottom + reach)
+                            .getSmallestIntegerContainer()
+                            .getIntersection({ 0, 0, traces.bounds().getWidth(), traces.bounds().getHeight() });
+    if (pixels.isEmpty())
+        return;
+    raster.begin(pixels);
+    raster.addStroke(tracePoints.data(), static_cast<int>(tracePoints.size()), width);
+    juce::Image::BitmapData bits(traces.image(), juce::Image::BitmapData::readWrite);
+    raster.blendOnto(bits, colour);
+    traces.touch(pixels);
 }
 
 void AttackOverlay::layOutThreshold(juce::Rectangle<float> area, float gain, float ty, juce::Font const& font) const

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "plugin/processor/AloftVisualSource.h"
+#include "plugin/ui/CoverageRaster.h"
 #include "plugin/ui/Theme.h"
 #include "plugin/ui/centre/BufferRenderer.h"
 #include "plugin/ui/centre/GrainWindowLayer.h"
+#include "plugin/ui/centre/OverlayLayer.h"
 
 #include <atomic>
 #include <vector>
@@ -92,8 +94,16 @@ public:
     VisualPalette palette;
     float dragGain = 0.0f;
     bool dragging = false;
+    // At one pixel per unit the level traces are rasterised into a layer of
+    // their own (CoverageRaster, about half the renderer's cost for a trace
+    // of hundreds of segments) rather than stroked as paths; false strokes
+    // them at every scale.
+    bool rasteriseTraces = true;
 
 private:
+    // Strokes the trace in `scratch` into the traces' layer.
+    void strokeOntoLayer(float width, juce::Colour colour) const;
+
     // The threshold's dashes and label, laid out again only when the line,
     // its gain, the area or the font changed.
     void layOutThreshold(juce::Rectangle<float> area, float gain, float ty, juce::Font const& font) const;
@@ -101,6 +111,9 @@ private:
     mutable std::array<float, 3000> gate {};
     mutable std::array<float, 1000> traceX {}, traceY {};
     mutable juce::Path scratch;
+    mutable std::vector<juce::Point<float>> tracePoints = std::vector<juce::Point<float>>(1000);
+    mutable CoverageRaster raster;
+    mutable OverlayLayer traces;
     mutable struct
     {
         juce::Rectangle<float> area;

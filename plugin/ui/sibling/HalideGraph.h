@@ -2,7 +2,7 @@
 
 #include "plugin/processor/HalideVisualState.h"
 #include "plugin/ui/RealFft.h"
-#include "plugin/ui/sibling/CoverageRaster.h"
+#include "plugin/ui/CoverageRaster.h"
 #include "plugin/ui/sibling/StrataPane.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -201,6 +201,72 @@ TEST(GrainOverlay, GrainBoxesAndReadPointers)
     }
 }
 
+// The level traces rasterised into their layer against the renderer's
+// strokes of the same paths: what a paint at one pixel per unit draws.
+TEST(AttackOverlay, RasterisedTracesDrawWhatStrokedTracesDraw)
+{
+    struct Case
+    {
+        char const* name;
+        std::function<std::array<float, 2>(int)> levels; // fast, slow at entry k
+    };
+    std::vector<Case> const cases {
+        { "plucks: decays with a jump every 35 entries",
+          [](int k) {
+              float const e = 0.14f * std::pow(0.97f, static_cast<float>(k % 35));
+              return std::array<float, 2> { e, 0.4f * e + 0.03f };
+          } },
+        { "flat levels", [](int) { return std::array<float, 2> { 0.25f, 0.1f }; } },
+        { "a steep zigzag", [](int k) { return std::array<float, 2> { k % 2 == 0 ? 0.8f : 0.05f, k % 3 == 0 ? 0.3f : 0.1f }; } },
+        { "from silence to full scale", [](int k) { return std::array<float, 2> { k < 500 ? 0.0f : 1.0f, static_cast<float>(k) / 999.0f }; } },
+    };
+    qw::test::FakeVisualSource source;
+    source.threshold = 1.0f;
+    juce::Rectangle<float> const area { 2.0f, 2.0f, 518.0f, 72.0f };
+    juce::Image background(juce::Image::RGB, 522, 76, true, juce::SoftwareImageType());
+    background.clear(background.getBounds(), qw::ui::Theme::galleryBackground());
+    AttackOverlay overlay({});
+    for (auto const& c : cases)
+    {
+        for (int k = 0; k < 1000; ++k)
+        {
+            auto const v = c.levels(k);
+            source.gate[static_cast<std::size_t>(3 * k)] = v[0];
+            source.gate[static_cast<std::size_t>(3 * k + 1)] = v[1];
+            source.gate[static_cast<std::size_t>(3 * k + 2)] = k % 250 == 100 ? 1.0f : 0.0f;
+        }
+        std::array<juce::Image, 2> pictures { background.createCopy(), background.createCopy() };
+        for (bool const rasterised : { true, false })
+        {
+            overlay.rasteriseTraces = rasterised;
+            juce::Graphics g(pictures[rasterised ? 0 : 1]);
+            // Twice: what one paint leaves in the layer must not show in the next.
+            overlay.paint(g, area, source);
+            g.fillAll(qw::ui::Theme::galleryBackground());
+            overlay.paint(g, area, source);
+        }
+        int largest = 0;
+        long total = 0, inked = 0;
+        for (int y = 0; y < 76; ++y)
+            for (int x = 0; x < 522; ++x)
+            {
+                auto const p = pictures[0].getPixelAt(x, y), q = pictures[1].getPixelAt(x, y);
+                int const d = std::max({ std::abs(p.getRed() - q.getRed()), std::abs(p.getGreen() - q.getGreen()),
+                                         std::abs(p.getBlue() - q.getBlue()) });
+                largest = std::max(largest, d);
+                total += d;
+                inked += q != background.getPixelAt(x, y) ? 1 : 0;
+            }
+        EXPECT_GT(inked, 500) << c.name;
+        // Where partly covered pieces of a stroke overlap (at sharp joins)
+        // the two may differ by some levels, along the trace by one or two
+        // (up to 1.5 here); a stroke misplaced by a pixel or of another width
+        // differs by tens.
+        EXPECT_LE(largest, 32) << c.name;
+        EXPECT_LE(static_cast<double>(total) / static_cast<double>(inked), 2.0) << c.name;
+    }
+}
+
 TEST(AttackOverlay, ThresholdLineLabelAndPlacement)
 {
     EXPECT_EQ(AttackOverlay::thresholdLabel(1.0f), "Off");

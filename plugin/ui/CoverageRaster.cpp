@@ -1,4 +1,4 @@
-#include "plugin/ui/sibling/CoverageRaster.h"
+#include "plugin/ui/CoverageRaster.h"
 
 #include <algorithm>
 #include <cmath>

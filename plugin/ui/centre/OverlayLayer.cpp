@@ -1,0 +1,54 @@
+#include "plugin/ui/centre/OverlayLayer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qw::ui {
+
+void OverlayLayer::begin(juce::Rectangle<int> bounds)
+{
+    clearTouched();
+    area = bounds.isEmpty() ? juce::Rectangle<int>() : bounds;
+    if (area.isEmpty())
+        return;
+    if (picture.isNull() || picture.getWidth() < area.getWidth() || picture.getHeight() < area.getHeight())
+        picture = juce::Image(juce::Image::ARGB, std::max(area.getWidth(), picture.isNull() ? 0 : picture.getWidth()),
+                              std::max(area.getHeight(), picture.isNull() ? 0 : picture.getHeight()), true,
+                              juce::SoftwareImageType());
+}
+
+void OverlayLayer::touch(juce::Rectangle<int> pixels)
+{
+    pixels = pixels.getIntersection({ 0, 0, area.getWidth(), area.getHeight() });
+    if (pixels.isEmpty())
+        return;
+    touched = touched.isEmpty() ? pixels : touched.getUnion(pixels);
+}
+
+void OverlayLayer::end(juce::Graphics& g)
+{
+    if (touched.isEmpty())
+        return;
+    {
+        juce::Graphics::ScopedSaveState const saved(g);
+        g.reduceClipRegion(touched + area.getPosition());
+        g.setOpacity(1.0f);
+        g.drawImageAt(picture, area.getX(), area.getY());
+    }
+    clearTouched();
+}
+
+void OverlayLayer::clearTouched()
+{
+    if (! touched.isEmpty())
+    {
+        juce::Image::BitmapData bits(picture, touched.getX(), touched.getY(), touched.getWidth(), touched.getHeight(),
+                                     juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < bits.height; ++y)
+            std::memset(bits.getLinePointer(y), 0,
+                        static_cast<std::size_t>(bits.width) * static_cast<std::size_t>(bits.pixelStride));
+    }
+    touched = {};
+}
+
+}
