@@ -467,13 +467,7 @@ void CoverageRaster::blendOnto(juce::Image::BitmapData& target, juce::Colour col
     resolve([&](int x, int y, int level) {
         auto* const pixel = reinterpret_cast<juce::uint32*>(origin + (size_t) y * lineStride + (size_t) x * pixelStride);
         auto const& shade = shades[(size_t) level];
-        // The renderer's blend of a premultiplied colour. Its clamp of each
-        // byte to 255 is left out: with no channel of the shade above its
-        // alpha a, a byte is at most a + (255 × (256 − a) >> 8) = 255.
-        juce::uint32 const alpha = 0x100u - (shade.oddBytes >> 16);
-        juce::uint32 const rb = shade.evenBytes + (((*pixel & 0x00ff00ffu) * alpha >> 8) & 0x00ff00ffu);
-        juce::uint32 const ag = shade.oddBytes + ((((*pixel >> 8) & 0x00ff00ffu) * alpha >> 8) & 0x00ff00ffu);
-        *pixel = rb | (ag << 8);
+        *pixel = blendPremultiplied(*pixel, shade.evenBytes, shade.oddBytes);
     });
 }
 

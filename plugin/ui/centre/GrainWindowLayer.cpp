@@ -1,5 +1,7 @@
 #include "plugin/ui/centre/GrainWindowLayer.h"
 
+#include "plugin/ui/CoverageRaster.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -180,12 +182,7 @@ void GrainWindowLayer::addWindow(float windowLeft, float width, float mid, float
             if (level == 0)
                 continue;
             auto* const pixel = reinterpret_cast<std::uint32_t*>(column + static_cast<std::ptrdiff_t>(r) * bits.lineStride);
-            std::uint32_t const rb = (even * level >> 8) & 0x00ff00ffu;
-            std::uint32_t const ag = (odd * level >> 8) & 0x00ff00ffu;
-            std::uint32_t const keep = 0x100u - (ag >> 16);
-            std::uint32_t const d = *pixel;
-            *pixel = (rb + (((d & 0x00ff00ffu) * keep >> 8) & 0x00ff00ffu))
-                     | ((ag + ((((d >> 8) & 0x00ff00ffu) * keep >> 8) & 0x00ff00ffu)) << 8);
+            *pixel = blendPremultiplied(*pixel, (even * level >> 8) & 0x00ff00ffu, (odd * level >> 8) & 0x00ff00ffu);
         }
     }
 }

@@ -17,7 +17,8 @@ namespace qw::ui {
 // clamped line), the humps' alphas are combined into the one their blends in
 // turn would make, and each pixel is blended once into the layer, which goes
 // onto the graph as one image. Blends that are exact in real numbers come out
-// within a level or two of the fills' 8-bit ones.
+// within a level or two of the fills' 8-bit ones, and within a few on edges,
+// which the renderer samples.
 //
 // Only at one device pixel per unit: a caller at any other scale fills paths.
 class GrainWindowLayer

@@ -364,8 +364,7 @@ void AttackOverlay::paint(juce::Graphics& g, juce::Rectangle<float> area, qw::ds
         auto const colour = palette.computed.withAlpha(alpha);
         if (rasterised)
         {
-            strokeOntoLayer(under, background);
-            strokeOntoLayer(over, colour);
+            strokeOntoLayer({ { { under, background }, { over, colour } } });
             return;
         }
         g.setColour(background);
@@ -389,7 +388,7 @@ void AttackOverlay::paint(juce::Graphics& g, juce::Rectangle<float> area, qw::ds
     }
 }
 
-void AttackOverlay::strokeOntoLayer(float width, juce::Colour colour) const
+void AttackOverlay::strokeOntoLayer(std::array<TraceStroke, 2> const& strokes) const
 {
     auto const origin = traces.bounds().getPosition().toFloat();
     tracePoints.clear();
@@ -404,20 +403,23 @@ void AttackOverlay::strokeOntoLayer(float width, juce::Colour colour) const
     }
     if (tracePoints.size() < 2)
         return;
-    // The stroke reaches half its width past the points, a mitre up to three
-    // widths: the rows between, and every column the points span.
-    float const reach = 3.0f * width + 1.0f;
-    auto const pixels = juce::Rectangle<float>::leftTopRightBottom(tracePoints.front().x - reach, top - reach,
-                                                                   tracePoints.back().x + reach, bottom + reach)
-                            .getSmallestIntegerContainer()
-                            .getIntersection({ 0, 0, traces.bounds().getWidth(), traces.bounds().getHeight() });
-    if (pixels.isEmpty())
-        return;
-    raster.begin(pixels);
-    raster.addStroke(tracePoints.data(), static_cast<int>(tracePoints.size()), width);
     juce::Image::BitmapData bits(traces.image(), juce::Image::BitmapData::readWrite);
-    raster.blendOnto(bits, colour);
-    traces.touch(pixels);
+    for (auto const& stroke : strokes)
+    {
+        // The stroke reaches half its width past the points, a mitre up to
+        // three widths: the rows between, and every column the points span.
+        float const reach = 3.0f * stroke.width + 1.0f;
+        auto const pixels = juce::Rectangle<float>::leftTopRightBottom(tracePoints.front().x - reach, top - reach,
+                                                                       tracePoints.back().x + reach, bottom + reach)
+                                .getSmallestIntegerContainer()
+                                .getIntersection({ 0, 0, traces.bounds().getWidth(), traces.bounds().getHeight() });
+        if (pixels.isEmpty())
+            continue;
+        raster.begin(pixels);
+        raster.addStroke(tracePoints.data(), static_cast<int>(tracePoints.size()), stroke.width);
+        raster.blendOnto(bits, stroke.colour);
+        traces.touch(pixels);
+    }
 }
 
 void AttackOverlay::layOutThreshold(juce::Rectangle<float> area, float gain, float ty, juce::Font const& font) const

@@ -7,6 +7,7 @@
 #include "plugin/ui/centre/GrainWindowLayer.h"
 #include "plugin/ui/centre/OverlayLayer.h"
 
+#include <array>
 #include <atomic>
 #include <vector>
 
@@ -101,8 +102,13 @@ public:
     bool rasteriseTraces = true;
 
 private:
-    // Strokes the trace in `scratch` into the traces' layer.
-    void strokeOntoLayer(float width, juce::Colour colour) const;
+    struct TraceStroke
+    {
+        float width;
+        juce::Colour colour;
+    };
+    // Strokes the trace in `scratch` into the traces' layer, in turn.
+    void strokeOntoLayer(std::array<TraceStroke, 2> const& strokes) const;
 
     // The threshold's dashes and label, laid out again only when the line,
     // its gain, the area or the font changed.

@@ -8,13 +8,13 @@ namespace qw::ui {
 void OverlayLayer::begin(juce::Rectangle<int> bounds)
 {
     clearTouched();
-    area = bounds.isEmpty() ? juce::Rectangle<int>() : bounds;
+    area = bounds;
     if (area.isEmpty())
         return;
-    if (picture.isNull() || picture.getWidth() < area.getWidth() || picture.getHeight() < area.getHeight())
-        picture = juce::Image(juce::Image::ARGB, std::max(area.getWidth(), picture.isNull() ? 0 : picture.getWidth()),
-                              std::max(area.getHeight(), picture.isNull() ? 0 : picture.getHeight()), true,
-                              juce::SoftwareImageType());
+    // A null image is 0 × 0.
+    if (picture.getWidth() < area.getWidth() || picture.getHeight() < area.getHeight())
+        picture = juce::Image(juce::Image::ARGB, std::max(area.getWidth(), picture.getWidth()),
+                              std::max(area.getHeight(), picture.getHeight()), true, juce::SoftwareImageType());
 }
 
 void OverlayLayer::touch(juce::Rectangle<int> pixels)
