@@ -6,12 +6,18 @@
 #include "update/protocol/socket/UniqueFd.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,6 +115,44 @@ bool fileHolds(std::filesystem::path const& path, std::string const& sha256)
     return digest && *digest == sha256;
 }
 
+// The agent's children, from every process's parent field in /proc: a
+// listing that may miss a child born meanwhile, which the next look finds.
+std::vector<pid_t> childrenOfSelf()
+{
+    std::vector<pid_t> children;
+    pid_t const self = ::getpid();
+    DIR* const proc = ::opendir("/proc");
+    if (proc == nullptr)
+        return children;
+    while (dirent const* entry = ::readdir(proc))
+    {
+        char* end = nullptr;
+        long const pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || end == entry->d_name || *end != '\0')
+            continue;
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+        UniqueFd const fd(::open(path, O_RDONLY | O_CLOEXEC));
+        if (! fd.valid())
+            continue;
+        char text[512] {};
+        ssize_t const n = readUpTo(fd.get(), text, sizeof text - 1);
+        if (n <= 0)
+            continue;
+        // "pid (name) state parent ...": the name may hold blanks and
+        // parentheses, so the fields are read after its last ')'.
+        std::string_view const stat(text, static_cast<std::size_t>(n));
+        auto const close = stat.rfind(')');
+        if (close == std::string_view::npos || close + 4 >= stat.size())
+            continue;
+        long const parent = std::strtol(text + close + 4, nullptr, 10);
+        if (parent == self)
+            children.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(proc);
+    return children;
+}
+
 // Descriptors given to a bounded run are moved here first, so that a source
 // that is already 3 is never closed by its own placement.
 constexpr int lowestMovedDescriptor = 11;
@@ -119,7 +163,8 @@ enum class RunEnd { exitedZero, failed, cutOff };
 // negative) on descriptor 3 and, when quiet, standard output and error on
 // /dev/null; the package descriptor is closed here. The agent has one thread:
 // it polls the child's state until the limit, and past it kills the whole
-// group (maintainer scripts included) and reaps the child.
+// group (maintainer scripts included) and reaps the child. However the run
+// ended, what it left running ends with it (see endDescendants).
 RunEnd runBounded(char const* program, char* const* argv, int packageFd, bool quiet,
                   std::chrono::milliseconds limit)
 {
@@ -159,9 +204,15 @@ RunEnd runBounded(char const* program, char* const* argv, int packageFd, bool qu
     {
         pid_t const waited = ::waitpid(child, &status, WNOHANG);
         if (waited == child)
+        {
+            endDescendants();
             return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? RunEnd::exitedZero : RunEnd::failed;
+        }
         if (waited < 0 && errno != EINTR)
+        {
+            endDescendants();
             return RunEnd::failed;
+        }
         if (std::chrono::steady_clock::now() >= deadline)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -171,6 +222,7 @@ RunEnd runBounded(char const* program, char* const* argv, int packageFd, bool qu
     do
         waited = ::waitpid(child, &status, 0);
     while (waited < 0 && errno == EINTR);
+    endDescendants();
     return RunEnd::cutOff;
 }
 
@@ -189,6 +241,33 @@ RunEnd dpkgInstall(int fd)
     return runBounded(program, argv, fd, true, packageManagerLimit());
 }
 
+}
+
+bool collectDescendants()
+{
+    return ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
+}
+
+void endDescendants()
+{
+    int collecting = 0;
+    if (::prctl(PR_GET_CHILD_SUBREAPER, &collecting, 0, 0, 0) != 0 || collecting == 0)
+        return;
+    // Every child is killed and reaped, and so is every orphan that a
+    // killed child hands on to the agent, until none is left. A pid cannot
+    // be reused meanwhile: only this loop reaps the agent's children.
+    for (;;)
+    {
+        int status = 0;
+        pid_t const reaped = ::waitpid(-1, &status, WNOHANG);
+        if (reaped > 0 || (reaped < 0 && errno == EINTR))
+            continue;
+        if (reaped < 0)
+            return;
+        for (pid_t const child : childrenOfSelf())
+            ::kill(child, SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 LinuxProcessStatus applyVerifiedDebianUpdate(LinuxDebianRecoveryAdapter& adapter)

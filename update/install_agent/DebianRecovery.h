@@ -19,6 +19,11 @@
 // Every dpkg run is bounded by the deployment's limit: past it dpkg's process
 // group is killed and the run counts as failed, so the restore path follows.
 // dpkg's own text is discarded (the agent and the service print nothing).
+// A maintainer script's child may leave dpkg's process group and session;
+// the agent therefore collects every descendant (collectDescendants) and
+// ends all of them whenever a run ends and before it exits. Nothing is meant
+// to outlive a run: the packages' scripts start no lasting process, and the
+// health check exits at once.
 
 #include "update/install/InstallAgentLauncher.h"
 
@@ -49,6 +54,15 @@ public:
     // without installing anything.
     [[nodiscard]] virtual bool abandonFirstInstall() = 0;
 };
+
+// Makes the agent the reaper of every orphan among its descendants, so that
+// a process that left its run's process group still ends with the run.
+// False when the system refuses.
+[[nodiscard]] bool collectDescendants();
+
+// Kills and reaps every child the agent has, and every orphan that hands on
+// to it, until none is left; nothing unless collectDescendants took effect.
+void endDescendants();
 
 // installed, failed (nothing was installed), rolledBack or rollbackFailed.
 [[nodiscard]] LinuxProcessStatus applyVerifiedDebianUpdate(LinuxDebianRecoveryAdapter& adapter);

@@ -80,8 +80,16 @@ int helperMain(int argc, char** argv)
     {
         if (self != systemInstallAgent)
             return refuse(false);
-        FixedDebianRecovery recovery(package->id, package->sha256, 3);
-        result = applyVerifiedDebianUpdate(recovery);
+        if (! collectDescendants())
+        {
+            ::close(3);
+            return exitCodeOf(LinuxProcessStatus::failed);
+        }
+        {
+            FixedDebianRecovery recovery(package->id, package->sha256, 3);
+            result = applyVerifiedDebianUpdate(recovery);
+        }
+        endDescendants();
     }
     else
         return refuse(false);

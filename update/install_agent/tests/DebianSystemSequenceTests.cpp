@@ -32,10 +32,14 @@ std::filesystem::path const health = "/opt/quarrow-works/bin/QuarrowWorksUpdater
 std::filesystem::path const marker = "/run/qw-preinst-started";
 std::filesystem::path const hold = "/run/qw-preinst-hold";
 
-// Writes dpkg's pid (its parent) to the marker, then waits while the hold
-// file exists.
-std::string const holdingPreinst = "#!/bin/sh\necho $PPID > " + marker.string() + "\nwhile [ -e " + hold.string()
-                                   + " ]; do sleep 0.05; done\nexit 0\n";
+// While the hold file exists: stops the agent (dpkg's parent), so that its
+// limit cannot run out however long the test takes to act, writes dpkg's pid
+// to the marker and waits until the hold file is gone. Without it, exits at
+// once.
+std::string const holdingPreinst = "#!/bin/sh\nif [ -e " + hold.string() + " ]; then\n"
+                                   "read -r _ _ _ agent _ < /proc/$PPID/stat\nkill -STOP $agent\n"
+                                   "echo $PPID > " + marker.string() + "\n"
+                                   "while [ -e " + hold.string() + " ]; do sleep 0.05; done\nfi\nexit 0\n";
 
 // Starts the install as nobody (umask 077) in a child that exits with the
 // installer's NativeInstallStatus.
@@ -168,15 +172,19 @@ TEST(DebianSystemSequence, InstallsRollsBackAndSurvivesKillsForOnePackageId)
                   EXPECT_EQ(cacheListing(), afterFirst) << "no v2 candidate or .deb, .current unchanged";
                   EXPECT_EQ(fileOrNothing(fixtureCurrentFile), v1.package.sha256 + "\n");
 
-                  // 3. dpkg killed in v3's preinst: v1 restored and healthy.
+                  // 3. dpkg killed in v3's preinst (the agent stopped by it): v1
+                  // restored and healthy.
                   qw::test::writeFile(hold, "");
                   auto child = startInstall(v3);
                   pid_t dpkg = awaitPreinst();
                   EXPECT_GT(dpkg, 0);
-                  if (dpkg <= 0)
+                  pid_t const agent = dpkg > 0 ? parentOf(dpkg) : -1;
+                  EXPECT_GT(agent, 1);
+                  if (agent <= 1)
+                  {
+                      std::filesystem::remove(hold);
                       return 1;
-                  pid_t const agent = parentOf(dpkg);
-                  ::kill(agent, SIGSTOP);
+                  }
                   ::kill(dpkg, SIGKILL);
                   awaitGone(dpkg);
                   std::filesystem::remove(hold);
@@ -193,9 +201,14 @@ TEST(DebianSystemSequence, InstallsRollsBackAndSurvivesKillsForOnePackageId)
                   child = startInstall(v3);
                   dpkg = awaitPreinst();
                   EXPECT_GT(dpkg, 0);
-                  if (dpkg <= 0)
+                  pid_t const stopped = dpkg > 0 ? parentOf(dpkg) : -1;
+                  EXPECT_GT(stopped, 1);
+                  if (stopped <= 1)
+                  {
+                      std::filesystem::remove(hold);
                       return 1;
-                  ::kill(parentOf(dpkg), SIGKILL);
+                  }
+                  ::kill(stopped, SIGKILL);
                   ::kill(dpkg, SIGKILL);
                   awaitGone(dpkg);
                   std::filesystem::remove(hold);
@@ -241,6 +254,10 @@ std::filesystem::path const sleeper = "/run/qw-hanging-preinst";
 
 // A maintainer script that never ends; the pid it leaves is the sleep's own.
 std::string const hangingPreinst = "#!/bin/sh\necho $$ > " + sleeper.string() + "\nexec sleep 100000\n";
+// The same, waiting for a child in a session (and so a process group) of its
+// own, out of reach of a kill of dpkg's group; the pid left is the child's.
+std::string const detachingPreinst =
+    "#!/bin/sh\nsetsid -w sh -c 'echo $$ > " + sleeper.string() + "; exec sleep 4242'\n";
 
 // The install's status, or (when the agent is still busy at the deadline)
 // nothing: then the sleeping script is killed so that the run ends and
@@ -269,15 +286,20 @@ std::string audit()
     return run.output + run.errors;
 }
 
-// The script's sleep was killed with dpkg (it may linger a moment as a zombie
-// until the reaper of orphans collects it).
+// The script's sleep ended with the run (it may linger a moment as a zombie
+// until the reaper of orphans collects it). One that outlived the run is
+// killed here, so that nothing of the test stays behind either way.
 bool sleeperGone()
 {
-    auto const pid = fileOrNothing(sleeper);
-    if (pid == "-" || pid.empty())
+    auto const text = fileOrNothing(sleeper);
+    if (text == "-" || text.empty() || text.back() != '\n')
         return false;
-    awaitGone(static_cast<pid_t>(std::stol(pid)));
-    return gone(static_cast<pid_t>(std::stol(pid)));
+    auto const pid = static_cast<pid_t>(std::stol(text));
+    awaitGone(pid);
+    if (gone(pid))
+        return true;
+    ::kill(pid, SIGKILL);
+    return false;
 }
 
 }
@@ -286,7 +308,7 @@ TEST(DebianSystemSequence, AHangingMaintainerScriptIsStoppedAtTheLimit)
 {
     auto const machineBefore = qw::test::sha256Hex(machineState());
     auto const v1 = signedDebian(servicePackage(fixturePackageName, "1.0.0"));
-    auto const hanging = signedDebian(servicePackage(fixturePackageName, "2.0.0", "exit 0", hangingPreinst));
+    auto const hanging = signedDebian(servicePackage(fixturePackageName, "2.0.0", "exit 0", detachingPreinst));
     auto const freshHanging =
         signedDebian(servicePackage("quarrow-works-other", "1.0.0", "exit 0", hangingPreinst), "halide");
 
@@ -300,12 +322,13 @@ TEST(DebianSystemSequence, AHangingMaintainerScriptIsStoppedAtTheLimit)
                   EXPECT_EQ(install(v1), NativeInstallStatus::installed);
                   auto const afterFirst = cacheListing();
 
-                  // Over a sound earlier version: killed at the limit, 1.0.0 restored.
+                  // Over a sound earlier version: killed at the limit, the
+                  // script's detached child with it, 1.0.0 restored.
                   auto started = std::chrono::steady_clock::now();
                   EXPECT_EQ(installWithin(hanging, std::chrono::seconds(90)), NativeInstallStatus::rolledBack);
                   auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
                   std::fprintf(stderr, "hanging preinst over 1.0.0: %.1f s\n", took);
-                  EXPECT_TRUE(sleeperGone());
+                  EXPECT_TRUE(sleeperGone()) << "the preinst's detached child outlived the agent";
                   EXPECT_EQ(audit(), "");
                   EXPECT_EQ(dpkgState(fixturePackageName), "install ok installed 1.0.0");
                   EXPECT_EQ(fileOrNothing(fixtureCurrentFile), v1.package.sha256 + "\n");
