@@ -38,6 +38,19 @@ std::string transactionId()
 
 struct UpdaterController::State
 {
+    // What a batch offered for one staged package. A later check offers the
+    // same update when all of it is equal: another version, or other bytes
+    // under the same version, is a new offer.
+    struct Offered
+    {
+        std::string productId;
+        std::string availableVersion;
+        std::string packageId;
+        std::string sha256;
+
+        bool operator==(Offered const&) const = default;
+    };
+
     // One install transaction: the staged packages of one install scope.
     struct Group
     {
@@ -50,6 +63,17 @@ struct UpdaterController::State
         bool installed = false; // installed; later passes skip it
         ApplyKind lastKind = ApplyKind::deferred; // what its last attempt returned
         bool retryApproved = false; // a retry the user asked for was deferred by a host
+        bool approved = false; // a user's Respond or Try again sent it to install
+        std::vector<Offered> offered; // index for index with pending
+    };
+
+    // A user's approval that waits for hosts to go (the last pass over the
+    // groups was deferred), as a check finds it when it starts: a check that
+    // offers the same updates again carries it over to the groups it forms.
+    struct Approval
+    {
+        std::vector<Group> groups;
+        bool responding = false;
     };
 
     UpdaterControllerDependencies dependencies;
@@ -126,13 +150,17 @@ struct UpdaterController::State
         ApplyKind kind = ApplyKind::installed;
     };
 
-    std::optional<Pass> beginPass(bool resume)
+    // `approved`: the user asked for this pass (Respond, Try again).
+    std::optional<Pass> beginPass(bool resume, bool approved = false)
     {
         std::lock_guard lock(mutex);
         if (groups.empty() || applying || stopping || !dependencies.applyPending)
             return std::nullopt;
         if (resume && (!deferred || checkInFlight))
             return std::nullopt;
+        if (approved)
+            for (auto& group : groups)
+                group.approved = true;
         applying = true;
         applyTag = groupsTag;
         return Pass { groups, groupsTag, resume };
@@ -222,6 +250,17 @@ struct UpdaterController::State
             discard(held);
     }
 
+    // The approval a starting check may carry over; none while a pass runs
+    // (its outcome is not known yet).
+    std::optional<Approval> waitingApproval() const
+    {
+        std::lock_guard lock(mutex);
+        if (applying || !deferred || groups.empty()
+            || !std::all_of(groups.begin(), groups.end(), [](auto const& g) { return g.approved; }))
+            return std::nullopt;
+        return Approval { groups, responding };
+    }
+
     // The whole pass on the calling thread (checks and resumes, on the poll thread).
     bool applyPending(bool resume)
     {
@@ -241,7 +280,7 @@ struct UpdaterController::State
     // `applying` guard refuses another pass.
     bool startPass(std::shared_ptr<State> const& self)
     {
-        auto pass = beginPass(false);
+        auto pass = beginPass(false, true);
         if (!pass)
             return false;
         auto const tag = pass->tag;
@@ -279,8 +318,39 @@ namespace {
 
 using State = UpdaterController::State;
 
+// When every group the check formed offers what a group of the approval
+// offered (same scope, same updates), the new groups take over the
+// approval's transactions with their routes and outcomes, and the packages
+// this check staged; true then. Otherwise nothing changes: a new offer.
+bool carryApproval(std::vector<State::Group>& groups, State::Approval const& approval)
+{
+    std::vector<State::Group const*> matches;
+    for (auto const& group : groups)
+    {
+        auto const match = std::find_if(approval.groups.begin(), approval.groups.end(), [&](auto const& old) {
+            return old.scope == group.scope && old.offered == group.offered;
+        });
+        if (match == approval.groups.end())
+            return false;
+        matches.push_back(&*match);
+    }
+    for (std::size_t i = 0; i < groups.size(); ++i)
+    {
+        auto& group = groups[i];
+        auto const& old = *matches[i];
+        group.transactionId = old.transactionId;
+        group.retry = old.retry;
+        group.installed = old.installed;
+        group.lastKind = old.lastKind;
+        group.retryApproved = old.retryApproved;
+        group.approved = true;
+    }
+    return true;
+}
+
 void handleResponse(std::weak_ptr<State> const& weak, std::uint64_t generation,
                     std::vector<InstalledProduct> const& products,
+                    std::optional<State::Approval> const& approval,
                     std::function<void(CheckResult)> const& done,
                     UpdateExchangeResponse const& response)
 {
@@ -394,18 +464,25 @@ void handleResponse(std::weak_ptr<State> const& weak, std::uint64_t generation,
                 group->scope = scope;
                 group->transactionId = transactionId();
             }
+            auto const& update = verified.updates[i];
             group->pending.push_back(staged[i]);
             group->selected.push_back(selected[i]);
+            group->offered.push_back({ update.productId, update.availableVersion, update.package.id, update.package.sha256 });
             group->productIds.insert(group->productIds.end(), selected[i].productIds.begin(), selected[i].productIds.end());
         }
+        // The same updates again keep a waiting approval: it goes on waiting
+        // for its hosts, and the user is not asked again.
+        bool const kept = approval && carryApproval(groups, *approval);
+        if (kept)
+            copy.state = UpdaterState::readyToRestart;
         std::lock_guard lock(state->mutex);
         if (!cancelledLocked())
         {
             // The groups now own the staged packages.
             state->groups = std::move(groups);
             ++state->groupsTag;
-            state->deferred = false;
-            state->responding = false;
+            state->deferred = kept;
+            state->responding = kept && approval->responding;
             staged.clear();
         }
     }
@@ -476,6 +553,7 @@ void UpdaterController::check(CheckReason reason, std::function<void(CheckResult
         generation = ++state->checkGeneration;
     }
 
+    auto approval = state->waitingApproval();
     state->clearPending();
     auto snapshot = state->read();
     snapshot.mode = settings.mode;
@@ -485,8 +563,9 @@ void UpdaterController::check(CheckReason reason, std::function<void(CheckResult
     UpdateExchangeRequest request { reason, products };
     std::weak_ptr<State> weak = state;
     state->dependencies.exchange(std::move(request),
-        [weak, generation, products = std::move(products), done = std::move(done)](UpdateExchangeResponse response) {
-            handleResponse(weak, generation, products, done, response);
+        [weak, generation, products = std::move(products), approval = std::move(approval),
+         done = std::move(done)](UpdateExchangeResponse response) {
+            handleResponse(weak, generation, products, approval, done, response);
         });
 }
 

@@ -14,6 +14,13 @@
 // instead (one check, one apply at a time). Groups carry a generation tag, so
 // a check that replaces the groups while an apply still installs them only
 // hands their packages to `discard` once that apply has returned.
+//
+// A check replaces the groups with what it staged. When the user's approval
+// of the groups still waits for hosts to go and the check offers the same
+// updates again (same products, versions and package digests), the new
+// groups keep that approval, its transactions and their routes: the user is
+// not asked again, and the resume installs them once the hosts have gone. A
+// different version is a new offer.
 
 #include "update/install/ApplyCoordinator.h"
 #include "update/install/DownloadStore.h"

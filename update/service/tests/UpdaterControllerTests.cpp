@@ -516,7 +516,11 @@ TEST_F(Deferred, NothingResumesAfterOtherOutcomesOrANewOffer)
     std::vector<Case> const cases {
         { "a pass ending 2", [](Deferred& t) { t.ops->applyKind = [](auto const&) { return ApplyKind::elevationRequired; }; EXPECT_TRUE(t.controller->handle(Retry {})); } },
         { "a pass ending 3", [](Deferred& t) { t.ops->applyKind = [](auto const&) { return ApplyKind::failed; }; EXPECT_TRUE(t.controller->handle(Retry {})); } },
-        { "a new check", [](Deferred& t) { t.check(); } },
+        { "a new version offered", [](Deferred& t) {
+              t.ops->verified.updates.at(0).availableVersion = "1.2.0";
+              t.ops->verified.updates.at(0).package.sha256 = std::string(64, 'b');
+              t.check();
+          } },
         { "dismissAndManual", [](Deferred& t) { EXPECT_TRUE(t.controller->handle(Respond { UpdateDecision::dismissAndManual })); } },
     };
     for (auto const& c : cases)
@@ -531,6 +535,89 @@ TEST_F(Deferred, NothingResumesAfterOtherOutcomesOrANewOffer)
         ops->applyKind = [](auto const&) { return ApplyKind::installed; };
         EXPECT_FALSE(controller->resumeDeferred());
         EXPECT_EQ(ops->appliesCopy().size(), calls);
+    }
+}
+
+// A check between a deferred approval and the host's close: the same update
+// keeps the approval and its route, so the resume installs it once the host
+// has gone; another version (or other bytes) is a new offer that waits for
+// the user's answer.
+TEST_F(Deferred, ACheckOfferingTheSameUpdateKeepsADeferredApproval)
+{
+    struct Case
+    {
+        char const* name;
+        InstallScope scope;
+        bool tryAgain;           // approved by Try again after the elevation prompt, else by Respond
+        char const* newVersion;  // offered by the check in between; null: the same update
+        bool newBytes = false;
+    };
+    std::vector<Case> const cases {
+        { "Respond, then the same update", InstallScope::user, false, nullptr },
+        { "Try again, then the same update", InstallScope::system, true, nullptr },
+        { "Respond, then a new version", InstallScope::user, false, "1.2.0" },
+        { "Try again, then a new version", InstallScope::system, true, "1.2.0" },
+        { "Try again, then the same version with other bytes", InstallScope::system, true, nullptr, true },
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        renew();
+        ops->applyKind = [this](auto const& call) {
+            if (hostHeld.load())
+                return ApplyKind::deferred;
+            return call.scope == InstallScope::system && !call.selected ? ApplyKind::elevationRequired : ApplyKind::installed;
+        };
+        hostHeld = c.tryAgain ? false : true;
+        offer({ selectedUpdate("aloft", c.scope) });
+        ASSERT_TRUE(controller->handle(Respond { UpdateDecision::updateOnce }));
+        if (c.tryAgain)
+        {
+            ASSERT_EQ(now().state, UpdaterState::elevationRequired);
+            hostHeld = true;
+            ASSERT_TRUE(controller->handle(Retry {}));
+        }
+        ASSERT_EQ(now().state, UpdaterState::readyToRestart);
+        auto const firstId = ops->appliesCopy().front().transactionId;
+
+        {
+            std::lock_guard lock(ops->mutex);
+            auto& update = ops->verified.updates.at(0);
+            if (c.newVersion)
+            {
+                update.availableVersion = c.newVersion;
+                update.package.sha256 = std::string(64, 'b');
+            }
+            if (c.newBytes)
+                update.package.sha256 = std::string(64, 'c');
+        }
+        EXPECT_EQ(check(), true);
+        bool const kept = c.newVersion == nullptr && !c.newBytes;
+        EXPECT_EQ(now().state, kept ? UpdaterState::readyToRestart : UpdaterState::available);
+        EXPECT_EQ(now().message, readyMessage);
+        EXPECT_EQ(ops->discardedCopy(), Tokens { token(1) }) << "the new check's own package replaces the old";
+        auto const calls = ops->appliesCopy().size();
+
+        hostHeld = false;
+        EXPECT_EQ(controller->resumeDeferred(), kept);
+        auto const a = ops->appliesCopy();
+        if (!kept)
+        {
+            EXPECT_EQ(a.size(), calls) << "nothing installs before the user answers the new offer";
+            EXPECT_TRUE(controller->handle(Respond { UpdateDecision::updateOnce })) << "the new offer is open";
+            continue;
+        }
+        ASSERT_EQ(a.size(), calls + 1);
+        EXPECT_EQ(a.back().selected, c.tryAgain) << "the approval's own route";
+        EXPECT_EQ(a.back().transactionId, firstId);
+        if (!c.tryAgain)
+        {
+            EXPECT_EQ(a.back().tokens, Tokens { token(2) }) << "the package the check staged, never the spent one";
+        }
+        EXPECT_EQ(now().state, UpdaterState::current);
+        EXPECT_EQ(now().message, "");
+        EXPECT_FALSE(controller->resumeDeferred());
+        EXPECT_FALSE(controller->handle(Respond { UpdateDecision::updateOnce })) << "nothing left to answer";
     }
 }
 

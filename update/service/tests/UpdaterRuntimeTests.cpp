@@ -403,8 +403,16 @@ TEST_F(ComposedRuntime, DeferredApprovalInstallsOnceTheHostHasGone)
 }
 
 // Update, then Try again from a host that has the product, then the host
-// closes: the resume installs through the retry route, elevated, once.
-TEST_F(ComposedRuntime, ATryAgainDeferredByAHostInstallsOnceTheHostCloses)
+// closes: the resume installs through the retry route, elevated, once. A
+// check in between that offers the same update keeps that approval; one that
+// offers another version is a new offer, which waits for the user's answer.
+enum class CheckBetween { none, sameOffer, newVersion };
+
+class ComposedRuntimeTryAgain : public ComposedRuntime, public ::testing::WithParamInterface<CheckBetween>
+{
+};
+
+TEST_P(ComposedRuntimeTryAgain, DeferredByAHostInstallsOnceTheHostCloses)
 {
     fs::create_directories("/opt/quarrow-works/manifests");
     test::writeFile("/opt/quarrow-works/manifests/installed-products.json",
@@ -412,7 +420,8 @@ TEST_F(ComposedRuntime, ATryAgainDeferredByAHostInstallsOnceTheHostCloses)
     ::chmod("/opt/quarrow-works/manifests/installed-products.json", 0644);
     fs::remove(world.userManifest());
     installer.elevatesSystemScope = true;
-    serve(test::debianOffer());
+    auto const offer = test::debianOffer();
+    serve(offer);
     compose();
     ASSERT_TRUE(check());
     ASSERT_EQ(snapshot().state, UpdaterState::available);
@@ -434,19 +443,57 @@ TEST_F(ComposedRuntime, ATryAgainDeferredByAHostInstallsOnceTheHostCloses)
     seen.push_back(snapshot().state);
     EXPECT_EQ(installer.installs().size(), 1u) << "nothing installs while the host holds the product";
 
+    if (GetParam() == CheckBetween::newVersion)
+        world.setScenario(test::updateScenario(offer, "1.2.0"));
+    if (GetParam() != CheckBetween::none)
+    {
+        ASSERT_TRUE(check());
+        seen.push_back(snapshot().state);
+        ASSERT_EQ(snapshot().products.size(), 1u);
+        EXPECT_EQ(snapshot().products[0].availableVersion, GetParam() == CheckBetween::newVersion ? "1.2.0" : "1.1.0");
+    }
+
     runtime->hosts().processExited(*id);
     runtime->poll();
     seen.push_back(snapshot().state);
-    EXPECT_EQ(seen, (std::vector<UpdaterState> {UpdaterState::elevationRequired, UpdaterState::readyToRestart,
-                                                UpdaterState::readyToRestart, UpdaterState::current}));
     auto const installs = installer.installs();
-    ASSERT_EQ(installs.size(), 2u);
-    EXPECT_FALSE(installs[0].allowElevation);
-    EXPECT_TRUE(installs[1].allowElevation) << "the approved Try again may elevate";
-    EXPECT_EQ(installs[1].transactionId, installs[0].transactionId);
+    if (GetParam() == CheckBetween::newVersion)
+    {
+        EXPECT_EQ(seen, (std::vector<UpdaterState> {UpdaterState::elevationRequired, UpdaterState::readyToRestart,
+                                                    UpdaterState::readyToRestart, UpdaterState::available,
+                                                    UpdaterState::available}));
+        EXPECT_EQ(installs.size(), 1u) << "a new version waits for the user's answer";
+        EXPECT_EQ(snapshot().message, readyToRestartMessage) << "the message stays until an apply or a dismissal";
+    }
+    else
+    {
+        auto expected = std::vector<UpdaterState> {UpdaterState::elevationRequired, UpdaterState::readyToRestart,
+                                                   UpdaterState::readyToRestart, UpdaterState::current};
+        if (GetParam() == CheckBetween::sameOffer)
+            expected.insert(expected.begin() + 3, UpdaterState::readyToRestart);
+        EXPECT_EQ(seen, expected);
+        ASSERT_EQ(installs.size(), 2u);
+        EXPECT_FALSE(installs[0].allowElevation);
+        EXPECT_TRUE(installs[1].allowElevation) << "the approved Try again may elevate";
+        EXPECT_EQ(installs[1].transactionId, installs[0].transactionId);
+        EXPECT_EQ(snapshot().message, "");
+        EXPECT_FALSE(runtime->controller()->handle(Respond {UpdateDecision::updateOnce})) << "nothing left to answer";
+    }
     ::close(pair[0]);
     ::close(pair[1]);
 }
+
+INSTANTIATE_TEST_SUITE_P(CheckBetween, ComposedRuntimeTryAgain,
+                         ::testing::Values(CheckBetween::none, CheckBetween::sameOffer, CheckBetween::newVersion),
+                         [](auto const& test) {
+                             switch (test.param)
+                             {
+                             case CheckBetween::none: return "noCheck";
+                             case CheckBetween::sameOffer: return "sameOffer";
+                             case CheckBetween::newVersion: return "newVersion";
+                             }
+                             return "unknown";
+                         });
 
 TEST_F(ComposedRuntime, FailedScheduledChecksBackOff)
 {
