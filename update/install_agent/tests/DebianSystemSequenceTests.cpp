@@ -307,7 +307,10 @@ bool sleeperGone()
 TEST(DebianSystemSequence, AHangingMaintainerScriptIsStoppedAtTheLimit)
 {
     auto const machineBefore = qw::test::sha256Hex(machineState());
-    auto const v1 = signedDebian(servicePackage(fixturePackageName, "1.0.0"));
+    // Healthy only while nothing of a stopped run is left: the restore's
+    // check fails when the hanging script's child still runs by then.
+    auto const v1 = signedDebian(servicePackage(
+        fixturePackageName, "1.0.0", "pid=$(cat " + sleeper.string() + " 2>/dev/null) && kill -0 \"$pid\" 2>/dev/null && exit 1\nexit 0"));
     auto const hanging = signedDebian(servicePackage(fixturePackageName, "2.0.0", "exit 0", detachingPreinst));
     auto const freshHanging =
         signedDebian(servicePackage("quarrow-works-other", "1.0.0", "exit 0", hangingPreinst), "halide");
@@ -323,7 +326,8 @@ TEST(DebianSystemSequence, AHangingMaintainerScriptIsStoppedAtTheLimit)
                   auto const afterFirst = cacheListing();
 
                   // Over a sound earlier version: killed at the limit, the
-                  // script's detached child with it, 1.0.0 restored.
+                  // script's detached child with it, 1.0.0 restored (and
+                  // healthy, so the child was gone before the restore's check).
                   auto started = std::chrono::steady_clock::now();
                   EXPECT_EQ(installWithin(hanging, std::chrono::seconds(90)), NativeInstallStatus::rolledBack);
                   auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
