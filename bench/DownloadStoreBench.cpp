@@ -6,8 +6,8 @@
 // verifiers, so verification costs nothing) against a plain libcurl GET with
 // the same TLS options into a reserved buffer, written and fsynced to a file
 // in the store's directory and hashed once with libsodium in 64 KiB blocks
-// (floorStage). TransferVersusCurl: HttpTransport::get
-// against the same plain GET alone. Each iteration runs both sides, in
+// (floorStage). TransferVersusCurl: HttpTransport::stream into a receiver
+// that only counts against a plain GET whose write function only counts. Each iteration runs both sides, in
 // alternating order, so the ratio counter compares times taken side by side.
 // Restage and Consume time a re-check of the complete package and its copy
 // into a sealed memory file.
@@ -61,11 +61,10 @@ std::size_t keep(char* data, std::size_t size, std::size_t count, void* context)
     return size * count;
 }
 
-// A plain GET with the transport's TLS options into a reserved buffer.
-std::vector<char> plainGet(std::string const& url)
+// A plain GET with the transport's TLS options, its body handed to `write`;
+// false when it failed.
+bool plainTransfer(std::string const& url, curl_write_callback write, void* context)
 {
-    std::vector<char> buffer;
-    buffer.reserve(packageSize);
     CURL* curl = curl_easy_init();
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
@@ -73,11 +72,20 @@ std::vector<char> plainGet(std::string const& url)
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 30000L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &keep);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &buffer);
-    if (curl_easy_perform(curl) != CURLE_OK)
-        buffer.clear();
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, context);
+    bool const done = curl_easy_perform(curl) == CURLE_OK;
     curl_easy_cleanup(curl);
+    return done;
+}
+
+// A plain GET into a reserved buffer.
+std::vector<char> plainGet(std::string const& url)
+{
+    std::vector<char> buffer;
+    buffer.reserve(packageSize);
+    if (! plainTransfer(url, &keep, &buffer))
+        buffer.clear();
     return buffer;
 }
 
@@ -186,6 +194,30 @@ void StageVersusFloor(benchmark::State& state)
         state.SkipWithError("a stage or the floor failed");
 }
 
+std::size_t count(char*, std::size_t size, std::size_t n, void* context)
+{
+    *static_cast<std::size_t*>(context) += size * n;
+    return size * n;
+}
+
+// A plain GET whose body is only counted.
+std::size_t countedGet(std::string const& url)
+{
+    std::size_t bytes = 0;
+    return plainTransfer(url, &count, &bytes) ? bytes : 0;
+}
+
+struct CountingReceiver final : HttpBodyReceiver
+{
+    bool begin(HttpResponse const&) override { return true; }
+    bool take(std::span<std::byte const> piece) override
+    {
+        bytes += piece.size();
+        return true;
+    }
+    std::size_t bytes = 0;
+};
+
 void TransferVersusCurl(benchmark::State& state)
 {
     auto& s = setting();
@@ -196,8 +228,12 @@ void TransferVersusCurl(benchmark::State& state)
     request.timeoutMilliseconds = 30000;
     bool ok = true;
     sideBySide(
-        state, [&] { ok = ok && transport.get(request).body.size() == packageSize; },
-        [&] { ok = ok && plainGet(s.package.url).size() == packageSize; }, [] {});
+        state,
+        [&] {
+            CountingReceiver receiver;
+            ok = ok && transport.stream(request, receiver).error == HttpError::none && receiver.bytes == packageSize;
+        },
+        [&] { ok = ok && countedGet(s.package.url) == packageSize; }, [] {});
     if (! ok)
         state.SkipWithError("a transfer failed");
 }

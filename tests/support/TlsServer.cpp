@@ -39,7 +39,7 @@ void openssl(std::vector<std::string> arguments)
 }
 
 char const serverScript[] = R"PY(
-import base64, datetime, json, os, socket, ssl, sys, threading, time
+import array, base64, datetime, fcntl, json, os, socket, ssl, struct, sys, threading, time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 config = json.load(open(sys.argv[1]))
@@ -122,6 +122,22 @@ def file_bytes(path):
             files[path] = open(path, "rb").read()
         return files[path]
 
+SIOCOUTQ = 0x5411
+
+# Ends the connection with a TCP reset once every byte written has reached the
+# peer (a reset drops what is still queued here, and the peer is meant to get
+# exactly what was written).
+def reset(connection):
+    deadline = time.time() + 30
+    while time.time() < deadline:
+        queued = array.array("i", [0])
+        fcntl.ioctl(connection.fileno(), SIOCOUTQ, queued)
+        if queued[0] == 0:
+            break
+        time.sleep(0.01)
+    connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    connection.close()
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -177,7 +193,11 @@ class Handler(BaseHTTPRequestHandler):
         self.send_response(status)
         for name, value in headers:
             self.send_header(name, value)
-        self.send_header("Content-Length", str(len(body)))
+        if route.get("unannounced"):
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        else:
+            self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.flush()
         if route.get("stallBody"):
@@ -187,6 +207,12 @@ class Handler(BaseHTTPRequestHandler):
         with log_lock:
             answered[path] = answered.get(path, 0) + 1
             faulty = answered[path] <= route.get("faultyRequests", answered[path])
+        if faulty and "resetAfter" in route:
+            self.wfile.write(body[:route["resetAfter"]])
+            self.wfile.flush()
+            reset(self.connection)
+            self.close_connection = True
+            return
         if faulty and "cutAfter" in route:
             self.wfile.write(body[:route["cutAfter"]])
             self.wfile.flush()
@@ -198,7 +224,7 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.flush()
             time.sleep(route["pauseFor"])
             body = body[route["pauseAfter"]:]
-        if "trickle" in route:
+        if faulty and "trickle" in route:
             # Paced against the clock, so a slow loop does not add up.
             piece, every = route["trickle"]
             start = time.monotonic()

@@ -46,9 +46,14 @@ private:
 //   "range": true (answer Range/If-Range against the "ETag" header: 206 or 200),
 //   "rangeLimit": n (a 206 answer carries at most n bytes of the range asked for),
 //   "cutAfter": n (announce the whole body, send its first n bytes, drop the connection),
+//   "resetAfter": n (as cutAfter, but the connection ends with a TCP reset once
+//   those bytes reached the client),
+//   "unannounced": true (no Content-Length: the body ends with the connection),
 //   "pauseAfter": n, "pauseFor": seconds (send the first n body bytes, wait, send the rest),
-//   "faultyRequests": k ("cutAfter" and "pauseAfter" hold for the route's first k answers only),
-//   "trickle": [n, seconds] (the body goes out n bytes at a time, one piece per interval),
+//   "trickle": [n, seconds] (the body goes out n bytes at a time, one piece per interval;
+//   after "pauseAfter", the rest of it),
+//   "faultyRequests": k ("cutAfter", "resetAfter", "pauseAfter" and "trickle" hold for the
+//   route's first k answers only),
 //   "updateCheck": scenario file (the update web service: see the script; its
 //   request bodies are logged too).
 // Every request is logged (method, path, headers, body length) and can be read

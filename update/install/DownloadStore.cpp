@@ -5,6 +5,7 @@
 #include "update/protocol/socket/UniqueFd.h"
 
 #include <cerrno>
+#include <functional>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -30,6 +31,9 @@ constexpr std::int64_t lowestBytesPerSecond = 1024;
 constexpr std::int64_t lowSpeedSeconds = 30;
 constexpr std::chrono::seconds recordLifetime { 86400 };
 constexpr off_t largestSidecar = 1 << 20;
+// Body bytes between two syncs of the part file during a transfer: at most
+// what a crash or a kill costs.
+constexpr std::uint64_t syncBytes = 4u << 20;
 constexpr char memoryFileName[] = "qw-update-package";
 
 // The package's exclusive flock, held for the length of a stage.
@@ -93,27 +97,25 @@ bool parseNumber(std::string_view text, std::uint64_t& out)
     return true;
 }
 
-// "bytes <first>-<last>/<total>" naming exactly the `bodyBytes` bytes from
-// `offset` of a resource of `size` bytes; with `shortBody`, a body cut short
-// of the range (fewer bytes than it names) passes instead.
-bool matchingContentRange(std::string_view text, std::uint64_t offset, std::uint64_t size, std::size_t bodyBytes,
-                          bool shortBody)
+// The number of bytes "bytes <first>-<last>/<total>" names, when its range
+// starts at `offset` and lies within a resource of `size` bytes.
+std::optional<std::uint64_t> rangeLength(std::string_view text, std::uint64_t offset, std::uint64_t size)
 {
     constexpr std::string_view unit = "bytes ";
     if (text.size() < unit.size() + 1 || text.substr(0, unit.size()) != unit)
-        return false;
+        return std::nullopt;
     auto const rest = text.substr(unit.size());
     auto const dash = rest.find('-');
     auto const slash = rest.find('/');
     if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash)
-        return false;
+        return std::nullopt;
     std::uint64_t first = 0, last = 0, total = 0;
     if (! parseNumber(rest.substr(0, dash), first) || ! parseNumber(rest.substr(dash + 1, slash - dash - 1), last)
         || ! parseNumber(rest.substr(slash + 1), total))
-        return false;
+        return std::nullopt;
     if (first != offset || total != size || first > last || last >= total)
-        return false;
-    return shortBody ? bodyBytes < last - first + 1 : bodyBytes == last - first + 1;
+        return std::nullopt;
+    return last - first + 1;
 }
 
 std::string keyOf(std::array<std::byte, 32> const& bytes)
@@ -279,6 +281,154 @@ FileCheck checkComplete(int directoryFd, std::string const& name, SelectedPackag
     return verifyHashed(hashComplete(fd.get(), package), fd.get(), package, verifier);
 }
 
+// Where an answer's body goes in the part file, and how many bytes it
+// announces.
+struct Placement
+{
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
+// A usable answer, judged on its head before any byte of its body is kept: a
+// 206 under the stored entity tag whose range starts where the part ends and
+// lies within the package, or a 200 with a strong entity tag.
+std::optional<Placement> placementOf(HttpResponse const& head, std::optional<Sidecar> const& resume, std::uint64_t size)
+{
+    if (! strongEtag(head.etag))
+        return std::nullopt;
+    if (head.status == 200)
+        return Placement { 0, size };
+    if (head.status != 206 || ! resume || head.etag != resume->etag)
+        return std::nullopt;
+    auto const length = rangeLength(head.contentRange, resume->length, size);
+    if (! length)
+        return std::nullopt;
+    return Placement { resume->length, *length };
+}
+
+// The part file, its sidecar and the sidecar's temporary name, in the store
+// directory.
+struct PartFiles
+{
+    int directory = -1;
+    std::string part;
+    std::string sidecar;
+    std::string sidecarTemporary;
+};
+
+bool writeSidecar(PartFiles const& files, std::string const& etag, std::uint64_t length)
+{
+    std::string const text = etag + "\n" + std::to_string(length) + "\n";
+    return replaceFileAt(files.directory, files.sidecar, files.sidecarTemporary,
+                         std::as_bytes(std::span(text.data(), text.size())))
+           == ReplaceFileResult::replaced;
+}
+
+// Writes one answer's body into the part file as it arrives, so memory holds
+// no more of it than the transport's buffer. The answer is judged on its head
+// first. The part is opened without truncation or following a link and checked
+// as one regular file with one link on the descriptor before a byte of it
+// changes (a second link planted while the request was out names someone
+// else's file); only then is it cut to where the body goes. Every syncBytes,
+// and by the store once the transfer has ended however it ended, the part is
+// synced and the sidecar rewritten to name the synced length: a crash or a
+// kill costs at most what came since.
+class PartWriter final : public HttpBodyReceiver
+{
+public:
+    enum class Failure
+    {
+        none,
+        refused,   // the head failed the checks
+        overlong,  // the body passed the length its head announced
+        storage,   // opening, writing or syncing failed
+    };
+
+    PartWriter(PartFiles const& files_, std::uint64_t size_, std::optional<Sidecar> const& resume_)
+        : files(files_), size(size_), resume(resume_)
+    {
+    }
+
+    bool begin(HttpResponse const& head) override
+    {
+        auto const accepted = placementOf(head, resume, size);
+        if (! accepted)
+            return fail(Failure::refused);
+        // A rewrite from the start drops the sidecar for good first, so that
+        // no sidecar of an earlier answer ever vouches for bytes of this one.
+        if (accepted->offset == 0
+            && ((::unlinkat(files.directory, files.sidecar.c_str(), 0) != 0 && errno != ENOENT)
+                || ::fsync(files.directory) != 0))
+            return fail(Failure::storage);
+        UniqueFd fd(::openat(files.directory, files.part.c_str(),
+                             O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+        if (! fd.valid() || ! singleRegularFile(openShape(fd.get()))
+            || ::ftruncate(fd.get(), static_cast<off_t>(accepted->offset)) != 0)
+            return fail(Failure::storage);
+        part = std::move(fd);
+        placement = *accepted;
+        etag = head.etag;
+        synced = placement.offset;
+        return true;
+    }
+
+    bool take(std::span<std::byte const> piece) override
+    {
+        if (piece.size() > placement.length - written)
+            return fail(Failure::overlong);
+        if (! writeAll(part.get(), piece.data(), piece.size()))
+            return fail(Failure::storage);
+        written += piece.size();
+        if (length() - synced >= syncBytes && ! sync())
+            return fail(Failure::storage);
+        return true;
+    }
+
+    // Syncs the part and names its length in the sidecar.
+    bool sync()
+    {
+        auto const shape = openShape(part.get());
+        if (::fsync(part.get()) != 0 || ! shape || shape->length != length()
+            || ! writeSidecar(files, etag, length()))
+            return false;
+        synced = length();
+        return true;
+    }
+
+    // Takes the part back to `to` bytes after a failure, with a sidecar that
+    // names them; when that cannot be done, or nothing is left, the part and
+    // its sidecar go.
+    void backTo(std::uint64_t to, std::function<void()> const& removePartial)
+    {
+        if (to == 0 || ::ftruncate(part.get(), static_cast<off_t>(to)) != 0 || ::fsync(part.get()) != 0
+            || (synced != to && ! writeSidecar(files, etag, to)))
+            removePartial();
+    }
+
+    bool began() const { return part.valid(); }
+    int descriptor() const { return part.get(); }
+    std::uint64_t length() const { return placement.offset + written; }
+    bool whole() const { return written == placement.length; }
+
+    Failure failure = Failure::none;
+    Placement placement;
+    std::uint64_t synced = 0;   // the length the sidecar names
+    std::uint64_t written = 0;  // body bytes of this answer in the part
+
+private:
+    bool fail(Failure why)
+    {
+        failure = why;
+        return false;
+    }
+
+    PartFiles const& files;
+    std::uint64_t const size;
+    std::optional<Sidecar> const& resume;
+    UniqueFd part;
+    std::string etag;
+};
+
 bool samePackage(SelectedPackage const& a, SelectedPackage const& b)
 {
     return a.id == b.id && a.sha256 == b.sha256 && a.size == b.size && a.inventorySha256 == b.inventorySha256
@@ -347,12 +497,17 @@ StageResult DownloadStore::stage(SelectedPackage const& package)
         ::unlinkat(dir, etagName.c_str(), 0);
     };
 
+    // A part longer than its sidecar's length (a crash or a kill after a
+    // write, before the next sync) resumes from that length: only what the
+    // sidecar names was synced.
     std::optional<Sidecar> resume;
     auto const part = entryShape(dir, partName);
-    if (singleRegularFile(part) && part->length > 0 && part->length < package.size)
+    if (singleRegularFile(part))
     {
         resume = readSidecar(dir, etagName);
-        if (resume && (! strongEtag(resume->etag) || resume->length != part->length))
+        if (resume
+            && (! strongEtag(resume->etag) || resume->length == 0 || resume->length >= package.size
+                || resume->length > part->length))
             resume.reset();
     }
     if (! resume)
@@ -370,36 +525,48 @@ StageResult DownloadStore::stage(SelectedPackage const& package)
     request.lowSpeedBytesPerSecond = lowestBytesPerSecond;
     request.lowSpeedSeconds = lowSpeedSeconds;
 
-    auto const response = client.get(request);
-    // A transfer cut part-way (the connection dropped, or a limit hit) keeps
-    // the body that arrived; a body over the limit, a redirect or an error
-    // status is never stored.
-    bool const cut = response.error == HttpError::interrupted || response.error == HttpError::timedOut;
-    if (response.error != HttpError::none && ! cut)
-        return { StageStatus::transportFailed, std::nullopt };
+    PartFiles const files { dir, partName, etagName, etagTemporaryName };
+    PartWriter writer(files, package.size, resume);
+    auto const response = client.stream(request, writer);
 
-    // Where the body goes in P: after the N bytes kept (a 206 that continues
-    // them) or from the start (a 200). A cut body is stored only when it is
-    // short of what the answer announced, so P stays partial.
-    std::optional<std::uint64_t> offset;
-    bool const somethingCame = ! cut || ! response.body.empty();
-    if (resume && response.status == 206 && strongEtag(response.etag) && response.etag == resume->etag
-        && somethingCame
-        && matchingContentRange(response.contentRange, resume->length, package.size, response.body.size(), cut))
-        offset = resume->length;
-    else if (response.status == 200 && strongEtag(response.etag) && somethingCame
-             && (cut ? response.body.size() < package.size : response.body.size() == package.size))
-        offset = 0;
-    else if (cut)
-        return { StageStatus::transportFailed, std::nullopt };
-    else
+    // A write that failed (a full disk) must not cost what was synced: the
+    // part goes back to the length its sidecar names.
+    if (writer.failure == PartWriter::Failure::storage)
+    {
+        if (writer.began())
+            writer.backTo(writer.synced, removePartial);
+        return failed;
+    }
+    if (writer.failure != PartWriter::Failure::none)
     {
         removePartial();
         return { StageStatus::badResponse, std::nullopt };
     }
-    // The attempt failed however the keeping goes; a cut transfer always
-    // answers transportFailed.
-    StageResult const unstored = cut ? StageResult { StageStatus::transportFailed, std::nullopt } : failed;
+    if (! writer.began())
+    {
+        // No body came. A transfer that failed (an error status, a refused
+        // redirect, a cut before the body) leaves the part as it was; a
+        // complete answer without a body is unusable.
+        if (response.error != HttpError::none)
+            return { StageStatus::transportFailed, std::nullopt };
+        removePartial();
+        return { StageStatus::badResponse, std::nullopt };
+    }
+    // A body over the limit is not the package: nothing of it is kept.
+    if (response.error == HttpError::tooLarge)
+    {
+        writer.backTo(writer.placement.offset, removePartial);
+        return { StageStatus::transportFailed, std::nullopt };
+    }
+    // Any other end after the body began (a close, a reset, a stall, a TLS
+    // failure) keeps what came; a complete answer must have brought exactly
+    // what it announced.
+    bool const cut = response.error != HttpError::none;
+    if (! cut && ! writer.whole())
+    {
+        removePartial();
+        return { StageStatus::badResponse, std::nullopt };
+    }
 
     // P read back for the complete-file check, and how that check went so far.
     std::optional<UniqueFd> complete;
@@ -408,53 +575,24 @@ StageResult DownloadStore::stage(SelectedPackage const& package)
         complete.emplace(openForReading(dir, partName));
         hashed = hashComplete(complete->get(), package);
     };
-
-    std::uint64_t stored = 0;
+    if (writer.length() == package.size)
     {
-        // Opened without truncation and checked on the descriptor before a
-        // byte changes: a second link planted at P while the request was out
-        // names someone else's file, which must be left as it is.
-        UniqueFd partFd(::openat(dir, partName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                                   0600));
-        if (! partFd.valid() || ! singleRegularFile(openShape(partFd.get()))
-            || ::ftruncate(partFd.get(), static_cast<off_t>(*offset)) != 0)
-            return unstored;
-        bool const written = writeAll(partFd.get(), response.body.data(), response.body.size());
-        if (auto const shape = openShape(partFd.get()); ! cut && written && shape && shape->length == package.size)
-        {
-            // A complete file is hashed from the page cache while the disk
-            // writes it back, so the fsync below waits for what is left of
-            // that. The hash is only acted on after the fsync and the
-            // sidecar, in the same order as ever.
-            ::sync_file_range(partFd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-            hashPart();
-        }
-        if (! written || ::fsync(partFd.get()) != 0)
-        {
-            // A full disk must not cost what is already stored: an append
-            // goes back to the length the sidecar names, so the next stage
-            // resumes there; a rewrite leaves nothing worth keeping.
-            if (*offset != 0 && ::ftruncate(partFd.get(), static_cast<off_t>(*offset)) == 0
-                && ::fsync(partFd.get()) == 0)
-                return unstored;
-            removePartial();
-            return unstored;
-        }
-        auto const shape = openShape(partFd.get());
-        if (! shape)
-            return unstored;
-        stored = shape->length;
+        // A complete file is hashed from the page cache while the disk
+        // writes it back, so the sync below waits for what is left of that.
+        // The hash is only acted on after the sync and the sidecar.
+        ::sync_file_range(writer.descriptor(), 0, 0, SYNC_FILE_RANGE_WRITE);
+        hashPart();
+    }
+    if (! writer.sync())
+    {
+        writer.backTo(writer.synced, removePartial);
+        return failed;
     }
 
-    std::string const sidecar = response.etag + "\n" + std::to_string(stored) + "\n";
-    if (replaceFileAt(dir, etagName, etagTemporaryName, std::as_bytes(std::span(sidecar.data(), sidecar.size())))
-        != ReplaceFileResult::replaced)
-        return unstored;
-    if (cut)
-        return unstored;
-
-    if (stored != package.size)
-        return { StageStatus::incomplete, std::nullopt };
+    // Stored but short of the package: a whole answer (a range the server
+    // limits) is incomplete, a cut one failed.
+    if (writer.length() != package.size)
+        return { writer.whole() ? StageStatus::incomplete : StageStatus::transportFailed, std::nullopt };
 
     if (! complete)
         hashPart();

@@ -20,14 +20,20 @@
 //
 // A transfer has no total time limit (a large package over a slow link takes
 // what it takes): it ends when its connection phase passes 30 s or its
-// average speed stays below 1 KiB/s for 30 s. A transfer cut part-way still
-// answers transportFailed, but what arrived of a usable answer (a 200 with a
-// strong entity tag, or a 206 continuing the partial file) is stored first,
-// so the next stage resumes from it.
+// average speed stays below 1 KiB/s for 30 s. The body is written into the
+// partial file as it arrives, once its head proved it usable (a 200 with a
+// strong entity tag, or a 206 continuing the partial file), so memory does
+// not grow with the package. However the transfer ends (a close, a reset, a
+// stall, the process's death) what arrived is kept: a body that reached its
+// full length is checked and staged, a shorter one answers transportFailed
+// and the next stage resumes from it. A body over the package's size, a
+// redirect or an error status is never kept.
 //
-// The trade-off: the whole response body is held in memory before it is
-// written (bounded by the package size), so a crash during a transfer loses
-// what that transfer had received.
+// The trade-off: the partial file is synced, and the sidecar rewritten to
+// name the synced length, every 4 MiB and when the transfer ends, not after
+// every piece; a crash or a kill in the middle of a transfer costs what came
+// since the last sync (a partial file longer than its sidecar is cut back to
+// the sidecar's length on the next stage).
 
 #include "update/install/PackageInventoryVerifier.h"
 #include "update/install/PackageTransfer.h"
@@ -72,7 +78,7 @@ enum class StageStatus : std::int32_t
     staged = 0,             // complete, verified and recorded; the result's token names it
     invalidPackage = 1,     // the package description is unusable; nothing was touched
     transportFailed = 2,    // the transfer failed; what a cut transfer brought is kept for a resume
-    badResponse = 3,        // the answer cannot be used; partial file and sidecar removed
+    badResponse = 3,        // the answer cannot be used, however it ended; partial file and sidecar removed
     storageFailed = 4,      // a file or directory operation of the store failed
     incomplete = 5,         // stored, but still shorter than the package; kept for a resume
     digestMismatch = 6,     // the complete file's SHA-256 differs; partial file removed

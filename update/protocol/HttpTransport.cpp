@@ -4,7 +4,6 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -16,7 +15,6 @@ namespace {
 
 constexpr std::size_t maximumPostBytes = 65536;
 constexpr int maximumRedirects = 3;
-constexpr std::uint64_t reservedBodyBytes = 256u << 20;
 
 std::once_flag curlOnce;
 
@@ -124,18 +122,40 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* con
     auto const n = size * count;
     if (sink.cancelled != nullptr && sink.cancelled->load())
         return 0;
-    if (sink.response->body.size() + n > sink.limit)
+    if (n == 0)
+        return 0;
+    if (sink.received + n > sink.limit)
     {
         sink.overflowed = true;
         return 0;
     }
-    // The limit is the caller's (a download asks for exactly the package's
-    // size), so reserving it up front spares the copies of a growing buffer;
-    // pages that are never written are never touched.
-    if (sink.response->body.capacity() == 0)
-        sink.response->body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(sink.limit, reservedBodyBytes)));
     auto const* bytes = reinterpret_cast<std::byte const*>(data);
-    sink.response->body.insert(sink.response->body.end(), bytes, bytes + n);
+    if (sink.receiver == nullptr)
+        sink.response->body.insert(sink.response->body.end(), bytes, bytes + n);
+    else
+    {
+        if (sink.received == 0)
+        {
+            // The first piece: the head is complete, and only a success's
+            // body is the receiver's.
+            long status = 0;
+            if (curl_easy_getinfo(static_cast<CURL*>(sink.handle), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
+                return 0;
+            sink.toReceiver = status >= 200 && status <= 299;
+            if (sink.toReceiver)
+            {
+                HttpResponse head;
+                head.status = status;
+                head.etag = sink.response->etag;
+                head.contentRange = sink.response->contentRange;
+                if (! sink.receiver->begin(head))
+                    return 0;
+            }
+        }
+        if (sink.toReceiver && ! sink.receiver->take(std::span(bytes, n)))
+            return 0;
+    }
+    sink.received += n;
     return n;
 }
 
@@ -166,14 +186,18 @@ HttpError errorOf(int curlResult, bool overflowed)
         case CURLE_SSL_CACERT_BADFILE: return HttpError::tlsFailure;
         case CURLE_OPERATION_TIMEDOUT: return HttpError::timedOut;
         case CURLE_ABORTED_BY_CALLBACK: return HttpError::cancelled;
-        case CURLE_PARTIAL_FILE: return HttpError::interrupted;
+        // A receive failure is a cut like a partial transfer: a reset
+        // connection, or a TLS read error (the backend reports every failed
+        // read so).
+        case CURLE_PARTIAL_FILE:
+        case CURLE_RECV_ERROR: return HttpError::interrupted;
         case CURLE_WRITE_ERROR: return overflowed ? HttpError::tooLarge : HttpError::interrupted;
         default: return HttpError::transferFailed;
     }
 }
 
 HttpResponse perform(HttpRequest const& request, std::span<std::byte const> body, bool isPost,
-                     OptionCheck const& check)
+                     OptionCheck const& check, HttpBodyReceiver* receiver)
 {
     HttpResponse response;
     if (request.cancelled != nullptr && request.cancelled->load())
@@ -211,6 +235,8 @@ HttpResponse perform(HttpRequest const& request, std::span<std::byte const> body
                 response.error = HttpError::transferFailed;
                 return response;
             }
+            sink.receiver = receiver;
+            sink.handle = easy.handle;
             for (auto const& line : request.headers)
                 if (! appendHeader(easy.headers, line.c_str()))
                 {
@@ -309,9 +335,30 @@ HttpResponse HttpTransport::get(HttpRequest const& request) const
     return detail::perform(request, {}, false);
 }
 
+HttpResponse HttpTransport::stream(HttpRequest const& request, HttpBodyReceiver& receiver) const
+{
+    return detail::perform(request, {}, false, {}, &receiver);
+}
+
 HttpResponse HttpTransport::post(HttpRequest const& request, std::span<std::byte const> body) const
 {
     return detail::perform(request, body, true);
+}
+
+HttpResponse HttpClient::stream(HttpRequest const& request, HttpBodyReceiver& receiver) const
+{
+    auto response = get(request);
+    auto const body = std::move(response.body);
+    response.body.clear();
+    if (response.status < 200 || response.status > 299 || body.empty())
+        return response;
+    HttpResponse head;
+    head.status = response.status;
+    head.etag = response.etag;
+    head.contentRange = response.contentRange;
+    if (! receiver.begin(head) || ! receiver.take(body))
+        response.error = HttpError::interrupted;
+    return response;
 }
 
 }

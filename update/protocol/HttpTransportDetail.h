@@ -14,11 +14,18 @@ struct BodySink
     std::uint64_t limit = 0;
     std::atomic<bool> const* cancelled = nullptr;
     bool overflowed = false;
+    // A streamed transfer: 2xx bodies go to the receiver, the status of the
+    // answer is read from the handle when its first piece comes.
+    HttpBodyReceiver* receiver = nullptr;
+    void* handle = nullptr;
+    std::uint64_t received = 0;   // body bytes of this answer so far
+    bool toReceiver = false;      // this answer's body goes to the receiver
 };
 
-// libcurl's write function: keeps a chunk unless the flag is set (0: the
-// transfer stops as interrupted) or the body would pass the limit (0 and
-// overflowed: it stops as tooLarge).
+// libcurl's write function: keeps a chunk (or hands it to the receiver)
+// unless the flag is set or the receiver refuses (0: the transfer stops as
+// interrupted) or the body would pass the limit (0 and overflowed: it stops
+// as tooLarge).
 std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* sink);
 
 // libcurl's header function: keeps the values of ETag and Content-Range.
@@ -35,7 +42,8 @@ int reportProgress(void* flag, std::int64_t, std::int64_t, std::int64_t, std::in
 // ends the request before anything is sent.
 using OptionCheck = std::function<int(int option)>;
 
+// With a receiver, the GET is streamed (HttpClient::stream).
 HttpResponse perform(HttpRequest const& request, std::span<std::byte const> body, bool isPost,
-                     OptionCheck const& check = {});
+                     OptionCheck const& check = {}, HttpBodyReceiver* receiver = nullptr);
 
 }

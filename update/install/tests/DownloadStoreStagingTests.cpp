@@ -134,6 +134,9 @@ TEST_F(StoreDirectory, StagingRules)
           Headers { rangeAt400, ifRangeV1 }, Headers {} },
         { "206 ending at the total", { first400, sidecar(400) }, answer206(bytes.substr(400) + "x", v1, "bytes 400-1000/1000"),
           StageStatus::badResponse, {}, Headers { rangeAt400, ifRangeV1 }, Headers {} },
+        { "cut 206 longer than its range", { first400, sidecar(400) },
+          failedWith(answer206(bytes.substr(400) + "x", v1, "bytes 400-999/1000"), HttpError::interrupted),
+          StageStatus::badResponse, {}, Headers { rangeAt400, ifRangeV1 }, Headers {} },
         { "206 without an entity tag", { first400, sidecar(400) }, answer206(bytes.substr(400), "", "bytes 400-999/1000"),
           StageStatus::badResponse, {}, Headers { rangeAt400, ifRangeV1 }, Headers {} },
         { "200 without an entity tag", {}, answer200(bytes, ""), StageStatus::badResponse, {}, Headers {}, Headers {} },
@@ -165,26 +168,36 @@ TEST_F(StoreDirectory, StagingRules)
           failedWith(answer200(bytes.substr(0, 100), "\"v2\""), HttpError::interrupted), StageStatus::transportFailed,
           { bytes.substr(0, 100), sidecar(100, "\"v2\"") }, Headers { rangeAt400, ifRangeV1 },
           Headers { "Range: bytes=100-", "If-Range: \"v2\"" } },
-        { "cut 200 with a weak tag keeps the part", { first400, sidecar(400) },
+        { "cut 200 with a weak tag is refused", { first400, sidecar(400) },
           failedWith(answer200(bytes.substr(0, 500), "W/\"v1\""), HttpError::interrupted),
-          StageStatus::transportFailed, { first400, sidecar(400) }, Headers { rangeAt400, ifRangeV1 },
-          Headers { rangeAt400, ifRangeV1 } },
-        { "cut 206 with another tag keeps the part", { first400, sidecar(400) },
+          StageStatus::badResponse, {}, Headers { rangeAt400, ifRangeV1 }, Headers {} },
+        { "cut 206 with another tag is refused", { first400, sidecar(400) },
           failedWith(answer206(bytes.substr(400, 200), "\"v2\"", "bytes 400-999/1000"), HttpError::interrupted),
-          StageStatus::transportFailed, { first400, sidecar(400) }, Headers { rangeAt400, ifRangeV1 },
-          Headers { rangeAt400, ifRangeV1 } },
-        { "cut 206 starting elsewhere keeps the part", { first400, sidecar(400) },
+          StageStatus::badResponse, {}, Headers { rangeAt400, ifRangeV1 }, Headers {} },
+        { "cut 206 starting elsewhere is refused", { first400, sidecar(400) },
           failedWith(answer206(bytes.substr(300, 200), v1, "bytes 300-999/1000"), HttpError::interrupted),
-          StageStatus::transportFailed, { first400, sidecar(400) }, Headers { rangeAt400, ifRangeV1 },
-          Headers { rangeAt400, ifRangeV1 } },
+          StageStatus::badResponse, {}, Headers { rangeAt400, ifRangeV1 }, Headers {} },
         { "cut before any body keeps the part", { first400, sidecar(400) },
           failedWith(answer206("", v1, "bytes 400-999/1000"), HttpError::timedOut), StageStatus::transportFailed,
           { first400, sidecar(400) }, Headers { rangeAt400, ifRangeV1 }, Headers { rangeAt400, ifRangeV1 } },
-        { "cut 200 that came whole is not stored", {},
-          failedWith(answer200(bytes, v1), HttpError::interrupted), StageStatus::transportFailed, {}, Headers {},
-          Headers {} },
+        { "cut 200 before any body keeps the part", { first400, sidecar(400) },
+          failedWith(answer200("", "\"v2\""), HttpError::interrupted), StageStatus::transportFailed,
+          { first400, sidecar(400) }, Headers { rangeAt400, ifRangeV1 }, Headers { rangeAt400, ifRangeV1 } },
+        { "cut 200 that came whole is staged", {}, failedWith(answer200(bytes, v1), HttpError::interrupted),
+          StageStatus::staged, { {}, {}, bytes }, Headers {}, std::nullopt },
+        { "cut 206 that came whole is staged", { first400, sidecar(400) },
+          failedWith(answer206(bytes.substr(400), v1, "bytes 400-999/1000"), HttpError::transferFailed),
+          StageStatus::staged, { {}, {}, bytes }, Headers { rangeAt400, ifRangeV1 }, std::nullopt },
+        { "whole range of a 206 cut short of the package", { first400, sidecar(400) },
+          failedWith(answer206(bytes.substr(400, 200), v1, "bytes 400-599/1000"), HttpError::interrupted),
+          StageStatus::incomplete, { bytes.substr(0, 600), sidecar(600) }, Headers { rangeAt400, ifRangeV1 },
+          Headers { "Range: bytes=600-", ifRangeV1 } },
         { "body over the limit is not stored", {}, failedWith(answer200(bytes.substr(0, 300), v1), HttpError::tooLarge),
           StageStatus::transportFailed, {}, Headers {}, Headers {} },
+        { "body over the limit leaves the part as it was", { first400, sidecar(400) },
+          failedWith(answer206(bytes.substr(400, 300), v1, "bytes 400-999/1000"), HttpError::tooLarge),
+          StageStatus::transportFailed, { first400, sidecar(400) }, Headers { rangeAt400, ifRangeV1 },
+          Headers { rangeAt400, ifRangeV1 } },
         { "cut redirect is not stored", {}, failedWith(withStatus(answer200("moved", v1), 302), HttpError::interrupted),
           StageStatus::transportFailed, {}, Headers {}, Headers {} },
         { "cut error status is not stored", { first400, sidecar(400) },
@@ -195,8 +208,20 @@ TEST_F(StoreDirectory, StagingRules)
           Headers {}, std::nullopt },
         { "full-length part starts over", { bytes, sidecar(1000) }, answer200(bytes, v1), StageStatus::staged,
           { {}, {}, bytes }, Headers {}, std::nullopt },
-        { "sidecar length differs", { first400, sidecar(300) }, answer200(bytes, v1), StageStatus::staged, { {}, {}, bytes },
-          Headers {}, std::nullopt },
+        { "part longer than its sidecar resumes from the sidecar", { bytes.substr(0, 700), sidecar(400) },
+          answer206(bytes.substr(400), v1, "bytes 400-999/1000"), StageStatus::staged, { {}, {}, bytes },
+          Headers { rangeAt400, ifRangeV1 }, std::nullopt },
+        { "part longer than its sidecar is cut back to it", { bytes.substr(0, 700), sidecar(400) },
+          answer206(bytes.substr(400, 100), v1, "bytes 400-499/1000"), StageStatus::incomplete,
+          { bytes.substr(0, 500), sidecar(500) }, Headers { rangeAt400, ifRangeV1 },
+          Headers { "Range: bytes=500-", ifRangeV1 } },
+        { "full-length part with a shorter sidecar resumes", { bytes, sidecar(400) },
+          answer206(bytes.substr(400), v1, "bytes 400-999/1000"), StageStatus::staged, { {}, {}, bytes },
+          Headers { rangeAt400, ifRangeV1 }, std::nullopt },
+        { "part shorter than its sidecar starts over", { first400, sidecar(500) }, answer200(bytes, v1),
+          StageStatus::staged, { {}, {}, bytes }, Headers {}, std::nullopt },
+        { "sidecar naming 0 starts over", { first400, sidecar(0) }, answer200(bytes, v1), StageStatus::staged,
+          { {}, {}, bytes }, Headers {}, std::nullopt },
         { "sidecar with a weak tag", { first400, sidecar(400, "W/\"v1\"") }, answer200(bytes, v1), StageStatus::staged,
           { {}, {}, bytes }, Headers {}, std::nullopt },
         { "sidecar with CR LF", { first400, "\"v1\"\r\n400\r\n" }, answer200(bytes, v1), StageStatus::staged,
@@ -239,9 +264,10 @@ TEST_F(StoreDirectory, StagingRules)
         EXPECT_EQ(fileContent(file(".package")), c.after.package);
         EXPECT_FALSE(fs::exists(fs::symlink_status(file(".etag.tmp"))));
 
+        // Expectations only, so that one case's failure hides no other.
         auto const requests = client.requests();
-        ASSERT_EQ(requests.size(), c.headers ? 1u : 0u);
-        if (c.headers)
+        EXPECT_EQ(requests.size(), c.headers ? 1u : 0u);
+        if (c.headers && requests.size() == 1)
         {
             EXPECT_EQ(requests[0].url, package.url);
             EXPECT_EQ(requests[0].headers, *c.headers);
@@ -259,8 +285,8 @@ TEST_F(StoreDirectory, StagingRules)
         client.push(transportError());
         auto const again = store.stage(package);
         auto const nextRequests = client.requests();
-        ASSERT_EQ(nextRequests.size(), c.next ? 1u : 0u);
-        if (c.next)
+        EXPECT_EQ(nextRequests.size(), c.next ? 1u : 0u);
+        if (c.next && nextRequests.size() == 1)
         {
             EXPECT_EQ(nextRequests[0].headers, *c.next);
             EXPECT_EQ(again.status, StageStatus::transportFailed);

@@ -6,12 +6,71 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace qw::update {
+namespace {
+
+// What each fsync of this program synced, while a test records them: the
+// file's name, its length, and the content of a sidecar being written.
+struct SyncRecord
+{
+    std::string name;
+    std::uint64_t length = 0;
+    std::string sidecar;
+};
+
+std::atomic<bool> recordingSyncs { false };
+std::mutex syncRecordsMutex;
+std::vector<SyncRecord> syncRecords;
+
+void recordSync(int fd)
+{
+    auto const link = "/proc/self/fd/" + std::to_string(fd);
+    char target[PATH_MAX] = {};
+    auto const n = ::readlink(link.c_str(), target, sizeof target - 1);
+    struct stat info {};
+    if (n <= 0 || ::fstat(fd, &info) != 0 || ! S_ISREG(info.st_mode))
+        return;
+    SyncRecord record { std::filesystem::path(std::string(target, static_cast<std::size_t>(n))).filename().string(),
+                        static_cast<std::uint64_t>(info.st_size), {} };
+    if (record.name.ends_with(".etag.tmp") && info.st_size < 4096)
+    {
+        // Opened anew: the store writes it through a write-only descriptor.
+        int const reader = ::open(link.c_str(), O_RDONLY | O_CLOEXEC);
+        record.sidecar.resize(static_cast<std::size_t>(info.st_size));
+        if (reader < 0 || ::pread(reader, record.sidecar.data(), record.sidecar.size(), 0) != info.st_size)
+            record.sidecar.clear();
+        if (reader >= 0)
+            ::close(reader);
+    }
+    std::lock_guard const guard(syncRecordsMutex);
+    syncRecords.push_back(std::move(record));
+}
+
+}
+}
+
+// Every fsync of this test program comes here first, so that a test can see
+// what the store had synced when it wrote each sidecar.
+extern "C" int fsync(int fd)
+{
+    if (qw::update::recordingSyncs.load())
+        qw::update::recordSync(fd);
+    return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 namespace qw::update {
 namespace {
@@ -24,6 +83,7 @@ using testing::writePrivateFile;
 
 constexpr std::size_t packageSize = 100000;
 constexpr std::size_t chunk = 30000;
+constexpr std::size_t cutEvery = 60000;
 // libcurl judges the speed by its average over the last few seconds, so a
 // silence right after a burst is given up 30 to about 37 s in; the server
 // stays silent longer than that, so only the low-speed limit can end it.
@@ -46,8 +106,13 @@ protected:
         test::writeFile(file, bytes());
         auto const largeFile = directory->path() / "large.deb";
         test::writeFile(largeFile, largeBytes());
+        auto const mediumFile = directory->path() / "medium.deb";
+        test::writeFile(mediumFile, mediumBytes());
+        auto const streamedFile = directory->path() / "streamed.deb";
+        test::writeFile(streamedFile, streamedBytes());
         auto const body = "\"bodyFile\":\"" + file.string() + "\"";
         auto const largeBody = "\"bodyFile\":\"" + largeFile.string() + "\"";
+        auto const mediumBody = "\"bodyFile\":\"" + mediumFile.string() + "\"";
         auto const etag = [](char const* tag) { return std::string("\"headers\":[[\"ETag\",\"\\\"") + tag + "\\\"\"]]"; };
         auto const v1Headers = etag("v1");
         server = std::make_unique<test::TlsServer>(
@@ -62,7 +127,12 @@ protected:
             "\"/trickled.deb\":{\"trickle\":[1024,0.125]," + largeBody + "," + v1Headers + "},"
             "\"/slow.deb\":{\"stall\":2," + body + "," + v1Headers + "},"
             "\"/slow-cut.deb\":{\"stall\":2,\"cutAfter\":50000," + body + "," + v1Headers + "},"
-            "\"/slow-cut-resume.deb\":{\"stall\":2,\"range\":true,\"cutAfter\":20000," + body + "," + v1Headers + "}}");
+            "\"/slow-cut-resume.deb\":{\"stall\":2,\"range\":true,\"cutAfter\":20000," + body + "," + v1Headers + "},"
+            "\"/streamed.deb\":{\"bodyFile\":\"" + streamedFile.string() + "\"," + v1Headers + "},"
+            "\"/closed.deb\":{\"range\":true,\"cutAfter\":" + std::to_string(cutEvery) + "," + mediumBody + "," + v1Headers + "},"
+            "\"/reset.deb\":{\"range\":true,\"resetAfter\":" + std::to_string(cutEvery) + "," + mediumBody + "," + v1Headers + "},"
+            "\"/reset-at-end.deb\":{\"unannounced\":true,\"resetAfter\":" + std::to_string(packageSize) + "," + body
+                + "," + v1Headers + "}}");
     }
 
     static void TearDownTestSuite()
@@ -82,6 +152,20 @@ protected:
     static std::string const& bytes()
     {
         static std::string const b = packageBytes(packageSize, 5);
+        return b;
+    }
+
+    // Cut or reset after every 60 000 bytes of an answer: five answers.
+    static std::string const& mediumBytes()
+    {
+        static std::string const b = packageBytes(5 * cutEvery, 7);
+        return b;
+    }
+
+    // Synced twice on its way in, and at its end.
+    static std::string const& streamedBytes()
+    {
+        static std::string const b = packageBytes(10u << 20, 8);
         return b;
     }
 
@@ -206,6 +290,79 @@ TEST_F(StoreOverHttps, CutResumeAppendsWhatCame)
     EXPECT_EQ(lines[1].first, "bytes=15000-");
 }
 
+// The body is written as it arrives, and every sidecar names a length the
+// part had when it was last synced: every 4 MiB on the way, and at the end.
+TEST_F(StoreOverHttps, SidecarNamesOnlySyncedBytes)
+{
+    auto const package = packageFor(streamedBytes(), "https://127.0.0.1/streamed.deb");
+    {
+        std::lock_guard const guard(syncRecordsMutex);
+        syncRecords.clear();
+    }
+    recordingSyncs = true;
+    auto const result = store.stage(package);
+    recordingSyncs = false;
+    ASSERT_EQ(result.status, StageStatus::staged);
+
+    std::lock_guard const guard(syncRecordsMutex);
+    std::optional<std::uint64_t> partSynced;
+    std::vector<std::uint64_t> named;
+    for (auto const& record : syncRecords)
+        if (record.name == package.sha256 + ".part")
+            partSynced = record.length;
+        else if (record.name == package.sha256 + ".etag.tmp")
+        {
+            ASSERT_TRUE(record.sidecar.starts_with("\"v1\"\n")) << record.sidecar;
+            named.push_back(std::stoull(record.sidecar.substr(5)));
+            ASSERT_TRUE(partSynced) << "a sidecar before any sync of the part";
+            EXPECT_EQ(named.back(), *partSynced) << "the sidecar names bytes that were not synced";
+        }
+    ASSERT_EQ(named.size(), 3u);
+    EXPECT_GE(named[0], 4u << 20);
+    EXPECT_GE(named[1], named[0] + (4u << 20));
+    EXPECT_EQ(named[2], package.size);
+}
+
+// A connection reset in the middle of the body keeps what came, as a close
+// does: a server that ends every answer after 60 000 bytes of a 300 000-byte
+// package delivers it in five stages either way, and no byte comes twice.
+TEST_F(StoreOverHttps, ResetKeepsWhatCameAsACloseDoes)
+{
+    std::string const tag = "\\\"v1\\\"";
+    std::vector<std::pair<std::string, std::string>> const ranges {
+        { "", "" }, { "bytes=60000-", tag }, { "bytes=120000-", tag }, { "bytes=180000-", tag }, { "bytes=240000-", tag }
+    };
+    for (auto const* path : { "/closed.deb", "/reset.deb" })
+    {
+        SCOPED_TRACE(path);
+        fs::remove_all(storeDirectory);
+        server->clearRequests();
+        auto const package = packageFor(mediumBytes(), std::string("https://127.0.0.1") + path);
+        int stages = 0;
+        auto status = StageStatus::transportFailed;
+        while (status != StageStatus::staged && stages < 8)
+        {
+            ++stages;
+            status = store.stage(package).status;
+        }
+        EXPECT_EQ(status, StageStatus::staged);
+        EXPECT_EQ(stages, 5);
+        EXPECT_EQ(rangeLines(), ranges);
+        EXPECT_TRUE(test::readFile(storeDirectory / (package.sha256 + ".package")) == mediumBytes());
+        std::cout << path << ": " << stages << " stages, " << server->requests().size() << " requests\n";
+    }
+}
+
+// An answer whose connection is reset right after its last byte (no length
+// was announced, so only the end of the connection ends the body) is whole:
+// it is checked and staged at once.
+TEST_F(StoreOverHttps, WholeAnswerEndedByAResetIsStaged)
+{
+    EXPECT_EQ(store.stage(at("/reset-at-end.deb")).status, StageStatus::staged);
+    EXPECT_TRUE(test::readFile(file(".package")) == bytes());
+    EXPECT_EQ(server->requests().size(), 1u);
+}
+
 // A body that keeps coming, however slowly, is never cut for the time it
 // takes: 480 KiB at 8 KiB/s arrive whole in one request.
 TEST_F(StoreOverHttps, TrickledBodyArrivesWhole)
@@ -241,20 +398,19 @@ TEST_F(StoreOverHttps, StalledBodyFailsAndKeepsWhatCame)
 }
 
 // A second link planted at the partial file while the request is out (the
-// server waits 2 s before answering) names another file; writing the answer,
-// whole or cut, leaves that file as it was.
+// server waits 2 s before answering) names another file; the answer, whole or
+// cut, fresh or resumed, is not stored and that file stays as it was.
 TEST_F(StoreOverHttps, LinkPlantedDuringTheRequestIsNotWritten)
 {
     struct Case
     {
         char const* path;
         std::size_t kept;   // bytes of the part before the stage
-        StageStatus status;
     };
     Case const cases[] = {
-        { "/slow.deb", 0, StageStatus::storageFailed },
-        { "/slow-cut.deb", 0, StageStatus::transportFailed },
-        { "/slow-cut-resume.deb", 10000, StageStatus::transportFailed },
+        { "/slow.deb", 0 },
+        { "/slow-cut.deb", 0 },
+        { "/slow-cut-resume.deb", 10000 },
     };
     std::string const theirs = "someone else's file";
     for (auto const& c : cases)
@@ -278,7 +434,7 @@ TEST_F(StoreOverHttps, LinkPlantedDuringTheRequestIsNotWritten)
         }
         stage.join();
         ASSERT_TRUE(asked);
-        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.status, StageStatus::storageFailed);
         EXPECT_EQ(test::readFile(outside), theirs);
     }
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <thread>
@@ -62,6 +63,7 @@ std::string routes()
            "\"/stall\":{\"stall\":5,\"body\":\"late\"},"
            "\"/stall-body\":{\"stallBody\":10,\"bodySize\":10},"
            "\"/package\":{\"range\":true,\"headers\":[[\"ETag\",\"\\\"v1\\\"\"]],\"body\":\"" + packageBody + "\"},"
+           "\"/reset\":{\"resetAfter\":600,\"body\":\"" + packageBody + "\"},"
            "\"/post\":{\"body\":\"{}\"}"
            "}";
 }
@@ -416,6 +418,154 @@ TEST_F(HttpsTransport, ARefusedOptionEndsTheRequestBeforeAnythingIsSent)
     EXPECT_EQ(all, std::vector<int>(std::begin(options), std::end(options))) << "exactly these options";
 }
 
+// A reset connection is a cut transfer: what came before the reset is kept.
+TEST_F(HttpsTransport, AResetIsAnInterruption)
+{
+    auto const response = transport.get(request("/reset"));
+    EXPECT_EQ(response.error, HttpError::interrupted);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(bodyText(response), packageBody.substr(0, 600));
+}
+
+// Records what a streamed transfer hands over; refuses the head or the
+// piece that would pass `acceptBytes` when asked to.
+struct RecordingReceiver final : HttpBodyReceiver
+{
+    bool begin(HttpResponse const& head) override
+    {
+        heads.push_back(head);
+        return acceptHead;
+    }
+
+    bool take(std::span<std::byte const> piece) override
+    {
+        if (body.size() + piece.size() > acceptBytes)
+            return false;
+        body.append(reinterpret_cast<char const*>(piece.data()), piece.size());
+        ++pieces;
+        return true;
+    }
+
+    bool acceptHead = true;
+    std::size_t acceptBytes = SIZE_MAX;
+    std::vector<HttpResponse> heads;
+    std::string body;
+    int pieces = 0;
+};
+
+// A streamed GET hands a 2xx answer's body to the receiver as it arrives,
+// after its head, and keeps none of it in the response; the bodies of
+// redirects and error answers never reach it.
+TEST_F(HttpsTransport, StreamsTheBodyOfASuccessOnly)
+{
+    struct Case
+    {
+        char const* name;
+        HttpRequest request;
+        bool acceptHead;
+        std::size_t acceptBytes;
+        HttpError error;
+        std::int64_t status;
+        int heads; // -1: not looked at (the first piece may pass the limit on its own)
+        std::string body;
+    };
+    auto ranged = request("/package", 4096);
+    ranged.headers = { "Range: bytes=990-", "If-Range: \"v1\"" };
+    Case const cases[] = {
+        { "whole", request("/package", 4096), true, SIZE_MAX, HttpError::none, 200, 1, packageBody },
+        { "range", ranged, true, SIZE_MAX, HttpError::none, 206, 1, "0123456789" },
+        { "after a redirect", request("/same-path"), true, SIZE_MAX, HttpError::none, 200, 1, "hello" },
+        { "error answer", request("/missing"), true, SIZE_MAX, HttpError::httpStatus, 404, 0, "" },
+        { "refused redirect", request("/other-host"), true, SIZE_MAX, HttpError::redirectRefused, 302, 0, "" },
+        { "head refused", request("/package", 4096), false, SIZE_MAX, HttpError::interrupted, 200, 1, "" },
+        { "piece refused", request("/package", 4096), true, 0, HttpError::interrupted, 200, 1, "" },
+        { "over the limit", request("/big", 999), true, SIZE_MAX, HttpError::tooLarge, 200, -1, "" },
+        { "reset", request("/reset"), true, SIZE_MAX, HttpError::interrupted, 200, 1, packageBody.substr(0, 600) },
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RecordingReceiver receiver;
+        receiver.acceptHead = c.acceptHead;
+        receiver.acceptBytes = c.acceptBytes;
+        auto const response = transport.stream(c.request, receiver);
+        EXPECT_EQ(response.error, c.error);
+        EXPECT_EQ(response.status, c.status);
+        EXPECT_TRUE(response.body.empty());
+        if (c.heads >= 0)
+        {
+            ASSERT_EQ(receiver.heads.size(), static_cast<std::size_t>(c.heads));
+        }
+        if (! receiver.heads.empty())
+        {
+            EXPECT_EQ(receiver.heads[0].status, c.status);
+            EXPECT_TRUE(receiver.heads[0].body.empty());
+            EXPECT_EQ(receiver.heads[0].etag, response.etag);
+            EXPECT_EQ(receiver.heads[0].contentRange, response.contentRange);
+        }
+        if (c.error != HttpError::tooLarge)
+        {
+            EXPECT_EQ(receiver.body, c.body);
+        }
+        EXPECT_LE(receiver.body.size(), c.request.maxResponseBytes);
+    }
+}
+
+// A client that only answers whole (the tests' own) streams through its get:
+// a 2xx body goes over in one piece, refusals end it as the transport would,
+// and an empty body gives no head.
+TEST(HttpClientStream, HandsAWholeAnswerOverInOnePiece)
+{
+    struct Whole final : HttpClient
+    {
+        HttpResponse get(HttpRequest const&) const override { return answer; }
+        HttpResponse answer;
+    };
+    auto const answer = [](std::int64_t status, std::string const& body, HttpError error = HttpError::none) {
+        HttpResponse r;
+        r.error = error;
+        r.status = status;
+        r.etag = "\"t\"";
+        r.body.resize(body.size());
+        std::memcpy(r.body.data(), body.data(), body.size());
+        return r;
+    };
+    struct Case
+    {
+        char const* name;
+        HttpResponse answer;
+        bool acceptHead;
+        std::size_t acceptBytes;
+        HttpError error;
+        std::size_t heads;
+        std::string body;
+    };
+    Case const cases[] = {
+        { "whole", answer(200, "abc"), true, SIZE_MAX, HttpError::none, 1, "abc" },
+        { "cut", answer(206, "ab", HttpError::interrupted), true, SIZE_MAX, HttpError::interrupted, 1, "ab" },
+        { "empty", answer(200, ""), true, SIZE_MAX, HttpError::none, 0, "" },
+        { "error answer", answer(404, "not found", HttpError::httpStatus), true, SIZE_MAX, HttpError::httpStatus, 0, "" },
+        { "head refused", answer(200, "abc"), false, SIZE_MAX, HttpError::interrupted, 1, "" },
+        { "piece refused", answer(200, "abc"), true, 2, HttpError::interrupted, 1, "" },
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Whole client;
+        client.answer = c.answer;
+        RecordingReceiver receiver;
+        receiver.acceptHead = c.acceptHead;
+        receiver.acceptBytes = c.acceptBytes;
+        auto const response = client.stream(HttpRequest {}, receiver);
+        EXPECT_EQ(response.error, c.error);
+        EXPECT_EQ(response.status, c.answer.status);
+        EXPECT_TRUE(response.body.empty());
+        EXPECT_EQ(receiver.heads.size(), c.heads);
+        EXPECT_EQ(receiver.body, c.body);
+        EXPECT_LE(receiver.pieces, 1);
+    }
+}
+
 TEST(HttpTransportCallbacks, WriteFunctionStopsForTheFlagOrTheLimit)
 {
     HttpResponse response;
@@ -457,7 +607,8 @@ TEST(HttpTransportCallbacks, MapsEveryLibcurlResult)
         { CURLE_ABORTED_BY_CALLBACK, HttpError::cancelled },
         { CURLE_PARTIAL_FILE, HttpError::interrupted },
         { CURLE_COULDNT_CONNECT, HttpError::transferFailed },
-        { CURLE_RECV_ERROR, HttpError::transferFailed },
+        { CURLE_RECV_ERROR, HttpError::interrupted },
+        { CURLE_SEND_ERROR, HttpError::transferFailed },
     };
     for (auto const& c : cases)
         EXPECT_EQ(detail::errorOf(c.result, false), c.error) << c.result;

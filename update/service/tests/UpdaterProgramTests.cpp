@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <regex>
 #include <thread>
 
@@ -369,6 +370,130 @@ TEST_F(UpdaterProgramChecks, RestartKeepsModeAndInstallationId)
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(test::stringAt(test::requestBody(requests[0]), "installationId"),
               test::stringAt(test::requestBody(requests[1]), "installationId"));
+}
+
+// Packages large enough to be written out while they arrive.
+class UpdaterProgramDownloads : public UpdaterProgram
+{
+protected:
+    // Serves the offer (with further answer fields of the test server),
+    // starts the service and registers a plug-in.
+    void serve(std::string const& fields = {})
+    {
+        world.startUpdateServer(test::packageRoute(world, offer, fields));
+        start();
+        connection = plugin();
+        world.setScenario(test::updateScenario(offer));
+    }
+
+    // The service's peak resident size so far (VmHWM), in KiB.
+    std::uint64_t peakResidentKiB() const
+    {
+        auto const status = test::readFile("/proc/" + std::to_string(world.servicePid()) + "/status");
+        auto const at = status.find("VmHWM:");
+        return at == std::string::npos ? 0 : std::stoull(status.substr(at + 6));
+    }
+
+    fs::path inStore(std::string const& suffix) const
+    {
+        return world.serviceData() / "updates" / (offer.sha256 + suffix);
+    }
+
+    // The GET requests the server logged, as their Range values.
+    std::vector<std::string> packageRanges() const
+    {
+        std::vector<std::string> ranges;
+        for (auto const& line : world.updateServer()->requests())
+            if (line.find("\"method\": \"GET\"") != std::string::npos)
+                ranges.push_back(test::header(line, "Range"));
+        return ranges;
+    }
+
+    bool stagedWhole() const
+    {
+        std::error_code error;
+        return fs::file_size(inStore(".package"), error) == offer.bytes.size()
+               && test::readFile(inStore(".package")) == offer.bytes;
+    }
+
+    // Ends the service with the signal while the package's body comes in: 5
+    // MiB at once, then 2 KiB a second (fast enough for the low-speed limit,
+    // so the transfer is still running when the signal comes). Started again,
+    // the service finds the part synced before the end with its sidecar and
+    // asks for the rest from the sidecar's length.
+    void endMidBodyAndResume(int signal)
+    {
+        constexpr std::size_t pausedAt = 5u << 20;
+        serve("\"pauseAfter\":" + std::to_string(pausedAt)
+              + ",\"pauseFor\":0,\"trickle\":[2048,1],\"faultyRequests\":1");
+        ASSERT_TRUE(connection->send(CheckCommand {"first"}));
+        // The sidecar appears once a few MiB are on disk.
+        auto const deadline = std::chrono::steady_clock::now() + 120s;
+        while (! fs::exists(inStore(".etag")) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(fs::exists(inStore(".etag"))) << "no sidecar while the body arrived";
+
+        connection.reset();
+        EXPECT_EQ(packageRanges(), std::vector<std::string> {""});
+        auto const exit = world.stopService(signal);
+        EXPECT_EQ(exit.status, 128 + signal);
+        EXPECT_EQ(exit.output, "");
+        auto const sidecar = test::readFile(inStore(".etag"));
+        auto const partLength = fs::file_size(inStore(".part"));
+        ASSERT_TRUE(std::regex_match(sidecar, std::regex("\"v1\"\n[1-9][0-9]*\n"))) << sidecar;
+        auto const synced = std::stoull(sidecar.substr(5));
+        EXPECT_LE(synced, partLength);
+        EXPECT_LE(synced, pausedAt);
+        EXPECT_TRUE(test::readFile(inStore(".part")).substr(0, synced) == offer.bytes.substr(0, synced));
+        std::cout << "ended by signal " << signal << ": part " << partLength << " bytes, sidecar names " << synced
+                  << "\n";
+
+        world.updateServer()->clearRequests();
+        start();
+        connection = plugin();
+        auto const answer = connection->ask(CheckCommand {"second"}, 120s);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->state, UpdaterState::available);
+        EXPECT_EQ(packageRanges(), std::vector<std::string> {"bytes=" + std::to_string(synced) + "-"});
+        EXPECT_TRUE(stagedWhole());
+    }
+
+    test::OfferedPackage const offer = test::largeArchiveOffer(6u << 20);
+    std::unique_ptr<PluginConnection> connection;
+};
+
+// The service does not hold a package in memory: a 60 MB download raises its
+// peak resident size by a few MiB at most.
+TEST_F(UpdaterProgramDownloads, LargePackageKeepsMemoryFlat)
+{
+    auto const large = test::largeArchiveOffer(60'000'000);
+    world.startUpdateServer(test::packageRoute(world, large));
+    start();
+    connection = plugin();
+    ASSERT_TRUE(connection->ask(SnapshotCommand {}));
+    auto const before = peakResidentKiB();
+    world.setScenario(test::updateScenario(large));
+    auto const answer = connection->ask(CheckCommand {"large"}, 300s);
+    auto const after = peakResidentKiB();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->state, UpdaterState::available);
+    EXPECT_EQ(fs::file_size(world.serviceData() / "updates" / (large.sha256 + ".package")), large.bytes.size());
+    ASSERT_GT(before, 0u);
+    EXPECT_LE(after, before + 8 * 1024) << "peak resident " << before << " KiB before, " << after << " KiB after";
+    std::cout << "peak resident size: " << before << " KiB before the check, " << after << " KiB after staging "
+              << large.bytes.size() << " bytes\n";
+}
+
+TEST_F(UpdaterProgramDownloads, KilledMidBodyResumesFromTheSidecar)
+{
+    endMidBodyAndResume(SIGKILL);
+}
+
+// Terminated as at logout: the default action ends the service at once, and
+// what was synced is on disk as after a kill.
+TEST_F(UpdaterProgramDownloads, TerminatedMidBodyResumesFromTheSidecar)
+{
+    endMidBodyAndResume(SIGTERM);
 }
 
 TEST_F(UpdaterProgram, SettingsWithTrailingTextMeanManualMode)

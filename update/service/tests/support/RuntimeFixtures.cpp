@@ -7,6 +7,9 @@
 
 #include "tests/support/PackageWriter.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,19 +20,30 @@ namespace {
 
 using update::json::Value;
 
-std::vector<TarEntry> aloftFiles()
+std::vector<TarEntry> aloftFiles(std::string binary = std::string(4096, '\x7f') + "aloft 1.1.0\n")
 {
     return {
-        TarEntry::file("Aloft.vst3/Contents/x86_64-linux/Aloft.so", std::string(4096, '\x7f') + "aloft 1.1.0\n"),
+        TarEntry::file("Aloft.vst3/Contents/x86_64-linux/Aloft.so", std::move(binary)),
         TarEntry::file("Aloft.vst3/Contents/Resources/moduleinfo.txt", "Aloft 1.1.0\n"),
     };
 }
 
+std::string noise(std::size_t length)
+{
+    std::string bytes(length, '\0');
+    std::uint64_t state = 0x9e3779b97f4a7c15u;
+    for (std::size_t at = 0; at < length; at += sizeof state)
+    {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        std::memcpy(bytes.data() + at, &state, std::min(sizeof state, length - at));
+    }
+    return bytes;
 }
 
-OfferedPackage archiveOffer()
+OfferedPackage archiveOf(std::vector<TarEntry> const& files)
 {
-    auto const files = aloftFiles();
     OfferedPackage p;
     p.bytes = compressed(tarArchive(files), Compression::zstd);
     p.sha256 = sha256Hex(p.bytes);
@@ -37,6 +51,18 @@ OfferedPackage archiveOffer()
     p.packageType = "archive";
     p.route = "/packages/aloft-1.1.0.tar.zst";
     return p;
+}
+
+}
+
+OfferedPackage archiveOffer()
+{
+    return archiveOf(aloftFiles());
+}
+
+OfferedPackage largeArchiveOffer(std::size_t noiseBytes)
+{
+    return archiveOf(aloftFiles(noise(noiseBytes)));
 }
 
 OfferedPackage debianOffer()
@@ -55,12 +81,12 @@ OfferedPackage debianOffer()
     return p;
 }
 
-std::string packageRoute(UpdaterWorld const& world, OfferedPackage const& package)
+std::string packageRoute(UpdaterWorld const& world, OfferedPackage const& package, std::string const& fields)
 {
     auto const file = world.temp / ("offered-" + package.sha256);
     writeFile(file, package.bytes);
     return "\"" + package.route + "\":{\"range\":true,\"bodyFile\":\"" + file.string()
-           + "\",\"headers\":[[\"ETag\",\"\\\"v1\\\"\"]]}";
+           + "\",\"headers\":[[\"ETag\",\"\\\"v1\\\"\"]]" + (fields.empty() ? "" : "," + fields) + "}";
 }
 
 std::string updateScenario(OfferedPackage const& package, std::string const& version, std::string const& fault)

@@ -33,10 +33,14 @@ struct OfferedPackage
 
 OfferedPackage archiveOffer();
 OfferedPackage debianOffer();
+// An archive package whose plug-in binary is `noiseBytes` of deterministic
+// noise, which compression cannot shrink: the package is a little larger.
+OfferedPackage largeArchiveOffer(std::size_t noiseBytes);
 
 // Writes the package next to the world's files and returns its route entry
-// (ETag "v1", Range and If-Range answered).
-std::string packageRoute(UpdaterWorld const& world, OfferedPackage const& package);
+// (ETag "v1", Range and If-Range answered), with further answer fields of the
+// test server when given (`"pauseAfter":n,...`).
+std::string packageRoute(UpdaterWorld const& world, OfferedPackage const& package, std::string const& fields = {});
 
 // A scenario offering aloft `version` through the package, with an optional fault.
 std::string updateScenario(OfferedPackage const& package, std::string const& version = "1.1.0",
