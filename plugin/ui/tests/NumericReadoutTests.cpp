@@ -1,5 +1,6 @@
 #include "support/EditorFixture.h"
 #include "support/ThemeFixture.h"
+#include "tests/support/InkBlobs.h"
 
 #include "plugin/ui/ComponentProperties.h"
 #include "plugin/ui/NumericReadout.h"
@@ -440,6 +441,42 @@ TEST_F(EditorReadouts, TheDivideSignsDotsAndBarAreThreeSeparateBlobsAtEveryScale
             // The whole sign lies inside the readout: no ink on its first and last rows.
             EXPECT_LE(std::max(rows.front(), rows.back()), 0.2f) << readout->getName() << " at " << percent << " %";
         }
+        host.removeChildComponent(editor.get());
+        editor->setScaleFactor(1.0f);
+    }
+}
+
+// The seven-segment face draws its point into the gap between two digits,
+// a pixel or two wide at the readouts' size: the point blurred into the
+// digits beside it and "0.0236" read "00236". At every scale a host may
+// draw the editor at, the point is a blob of its own, at least two pixels
+// square, standing on the baseline clear of both digits.
+TEST_F(EditorReadouts, TheSevenSegmentPointIsASolidBlobOfItsOwnBetweenItsDigitsAtEveryScale)
+{
+    setPlain("aloft.filter.q.val", 0.0236f);
+    tick();
+    auto* knob = cell("aloft.filter.q.val").knob.get();
+    ASSERT_NE(knob, nullptr);
+    auto* q = &knob->valueReadout;
+    q->refresh();
+    ASSERT_EQ(q->displayText(), "0.0236");
+    for (int percent = 100; percent <= 300; percent += 5)
+    {
+        const float scale = (float) percent / 100.0f;
+        juce::Component host;
+        host.addAndMakeVisible(*editor);
+        editor->setScaleFactor(scale);
+        host.setSize((int) std::ceil((float) editor->getWidth() * scale), (int) std::ceil((float) editor->getHeight() * scale));
+        const auto area = host.getLocalArea(q, q->getLocalBounds().toFloat()).getSmallestIntegerContainer();
+        auto image = qw::test::blankImage(host.getWidth(), host.getHeight(), juce::Colours::white);
+        {
+            juce::Graphics g(image);
+            g.reduceClipRegion(area.expanded(2));
+            host.paintEntireComponent(g, false);
+        }
+        const auto background = image.getPixelAt(area.getX() + 1, area.getY() + 1);
+        const auto blobs = qw::test::ink::blobsOf(image, area, background);
+        EXPECT_EQ(qw::test::ink::whyNotAPointAfterTheFirstDigit(blobs), "") << "at " << percent << " %";
         host.removeChildComponent(editor.get());
         editor->setScaleFactor(1.0f);
     }
