@@ -56,11 +56,7 @@ bool SegmentPointTypeface::drawsPointInTheGap(juce::Typeface& face)
 }
 
 SegmentPointTypeface::SegmentPointTypeface(juce::Typeface::Ptr wrappedFace)
-    // Another style than the face's own, so that the framework's glyph cache,
-    // which tells fonts apart by name and style, never hands out the face's
-    // own point for this one's.
-    : juce::Typeface(wrappedFace->getName(), wrappedFace->getStyle() + " (point on whole pixels)"),
-      face(std::move(wrappedFace))
+    : WrappedTypeface(std::move(wrappedFace), "point on whole pixels")
 {
     if (! drawsPointInTheGap(*face))
         return;
@@ -70,21 +66,6 @@ SegmentPointTypeface::SegmentPointTypeface(juce::Typeface::Ptr wrappedFace)
     pointShape = point.shape;
     // Two digits' ink lies apart by the digit's advance less its width.
     advance = std::max(0.0f, pointRoom - (zero.advance - zero.shape.getWidth()));
-}
-
-float SegmentPointTypeface::getAscent() const
-{
-    return face->getAscent();
-}
-
-float SegmentPointTypeface::getDescent() const
-{
-    return face->getDescent();
-}
-
-float SegmentPointTypeface::getHeightToPointsFactor() const
-{
-    return face->getHeightToPointsFactor();
 }
 
 float SegmentPointTypeface::getStringWidth(const juce::String& text)

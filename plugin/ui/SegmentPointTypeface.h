@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_graphics/juce_graphics.h>
+#include "plugin/ui/WrappedTypeface.h"
 
 namespace qw::ui
 {
@@ -16,7 +16,7 @@ namespace qw::ui
 // standing on the digits' baseline. Glyphs start on whole device pixels, as a
 // hinted face's do, so the square and its clear columns stay where they are
 // put. Every other glyph is the wrapped face's.
-class SegmentPointTypeface : public juce::Typeface
+class SegmentPointTypeface : public WrappedTypeface
 {
 public:
     explicit SegmentPointTypeface(juce::Typeface::Ptr face);
@@ -25,13 +25,9 @@ public:
     // advance of its own: the faces this typeface is for.
     static bool drawsPointInTheGap(juce::Typeface& face);
 
-    const juce::Typeface::Ptr& wrapped() const noexcept { return face; }
     // The advance the point is given, in units of the font height.
     float pointAdvance() const noexcept { return advance; }
 
-    float getAscent() const override;
-    float getDescent() const override;
-    float getHeightToPointsFactor() const override;
     float getStringWidth(const juce::String& text) override;
     void getGlyphPositions(const juce::String& text, juce::Array<int>& glyphs, juce::Array<float>& xOffsets) override;
     bool getOutlineForGlyph(int glyphNumber, juce::Path& path) override;
@@ -40,7 +36,6 @@ public:
     bool isHinted() const override;
 
 private:
-    juce::Typeface::Ptr face;
     int pointGlyph = -1;
     // The face's own point, in units of the font height, its origin at the
     // start of the next glyph.
