@@ -113,11 +113,7 @@ bool placeOnRows(const juce::Path& outline, juce::Path& result)
 } // namespace
 
 DivideSignTypeface::DivideSignTypeface(juce::Typeface::Ptr wrappedFace)
-    // Another style than the face's own, so that the framework's glyph cache,
-    // which tells fonts apart by name and style, never hands out the face's
-    // unaligned sign for this one's.
-    : juce::Typeface(wrappedFace->getName(), wrappedFace->getStyle() + " (divide sign on rows)"),
-      face(std::move(wrappedFace))
+    : WrappedTypeface(std::move(wrappedFace), "divide sign on rows")
 {
     juce::Array<int> glyphs;
     juce::Array<float> offsets;
@@ -140,37 +136,6 @@ juce::Font DivideSignTypeface::withRowAlignedDivideSign(const juce::Font& font, 
         .withExtraKerningFactor(font.getExtraKerningFactor());
 }
 
-float DivideSignTypeface::getAscent() const
-{
-    return face->getAscent();
-}
-
-float DivideSignTypeface::getDescent() const
-{
-    return face->getDescent();
-}
-
-float DivideSignTypeface::getHeightToPointsFactor() const
-{
-    return face->getHeightToPointsFactor();
-}
-
-float DivideSignTypeface::getStringWidth(const juce::String& text)
-{
-    return face->getStringWidth(text);
-}
-
-void DivideSignTypeface::getGlyphPositions(const juce::String& text, juce::Array<int>& glyphs,
-                                           juce::Array<float>& xOffsets)
-{
-    face->getGlyphPositions(text, glyphs, xOffsets);
-}
-
-bool DivideSignTypeface::getOutlineForGlyph(int glyphNumber, juce::Path& path)
-{
-    return face->getOutlineForGlyph(glyphNumber, path);
-}
-
 juce::EdgeTable* DivideSignTypeface::getEdgeTableForGlyph(int glyphNumber, const juce::AffineTransform& transform,
                                                           float fontHeight)
 {
@@ -191,11 +156,6 @@ juce::EdgeTable* DivideSignTypeface::getEdgeTableForGlyph(int glyphNumber, const
         return face->getEdgeTableForGlyph(glyphNumber, transform, fontHeight);
     return new juce::EdgeTable(placed.getBounds().getSmallestIntegerContainer().expanded(1, 0), placed,
                                juce::AffineTransform());
-}
-
-bool DivideSignTypeface::isHinted() const
-{
-    return face->isHinted();
 }
 
 } // namespace qw::ui

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_graphics/juce_graphics.h>
+#include "plugin/ui/WrappedTypeface.h"
 
 namespace qw::ui
 {
@@ -13,7 +13,7 @@ namespace qw::ui
 // clear row between them, as a hinter would place them; its width, its
 // advance and every other glyph stay the wrapped face's, so a text lays out as
 // before. A face whose sign is not a dot, a bar and a dot keeps its own sign.
-class DivideSignTypeface : public juce::Typeface
+class DivideSignTypeface : public WrappedTypeface
 {
 public:
     explicit DivideSignTypeface(juce::Typeface::Ptr face);
@@ -22,20 +22,10 @@ public:
     // while it still wraps that face), at the same height, scale and kerning.
     static juce::Font withRowAlignedDivideSign(const juce::Font& font, juce::Typeface::Ptr& kept);
 
-    const juce::Typeface::Ptr& wrapped() const noexcept { return face; }
-
-    float getAscent() const override;
-    float getDescent() const override;
-    float getHeightToPointsFactor() const override;
-    float getStringWidth(const juce::String& text) override;
-    void getGlyphPositions(const juce::String& text, juce::Array<int>& glyphs, juce::Array<float>& xOffsets) override;
-    bool getOutlineForGlyph(int glyphNumber, juce::Path& path) override;
     juce::EdgeTable* getEdgeTableForGlyph(int glyphNumber, const juce::AffineTransform& transform,
                                           float fontHeight) override;
-    bool isHinted() const override;
 
 private:
-    juce::Typeface::Ptr face;
     int divideGlyph = -1;
 };
 

@@ -2,6 +2,7 @@
 
 #include "plugin/ui/ComponentProperties.h"
 #include "plugin/ui/DefaultTokens.h"
+#include "plugin/ui/SegmentPointTypeface.h"
 #include "plugin/ui/ThemeInternal.h"
 
 #include <ft2build.h>
@@ -245,6 +246,10 @@ void Theme::registerTypeface(const juce::String& family, const void* data, int s
     face.coverage = coverage;
     if (fontDataIsReadable(data, size))
         face.typeface = juce::Typeface::createSystemTypefaceFor(data, (size_t) size);
+    // A seven-segment face's point, drawn into the gap between two digits,
+    // is lost at a readout's size: it gets a place and pixels of its own.
+    if (face.typeface != nullptr && SegmentPointTypeface::drawsPointInTheGap(*face.typeface))
+        face.typeface = new SegmentPointTypeface(face.typeface);
     faces.emplace(family, face);
 }
 

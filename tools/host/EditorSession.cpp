@@ -130,10 +130,11 @@ private:
 class EditorWindow final : public juce::Component
 {
 public:
-    EditorWindow(juce::AudioPluginInstance& p, int width, int height)
+    EditorWindow(juce::AudioPluginInstance& p, int width, int height, float contentScale)
         : plugin(p)
         , wantedWidth(width)
         , wantedHeight(height)
+        , scale(contentScale)
     {
         setOpaque(true);
     }
@@ -159,6 +160,10 @@ public:
             error = "the plug-in has no editor";
             return false;
         }
+        // The hosted view passes the scale on to the plug-in and takes the
+        // size the plug-in's view asks for at it.
+        if (scale != 1.0f)
+            editor->setScaleFactor(scale);
         int const width = wantedWidth > 0 ? wantedWidth : editor->getWidth();
         int const height = wantedHeight > 0 ? wantedHeight : editor->getHeight();
         setSize(width, height);
@@ -251,6 +256,7 @@ private:
     juce::AudioPluginInstance& plugin;
     int wantedWidth;
     int wantedHeight;
+    float scale;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     qw::display::WindowCapture capture;
     unsigned long hostWindow = 0;
@@ -398,7 +404,8 @@ bool runEditor(EditorSettings const& settings, JsonWriter& json, std::string& er
     bool ok = true;
     int timesOpened = 0;
     {
-        EditorWindow window(plugin, settings.windowWidth, settings.windowHeight);
+        EditorWindow window(plugin, settings.windowWidth, settings.windowHeight,
+                            static_cast<float>(settings.scalePercent) / 100.0f);
         auto open = [&](std::string& why) {
             if (!window.open(why))
                 return false;

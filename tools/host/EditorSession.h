@@ -13,6 +13,7 @@ struct EditorSettings
     std::string bundle;
     int windowWidth = 0; // the top-level window; 0: the editor's own size
     int windowHeight = 0;
+    int scalePercent = 100;  // the content scale asked of the plug-in's view
     std::string stateIn;
     std::string stateOut;
     std::vector<ParameterSetting> initial;

@@ -60,6 +60,10 @@ editor options:
   --window WxH            size of the host's window (default: the editor's);
                           the editor sits at its top-left, and only a
                           resizable editor is given the window's size
+  --scale PERCENT         the content scale the host asks of the plug-in's
+                          view (100 to 400, default 100), as a DAW does on a
+                          screen of that scale; the window takes the size the
+                          view asks for at that scale
   --state-in FILE, --set KEY=VALUE, --set-text KEY=TEXT   as for process
   --input FILE.wav | --demo SECONDS
                           loop this audio through the plug-in on a thread,
@@ -434,6 +438,12 @@ int run(std::vector<std::string> const& arguments)
                     settings.scriptFromInput = true;
                 else
                     settings.scriptFile = file;
+            }
+            else if (option == "--scale")
+            {
+                settings.scalePercent = integerArgument(option, options.value(option), 100);
+                if (settings.scalePercent > 400)
+                    throw UsageError { "--scale needs a percentage from 100 to 400" };
             }
             else if (option == "--cycles")
                 settings.cycles = integerArgument(option, options.value(option), 0);

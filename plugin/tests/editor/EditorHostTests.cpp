@@ -14,6 +14,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include "tests/support/HostRunner.h"
+#include "tests/support/InkBlobs.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WavFile.h"
 
@@ -137,6 +138,32 @@ TEST(EditorThroughTheBundle, ViewKeepsItsSizeInALargerWindowAndFramesLieOnTheirE
         EXPECT_TRUE(across(167, y, true)) << "separator at y " << y;
     EXPECT_FALSE(inked(167, 21));
     EXPECT_FALSE(inked(167, 56));
+}
+
+// Q's readout at 0.0236, seen in the real window at the content scales a
+// DAW asks for: the seven-segment point is a blob of its own, at least two
+// pixels square, on the baseline and clear of the digits on both sides. The
+// built-in layout puts the readout at (128, 610, 55, 11) of the editor. The
+// test's screen holds the window up to 130 %; the widget tests draw the
+// editor at every scale up to 300 %.
+TEST(EditorThroughTheBundle, QsReadoutShowsItsPointBetweenTheDigitsAtTheHostsScale)
+{
+    for (int const percent : { 100, 115, 125 })
+    {
+        SCOPED_TRACE(std::to_string(percent) + " %");
+        qw::test::TempDir dir;
+        auto const shot = screenshot("editor-q-readout-" + std::to_string(percent) + ".png");
+        auto const result = runEditor(dir, "wait 200\nshot " + shot.string() + "\n",
+                                      { "--scale", std::to_string(percent), "--set-text", "aloft.filter.q.val=0.0236" });
+        ASSERT_TRUE(result.ok()) << result.describe();
+        auto const image = juce::ImageFileFormat::loadFrom(juce::File(shot.string()));
+        ASSERT_TRUE(image.isValid());
+        float const scale = static_cast<float>(percent) / 100.0f;
+        ASSERT_EQ(image.getWidth(), static_cast<int>(std::lround(840.0f * scale)));
+        auto const area = (juce::Rectangle<float>(128.0f, 610.0f, 55.0f, 11.0f) * scale).getSmallestIntegerContainer();
+        auto const blobs = qw::test::ink::blobsOf(image, area, image.getPixelAt(area.getX() + 1, area.getY() + 1));
+        EXPECT_EQ(qw::test::ink::whyNotAPointAfterTheFirstDigit(blobs), "");
+    }
 }
 
 // A tooltip shows when the pointer rests on a control, without any click into

@@ -24,7 +24,7 @@ void AxisText::draw(juce::Graphics& g, juce::Colour ink, juce::Colour plateColou
 {
     if (empty || ! g.clipRegionIntersects(box.getSmallestIntegerContainer()))
         return;
-    g.setColour(plateColour.withMultipliedAlpha(0.85f));
+    g.setColour(plateColour.withAlpha(1.0f));
     g.fillRoundedRectangle(plate, 2.1f);
     g.setColour(ink);
     g.setFont(font);

@@ -5,9 +5,9 @@
 namespace qw::ui {
 
 // An axis label laid out once, when its axis is built, and drawn from the
-// kept glyphs on every paint: on a plate of the pane's background just large
-// enough for the text, so that the traces passing under it never strike it
-// through. Drawing the kept glyphs gives the same pixels as drawing the text,
+// kept glyphs on every paint: on an opaque plate of the pane's background
+// just large enough for the text, so that the lines passing under it never
+// strike it through. Drawing the kept glyphs gives the same pixels as drawing the text,
 // without its layout on each of the many paints a moving graph makes.
 struct AxisText
 {

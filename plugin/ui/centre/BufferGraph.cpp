@@ -742,18 +742,10 @@ void BufferGraph::paint(juce::Graphics& g)
     if (bank == Bank::input && attackOverlay != nullptr)
         attackOverlay->paint(g, area, *shown);
 
-    // The level lines' labels go over the traces.
-    for (auto const& text : levelTexts)
-        text.draw(g, palette.axisLabel, background);
-
     for (float const mx : axis.majorX)
         drawStraightLine(g, palette.axisLine, mx, bottom - 3.5f, mx, bottom, 0.8f);
     for (float const mx : axis.minorX)
         drawStraightLine(g, palette.axisLine, mx, bottom - axis.minorLength, mx, bottom, 0.8f);
-
-    if (window.labelled)
-        for (auto const& text : timeTexts)
-            text.draw(g, palette.axisLabel, background);
 
     if (bank == Bank::input && attackOverlay != nullptr && gesture != nullptr)
     {
@@ -761,6 +753,17 @@ void BufferGraph::paint(juce::Graphics& g)
         drawStraightLine(g, background, cx, y, cx, bottom, 2.1f);
         drawStraightLine(g, palette.reference, cx, y, cx, bottom, 0.7f);
     }
+
+    // Every label goes over every line, each on a plate that hides what it
+    // covers: a trace, an attack mark or the cooldown line passing under a
+    // label never strikes it through.
+    for (auto const& text : levelTexts)
+        text.draw(g, palette.axisLabel, background);
+    if (bank == Bank::input && attackOverlay != nullptr)
+        attackOverlay->paintLabel(g);
+    if (window.labelled)
+        for (auto const& text : timeTexts)
+            text.draw(g, palette.axisLabel, background);
 }
 
 void BufferGraph::layOutAxisTexts(juce::Rectangle<float> area)

@@ -342,15 +342,6 @@ void AttackOverlay::paint(juce::Graphics& g, juce::Rectangle<float> area, qw::ds
     g.setColour(palette.reference);
     g.fillPath(threshold.over);
 
-    if (! threshold.box.isEmpty())
-    {
-        g.setColour(background);
-        g.fillRect(threshold.box);
-        g.setColour(palette.reference);
-        g.setFont(font);
-        threshold.glyphs.draw(g);
-    }
-
     for (int k = 0; k < 1000; ++k)
         traceX[static_cast<std::size_t>(k)] = xOf(k);
     bool const rasterised = rasteriseTraces && g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f;
@@ -386,6 +377,17 @@ void AttackOverlay::paint(juce::Graphics& g, juce::Rectangle<float> area, qw::ds
         drawStraightLine(g, background, mx, y, mx, bottom, 2.6f);
         drawStraightLine(g, (mark > 0.0f ? palette.event : palette.reference).withAlpha(static_cast<juce::uint8>(0xe6)), mx, y, mx, bottom, 1.0f);
     }
+}
+
+void AttackOverlay::paintLabel(juce::Graphics& g) const
+{
+    if (threshold.box.isEmpty())
+        return;
+    g.setColour(Theme::galleryBackground());
+    g.fillRect(threshold.box);
+    g.setColour(palette.reference);
+    g.setFont(threshold.font);
+    threshold.glyphs.draw(g);
 }
 
 void AttackOverlay::strokeOntoLayer(std::array<TraceStroke, 2> const& strokes) const

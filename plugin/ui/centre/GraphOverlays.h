@@ -71,7 +71,11 @@ class AttackOverlay
 public:
     explicit AttackOverlay(VisualPalette const& colours) : palette(colours) {}
 
+    // The threshold line, the level traces and the attack marks.
     void paint(juce::Graphics& g, juce::Rectangle<float> area, qw::dsp::AloftVisualSource const& source) const;
+    // The threshold's label on its plate, as the last paint laid it out: the
+    // graph draws it after every line, so that nothing strikes it through.
+    void paintLabel(juce::Graphics& g) const;
 
     // The threshold's label for a linear gain: empty at 0 or below, "Off" at 1
     // or above, else the level in dB with one decimal.

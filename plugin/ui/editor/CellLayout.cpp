@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace qw::ui {
 namespace {
@@ -50,6 +51,52 @@ int centreChildIndex(juce::String const& view)
     if (view == "aloft.readout")
         return 2;
     return -1;
+}
+
+// The caption group of each node, by node id: the nearest node at or above
+// it that has a group title or sets its own caption size, else the root.
+// No node between a group and its leaves sets a size, so every caption of a
+// group starts from one inherited size. A node reached along several paths
+// keeps the group of the first path from the root, as the sizes it inherits.
+std::map<juce::String, juce::String> captionGroupsOf(qw::spec::LayoutDocument const& document)
+{
+    std::map<juce::String, juce::String> groups;
+    auto const* root = document.rootNode();
+    if (root == nullptr)
+        return groups;
+    std::vector<std::pair<qw::spec::LayoutNode const*, juce::String>> pending { { root, root->id } };
+    while (! pending.empty())
+    {
+        auto const [node, above] = pending.back();
+        pending.pop_back();
+        if (groups.count(node->id) != 0)
+            continue;
+        auto const group = node != root && (node->title.isNotEmpty() || node->fontSize >= 0) ? node->id : above;
+        groups.emplace(node->id, group);
+        for (int i = node->children.size(); --i >= 0;)
+            if (auto const* child = document.find(node->children[i]); child != nullptr && groups.count(child->id) == 0)
+                pending.emplace_back(child, group);
+    }
+    return groups;
+}
+
+// Gives the captions of each group one size: the largest, up to their own,
+// at which every one of them fits its place on one line, but not below the
+// smallest text the editor draws (a caption that does not fit even then is
+// cut short as the label cuts it).
+void fitCaptionGroups(std::vector<std::pair<juce::String, juce::Label*>> const& captions)
+{
+    std::map<juce::String, float> sizes;
+    for (auto const& [group, label] : captions)
+    {
+        auto const area = label->getBorderSize().subtractedFrom(label->getLocalBounds());
+        float const fitted = Theme::fittedFont(label->getFont(), label->getText(), (float) area.getWidth()).getHeight();
+        auto const [it, added] = sizes.emplace(group, fitted);
+        if (! added)
+            it->second = std::min(it->second, fitted);
+    }
+    for (auto const& [group, label] : captions)
+        label->setFont(label->getFont().withHeight(sizes.at(group)));
 }
 
 } // namespace
@@ -286,6 +333,8 @@ void QWEditor::layoutFromTree(juce::Rectangle<int> area)
     auto const& table = resolvedSizes();
 
     std::vector<std::pair<qw::spec::PlacedNode, juce::Rectangle<int>>> centreNodes, siblingNodes;
+    auto const groups = captionGroupsOf(document);
+    std::vector<std::pair<juce::String, juce::Label*>> captions;
 
     for (auto const& item : placed)
     {
@@ -377,11 +426,12 @@ void QWEditor::layoutFromTree(juce::Rectangle<int> area)
                 else if (control.label.isEmpty())
                     if (auto const automatic = automaticCaption(control.id, node.captionTokenCount); automatic.isNotEmpty())
                         cell->label->setText(automatic, juce::dontSendNotification);
-                auto const textArea = cell->label->getBorderSize().subtractedFrom(cell->label->getLocalBounds());
-                cell->label->setFont(Theme::fittedFont(cell->label->getFont(), cell->label->getText(), (float) textArea.getWidth()));
+                auto const group = groups.find(node.id);
+                captions.emplace_back(group != groups.end() ? group->second : node.id, cell->label.get());
             }
         }
     }
+    fitCaptionGroups(captions);
 
     if (stringsStage != nullptr)
         stringsStage->setBounds(stringsStageBounds);

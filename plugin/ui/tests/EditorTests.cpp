@@ -473,6 +473,52 @@ TEST_F(Editor, KeptPlacedNodesEqualAFreshPassAfterVisibilityChanges)
     }
 }
 
+// The captions of one group (a box with a group title, or the live row
+// outside every box) are drawn at one size: the largest at which each of them
+// fits its place, never below 10 px. Fitted one by one, the Transition box
+// showed three sizes side by side and Lookahead was smaller than Length and
+// Offset beside it.
+TEST_F(Editor, CaptionsOfAGroupShareTheLargestSizeAtWhichAllFit)
+{
+    struct Group
+    {
+        char const* name;
+        std::vector<char const*> ids;
+    };
+    Group const groups[] = {
+        { "live row", { "aloft.attack.threshold", "aloft.attack.cooldown" } },
+        { "Grain", { "aloft.grain.position.var", "aloft.grain.length.val", "aloft.grain.pitch.val", "aloft.grain.reverse" } },
+        { "Grain Filter", { "aloft.filter.frequency.val", "aloft.filter.q.val" } },
+        { "Stereo", { "aloft.stereo.offset.val", "aloft.stereo.width" } },
+        { "Cloud", { "aloft.cloud.grains", "aloft.cloud.jitter", "aloft.cloud.dropout" } },
+        { "Movement", { "aloft.movement.start", "aloft.movement.target", "aloft.movement.decay", "aloft.movement.width" } },
+        { "Capture", { "aloft.capture.length", "aloft.capture.offset", "aloft.capture.lookahead" } },
+        { "Transition", { "aloft.transition.fade-in", "aloft.transition.crossfade", "aloft.transition.fade-out" } },
+        { "Outputs", { "common.mix", "common.output" } },
+    };
+    for (auto const& group : groups)
+    {
+        SCOPED_TRACE(group.name);
+        std::vector<float> heights;
+        bool oneIsTight = false;
+        for (auto const* id : group.ids)
+        {
+            auto* label = cell(id).label.get();
+            ASSERT_NE(label, nullptr) << id;
+            auto const font = label->getFont();
+            auto const area = label->getBorderSize().subtractedFrom(label->getLocalBounds());
+            float const width = font.getStringWidthFloat(label->getText());
+            EXPECT_GE(font.getHeight(), qw::ui::Theme::minimumTextHeight) << id;
+            EXPECT_LE(width, (float) area.getWidth() + 0.5f) << label->getText() << " does not fit";
+            oneIsTight = oneIsTight || width >= (float) area.getWidth() - 0.5f || font.getHeight() >= 15.0f;
+            heights.push_back(font.getHeight());
+        }
+        for (auto const h : heights)
+            EXPECT_FLOAT_EQ(h, heights.front()) << "caption heights differ";
+        EXPECT_TRUE(oneIsTight) << "a larger size would fit every caption";
+    }
+}
+
 // Captions that did not fit their place: each keeps a legible size and fits
 // its place without being squeezed sideways.
 TEST_F(Editor, CaptionsFitTheirPlaceAtALegibleSize)

@@ -1,5 +1,6 @@
 #include "support/EditorFixture.h"
 #include "support/ThemeFixture.h"
+#include "tests/support/InkBlobs.h"
 
 #include "plugin/ui/ComponentProperties.h"
 #include "plugin/ui/NumericReadout.h"
@@ -392,24 +393,45 @@ juce::String profileText(const std::vector<float>& rows)
 
 class EditorReadouts : public qw::test::EditorFixture
 {
+protected:
+    // Runs the check with the editor drawn the way a host that scales its
+    // content draws it, as a child with a scale transform, at every scale
+    // from 100 % to 300 % in steps of 5 %: the steps hosts offer and the
+    // fractional positions between them.
+    void atEveryHostScale(const std::function<void(juce::Component& host, int percent)>& check)
+    {
+        for (int percent = 100; percent <= 300; percent += 5)
+        {
+            const float scale = (float) percent / 100.0f;
+            juce::Component host;
+            host.addAndMakeVisible(*editor);
+            editor->setScaleFactor(scale);
+            host.setSize((int) std::ceil((float) editor->getWidth() * scale),
+                         (int) std::ceil((float) editor->getHeight() * scale));
+            check(host, percent);
+            host.removeChildComponent(editor.get());
+            editor->setScaleFactor(1.0f);
+        }
+    }
+
+    // The host painted on white, only around an area of it.
+    static juce::Image paintedAround(juce::Component& host, juce::Rectangle<int> area)
+    {
+        auto image = qw::test::blankImage(host.getWidth(), host.getHeight(), juce::Colours::white);
+        juce::Graphics g(image);
+        g.reduceClipRegion(area.expanded(2));
+        host.paintEntireComponent(g, false);
+        return image;
+    }
 };
 
 // At the readouts' size the sign's gaps are thinner than a pixel: unless the
-// dots and the bar sit on rows of their own, they blur into one "+". The
-// editor is drawn the way a host that scales its content draws it, as a child
-// with a scale transform, at every scale from 100 % to 300 % in steps of 5 %:
-// the steps hosts offer and the fractional positions between them.
+// dots and the bar sit on rows of their own, they blur into one "+".
 TEST_F(EditorReadouts, TheDivideSignsDotsAndBarAreThreeSeparateBlobsAtEveryScale)
 {
     const auto readouts = timesOrDivideReadouts(*editor);
     ASSERT_EQ(readouts.size(), 2u); // Length and Q
-    for (int percent = 100; percent <= 300; percent += 5)
-    {
-        const float scale = (float) percent / 100.0f;
-        juce::Component host;
-        host.addAndMakeVisible(*editor);
-        editor->setScaleFactor(scale);
-        host.setSize((int) std::ceil((float) editor->getWidth() * scale), (int) std::ceil((float) editor->getHeight() * scale));
+    atEveryHostScale([&](juce::Component& host, int percent) {
         for (auto* readout : readouts)
         {
             const auto text = readout->displayText();
@@ -427,12 +449,7 @@ TEST_F(EditorReadouts, TheDivideSignsDotsAndBarAreThreeSeparateBlobsAtEveryScale
             const auto area = host.getLocalArea(readout, readout->getLocalBounds().toFloat());
             const auto columns = host.getLocalArea(readout, middle).getSmallestIntegerContainer();
 
-            auto image = qw::test::blankImage(host.getWidth(), host.getHeight(), juce::Colours::white);
-            {
-                juce::Graphics g(image);
-                g.reduceClipRegion(area.getSmallestIntegerContainer().expanded(2));
-                host.paintEntireComponent(g, false);
-            }
+            const auto image = paintedAround(host, area.getSmallestIntegerContainer());
             // The readout's own corner holds no text: the background.
             const auto background = image.getPixelAt((int) std::ceil(area.getX()) + 1, (int) std::ceil(area.getY()));
             const auto rows = divideColumnInk(image, columns, background);
@@ -440,9 +457,30 @@ TEST_F(EditorReadouts, TheDivideSignsDotsAndBarAreThreeSeparateBlobsAtEveryScale
             // The whole sign lies inside the readout: no ink on its first and last rows.
             EXPECT_LE(std::max(rows.front(), rows.back()), 0.2f) << readout->getName() << " at " << percent << " %";
         }
-        host.removeChildComponent(editor.get());
-        editor->setScaleFactor(1.0f);
-    }
+    });
+}
+
+// The seven-segment face draws its point into the gap between two digits,
+// a pixel or two wide at the readouts' size: the point blurred into the
+// digits beside it and "0.0236" read "00236". At every scale a host may
+// draw the editor at, the point is a blob of its own, at least two pixels
+// square, standing on the baseline clear of both digits.
+TEST_F(EditorReadouts, TheSevenSegmentPointIsASolidBlobOfItsOwnBetweenItsDigitsAtEveryScale)
+{
+    setPlain("aloft.filter.q.val", 0.0236f);
+    tick();
+    auto* knob = cell("aloft.filter.q.val").knob.get();
+    ASSERT_NE(knob, nullptr);
+    auto* q = &knob->valueReadout;
+    q->refresh();
+    ASSERT_EQ(q->displayText(), "0.0236");
+    atEveryHostScale([&](juce::Component& host, int percent) {
+        const auto area = host.getLocalArea(q, q->getLocalBounds().toFloat()).getSmallestIntegerContainer();
+        const auto image = paintedAround(host, area);
+        const auto background = image.getPixelAt(area.getX() + 1, area.getY() + 1);
+        const auto blobs = qw::test::ink::blobsOf(image, area, background);
+        EXPECT_EQ(qw::test::ink::whyNotAPointAfterTheFirstDigit(blobs), "") << "at " << percent << " %";
+    });
 }
 
 // The open field leaves its prefix and unit the room they take in the

@@ -217,6 +217,90 @@ TEST(BufferGraph, LevelLabelsLieOverTheTraceOnAPlate)
     }
 }
 
+// A gesture that reads one value for every parameter.
+struct FixedValue final : qw::ui::ParameterGesture
+{
+    void begin(juce::String const&) override {}
+    void setValue(juce::String const&, float) override {}
+    void end(juce::String const&) override {}
+    float proportion(juce::String const&) const override { return 0.0f; }
+    float valueAtProportion(juce::String const&, float) const override { return value; }
+    float value = 0.0f;
+};
+
+// The pixels wholly inside a label's plate, clear of its rounded corners.
+juce::Rectangle<int> insideOf(juce::Rectangle<float> plate)
+{
+    return juce::Rectangle<int>::leftTopRightBottom((int) std::ceil(plate.getX() + 2.1f), (int) std::ceil(plate.getY()),
+                                                    (int) std::floor(plate.getRight() - 2.1f), (int) std::floor(plate.getBottom()));
+}
+
+// Every label of the input graph is drawn after every line, on a plate that
+// hides what lies under it: with the attack detector firing in every pixel
+// column, the level traces sweeping through every row and the cooldown line
+// (the grey "now" line) put across the label, its plate shows exactly what
+// it shows when nothing fires and the line is elsewhere.
+TEST(BufferGraph, EveryLabelLiesAboveEveryLineOnItsPlate)
+{
+    qw::test::TokensGuard guard;
+    qw::ui::Theme::sharedTokens().numberLists.erase("grid.levelsDb");
+    qw::test::FakeVisualSource fake;
+    fake.threshold = std::pow(10.0f, -42.0f / 20.0f);
+    FixedValue fixed;
+    BufferGraph graph(fake, Bank::input, std::make_unique<EnvelopeRenderer>(EnvelopeScale::squareRoot, false));
+    graph.attackOverlay = std::make_unique<qw::ui::AttackOverlay>(graph.palette);
+    graph.gesture = &fixed;
+    graph.setBounds(0, 0, 404, 104); // area (2, 2, 400, 100)
+    graph.window = { 10.0f, 1, 10.0f, true };
+    juce::Rectangle<float> const area { 2.0f, 2.0f, 400.0f, 100.0f };
+    // The x of the cooldown line for a cooldown of c seconds is that of time -c.
+    auto const cooldownAt = [&](float x) { return -((x - area.getX()) / area.getWidth() * 10.0f - 10.0f); };
+    auto const paintWith = [&](bool firing, float lineX) {
+        for (int k = 0; k < 1000; ++k)
+        {
+            auto const at = [&](int field) -> float& { return fake.gate[(std::size_t) (3 * k + field)]; };
+            at(0) = (float) (k % 25) / 24.0f;        // the fast level sweeps from the bottom to the top
+            at(1) = 1.0f - (float) (k % 40) / 39.0f; // the slow one from the top to the bottom
+            at(2) = firing ? (k % 2 == 0 ? 1.0f : -1.0f) : 0.0f;
+        }
+        fixed.value = cooldownAt(lineX);
+        graph.refresh();
+        return qw::test::paintedImage(graph);
+    };
+    paintWith(false, 0.0f); // lays the axis out
+
+    struct Label
+    {
+        juce::String name;
+        juce::Rectangle<float> plate;
+    };
+    std::vector<Label> labels;
+    for (auto const& text : graph.levelTexts)
+        labels.push_back({ "level label", text.plate });
+    for (auto const& text : graph.timeTexts)
+        if (! text.empty)
+            labels.push_back({ "time label", text.plate });
+    auto const font = qw::ui::scaledAxisFont();
+    float const ty = area.getBottom() - qw::ui::AttackOverlay::levelFraction(fake.threshold) * area.getHeight();
+    labels.push_back({ "-42.0 dB", qw::ui::AttackOverlay::labelBox(area, ty, font.getHeight(), font.getStringWidthFloat("-42.0 dB")) });
+    ASSERT_EQ(labels.size(), 3u + 2u + 1u); // -6, -12 and -24 dB; -10 and -5 s; the threshold
+
+    for (auto const& label : labels)
+    {
+        auto const inside = insideOf(label.plate);
+        ASSERT_FALSE(inside.isEmpty()) << label.name;
+        float const middle = label.plate.getCentreX();
+        auto const quiet = paintWith(false, middle > 200.0f ? middle - 80.0f : middle + 80.0f);
+        auto const firing = paintWith(true, middle);
+        int struck = 0;
+        for (int y = inside.getY(); y < inside.getBottom(); ++y)
+            for (int x = inside.getX(); x < inside.getRight(); ++x)
+                struck += firing.getPixelAt(x, y) != quiet.getPixelAt(x, y) ? 1 : 0;
+        EXPECT_EQ(struck, 0) << label.name << " at " << label.plate.toString() << " of " << inside.getWidth() * inside.getHeight()
+                             << " pixels";
+    }
+}
+
 TEST(BufferGraph, FillsOnlyFromACompleteReadAndExtendsWhileCopying)
 {
     qw::test::FakeVisualSource fake;
