@@ -170,13 +170,14 @@ public:
         alignas(64) float raw[kRunLength][8];
         alignas(64) float filtered[kRunLength][8];
         alignas(64) float window[kRunLength][8];
+        alignas(64) float windowSum[kRunLength][8];
         alignas(64) std::int32_t sounding[kRunLength][8];
     };
 
     // Sums of the voices' rendering, one slot a sample.
     struct VoiceSums
     {
-        VoiceArray<float, kRunLength> wet0 {}, wet1 {}, raw {}, filtered {}, windowEnergy {};
+        VoiceArray<float, kRunLength> wet0 {}, wet1 {}, raw {}, filtered {}, windowEnergy {}, windowSum {};
         VoiceArray<int, kRunLength> active {};
     };
 
@@ -304,6 +305,29 @@ private:
     float smoothing12 = 0.0f, smoothing5 = 0.0f;
     float smoothedRaw = 0.0f, makeUp = 1.0f, smoothedFiltered = 0.0f, smoothedOutput = 0.0f;
     float outputEnvelope = 1.0f;
+    // How coherently the grains add up, for the normalisation: the power of
+    // the cross terms of the cloud (its output power less the sum of its
+    // grains' powers) against what they would be if every grain carried the
+    // same signal, averaged over chunks of kChunk samples through three
+    // one-poles, so that the estimate follows the cloud rather than the
+    // waveform (the powers of a tone ripple at twice its frequency, and a gain
+    // following them would put harmonics on the note). What the windows alone
+    // decide (how many grains sound, and how loud) is taken every sample.
+    static constexpr int kChunk = 8;
+    static constexpr int kCoherenceStages = 3;
+    void resetCoherence() noexcept;
+    float coherenceSmoothing = 0.0f;
+    float chunkCross = 0.0f, chunkFullCross = 0.0f;
+    int chunkFill = 0;
+    float crossStage[kCoherenceStages] {}, fullCrossStage[kCoherenceStages] {};
+    bool coherenceAtRest = true;
+    // The quick estimate (the powers over 5 ms) still limits the gain where
+    // it asks for at least 3 dB more attenuation than the cloud's estimate:
+    // a coherent build-up the windows do not show (grains starting together
+    // on low, slowly varying material) is then held within 3 dB of that
+    // quick estimate at once, and a tone's ripple (at most a dB or so at 55
+    // Hz) never reaches it.
+    static constexpr float kQuickMargin = 1.41421356f;
     float occupancy = 0.0f;
 
     // per-block values

@@ -466,10 +466,13 @@ __attribute__((always_inline)) inline void windowStep(PieceRun<Width>& R, Granul
     F window;
     grainWindowLanes(window, R.windowPosition);
     F const weight = QW_SELECT(on, R.amplitude * window, F {});
-    F energy;
+    F energy, reach;
     startLanes<First>(energy, &S.window[j][lane]);
     energy += weight * weight;
     storeLanes(&S.window[j][lane], energy);
+    startLanes<First>(reach, &S.windowSum[j][lane]);
+    reach += weight;
+    storeLanes(&S.windowSum[j][lane], reach);
     out.weight = weight;
     out.index = R.index;
     out.fraction = R.fraction;
@@ -711,6 +714,7 @@ __attribute__((target("avx2"))) inline int sumFours(GranularEngine::LaneSums con
         sumFour(&S.raw[j], &sums.raw[slot]);
         sumFour(&S.filtered[j], &sums.filtered[slot]);
         sumFour(&S.window[j], &sums.windowEnergy[slot]);
+        sumFour(&S.windowSum[j], &sums.windowSum[slot]);
         __m256i const ab = _mm256_hadd_epi32(_mm256_load_si256(reinterpret_cast<__m256i const*>(S.sounding[j])),
                                              _mm256_load_si256(reinterpret_cast<__m256i const*>(S.sounding[j + 1])));
         __m256i const cd = _mm256_hadd_epi32(_mm256_load_si256(reinterpret_cast<__m256i const*>(S.sounding[j + 2])),
@@ -768,6 +772,7 @@ __attribute__((always_inline)) inline void renderRun(GranularEngine::Voices& V,
         __builtin_memset(S.raw[0], 0, sizeof S.raw[0]);
         __builtin_memset(S.filtered[0], 0, sizeof S.filtered[0]);
         __builtin_memset(S.window[0], 0, sizeof S.window[0]);
+        __builtin_memset(S.windowSum[0], 0, sizeof S.windowSum[0]);
         __builtin_memset(S.sounding[0], 0, sizeof S.sounding[0]);
     }
 
@@ -799,6 +804,7 @@ __attribute__((always_inline)) inline void renderRun(GranularEngine::Voices& V,
         sums.raw[slot] = sumLanes(S.raw[j]);
         sums.filtered[slot] = sumLanes(S.filtered[j]);
         sums.windowEnergy[slot] = sumLanes(S.window[j]);
+        sums.windowSum[slot] = sumLanes(S.windowSum[j]);
         int active = 0;
         for (auto n : S.sounding[j])
             active += n;
