@@ -16,6 +16,18 @@ namespace {
 
 std::atomic<bool> baselineByDefault { false };
 
+// The sums of the first n samples of a run as silent voices leave them.
+void clearSums(GranularEngine::VoiceSums& sums, int n) noexcept
+{
+    for (int s = 0; s < n; ++s)
+    {
+        auto const slot = static_cast<std::size_t>(s);
+        sums.wet0[slot] = sums.wet1[slot] = sums.raw[slot] = sums.filtered[slot] = 0.0f;
+        sums.windowEnergy[slot] = sums.windowSum[slot] = 0.0f;
+        sums.active[slot] = 0;
+    }
+}
+
 }
 
 GranularEngine::GranularEngine()
@@ -129,6 +141,7 @@ void GranularEngine::reset()
         resetVoice(v);
     voiceSpan = 0;
     runFirst = runQueued = runRendered = 0;
+    runSounds = false;
 
     grainRandom.seed(kGrainSeed);
 
@@ -378,6 +391,17 @@ void GranularEngine::renderQueued() noexcept
 {
     if (runRendered >= runQueued)
         return;
+    // No voice is active below a span of 0: the samples' sums would all be 0.
+    if (voiceSpan == 0 && ! runSounds)
+    {
+        runRendered = runQueued;
+        return;
+    }
+    if (! runSounds)
+    {
+        runSounds = true;
+        clearSums(runSums, runRendered);
+    }
     qw::dsp::CircularAudioBuffer const* const bankList[2] = { &banks[0], &banks[1] };
     renderKernel(voices, bankList, processedChannels == 2, voiceSpan, runRendered, runQueued - runRendered, laneSums,
                  runSums);
@@ -400,9 +424,50 @@ void GranularEngine::resetCoherence() noexcept
 // the square roots and divisions, which wait on nothing else, four samples at
 // a time; then make-up gain, envelope and output in sample order. (In one
 // pass the square roots and divisions took an eighth of a small cloud's time.)
+// A run in which no voice sounded, where the loudness stage rests (nothing
+// smoothed, make-up and envelope at 1): every step of the stage would keep
+// its state, and the output is the dry part, x (1 - fade) + 0, as the full
+// stage gives it. False, with nothing done, when the stage does not rest.
+bool GranularEngine::finishSilentRun(float* out0, float* out1) noexcept
+{
+    bool rests = smoothedRaw == 0.0f && smoothedFiltered == 0.0f && smoothedOutput == 0.0f && makeUp == 1.0f
+              && outputEnvelope == 1.0f && chunkCross == 0.0f && chunkFullCross == 0.0f;
+    for (int k = 0; k < kCoherenceStages; ++k)
+        rests = rests && crossStage[k] == 0.0f && fullCrossStage[k] == 0.0f;
+    if (! rests)
+        return false;
+    int const n = runQueued;
+    float occupied = occupancy;
+    for (int s = 0; s < n; ++s)
+    {
+        int const i = runFirst + s;
+        float const dryGain = 1.0f - runFadeGain[static_cast<std::size_t>(s)];
+        if (out0 != nullptr)
+            out0[i] = 0.0f + detail::cleanSample(out0[i]) * dryGain;
+        if (out1 != nullptr)
+            out1[i] = 0.0f + detail::cleanSample(out1[i]) * dryGain;
+        occupied += (0.0f - occupied) * 0.003f;
+    }
+    occupancy = occupied;
+    // The chunks of the coherence estimate pass by, their sums 0.
+    if (chunkFill + n >= kChunk)
+        coherenceAtRest = false;
+    chunkFill = (chunkFill + n) % kChunk;
+    if (n > 0)
+        visual.activeVoices.store(0, std::memory_order_relaxed);
+    runQueued = runRendered = 0;
+    return true;
+}
+
 void GranularEngine::finishRun(float* out0, float* out1) noexcept
 {
     renderQueued();
+    bool const sounded = runSounds;
+    runSounds = false;
+    if (! sounded && finishSilentRun(out0, out1))
+        return;
+    if (! sounded)
+        clearSums(runSums, runQueued);
     int const n = runQueued;
     alignas(16) float smoothedRawAt[kRunLength], smoothedFilteredAt[kRunLength];
     alignas(16) float smoothedOutputAt[kRunLength];

@@ -231,6 +231,10 @@ private:
     VoiceSums runSums;
     VoiceArray<float, kRunLength> runFadeGain {};
     int runFirst = 0, runQueued = 0, runRendered = 0;
+    // Whether a voice could sound in the run: until one can, no voice is
+    // rendered and no sum written (the stage takes the run as silence).
+    bool runSounds = false;
+    bool finishSilentRun(float* out0, float* out1) noexcept;
     qw::dsp::DeterministicRandom grainRandom { 0x6d2b79f5u };
     qw::dsp::DeterministicRandom movementRandom { 0x6d2b79f5u };
 
