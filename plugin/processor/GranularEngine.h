@@ -155,7 +155,7 @@ public:
     // end of a release) their rendering waits, and then runs block-major: each
     // group of eight voices goes through all the waiting samples with its
     // state in registers, adding into per-sample partial sums. 128 samples of
-    // those sums (24 KB) stay in the first-level cache; against 64, a block of
+    // those sums (28 KB) stay in the first-level cache; against 64, a block of
     // 128 is one run, and a small cloud's ratio to its floor fell by 3 %.
     static constexpr int kRunLength = 128;
     static_assert(kRunLength % 4 == 0, "the loudness stage and the sums take four samples at a time");

@@ -1,5 +1,5 @@
 // The voice kernels: the samples of a run, block-major. Each group of eight
-// voices goes through all of the run's samples with its state in registers,
+// voices goes through the run's samples it sounds in with its state in registers,
 // first a window pass, then the reads, the filter and the sums, adding into
 // per-sample partial sums in the group order a sample-by-sample rendering
 // used; the lanes of each sample are then summed in one fixed order.

@@ -11,7 +11,6 @@
 #include <limits>
 #include <vector>
 
-using qw::strata::GranularParameters;
 using qw::test::EngineRig;
 
 namespace notes {
