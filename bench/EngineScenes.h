@@ -35,11 +35,12 @@ enum class Scene
     spawnHeavy,
     captureWhilePlaying,
     movingGrainsAndLength,
+    frozenNoVoice,
 };
 
 // The scenes the benchmark times.
-inline constexpr Scene kScenes[] = { Scene::idle,   Scene::defaults,   Scene::dense,
-                                     Scene::dense8, Scene::spawnHeavy, Scene::captureWhilePlaying };
+inline constexpr Scene kScenes[] = { Scene::idle,       Scene::defaults,            Scene::dense,        Scene::dense8,
+                                     Scene::spawnHeavy, Scene::captureWhilePlaying, Scene::frozenNoVoice };
 
 // The scenes whose output is pinned: the timed ones, and one whose Grains and
 // Length move while the cloud plays, so that the scheduler's countdown is
@@ -47,7 +48,7 @@ inline constexpr Scene kScenes[] = { Scene::idle,   Scene::defaults,   Scene::de
 inline constexpr Scene kDigestScenes[] = { Scene::idle,       Scene::defaults,
                                            Scene::dense,      Scene::dense8,
                                            Scene::spawnHeavy, Scene::captureWhilePlaying,
-                                           Scene::movingGrainsAndLength };
+                                           Scene::movingGrainsAndLength, Scene::frozenNoVoice };
 
 inline char const* sceneName(Scene scene)
 {
@@ -60,6 +61,7 @@ inline char const* sceneName(Scene scene)
     case Scene::spawnHeavy: return "spawn_heavy";
     case Scene::captureWhilePlaying: return "capture_while_playing";
     case Scene::movingGrainsAndLength: return "moving_grains_and_length";
+    case Scene::frozenNoVoice: return "frozen_no_voice";
     }
     return "?";
 }
@@ -125,6 +127,10 @@ struct EngineScene
             break;
         case Scene::movingGrainsAndLength:
             moveGrainsAndLength();
+            break;
+        case Scene::frozenNoVoice:
+            // Frozen, every grain dropped: what a cloud costs beside its grains.
+            p.dropout = 1.0f;
             break;
         }
         if (scene != Scene::captureWhilePlaying)

@@ -145,6 +145,8 @@ constexpr Ratio kRatios[] = {
     { "defaults/vec4", "engine/defaults_4_grains/128", "floor/vector/4" },
     { "spawnheavy/vec128", "engine/spawn_heavy/128", "floor/vector/128" },
     { "capture/vecfilt32", "engine/capture_while_playing/128", "floor/vector_filter/32" },
+    { "novoice/vec4", "engine/frozen_no_voice/128", "floor/vector/4" },
+    { "novoice/idle", "engine/frozen_no_voice/128", "engine/idle/128" },
     { "vecfilt128/scalarfilt128", "floor/vector_filter/128", "floor/scalar_filter/128" },
     { "vec128/scalar128", "floor/vector/128", "floor/scalar/128" },
 };
@@ -203,8 +205,8 @@ void interleaved(benchmark::State& state)
         std::printf("%-58s %9.3f %9.3f %9.3f %7.1f\n", cases[c].name.c_str(), median(x),
                     *std::min_element(x.begin(), x.end()), *std::max_element(x.begin(), x.end()), cases[c].voices());
     }
-    std::printf("\n%-30s %8s %8s %8s   (per-repetition ratios, %d repetitions)\n", "ratio", "median", "min", "max",
-                repetitions);
+    std::printf("\n%-30s %8s %8s %8s   (then each repetition's ratio, %d repetitions)\n", "ratio", "median", "min",
+                "max", repetitions);
     for (auto const& ratio : kRatios)
     {
         std::size_t const a = indexOf(ratio.numerator), b = indexOf(ratio.denominator);
@@ -214,8 +216,11 @@ void interleaved(benchmark::State& state)
         for (std::size_t r = 0; r < cost[a].size(); ++r)
             x.push_back(cost[a][r] / cost[b][r]);
         double const m = median(x);
-        std::printf("%-30s %8.3f %8.3f %8.3f\n", ratio.label, m, *std::min_element(x.begin(), x.end()),
+        std::printf("%-30s %8.3f %8.3f %8.3f  ", ratio.label, m, *std::min_element(x.begin(), x.end()),
                     *std::max_element(x.begin(), x.end()));
+        for (double v : x)
+            std::printf(" %.3f", v);
+        std::printf("\n");
         state.counters[ratio.label] = m;
     }
     std::fflush(stdout);

@@ -16,6 +16,18 @@ namespace {
 
 std::atomic<bool> baselineByDefault { false };
 
+// The sums of the first n samples of a run as silent voices leave them.
+void clearSums(GranularEngine::VoiceSums& sums, int n) noexcept
+{
+    for (int s = 0; s < n; ++s)
+    {
+        auto const slot = static_cast<std::size_t>(s);
+        sums.wet0[slot] = sums.wet1[slot] = sums.raw[slot] = sums.filtered[slot] = 0.0f;
+        sums.windowEnergy[slot] = sums.windowSum[slot] = 0.0f;
+        sums.active[slot] = 0;
+    }
+}
+
 }
 
 GranularEngine::GranularEngine()
@@ -54,6 +66,7 @@ void GranularEngine::prepare(double newSampleRate, int inputChannels)
     slowRelease = coefficient(0.250, rate);
     smoothing12 = coefficient(0.012, rate);
     smoothing5 = coefficient(0.005, rate);
+    coherenceSmoothing = coefficient(0.006 / kChunk, rate);
 
     armed = true;
     fastEnvelope = 0.0f;
@@ -128,6 +141,7 @@ void GranularEngine::reset()
         resetVoice(v);
     voiceSpan = 0;
     runFirst = runQueued = runRendered = 0;
+    runSounds = false;
 
     grainRandom.seed(kGrainSeed);
 
@@ -170,6 +184,7 @@ void GranularEngine::reset()
     smoothedRaw = smoothedFiltered = smoothedOutput = 0.0f;
     makeUp = 1.0f;
     outputEnvelope = 1.0f;
+    resetCoherence();
     occupancy = 0.0f;
     density = 0.0f;
 
@@ -300,6 +315,8 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
             outputEnvelope = 1.0f;
             smoothedRaw = smoothedFiltered = smoothedOutput = 0.0f;
             makeUp = 1.0f;
+            if (! coherenceAtRest)
+                resetCoherence();
             continue;
         }
 
@@ -374,31 +391,111 @@ void GranularEngine::renderQueued() noexcept
 {
     if (runRendered >= runQueued)
         return;
+    // No voice is active below a span of 0: the samples' sums would all be 0.
+    if (voiceSpan == 0 && ! runSounds)
+    {
+        runRendered = runQueued;
+        return;
+    }
+    if (! runSounds)
+    {
+        runSounds = true;
+        clearSums(runSums, runRendered);
+    }
     qw::dsp::CircularAudioBuffer const* const bankList[2] = { &banks[0], &banks[1] };
     renderKernel(voices, bankList, processedChannels == 2, voiceSpan, runRendered, runQueued - runRendered, laneSums,
                  runSums);
     runRendered = runQueued;
 }
 
+void GranularEngine::resetCoherence() noexcept
+{
+    chunkCross = chunkFullCross = 0.0f;
+    chunkFill = 0;
+    for (int k = 0; k < kCoherenceStages; ++k)
+        crossStage[k] = fullCrossStage[k] = 0.0f;
+    coherenceAtRest = true;
+}
+
 // The voices of the waiting samples, then their loudness stage. The stage
 // reads nothing that the steps before the voices change but the fade gain,
-// kept per sample. It runs in three passes: the energy smoothers in sample
-// order; the square roots and divisions, which wait on nothing else, four
-// samples at a time; then make-up gain, envelope and output in sample order.
-// (In one pass its three square roots and three divisions a sample took an
-// eighth of a small cloud's time.)
+// kept per sample. It runs in passes: what the windows decide, four samples
+// at a time; the energy smoothers and the coherence estimate in sample order;
+// the square roots and divisions, which wait on nothing else, four samples at
+// a time; then make-up gain, envelope and output in sample order. (In one
+// pass the square roots and divisions took an eighth of a small cloud's time.)
+// A run in which no voice sounded, where the loudness stage rests (nothing
+// smoothed, make-up and envelope at 1): every step of the stage would keep
+// its state, and the output is the dry part, x (1 - fade) + 0, as the full
+// stage gives it. False, with nothing done, when the stage does not rest.
+bool GranularEngine::finishSilentRun(float* out0, float* out1) noexcept
+{
+    bool rests = smoothedRaw == 0.0f && smoothedFiltered == 0.0f && smoothedOutput == 0.0f && makeUp == 1.0f
+              && outputEnvelope == 1.0f && chunkCross == 0.0f && chunkFullCross == 0.0f;
+    for (int k = 0; k < kCoherenceStages; ++k)
+        rests = rests && crossStage[k] == 0.0f && fullCrossStage[k] == 0.0f;
+    if (! rests)
+        return false;
+    int const n = runQueued;
+    float occupied = occupancy;
+    for (int s = 0; s < n; ++s)
+    {
+        int const i = runFirst + s;
+        float const dryGain = 1.0f - runFadeGain[static_cast<std::size_t>(s)];
+        if (out0 != nullptr)
+            out0[i] = 0.0f + detail::cleanSample(out0[i]) * dryGain;
+        if (out1 != nullptr)
+            out1[i] = 0.0f + detail::cleanSample(out1[i]) * dryGain;
+        occupied += (0.0f - occupied) * 0.003f;
+    }
+    occupancy = occupied;
+    // The chunks of the coherence estimate pass by, their sums 0.
+    if (chunkFill + n >= kChunk)
+        coherenceAtRest = false;
+    chunkFill = (chunkFill + n) % kChunk;
+    if (n > 0)
+        visual.activeVoices.store(0, std::memory_order_relaxed);
+    runQueued = runRendered = 0;
+    return true;
+}
+
 void GranularEngine::finishRun(float* out0, float* out1) noexcept
 {
     renderQueued();
+    bool const sounded = runSounds;
+    runSounds = false;
+    if (! sounded && finishSilentRun(out0, out1))
+        return;
+    if (! sounded)
+        clearSums(runSums, runQueued);
     int const n = runQueued;
-    alignas(16) float smoothedRawAt[kRunLength], smoothedFilteredAt[kRunLength], smoothedOutputAt[kRunLength];
+    alignas(16) float smoothedRawAt[kRunLength], smoothedFilteredAt[kRunLength];
+    alignas(16) float smoothedOutputAt[kRunLength];
+    alignas(16) float excessAt[kRunLength], crossAt[kRunLength], fullCrossAt[kRunLength];
     alignas(16) float targetAt[kRunLength], normAt[kRunLength], densityTargetAt[kRunLength];
     bool finiteAt[kRunLength];
+
+    __m128 const one = _mm_set1_ps(1.0f);
+    auto select = [](__m128 mask, __m128 a, __m128 b) {
+        return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+    };
+    // The windows' own coherence: (sum of the weights)^2 / (sum of their
+    // squares) is 1 for one grain and the number of grains for equal ones;
+    // less 1, it scales the cross power that grains carrying the same signal
+    // would add.
+    for (int s = 0; s < n; s += 4)
+    {
+        __m128 const energy = _mm_loadu_ps(&runSums.windowEnergy[static_cast<std::size_t>(s)]);
+        __m128 const sum = _mm_loadu_ps(&runSums.windowSum[static_cast<std::size_t>(s)]);
+        __m128 const excess = _mm_max_ps(_mm_sub_ps(_mm_div_ps(_mm_mul_ps(sum, sum), energy), one), _mm_setzero_ps());
+        _mm_store_ps(&excessAt[s], select(_mm_cmpgt_ps(energy, _mm_setzero_ps()), excess, _mm_setzero_ps()));
+    }
 
     // The smoothers' states are held in locals through each pass: as members
     // they were stored and reloaded every sample (the output's stores may
     // alias them), and each chain waited on the reload.
     float rawState = smoothedRaw, filteredState = smoothedFiltered, outputState = smoothedOutput;
+    float const c = coherenceSmoothing;
     for (int s = 0; s < n; ++s)
     {
         auto const slot = static_cast<std::size_t>(s);
@@ -411,44 +508,72 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
             rawState = 0.0f;
             filteredState = 0.0f;
             outputState = 0.0f;
+            resetCoherence();
         }
         else
         {
             filteredState = (filteredState - filtered) * smoothing5 + filtered;
-            outputState = (outputState - outputPower) * smoothing5 + outputPower;
             rawState = (rawState - raw) * smoothing5 + raw;
+            outputState = (outputState - outputPower) * smoothing5 + outputPower;
+            chunkCross += outputPower - filtered;
+            chunkFullCross += filtered * excessAt[s];
+            if (++chunkFill == kChunk)
+            {
+                float cross = chunkCross, full = chunkFullCross;
+                for (int k = 0; k < kCoherenceStages; ++k)
+                {
+                    if (! coherenceAtRest)
+                    {
+                        cross = (crossStage[k] - cross) * c + cross;
+                        full = (fullCrossStage[k] - full) * c + full;
+                    }
+                    crossStage[k] = cross;
+                    fullCrossStage[k] = full;
+                }
+                coherenceAtRest = false;
+                chunkCross = chunkFullCross = 0.0f;
+                chunkFill = 0;
+            }
         }
         smoothedRawAt[s] = rawState;
         smoothedFilteredAt[s] = filteredState;
         smoothedOutputAt[s] = outputState;
+        // Until a first chunk is complete, the samples so far.
+        crossAt[s] = coherenceAtRest ? chunkCross : crossStage[kCoherenceStages - 1];
+        fullCrossAt[s] = coherenceAtRest ? chunkFullCross : fullCrossStage[kCoherenceStages - 1];
     }
     smoothedRaw = rawState;
     smoothedFiltered = filteredState;
     smoothedOutput = outputState;
 
     for (int s = n; s % 4 != 0; ++s)
-        smoothedRawAt[s] = smoothedFilteredAt[s] = smoothedOutputAt[s] = 0.0f;
+        smoothedRawAt[s] = smoothedFilteredAt[s] = crossAt[s] = fullCrossAt[s] = smoothedOutputAt[s] = 0.0f;
 
     // target = clamp(sqrt(raw / filtered), 1, 3.1622777), 1 for no filtered
-    // energy; norm = sqrt(filtered / output) where the output is louder;
-    // density target = 1 / sqrt(window energy) above 1. The same correctly
-    // rounded operations as one sample at a time, lanes past n unused.
-    __m128 const one = _mm_set1_ps(1.0f);
-    auto select = [](__m128 mask, __m128 a, __m128 b) {
-        return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
-    };
+    // energy; norm = sqrt(full / (full + cross x excess)) where the grains add
+    // up coherently (cross and full above 0), else 1, and at most
+    // kQuickMargin x sqrt(filtered / output) where the quick output power is
+    // the louder; density target =
+    // 1 / sqrt(window energy) above 1. The same correctly rounded operations
+    // as one sample at a time, lanes past n unused.
     for (int s = 0; s < n; s += 4)
     {
         __m128 const raw = _mm_load_ps(&smoothedRawAt[s]);
         __m128 const filtered = _mm_load_ps(&smoothedFilteredAt[s]);
-        __m128 const output = _mm_load_ps(&smoothedOutputAt[s]);
         __m128 const energy = _mm_loadu_ps(&runSums.windowEnergy[static_cast<std::size_t>(s)]);
         __m128 const ratio = _mm_sqrt_ps(_mm_div_ps(raw, filtered));
         __m128 const high = _mm_set1_ps(3.1622777f);
         __m128 const clamped = select(_mm_cmplt_ps(ratio, one), one, select(_mm_cmplt_ps(high, ratio), high, ratio));
         _mm_store_ps(&targetAt[s], select(_mm_cmple_ps(filtered, _mm_set1_ps(1.17549435e-38f)), one, clamped));
+        __m128 const cross = _mm_load_ps(&crossAt[s]);
+        __m128 const full = _mm_load_ps(&fullCrossAt[s]);
+        __m128 const excess = _mm_load_ps(&excessAt[s]);
+        __m128 const coherent = _mm_and_ps(_mm_cmpgt_ps(cross, _mm_setzero_ps()), _mm_cmpgt_ps(full, _mm_setzero_ps()));
+        __m128 const norm = _mm_sqrt_ps(_mm_div_ps(full, _mm_add_ps(full, _mm_mul_ps(cross, excess))));
+        __m128 const output = _mm_load_ps(&smoothedOutputAt[s]);
         __m128 const louder = _mm_and_ps(_mm_cmpgt_ps(output, filtered), _mm_cmpgt_ps(output, _mm_setzero_ps()));
-        _mm_store_ps(&normAt[s], select(louder, _mm_sqrt_ps(_mm_div_ps(filtered, output)), one));
+        __m128 const quick = _mm_mul_ps(_mm_set1_ps(kQuickMargin), _mm_sqrt_ps(_mm_div_ps(filtered, output)));
+        _mm_store_ps(&normAt[s], _mm_min_ps(select(coherent, norm, one), select(louder, quick, one)));
         _mm_store_ps(&densityTargetAt[s],
                      select(_mm_cmpgt_ps(energy, one), _mm_div_ps(one, _mm_sqrt_ps(energy)), one));
     }

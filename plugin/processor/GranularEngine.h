@@ -155,7 +155,7 @@ public:
     // end of a release) their rendering waits, and then runs block-major: each
     // group of eight voices goes through all the waiting samples with its
     // state in registers, adding into per-sample partial sums. 128 samples of
-    // those sums (24 KB) stay in the first-level cache; against 64, a block of
+    // those sums (28 KB) stay in the first-level cache; against 64, a block of
     // 128 is one run, and a small cloud's ratio to its floor fell by 3 %.
     static constexpr int kRunLength = 128;
     static_assert(kRunLength % 4 == 0, "the loudness stage and the sums take four samples at a time");
@@ -170,13 +170,14 @@ public:
         alignas(64) float raw[kRunLength][8];
         alignas(64) float filtered[kRunLength][8];
         alignas(64) float window[kRunLength][8];
+        alignas(64) float windowSum[kRunLength][8];
         alignas(64) std::int32_t sounding[kRunLength][8];
     };
 
     // Sums of the voices' rendering, one slot a sample.
     struct VoiceSums
     {
-        VoiceArray<float, kRunLength> wet0 {}, wet1 {}, raw {}, filtered {}, windowEnergy {};
+        VoiceArray<float, kRunLength> wet0 {}, wet1 {}, raw {}, filtered {}, windowEnergy {}, windowSum {};
         VoiceArray<int, kRunLength> active {};
     };
 
@@ -230,6 +231,10 @@ private:
     VoiceSums runSums;
     VoiceArray<float, kRunLength> runFadeGain {};
     int runFirst = 0, runQueued = 0, runRendered = 0;
+    // Whether a voice could sound in the run: until one can, no voice is
+    // rendered and no sum written (the stage takes the run as silence).
+    bool runSounds = false;
+    bool finishSilentRun(float* out0, float* out1) noexcept;
     qw::dsp::DeterministicRandom grainRandom { 0x6d2b79f5u };
     qw::dsp::DeterministicRandom movementRandom { 0x6d2b79f5u };
 
@@ -304,6 +309,29 @@ private:
     float smoothing12 = 0.0f, smoothing5 = 0.0f;
     float smoothedRaw = 0.0f, makeUp = 1.0f, smoothedFiltered = 0.0f, smoothedOutput = 0.0f;
     float outputEnvelope = 1.0f;
+    // How coherently the grains add up, for the normalisation: the power of
+    // the cross terms of the cloud (its output power less the sum of its
+    // grains' powers) against what they would be if every grain carried the
+    // same signal, averaged over chunks of kChunk samples through three
+    // one-poles, so that the estimate follows the cloud rather than the
+    // waveform (the powers of a tone ripple at twice its frequency, and a gain
+    // following them would put harmonics on the note). What the windows alone
+    // decide (how many grains sound, and how loud) is taken every sample.
+    static constexpr int kChunk = 8;
+    static constexpr int kCoherenceStages = 3;
+    void resetCoherence() noexcept;
+    float coherenceSmoothing = 0.0f;
+    float chunkCross = 0.0f, chunkFullCross = 0.0f;
+    int chunkFill = 0;
+    float crossStage[kCoherenceStages] {}, fullCrossStage[kCoherenceStages] {};
+    bool coherenceAtRest = true;
+    // The quick estimate (the powers over 5 ms) still limits the gain where
+    // it asks for at least 3 dB more attenuation than the cloud's estimate:
+    // a coherent build-up the windows do not show (grains starting together
+    // on low, slowly varying material) is then held within 3 dB of that
+    // quick estimate at once, and a tone's ripple (at most a dB or so at 55
+    // Hz) never reaches it.
+    static constexpr float kQuickMargin = 1.41421356f;
     float occupancy = 0.0f;
 
     // per-block values

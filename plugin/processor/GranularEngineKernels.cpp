@@ -1,5 +1,5 @@
 // The voice kernels: the samples of a run, block-major. Each group of eight
-// voices goes through all of the run's samples with its state in registers,
+// voices goes through the run's samples it sounds in with its state in registers,
 // first a window pass, then the reads, the filter and the sums, adding into
 // per-sample partial sums in the group order a sample-by-sample rendering
 // used; the lanes of each sample are then summed in one fixed order.
@@ -466,10 +466,13 @@ __attribute__((always_inline)) inline void windowStep(PieceRun<Width>& R, Granul
     F window;
     grainWindowLanes(window, R.windowPosition);
     F const weight = QW_SELECT(on, R.amplitude * window, F {});
-    F energy;
+    F energy, reach;
     startLanes<First>(energy, &S.window[j][lane]);
     energy += weight * weight;
     storeLanes(&S.window[j][lane], energy);
+    startLanes<First>(reach, &S.windowSum[j][lane]);
+    reach += weight;
+    storeLanes(&S.windowSum[j][lane], reach);
     out.weight = weight;
     out.index = R.index;
     out.fraction = R.fraction;
@@ -602,8 +605,9 @@ __attribute__((always_inline)) inline bool soundsAfter(GroupWindows<Width> const
 }
 
 // The samples of a run for which the group at base goes on sounding, from its
-// first one: how many of its first steps leave a voice with w < 1. A lane that
-// stops stays stopped, so these steps come first.
+// first one: how many of its first steps leave a voice with w < 1 (-1 when
+// none of its voices is active). A lane that stops stays stopped, so these
+// steps come first.
 //
 // Where w cannot fall as a voice ages (a scale of 0 or above, a positive
 // divisor, ages that do not wrap: always, as the engine sets them), a voice
@@ -643,7 +647,7 @@ __attribute__((always_inline)) inline int groupLifetime(GranularEngine::Voices c
         falls |= on[h] & ~rises;
     }
     if (! anyLane(any))
-        return 0;
+        return -1;
 
     if (! anyLane(falls))
     {
@@ -711,6 +715,7 @@ __attribute__((target("avx2"))) inline int sumFours(GranularEngine::LaneSums con
         sumFour(&S.raw[j], &sums.raw[slot]);
         sumFour(&S.filtered[j], &sums.filtered[slot]);
         sumFour(&S.window[j], &sums.windowEnergy[slot]);
+        sumFour(&S.windowSum[j], &sums.windowSum[slot]);
         __m256i const ab = _mm256_hadd_epi32(_mm256_load_si256(reinterpret_cast<__m256i const*>(S.sounding[j])),
                                              _mm256_load_si256(reinterpret_cast<__m256i const*>(S.sounding[j + 1])));
         __m256i const cd = _mm256_hadd_epi32(_mm256_load_si256(reinterpret_cast<__m256i const*>(S.sounding[j + 2])),
@@ -722,14 +727,30 @@ __attribute__((target("avx2"))) inline int sumFours(GranularEngine::LaneSums con
     return j;
 }
 
-// The samples first .. first + count - 1 of sums, block-major. A sample
-// renders the groups below the span, and the span it leaves reaches the
-// highest group that goes on sounding, and group 0 always (at least 7). So a
-// group above 0 renders from the run's first sample as long as it or a group
-// above it sounded after the sample before; group 0 renders every sample, the
-// first one only if the span reached it. With every group's lifetime known
-// first, the groups run one after another in the order a sample adds them
-// up, each through all of its samples.
+// Whether a voice of the group at base is active.
+template <int Width>
+__attribute__((always_inline)) inline bool groupActive(GranularEngine::Voices const& V, int base) noexcept
+{
+    typename Piece<Width>::I any {};
+    for (int h = 0; h < kLanes / Width; ++h)
+    {
+        typename Piece<Width>::I active;
+        loadLanes(active, &V.active[base + h * Width]);
+        any |= active != 0;
+    }
+    return anyLane(any);
+}
+
+// The samples first .. first + count - 1 of sums, block-major. A group
+// renders the samples up to the one after which its last voice stops, and
+// none when no voice of it is active: a group that does not sound would add
+// exact zeros (its weights are 0, and no partial sum is -0), so the sums are
+// those of a sample-by-sample rendering of every group below the span. With
+// every group's lifetime known first, the groups run one after another in
+// the order a sample adds them up, each through all of its samples; the
+// lowest group that renders a sample starts its partial sums, and a sample
+// no group renders sums to 0. The span left reaches the highest group that
+// goes on sounding (0 when none does).
 template <int Width>
 __attribute__((always_inline)) inline void renderRun(GranularEngine::Voices& V,
                                                      qw::dsp::CircularAudioBuffer const* const* banks, bool stereo,
@@ -741,57 +762,40 @@ __attribute__((always_inline)) inline void renderRun(GranularEngine::Voices& V,
     BankChannels B;
     makeBankChannels(B, banks, stereo);
     int const groups = std::min(kGroups, (span + kLanes - 1) / kLanes);
-    int const begin0 = groups > 0 ? 0 : 1;
-    // A one-sample run renders every group below the span (the case of a
-    // copy into the bank every sample, where the lifetimes cost a tenth).
-    int lifetime[kGroups];
+    // A one-sample run only asks whether a voice of each group is active
+    // (the case of a copy into the bank every sample, where the lifetimes
+    // cost a tenth).
     int end[kGroups];
-    end[0] = count;
-    if (count > 1)
-    {
-        for (int g = 1; g < groups; ++g)
-            lifetime[g] = groupLifetime<Width>(V, g * kLanes, count);
-        int reach = 0;
-        for (int g = groups - 1; g >= 1; --g)
-        {
-            reach = std::max(reach, lifetime[g]);
-            end[g] = std::min(count, reach + 1);
-        }
-    }
-    else
-        for (int g = 1; g < groups; ++g)
-            end[g] = 1;
-    if (begin0 > 0)
-    {
-        __builtin_memset(S.wet0[0], 0, sizeof S.wet0[0]);
-        __builtin_memset(S.wet1[0], 0, sizeof S.wet1[0]);
-        __builtin_memset(S.raw[0], 0, sizeof S.raw[0]);
-        __builtin_memset(S.filtered[0], 0, sizeof S.filtered[0]);
-        __builtin_memset(S.window[0], 0, sizeof S.window[0]);
-        __builtin_memset(S.sounding[0], 0, sizeof S.sounding[0]);
-    }
+    for (int g = 0; g < groups; ++g)
+        end[g] = count > 1 ? std::min(count, groupLifetime<Width>(V, g * kLanes, count) + 1)
+                           : (groupActive<Width>(V, g * kLanes) ? 1 : 0);
 
-    // The highest group that sounds after the run's last sample sets the span.
     int highest = -1;
-    bool sounds = false;
-    for (int h = 0; h < kPieces; ++h)
-        sounds |= runPiece<Width, true>(V, h * Width, h * Width, B, begin0, count, S);
-    if (sounds)
-        highest = 0;
-    for (int g = 1; g < groups; ++g)
+    int started = 0; // the samples whose partial sums a group has started
+    for (int g = 0; g < groups; ++g)
     {
-        sounds = false;
+        int const e = end[g];
+        if (e <= 0)
+            continue;
+        int const adding = std::min(e, started);
+        bool sounds = false;
         for (int h = 0; h < kPieces; ++h)
-            sounds |= runPiece<Width, false>(V, g * kLanes + h * Width, h * Width, B, 0, end[g], S);
-        if (sounds && end[g] == count)
+        {
+            int const v = g * kLanes + h * Width;
+            bool const before = runPiece<Width, false>(V, v, h * Width, B, 0, adding, S);
+            bool const after = runPiece<Width, true>(V, v, h * Width, B, adding, e, S);
+            sounds |= e > adding ? after : before;
+        }
+        started = std::max(started, e);
+        if (sounds && e == count)
             highest = g;
     }
-    span = highest >= 0 ? highest * kLanes + kLanes : kLanes - 1;
+    span = highest >= 0 ? highest * kLanes + kLanes : 0;
 
     int j = 0;
     if constexpr (Width == 8)
-        j = sumFours(S, first, count, stereo, sums);
-    for (; j < count; ++j)
+        j = sumFours(S, first, started, stereo, sums);
+    for (; j < started; ++j)
     {
         int const slot = first + j;
         sums.wet0[slot] = sumLanes(S.wet0[j]);
@@ -799,10 +803,18 @@ __attribute__((always_inline)) inline void renderRun(GranularEngine::Voices& V,
         sums.raw[slot] = sumLanes(S.raw[j]);
         sums.filtered[slot] = sumLanes(S.filtered[j]);
         sums.windowEnergy[slot] = sumLanes(S.window[j]);
+        sums.windowSum[slot] = sumLanes(S.windowSum[j]);
         int active = 0;
         for (auto n : S.sounding[j])
             active += n;
         sums.active[slot] = active;
+    }
+    for (; j < count; ++j)
+    {
+        int const slot = first + j;
+        sums.wet0[slot] = sums.wet1[slot] = sums.raw[slot] = sums.filtered[slot] = 0.0f;
+        sums.windowEnergy[slot] = sums.windowSum[slot] = 0.0f;
+        sums.active[slot] = 0;
     }
 }
 

@@ -230,3 +230,65 @@ TEST(AloftEngineHost, NonFiniteSamplesWhileTheCloudPlaysLeaveNoClick)
         EXPECT_EQ(zeros, 0u) << "channel " << c;
     }
 }
+
+namespace {
+
+// Power of x[from, to) within +-2 Hz of f (Blackman-Harris windowed, DFT
+// points 0.25 Hz apart).
+double powerNear(std::vector<float> const& x, std::size_t from, std::size_t to, double f)
+{
+    double const pi = 3.14159265358979323846;
+    std::size_t const n = to - from;
+    std::vector<double> windowed(n);
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        double const t = 2.0 * pi * static_cast<double>(i) / static_cast<double>(n - 1);
+        windowed[i] = (0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2.0 * t) - 0.01168 * std::cos(3.0 * t))
+                    * static_cast<double>(x[from + i]);
+    }
+    double sum = 0.0;
+    for (double g = f - 2.0; g <= f + 2.0 + 1e-9; g += 0.25)
+    {
+        double re = 0.0, im = 0.0;
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            double const phase = 2.0 * pi * g * static_cast<double>(i) / kRate;
+            re += windowed[i] * std::cos(phase);
+            im -= windowed[i] * std::sin(phase);
+        }
+        sum += re * re + im * im;
+    }
+    return sum;
+}
+
+}
+
+// A sine of 0.3 at 110 Hz frozen with 16 grains at Jitter 100 %, Q 0 and Mix
+// 100 %: the note comes out without a third harmonic from the loudness
+// stage's gain (it stood at -33 dB when the gain followed the waveform), and
+// the other harmonics stay below -60 dB too.
+TEST(AloftEngineHost, AFrozenLowNoteComesOutWithoutAddedHarmonics)
+{
+    qw::test::TempDir dir;
+    qw::test::WavAudio input;
+    input.sampleRate = kRate;
+    input.channels.assign(2, std::vector<float>(static_cast<std::size_t>(7.0 * kRate)));
+    for (std::size_t i = 0; i < input.length(); ++i)
+        for (auto& channel : input.channels)
+            channel[i] = 0.3f * static_cast<float>(std::sin(2.0 * 3.14159265358979323846 * 110.0 * static_cast<double>(i) / kRate));
+    auto const out = render(dir, input, { "--block", "512", "--set", "common.mix=1", "--set-text",
+                                          "aloft.cloud.grains=16", "--set-text", "aloft.cloud.jitter=100",
+                                          "--freeze-at", "3.0" });
+    ASSERT_EQ(out.length(), input.length());
+    std::size_t const from = static_cast<std::size_t>(5.0 * kRate), to = static_cast<std::size_t>(7.0 * kRate);
+    for (int c = 0; c < 2; ++c)
+    {
+        auto const& got = out.channels[static_cast<std::size_t>(c)];
+        double const fundamental = powerNear(got, from, to, 110.0);
+        ASSERT_GT(fundamental, 0.0);
+        for (int k = 2; k <= 5; ++k)
+            EXPECT_LE(10.0 * std::log10(powerNear(got, from, to, 110.0 * k) / fundamental), -60.0)
+                << "channel " << c << ": H" << k;
+    }
+}
+
