@@ -41,9 +41,15 @@ void EffectProcessor::prepareToPlay(double sampleRate, int maximumBlockSize)
 {
     PluginBase::prepareToPlay(sampleRate, maximumBlockSize);
     auto const channels = std::max(1, getTotalNumOutputChannels());
-    dryBuffer.setSize(channels, std::max(1, maximumBlockSize));
+    // The dry copy holds nothing from one block to the next: it only needs
+    // room for the new maximum, and keeps its storage when that is enough.
+    dryBuffer.setSize(channels, std::max(1, maximumBlockSize), false, false, true);
     dryBuffer.clear(); // output channels without an input keep a silent dry path
-    dryDelayBuffer.setSize(channels, std::max(1, getLatencySamples() + 1));
+    auto const delayLength = std::max(1, getLatencySamples() + 1);
+    if (preparedAsBefore() && dryDelayBuffer.getNumChannels() == channels
+        && dryDelayBuffer.getNumSamples() == delayLength)
+        return;
+    dryDelayBuffer.setSize(channels, delayLength);
     dryDelayBuffer.clear();
     dryDelayWritePosition = 0;
 }

@@ -45,8 +45,12 @@ bool GranularEngine::useKernel(Kernel kernel) noexcept
     return true;
 }
 
-void GranularEngine::prepare(double newSampleRate, int inputChannels)
+GranularEngine::Preparation GranularEngine::prepare(double newSampleRate, int inputChannels)
 {
+    int const newChannels = std::clamp(inputChannels, 1, 2);
+    if (liveRing.getLength() > 0 && newSampleRate == sampleRate && newChannels == channels)
+        return Preparation::kept;
+
     double const rate = newSampleRate > 1.0 ? newSampleRate : 1.0;
     fastAttack = coefficient(0.0015, rate);
     fastRelease = coefficient(0.080, rate);
@@ -65,7 +69,7 @@ void GranularEngine::prepare(double newSampleRate, int inputChannels)
         juce::ScopedLock const hold(captureLock);
         generation.fetch_add(1);
         sampleRate = newSampleRate;
-        channels = std::clamp(inputChannels, 1, 2);
+        channels = newChannels;
         liveRing.setSize(channels, std::max(1, static_cast<int>(std::ceil(11.0 * newSampleRate))));
         liveRing.setWritePosition(0);
         for (auto& bank : banks)
@@ -78,6 +82,7 @@ void GranularEngine::prepare(double newSampleRate, int inputChannels)
 
     decimation = std::max(1, static_cast<int>(newSampleRate / 100.0));
     reset();
+    return Preparation::fresh;
 }
 
 void GranularEngine::resetVoice(int v) noexcept

@@ -73,7 +73,7 @@ qw::test::WavAudio tone440(double seconds)
 }
 
 qw::test::WavAudio render(qw::test::TempDir const& dir, qw::test::WavAudio const& input,
-                          std::vector<std::string> options)
+                          std::vector<std::string> options, int preparations = 0)
 {
     auto const in = dir / "in.wav";
     auto const out = dir / "out.wav";
@@ -81,6 +81,7 @@ qw::test::WavAudio render(qw::test::TempDir const& dir, qw::test::WavAudio const
     options.insert(options.begin(), { "--input", in.string(), "--output", out.string() });
     auto const result = host.run("process", options);
     EXPECT_TRUE(result.ok()) << result.describe();
+    EXPECT_EQ(static_cast<int>(result.json["preparations"]), preparations) << "preparations in the render";
     std::string error;
     auto audio = qw::test::readWav(out, &error);
     EXPECT_TRUE(audio) << error;
@@ -229,4 +230,40 @@ TEST(AloftEngineHost, NonFiniteSamplesWhileTheCloudPlaysLeaveNoClick)
                                    << cleanStep;
         EXPECT_EQ(zeros, 0u) << "channel " << c;
     }
+}
+
+// A host that prepares the plug-in again while a cloud is frozen (a new block
+// size, or a deactivation and reactivation around it), at Mix 80 % and Output
+// -5 dB: the render goes on as if nothing had happened, sample for sample.
+// Both host calls reach the plug-in as a release and a prepare (JUCE's VST3
+// host deactivates it before setting up processing again).
+TEST(AloftEngineHost, PreparingAgainAtTheSameRateKeepsTheFrozenCloud)
+{
+    qw::test::TempDir dir;
+    auto const input = noiseThenTone(1.0, 4.0);
+    std::vector<std::string> const common { "--block", "512", "--set", "common.mix=0.8", "--set-text",
+                                            "common.output=-5", "--freeze-at", "1.0" };
+    auto const plain = render(dir, input, common);
+    ASSERT_EQ(plain.length(), input.length());
+    EXPECT_GT(rms(plain.channels[0], 100000, 150000), 0.05) << "the cloud sounds when the host prepares";
+    std::size_t const firstBlockAfter = 96256; // the first block starting at or after 2 s
+    for (char const* option : { "--prepare-at", "--reactivate-at" })
+        for (char const* when : { "2.0=256", "2.0=2048" })
+        {
+            auto options = common;
+            options.insert(options.end(), { option, when });
+            auto const again = render(dir, input, options, 1);
+            ASSERT_EQ(again.length(), plain.length());
+            for (int c = 0; c < 2; ++c)
+            {
+                auto const& got = again.channels[static_cast<std::size_t>(c)];
+                auto const& want = plain.channels[static_cast<std::size_t>(c)];
+                std::size_t differ = firstBlockAfter;
+                while (differ < got.size() && got[differ] == want[differ])
+                    ++differ;
+                EXPECT_EQ(differ, got.size()) << option << " " << when << ", channel " << c << ": first difference at "
+                                              << differ << " (" << (differ < got.size() ? got[differ] : 0.0f)
+                                              << " against " << (differ < got.size() ? want[differ] : 0.0f) << ")";
+            }
+        }
 }
