@@ -258,13 +258,14 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
         float const x0 = out0 != nullptr ? out0[i] : 0.0f;
         float const x1 = out1 != nullptr ? out1[i] : 0.0f;
 
-        // A non-finite input sample is recorded as silence: once in a bank it
-        // would reach every grain that reads it, and a band-pass filter would
-        // keep it in its state for the rest of the grain. The engine's own
-        // wet/dry step takes the same cleaned sample (finishRun); where no
-        // capture plays, the sample passes as it came.
-        float const r0 = detail::cleanSample(x0);
-        float const r1 = detail::cleanSample(x1);
+        // A non-finite or absurdly loud input sample is recorded as silence:
+        // once in a bank it would reach every grain that reads it, and a
+        // band-pass filter would keep it in its state for the rest of the
+        // grain. The engine's own wet/dry step takes a non-finite sample as
+        // silence too (finishRun); where no capture plays, the sample passes
+        // as it came.
+        float const r0 = detail::recordedSample(x0);
+        float const r1 = detail::recordedSample(x1);
         float const frame[2] = { r0, r1 };
         liveRing.writeFrame(frame, processedChannels);
         liveValidCount = std::min(liveValidCount + 1, ringLength);

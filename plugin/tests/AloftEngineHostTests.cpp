@@ -186,49 +186,54 @@ TEST(AloftEngineHost, OneNonFiniteInputSampleLeavesTheFilteredCloudWhole)
     }
 }
 
-// NaN and infinities arriving while a frozen cloud plays at Mix 100 %: the
-// cloud has faded in, so the engine's dry share is 0, and the bad samples
-// must leave no mark: no sample-to-sample step larger than the clean render's
-// largest, and no sample dropped to exactly 0. The window is all history, so
-// the bad samples never reach the bank.
+// NaN and infinities arriving while a frozen cloud plays, at Mix 100 % and
+// 50 %: the cloud has faded in, so the engine's dry share is 0, and the bad
+// samples must leave no mark: no sample-to-sample step larger than the clean
+// render's largest, and no sample dropped to exactly 0. At 50 % the output
+// section mixes the last finite dry sample in place of a bad one. The window
+// is all history, so the bad samples never reach the bank.
 TEST(AloftEngineHost, NonFiniteSamplesWhileTheCloudPlaysLeaveNoClick)
 {
     qw::test::TempDir dir;
     auto tone = [] { return tone440(4.0); };
-    std::vector<std::string> const options { "--block", "480", "--set", "common.mix=1", "--set",
-                                             "aloft.capture.offset=0", "--freeze-at", "2.0" };
-    auto const clean = render(dir, tone(), options);
-    ASSERT_EQ(clean.length(), static_cast<std::size_t>(4.0 * kRate));
     float const inf = std::numeric_limits<float>::infinity();
     struct Bad
     {
-        double seconds;
+        std::size_t sample; // near a crest of the tone, where a dry hole would be deepest
         float value;
     };
-    Bad const bad[] = { { 3.0, std::numeric_limits<float>::quiet_NaN() }, { 3.25, inf }, { 3.5, -inf } };
-    auto input = tone();
-    for (auto const& b : bad)
-        for (auto& channel : input.channels)
-            channel[static_cast<std::size_t>(b.seconds * kRate)] = b.value;
-    auto const out = render(dir, input, options);
-    ASSERT_EQ(out.length(), clean.length());
-    std::size_t const from = static_cast<std::size_t>(2.5 * kRate);
-    for (int c = 0; c < 2; ++c)
+    Bad const bad[] = { { 144027, std::numeric_limits<float>::quiet_NaN() }, { 156027, inf }, { 168027, -inf } };
+    for (char const* mix : { "common.mix=1", "common.mix=0.5" })
     {
-        auto const& got = out.channels[static_cast<std::size_t>(c)];
-        auto const& reference = clean.channels[static_cast<std::size_t>(c)];
-        float cleanStep = 0.0f, step = 0.0f;
-        std::size_t zeros = 0;
-        for (std::size_t i = from; i + 1 < got.size(); ++i)
+        SCOPED_TRACE(mix);
+        std::vector<std::string> const options { "--block", "480", "--set", mix, "--set",
+                                                 "aloft.capture.offset=0", "--freeze-at", "2.0" };
+        auto const clean = render(dir, tone(), options);
+        ASSERT_EQ(clean.length(), static_cast<std::size_t>(4.0 * kRate));
+        auto input = tone();
+        for (auto const& b : bad)
+            for (auto& channel : input.channels)
+                channel[b.sample] = b.value;
+        auto const out = render(dir, input, options);
+        ASSERT_EQ(out.length(), clean.length());
+        std::size_t const from = static_cast<std::size_t>(2.5 * kRate);
+        for (int c = 0; c < 2; ++c)
         {
-            cleanStep = std::max(cleanStep, std::abs(reference[i + 1] - reference[i]));
-            step = std::max(step, std::abs(got[i + 1] - got[i]));
-            zeros += got[i] == 0.0f ? 1u : 0u;
+            auto const& got = out.channels[static_cast<std::size_t>(c)];
+            auto const& reference = clean.channels[static_cast<std::size_t>(c)];
+            float cleanStep = 0.0f, step = 0.0f;
+            std::size_t zeros = 0;
+            for (std::size_t i = from; i + 1 < got.size(); ++i)
+            {
+                cleanStep = std::max(cleanStep, std::abs(reference[i + 1] - reference[i]));
+                step = std::max(step, std::abs(got[i + 1] - got[i]));
+                zeros += got[i] == 0.0f ? 1u : 0u;
+            }
+            EXPECT_GT(rms(reference, from, reference.size()), 0.05) << "the clean cloud sounds";
+            EXPECT_LE(step, cleanStep) << "channel " << c << ": largest step " << step << " against the clean "
+                                       << cleanStep;
+            EXPECT_EQ(zeros, 0u) << "channel " << c;
         }
-        EXPECT_GT(rms(reference, from, reference.size()), 0.05) << "the clean cloud sounds";
-        EXPECT_LE(step, cleanStep) << "channel " << c << ": largest step " << step << " against the clean "
-                                   << cleanStep;
-        EXPECT_EQ(zeros, 0u) << "channel " << c;
     }
 }
 

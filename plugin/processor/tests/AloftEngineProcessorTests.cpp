@@ -303,3 +303,70 @@ TEST_F(EngineInProcessor, OddBlocksAndNonFiniteInputWhileTheCloudPlays)
         }
     EXPECT_TRUE(engine().isPlayable());
 }
+
+// One absurd sample (far above any real signal, though finite) in the live
+// part of a frozen window, at Mix 100 % with the attack detector listening at
+// -30 dB: the cloud sounds as the clean one does (its level within 1 dB, no
+// more samples at the ceiling), and the sample triggers no capture.
+TEST_F(EngineInProcessor, AnAbsurdSampleInTheWindowLeavesTheCloudAsItWas)
+{
+    long const freezeAt = 96 * 512;  // 1.024 s
+    long const spikeAt = freezeAt + 2400; // 50 ms after the trigger, where the grains read
+    long const total = freezeAt + 96000;
+    auto render = [&](float spike, int& captures) {
+        processor = std::make_unique<qw::strata::AloftProcessor>();
+        processor->setPlayConfigDetails(2, 2, 48000.0, 512);
+        processor->prepareToPlay(48000.0, 512);
+        setPlain("common.mix", 1.0f);
+        setPlain("aloft.capture.length", 1.0f);
+        setPlain("aloft.filter.q.val", 1.0f);
+        std::vector<float> out;
+        int generation = 0;
+        for (long start = 0; start < total; start += 512)
+        {
+            if (start == freezeAt)
+                setPlain("aloft.freeze", 1.0f);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 512; ++i)
+                {
+                    long const n = start + i;
+                    buffer.setSample(c, i, n == spikeAt ? spike
+                                                        : 0.2f * std::sin(0.0576f * static_cast<float>(n)
+                                                                          + static_cast<float>(c)));
+                }
+            processor->processBlock(buffer, midi);
+            if (start == freezeAt)
+            {
+                generation = engine().captureGeneration();
+                setPlain("aloft.attack.threshold", -30.0f);
+            }
+            for (int i = 0; i < 512; ++i)
+                out.push_back(buffer.getSample(0, i));
+        }
+        captures = (engine().captureGeneration() - generation) / 2;
+        return out;
+    };
+    auto ceilingSamples = [&](std::vector<float> const& x) {
+        int n = 0;
+        for (auto i = static_cast<std::size_t>(spikeAt); i < x.size(); ++i)
+            n += std::abs(x[i]) >= 0.99f ? 1 : 0;
+        return n;
+    };
+    auto level = [&](std::vector<float> const& x) {
+        double sum = 0.0;
+        for (auto i = static_cast<std::size_t>(spikeAt); i < x.size(); ++i)
+            sum += static_cast<double>(x[i]) * x[i];
+        return 10.0 * std::log10(sum / static_cast<double>(x.size() - static_cast<std::size_t>(spikeAt)));
+    };
+    int cleanCaptures = 0;
+    auto const clean = render(0.2f * std::sin(0.0576f * static_cast<float>(spikeAt)), cleanCaptures);
+    EXPECT_GT(level(clean), -30.0) << "the clean cloud sounds";
+    for (float spike : { 1e30f, -1e30f, 1e6f, 100.0f })
+    {
+        int captures = 0;
+        auto const out = render(spike, captures);
+        EXPECT_NEAR(level(out), level(clean), 1.0) << spike;
+        EXPECT_LE(ceilingSamples(out), ceilingSamples(clean)) << spike << " of " << out.size() - static_cast<std::size_t>(spikeAt);
+        EXPECT_EQ(captures, cleanCaptures) << spike;
+    }
+}
