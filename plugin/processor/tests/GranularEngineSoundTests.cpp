@@ -373,6 +373,70 @@ TEST(GranularEngineSound, StereoOffsetDelaysOneChannelByTheOffset)
     }
 }
 
+// A stereo offset variation of 4 ms spreads each grain's offset evenly over
+// +-4 ms around the offset (+-192 samples at 48 kHz): one grain at a time over
+// a ramp bank, the two channels' read positions differ by the grain's offset.
+TEST(GranularEngineSound, StereoOffsetVariationSpreadsEvenlyAroundTheOffset)
+{
+    auto p = handParameters();
+    p.grains = 1.0f;
+    p.grainLength = 20.0f;
+    p.stereoOffset = 2.0f;
+    p.stereoOffsetVariation = 4.0f;
+    auto const dc = renderCloud(p, constant(1.0f), 4 * 48000);
+    auto const ramp = renderCloud(p, [](int, long n) { return rampAt(n); }, 4 * 48000);
+    std::vector<double> offsets;
+    std::size_t i = 9600;
+    while (i < dc[0].size())
+    {
+        // The middle of each grain: where both channels sound at their fullest.
+        if (dc[0][i] > 0.5f && dc[1][i] > 0.5f && dc[0][i - 1] <= 0.5f)
+        {
+            std::size_t const mid = i + 100;
+            double const left = static_cast<double>(ramp[0][mid]) / dc[0][mid];
+            double const right = static_cast<double>(ramp[1][mid]) / dc[1][mid];
+            offsets.push_back((right - left) * 262144.0);
+            i += 400;
+        }
+        ++i;
+    }
+    ASSERT_GE(offsets.size(), 100u);
+    for (double o : offsets)
+    {
+        EXPECT_GE(o, 96.0 - 192.0 - 0.5);
+        EXPECT_LE(o, 96.0 + 192.0 + 0.5);
+    }
+    // A uniform spread of +-192 samples has a deviation of 192 / sqrt(3).
+    EXPECT_NEAR(meanOf(offsets), 96.0, 25.0);
+    EXPECT_NEAR(deviationOf(offsets), 192.0 / std::sqrt(3.0), 15.0);
+}
+
+// One grain after another over a DC bank (grains 1, no jitter: each starts
+// where the last ended): the output is a row of whole sine windows, so no
+// sample steps further from the last than the window's steepest slope allows;
+// a grain cut before the end of its window would leave a step at every end.
+TEST(GranularEngineSound, GrainsEndWithTheirWindowAndLeaveNoStep)
+{
+    for (float lengthMs : { 20.0f, 180.0f })
+    {
+        auto p = handParameters();
+        p.grains = 1.0f;
+        p.grainLength = lengthMs;
+        auto const out = renderCloud(p, constant(1.0f), 2 * 48000);
+        double const length = lengthMs * 48.0;
+        double const steepest = kOneGrainPeak * kPi / length;
+        float largest = 0.0f;
+        float peak = 0.0f;
+        for (std::size_t i = 4800; i + 1 < out[0].size(); ++i)
+        {
+            largest = std::max(largest, std::abs(out[0][i + 1] - out[0][i]));
+            peak = std::max(peak, out[0][i]);
+        }
+        EXPECT_GT(peak, 0.95f * kOneGrainPeak) << lengthMs << " ms: the grains sound";
+        EXPECT_LE(largest, 1.05 * steepest) << lengthMs << " ms";
+    }
+}
+
 // Read positions recovered from the output (ramp bank over DC bank): where
 // each grain sits and how fast and which way it reads. The pointer is at
 // bank index 48000.
@@ -426,6 +490,23 @@ TEST(GranularEngineSound, GrainVariationsMoveAndBendTheReads)
               }
               EXPECT_NEAR(deviationOf(octaves), 0.5, 0.08);
           } },
+        { "length variation 0.3: lengths spread over +-0.9 octave with a deviation of 0.3 octave",
+          [](GranularParameters& p) {
+              p.lengthVariation = 0.3f;
+              p.dropout = 0.7f; // grains mostly alone, so each one's start shows
+          },
+          [](std::vector<GrainTrace> const& g) {
+              // A lone grain is first heard where its window passes 0.05 / (0.88 x 0.63),
+              // at w = 0.02875: its length is (centre - first) / 0.47125.
+              std::vector<double> octaves;
+              for (auto const& t : g)
+              {
+                  double const length = (48000.0 - t.first) / 0.47125;
+                  octaves.push_back(std::log2(length / 960.0));
+                  EXPECT_LE(std::abs(octaves.back()), 0.9 + 0.02) << length;
+              }
+              EXPECT_NEAR(deviationOf(octaves), 0.3, 0.08);
+          } },
         { "reverse 1: every grain reads backwards from the high end of its span",
           [](GranularParameters& p) { p.reverse = 1.0f; },
           [](std::vector<GrainTrace> const& g) {
@@ -444,7 +525,7 @@ TEST(GranularEngineSound, GrainVariationsMoveAndBendTheReads)
         p.grainLength = 20.0f;
         c.set(p);
         auto const grains = grainsOf(readPositions(p, 4 * 48000), 9600);
-        ASSERT_GE(grains.size(), 150u);
+        ASSERT_GE(grains.size(), p.dropout > 0.0f ? 40u : 150u);
         c.check(grains);
     }
 }
