@@ -911,3 +911,44 @@ TEST(GranularEngineSound, AttackDetectorReArmsAfterTheHoldOfQuietSamples)
         EXPECT_EQ(engineFires(-20.0f, 96000, twice), expected) << "second burst at " << second;
     }
 }
+
+// With the threshold Off the gate ring still records both envelopes: every
+// 10 ms entry holds the largest fast and slow values of its period, bit for
+// bit those of the detector's formulas, through a silence before anything
+// (both envelopes at 0), noise bursts, a quiet step and the silences after
+// them, where both envelopes only fall.
+TEST(GranularEngineSound, GateRingRecordsTheEnvelopesBitForBitWithTheThresholdOff)
+{
+    auto input = [](int, long n) {
+        long const k = n % 48000;
+        if (n < 9600 || n >= 4 * 48000)
+            return 0.0f;
+        return k < 2000 ? noiseAt(0, n) : (k >= 30000 && k < 30600 ? 0.02f : 0.0f);
+    };
+    long const samples = 440L * 480; // 4.4 s: 0.4 s of silence at the end
+    EngineRig rig(kRate, 1);
+    rig.parameters.attackThreshold = 0.0f;
+    rig.run(samples, 512, input);
+    std::array<float, 3000> gate {};
+    rig.engine.readGateRing(gate);
+
+    DetectorModel model;
+    float fastMax = 0.0f, slowMax = 0.0f;
+    std::size_t entry = 1000 - 440;
+    for (long n = 0; n < samples; ++n)
+    {
+        float const x = input(0, n);
+        model.step(std::sqrt(x * x), n);
+        fastMax = std::max(fastMax, model.fast);
+        slowMax = std::max(slowMax, model.slow);
+        if ((n + 1) % 480 == 0)
+        {
+            ASSERT_EQ(gate[3 * entry], fastMax) << "fast, period " << n / 480;
+            ASSERT_EQ(gate[3 * entry + 1], slowMax) << "slow, period " << n / 480;
+            fastMax = slowMax = 0.0f;
+            ++entry;
+        }
+    }
+    EXPECT_EQ(gate[3 * (1000 - 440)], 0.0f) << "silence first";
+    EXPECT_GT(gate[3 * (1000 - 440 + 100)], 0.1f) << "the first burst shows";
+}
