@@ -864,6 +864,8 @@ TEST(GranularEngineSound, AttackDetectorNeedsARiseFasterThanItsSlowEnvelope)
           [](int, long n) { return n < 4800 ? 0.0f : static_cast<float>(n - 4800) / 48000.0f; }, 1 },
         { "a step from silence to 0.008 stays below the 0.012 rise", -60.0f,
           [](int, long n) { return n < 4800 ? 0.0f : 0.008f; }, 0 },
+        { "a step from silence to 0.016 rises past 0.012 and fires", -60.0f,
+          [](int, long n) { return n < 4800 ? 0.0f : 0.016f; }, 1 },
         { "a ramp from a settled 0.3 stays below 1.55 x slow (only the onset fires)", -60.0f,
           [](int, long n) {
               if (n < 4800)
@@ -875,6 +877,8 @@ TEST(GranularEngineSound, AttackDetectorNeedsARiseFasterThanItsSlowEnvelope)
           1 },
         { "a step from a settled 0.1 to 0.18 rises past 1.55 x slow + 0.004 and fires", -60.0f,
           [](int, long n) { return n < 4800 ? 0.0f : (n < 96000 ? 0.1f : 0.18f); }, 2 },
+        { "a step from a settled 0.02 to 0.04 passes 1.55 x slow by more than 0.004 (not 0.008) and fires",
+          -60.0f, [](int, long n) { return n < 4800 ? 0.0f : (n < 96000 ? 0.02f : 0.04f); }, 2 },
         { "a step from a settled 0.1 to 0.17 stays below 1.55 x slow + 0.004", -60.0f,
           [](int, long n) { return n < 4800 ? 0.0f : (n < 96000 ? 0.1f : 0.17f); }, 1 },
     };
