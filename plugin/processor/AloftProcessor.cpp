@@ -72,17 +72,32 @@ void AloftProcessor::setSpectrumMode(int mode)
 
 void AloftProcessor::prepareEffect(double sampleRate, int)
 {
-    engine.prepare(sampleRate, getTotalNumInputChannels());
+    // At the rate and layout the engine already has, the cloud plays on, and
+    // with it the switches' state: a fresh Freeze bookkeeping would capture
+    // again on the next block.
+    if (engine.prepare(sampleRate, getTotalNumInputChannels()) == GranularEngine::Preparation::kept)
+        return;
+    restartSwitches();
+}
+
+// The host's release (a deactivation, the end of an offline render): a capture
+// waits for the next preparation, which clears it only for another rate or
+// layout; anything else returns to rest.
+void AloftProcessor::resetEffect()
+{
+    if (engine.holdsCapture())
+        return;
+    engine.reset();
+    restartSwitches();
+}
+
+void AloftProcessor::restartSwitches()
+{
     freezeOffDuringGesture.store(false);
     lastFreezeState = false;
     bool const held = releaseParameter->getValue() > 0.5f;
     releaseHeld.store(held);
     releaseRequested.store(held);
-}
-
-void AloftProcessor::resetEffect()
-{
-    engine.reset();
 }
 
 void AloftProcessor::processEffect(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

@@ -75,6 +75,10 @@ protected:
     virtual void notifyFreeze(float value);
 
 private:
+    // The Freeze and Release bookkeeping as after a fresh preparation; a
+    // Release held then counts as pressed.
+    void restartSwitches();
+
     GranularEngine engine;
     GranularParameterSource engineParameters;
     std::atomic<float> const* freezeValue = nullptr;

@@ -41,11 +41,18 @@ void EffectProcessor::prepareToPlay(double sampleRate, int maximumBlockSize)
 {
     PluginBase::prepareToPlay(sampleRate, maximumBlockSize);
     auto const channels = std::max(1, getTotalNumOutputChannels());
-    dryBuffer.setSize(channels, std::max(1, maximumBlockSize));
+    // The dry copy holds nothing from one block to the next: it only needs
+    // room for the new maximum, and keeps its storage when that is enough.
+    dryBuffer.setSize(channels, std::max(1, maximumBlockSize), false, false, true);
     dryBuffer.clear(); // output channels without an input keep a silent dry path
-    dryDelayBuffer.setSize(channels, std::max(1, getLatencySamples() + 1));
+    auto const delayLength = std::max(1, getLatencySamples() + 1);
+    if (preparedAsBefore() && dryDelayBuffer.getNumChannels() == channels
+        && dryDelayBuffer.getNumSamples() == delayLength)
+        return;
+    dryDelayBuffer.setSize(channels, delayLength);
     dryDelayBuffer.clear();
     dryDelayWritePosition = 0;
+    heldDry.assign(static_cast<std::size_t>(channels), 0.0f);
 }
 
 void EffectProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -128,6 +135,7 @@ void EffectProcessor::processPreparedBlock(juce::AudioBuffer<float>& buffer, juc
     auto const mode = outputStageMode();
     auto* const* wetData = buffer.getArrayOfWritePointers();
     auto const* const* dryData = dryBuffer.getArrayOfReadPointers();
+    float* const held = heldDry.data();
     for (int i = 0; i < samples; ++i)
     {
         auto const b = bypassSmoother.getNextValue();
@@ -139,9 +147,13 @@ void EffectProcessor::processPreparedBlock(juce::AudioBuffer<float>& buffer, juc
             auto const w = wetData[c][i];
             if (mode == 1)
             {
-                auto const dry = std::isfinite(d) ? d : 0.0f;
-                auto const y = softLimit(g * ((1.0f - m) * dry + m * w));
-                wetData[c][i] = b * dry + (1.0f - b) * y;
+                // Bypass passes a non-finite dry sample as silence; the mix
+                // takes the last finite one in its place.
+                bool const finite = std::isfinite(d);
+                if (finite)
+                    held[c] = d;
+                auto const y = softLimit(g * ((1.0f - m) * held[c] + m * w));
+                wetData[c][i] = b * (finite ? d : 0.0f) + (1.0f - b) * y;
             }
             else
             {

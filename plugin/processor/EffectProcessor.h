@@ -2,6 +2,8 @@
 
 #include "plugin/processor/OutputProcessor.h"
 
+#include <vector>
+
 namespace qw::core {
 
 // A product whose effect is mixed with its dry input. Each block keeps a copy
@@ -29,6 +31,9 @@ private:
     juce::AudioBuffer<float> dryBuffer;
     juce::AudioBuffer<float> dryDelayBuffer;
     int dryDelayWritePosition = 0;
+    // The last finite dry sample of each channel: a non-finite one is mixed
+    // as this, so that it leaves no dip in the wet signal it is mixed with.
+    std::vector<float> heldDry;
 };
 
 }

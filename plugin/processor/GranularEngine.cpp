@@ -57,8 +57,12 @@ bool GranularEngine::useKernel(Kernel kernel) noexcept
     return true;
 }
 
-void GranularEngine::prepare(double newSampleRate, int inputChannels)
+GranularEngine::Preparation GranularEngine::prepare(double newSampleRate, int inputChannels)
 {
+    int const newChannels = std::clamp(inputChannels, 1, 2);
+    if (liveRing.getLength() > 0 && newSampleRate == sampleRate && newChannels == channels)
+        return Preparation::kept;
+
     double const rate = newSampleRate > 1.0 ? newSampleRate : 1.0;
     fastAttack = coefficient(0.0015, rate);
     fastRelease = coefficient(0.080, rate);
@@ -78,7 +82,7 @@ void GranularEngine::prepare(double newSampleRate, int inputChannels)
         juce::ScopedLock const hold(captureLock);
         generation.fetch_add(1);
         sampleRate = newSampleRate;
-        channels = std::clamp(inputChannels, 1, 2);
+        channels = newChannels;
         liveRing.setSize(channels, std::max(1, static_cast<int>(std::ceil(11.0 * newSampleRate))));
         liveRing.setWritePosition(0);
         for (auto& bank : banks)
@@ -91,6 +95,7 @@ void GranularEngine::prepare(double newSampleRate, int inputChannels)
 
     decimation = std::max(1, static_cast<int>(newSampleRate / 100.0));
     reset();
+    return Preparation::fresh;
 }
 
 void GranularEngine::resetVoice(int v) noexcept
@@ -268,13 +273,14 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
         float const x0 = out0 != nullptr ? out0[i] : 0.0f;
         float const x1 = out1 != nullptr ? out1[i] : 0.0f;
 
-        // A non-finite input sample is recorded as silence: once in a bank it
-        // would reach every grain that reads it, and a band-pass filter would
-        // keep it in its state for the rest of the grain. The engine's own
-        // wet/dry step takes the same cleaned sample (finishRun); where no
-        // capture plays, the sample passes as it came.
-        float const r0 = detail::cleanSample(x0);
-        float const r1 = detail::cleanSample(x1);
+        // A non-finite or absurdly loud input sample is recorded as silence:
+        // once in a bank it would reach every grain that reads it, and a
+        // band-pass filter would keep it in its state for the rest of the
+        // grain. The engine's own wet/dry step takes a non-finite sample as
+        // silence too (finishRun); where no capture plays, the sample passes
+        // as it came.
+        float const r0 = detail::recordedSample(x0);
+        float const r1 = detail::recordedSample(x1);
         float const frame[2] = { r0, r1 };
         liveRing.writeFrame(frame, processedChannels);
         liveValidCount = std::min(liveValidCount + 1, ringLength);

@@ -58,11 +58,21 @@ public:
     GranularEngine(GranularEngine const&) = delete;
     GranularEngine& operator=(GranularEngine const&) = delete;
 
+    enum class Preparation
+    {
+        fresh, // sized for a new format and reset
+        kept,  // the format it already had: recordings, cloud and detector go on as they were
+    };
     // Sizes the buffers for the sample rate and channel count (clamped to 1..2)
-    // and resets. Allocates: call only while no block is processed.
-    void prepare(double sampleRate, int inputChannels);
+    // and resets. Hosts prepare again for a new block size, around offline
+    // renders and on reactivation; at the rate and channel count of the last
+    // preparation nothing changes, so a frozen cloud plays on. Allocates: call
+    // only while no block is processed.
+    Preparation prepare(double sampleRate, int inputChannels);
     // Clears the recordings and returns every state to rest.
     void reset();
+    // A capture sounds, fades out or is being taken.
+    bool holdsCapture() const noexcept { return playable || captureState != 0 || captureRequest; }
 
     // One host block in place: records, captures, plays the cloud.
     BlockOutcome process(juce::AudioBuffer<float>& buffer, GranularParameters const& parameters, SwitchLink link) noexcept;

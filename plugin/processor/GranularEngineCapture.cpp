@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace qw::strata {
 
@@ -155,13 +154,42 @@ void GranularEngine::followEnvelopes(float const* in0, float const* in1, int n, 
 {
     float fast = fastEnvelope, slow = slowEnvelope;
     float const fa = fastAttack, fr = fastRelease, sa = slowAttack, sr = slowRelease;
+
+    // Over silence (a silent track, or the input gone quiet under a frozen
+    // cloud) the step below only lets each envelope fall: (e - 0) x release
+    // + 0 is e x release, bit for bit, and envelopes already at 0 stay there.
+    // Neither the level's root nor the attack/release choice can change a
+    // value then, so neither is computed.
+    bool silent = true;
+    for (int s = 0; s < n; ++s)
+        silent &= (in0 == nullptr || in0[s] == 0.0f) & (in1 == nullptr || in1[s] == 0.0f);
+    if (silent)
+    {
+        if (fast == 0.0f && slow == 0.0f)
+        {
+            std::fill(fastAt, fastAt + n, 0.0f);
+            std::fill(slowAt, slowAt + n, 0.0f);
+            return;
+        }
+        for (int s = 0; s < n; ++s)
+        {
+            fast *= fr;
+            slow *= sr;
+            fastAt[s] = fast;
+            slowAt[s] = slow;
+        }
+        fastEnvelope = fast;
+        slowEnvelope = slow;
+        return;
+    }
+
     for (int s = 0; s < n; ++s)
     {
-        float const x0 = in0 != nullptr ? in0[s] : 0.0f;
-        float const x1 = in1 != nullptr ? in1[s] : 0.0f;
-        float const level = std::sqrt((x0 * x0 + x1 * x1) * channelScale);
-        // A non-finite level would poison both envelopes for good.
-        float const x = (level > 0.0f && level <= std::numeric_limits<float>::max()) ? level : 0.0f;
+        // The samples as recorded: a non-finite one would poison both
+        // envelopes for good, and an absurd one would count as an attack.
+        float const x0 = in0 != nullptr ? recordedSample(in0[s]) : 0.0f;
+        float const x1 = in1 != nullptr ? recordedSample(in1[s]) : 0.0f;
+        float const x = std::sqrt((x0 * x0 + x1 * x1) * channelScale);
         fast = (fast - x) * (x > fast ? fa : fr) + x;
         slow = (slow - x) * (x > slow ? sa : sr) + x;
         fastAt[s] = fast;

@@ -62,10 +62,23 @@ inline float grainWindow(float w) noexcept
     return (w >= 0.0f && w <= 1.0f) ? r : 0.0f;
 }
 
-// An input sample as the engine records and mixes it: non-finite ones as silence.
+// An input sample as the engine mixes it: non-finite ones as silence.
 inline float cleanSample(float x) noexcept
 {
     return std::isfinite(x) ? x : 0.0f;
+}
+
+// The largest input magnitude the engine records: +36 dBFS, far above any real
+// signal. One sample beyond it (a corrupt file, an overflowing plug-in before
+// this one) would reach every grain that reads it and keep the cloud at the
+// limiter, and the attack detector would take it for an attack.
+inline constexpr float kRecordedBound = 64.0f;
+
+// An input sample as the engine records it and its attack detector hears it:
+// non-finite ones, and finite ones beyond the bound, as silence.
+inline float recordedSample(float x) noexcept
+{
+    return std::abs(x) <= kRecordedBound ? x : 0.0f;
 }
 
 inline float coefficient(double seconds, double rate) noexcept

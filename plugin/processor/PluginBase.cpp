@@ -303,11 +303,20 @@ void PluginBase::prepareToPlay(double sampleRate, int maximumBlockSize)
     outputValue = bind(getOutputParameterId());
     bypassValue = bind("common.bypass");
 
-    auto const mixSteps = static_cast<int>(std::floor(0.025 * sampleRate));
-    auto const bypassSteps = static_cast<int>(std::floor(0.012 * sampleRate));
-    mixSmoother.reset(mixSteps, 0.5f);
-    gainSmoother.reset(mixSteps, 1.0f);
-    bypassSmoother.reset(bypassSteps, 0.0f);
+    // At the rate and layout it already had, the ramps go on where they
+    // were; otherwise they start again from fixed values.
+    PreparedFormat const format { sampleRate, getTotalNumInputChannels(), getTotalNumOutputChannels() };
+    lastPrepareKeptFormat = preparedFormat.has_value() && preparedFormat->sampleRate == format.sampleRate
+                         && preparedFormat->inputs == format.inputs && preparedFormat->outputs == format.outputs;
+    preparedFormat = format;
+    if (! lastPrepareKeptFormat)
+    {
+        auto const mixSteps = static_cast<int>(std::floor(0.025 * sampleRate));
+        auto const bypassSteps = static_cast<int>(std::floor(0.012 * sampleRate));
+        mixSmoother.reset(mixSteps, 0.5f);
+        gainSmoother.reset(mixSteps, 1.0f);
+        bypassSmoother.reset(bypassSteps, 0.0f);
+    }
 
     inputPeak.store(0.0f, std::memory_order_relaxed);
     outputPeak.store(0.0f, std::memory_order_relaxed);

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,12 @@ protected:
     ParameterRead mixValue, outputValue, bypassValue;
     LinearSmoother mixSmoother, gainSmoother, bypassSmoother;
 
+    // Whether the last prepareToPlay was at the sample rate and channel
+    // layout of the one before it: hosts prepare again for a new block size,
+    // around offline renders and on reactivation, and the output section then
+    // goes on from where it was.
+    bool preparedAsBefore() const noexcept { return lastPrepareKeptFormat; }
+
 public:
     std::atomic<float> inputPeak { 0.0f };
     std::atomic<float> outputPeak { 0.0f };
@@ -176,6 +183,15 @@ protected:
     void clearUnusedOutputs(juce::AudioBuffer<float>& buffer) const noexcept;
 
 private:
+    struct PreparedFormat
+    {
+        double sampleRate = 0.0;
+        int inputs = 0;
+        int outputs = 0;
+    };
+    std::optional<PreparedFormat> preparedFormat;
+    bool lastPrepareKeptFormat = false;
+
     static BusesProperties busesFor(bool isInstrument);
     void applyCoveredValues(FactoryPreset const& preset, qw::spec::PresetParameterPolicy& policy);
     void applyListedValues(FactoryPreset const& preset);

@@ -73,7 +73,7 @@ qw::test::WavAudio tone440(double seconds)
 }
 
 qw::test::WavAudio render(qw::test::TempDir const& dir, qw::test::WavAudio const& input,
-                          std::vector<std::string> options)
+                          std::vector<std::string> options, int preparations = 0)
 {
     auto const in = dir / "in.wav";
     auto const out = dir / "out.wav";
@@ -81,6 +81,7 @@ qw::test::WavAudio render(qw::test::TempDir const& dir, qw::test::WavAudio const
     options.insert(options.begin(), { "--input", in.string(), "--output", out.string() });
     auto const result = host.run("process", options);
     EXPECT_TRUE(result.ok()) << result.describe();
+    EXPECT_EQ(static_cast<int>(result.json["preparations"]), preparations) << "preparations in the render";
     std::string error;
     auto audio = qw::test::readWav(out, &error);
     EXPECT_TRUE(audio) << error;
@@ -185,49 +186,54 @@ TEST(AloftEngineHost, OneNonFiniteInputSampleLeavesTheFilteredCloudWhole)
     }
 }
 
-// NaN and infinities arriving while a frozen cloud plays at Mix 100 %: the
-// cloud has faded in, so the engine's dry share is 0, and the bad samples
-// must leave no mark: no sample-to-sample step larger than the clean render's
-// largest, and no sample dropped to exactly 0. The window is all history, so
-// the bad samples never reach the bank.
+// NaN and infinities arriving while a frozen cloud plays, at Mix 100 % and
+// 50 %: the cloud has faded in, so the engine's dry share is 0, and the bad
+// samples must leave no mark: no sample-to-sample step larger than the clean
+// render's largest, and no sample dropped to exactly 0. At 50 % the output
+// section mixes the last finite dry sample in place of a bad one. The window
+// is all history, so the bad samples never reach the bank.
 TEST(AloftEngineHost, NonFiniteSamplesWhileTheCloudPlaysLeaveNoClick)
 {
     qw::test::TempDir dir;
     auto tone = [] { return tone440(4.0); };
-    std::vector<std::string> const options { "--block", "480", "--set", "common.mix=1", "--set",
-                                             "aloft.capture.offset=0", "--freeze-at", "2.0" };
-    auto const clean = render(dir, tone(), options);
-    ASSERT_EQ(clean.length(), static_cast<std::size_t>(4.0 * kRate));
     float const inf = std::numeric_limits<float>::infinity();
     struct Bad
     {
-        double seconds;
+        std::size_t sample; // near a crest of the tone, where a dry hole would be deepest
         float value;
     };
-    Bad const bad[] = { { 3.0, std::numeric_limits<float>::quiet_NaN() }, { 3.25, inf }, { 3.5, -inf } };
-    auto input = tone();
-    for (auto const& b : bad)
-        for (auto& channel : input.channels)
-            channel[static_cast<std::size_t>(b.seconds * kRate)] = b.value;
-    auto const out = render(dir, input, options);
-    ASSERT_EQ(out.length(), clean.length());
-    std::size_t const from = static_cast<std::size_t>(2.5 * kRate);
-    for (int c = 0; c < 2; ++c)
+    Bad const bad[] = { { 144027, std::numeric_limits<float>::quiet_NaN() }, { 156027, inf }, { 168027, -inf } };
+    for (char const* mix : { "common.mix=1", "common.mix=0.5" })
     {
-        auto const& got = out.channels[static_cast<std::size_t>(c)];
-        auto const& reference = clean.channels[static_cast<std::size_t>(c)];
-        float cleanStep = 0.0f, step = 0.0f;
-        std::size_t zeros = 0;
-        for (std::size_t i = from; i + 1 < got.size(); ++i)
+        SCOPED_TRACE(mix);
+        std::vector<std::string> const options { "--block", "480", "--set", mix, "--set",
+                                                 "aloft.capture.offset=0", "--freeze-at", "2.0" };
+        auto const clean = render(dir, tone(), options);
+        ASSERT_EQ(clean.length(), static_cast<std::size_t>(4.0 * kRate));
+        auto input = tone();
+        for (auto const& b : bad)
+            for (auto& channel : input.channels)
+                channel[b.sample] = b.value;
+        auto const out = render(dir, input, options);
+        ASSERT_EQ(out.length(), clean.length());
+        std::size_t const from = static_cast<std::size_t>(2.5 * kRate);
+        for (int c = 0; c < 2; ++c)
         {
-            cleanStep = std::max(cleanStep, std::abs(reference[i + 1] - reference[i]));
-            step = std::max(step, std::abs(got[i + 1] - got[i]));
-            zeros += got[i] == 0.0f ? 1u : 0u;
+            auto const& got = out.channels[static_cast<std::size_t>(c)];
+            auto const& reference = clean.channels[static_cast<std::size_t>(c)];
+            float cleanStep = 0.0f, step = 0.0f;
+            std::size_t zeros = 0;
+            for (std::size_t i = from; i + 1 < got.size(); ++i)
+            {
+                cleanStep = std::max(cleanStep, std::abs(reference[i + 1] - reference[i]));
+                step = std::max(step, std::abs(got[i + 1] - got[i]));
+                zeros += got[i] == 0.0f ? 1u : 0u;
+            }
+            EXPECT_GT(rms(reference, from, reference.size()), 0.05) << "the clean cloud sounds";
+            EXPECT_LE(step, cleanStep) << "channel " << c << ": largest step " << step << " against the clean "
+                                       << cleanStep;
+            EXPECT_EQ(zeros, 0u) << "channel " << c;
         }
-        EXPECT_GT(rms(reference, from, reference.size()), 0.05) << "the clean cloud sounds";
-        EXPECT_LE(step, cleanStep) << "channel " << c << ": largest step " << step << " against the clean "
-                                   << cleanStep;
-        EXPECT_EQ(zeros, 0u) << "channel " << c;
     }
 }
 
@@ -292,3 +298,38 @@ TEST(AloftEngineHost, AFrozenLowNoteComesOutWithoutAddedHarmonics)
     }
 }
 
+// A host that prepares the plug-in again while a cloud is frozen (a new block
+// size, or a deactivation and reactivation around it), at Mix 80 % and Output
+// -5 dB: the render goes on as if nothing had happened, sample for sample.
+// Both host calls reach the plug-in as a release and a prepare (JUCE's VST3
+// host deactivates it before setting up processing again).
+TEST(AloftEngineHost, PreparingAgainAtTheSameRateKeepsTheFrozenCloud)
+{
+    qw::test::TempDir dir;
+    auto const input = noiseThenTone(1.0, 4.0);
+    std::vector<std::string> const common { "--block", "512", "--set", "common.mix=0.8", "--set-text",
+                                            "common.output=-5", "--freeze-at", "1.0" };
+    auto const plain = render(dir, input, common);
+    ASSERT_EQ(plain.length(), input.length());
+    EXPECT_GT(rms(plain.channels[0], 100000, 150000), 0.05) << "the cloud sounds when the host prepares";
+    std::size_t const firstBlockAfter = 96256; // the first block starting at or after 2 s
+    for (char const* option : { "--prepare-at", "--reactivate-at" })
+        for (char const* when : { "2.0=256", "2.0=2048" })
+        {
+            auto options = common;
+            options.insert(options.end(), { option, when });
+            auto const again = render(dir, input, options, 1);
+            ASSERT_EQ(again.length(), plain.length());
+            for (int c = 0; c < 2; ++c)
+            {
+                auto const& got = again.channels[static_cast<std::size_t>(c)];
+                auto const& want = plain.channels[static_cast<std::size_t>(c)];
+                std::size_t differ = firstBlockAfter;
+                while (differ < got.size() && got[differ] == want[differ])
+                    ++differ;
+                EXPECT_EQ(differ, got.size()) << option << " " << when << ", channel " << c << ": first difference at "
+                                              << differ << " (" << (differ < got.size() ? got[differ] : 0.0f)
+                                              << " against " << (differ < got.size() ? want[differ] : 0.0f) << ")";
+            }
+        }
+}

@@ -48,6 +48,13 @@ process options:
   --automation FILE       automation points, one KEY@SAMPLE=VALUE a line
   --freeze-at SECONDS     switch "aloft.freeze" on
   --release-at SECONDS    pulse "aloft.release" (on for one block)
+  --prepare-at SECONDS=N  before the first block that starts at or after
+                          SECONDS, prepare the plug-in again for blocks of at
+                          most N while it is active (JUCE's VST3 host then
+                          deactivates it, sets up processing for N and
+                          activates it again); later blocks are at most N
+  --reactivate-at SECONDS=N   the same after releasing it first (a host's
+                          deactivation and reactivation)
   --state-in FILE         component state restored before processing
   --state-out FILE        component state saved after processing
   --instances N           N instances (1..64, default 1) side by side, each
@@ -173,6 +180,18 @@ qw::host::AutomationPoint automationPoint(std::string const& text)
     if (v < 0.0 || v > 1.0)
         throw UsageError { "--automate needs a normalised value between 0 and 1" };
     p.value = static_cast<float>(v);
+    return p;
+}
+
+qw::host::Preparation preparation(std::string const& option, std::string const& text)
+{
+    auto const eq = text.find('=');
+    if (eq == std::string::npos)
+        throw UsageError { option + " needs SECONDS=N" };
+    qw::host::Preparation p;
+    p.seconds = timeArgument(option, text.substr(0, eq));
+    p.maximumBlock = integerArgument(option, text.substr(eq + 1), 1);
+    p.releaseFirst = option == "--reactivate-at";
     return p;
 }
 
@@ -364,6 +383,8 @@ int run(std::vector<std::string> const& arguments)
                 settings.freezeTimes.push_back(numberArgument(option, options.value(option)));
             else if (option == "--release-at")
                 settings.releaseTimes.push_back(numberArgument(option, options.value(option)));
+            else if (option == "--prepare-at" || option == "--reactivate-at")
+                settings.preparations.push_back(preparation(option, options.value(option)));
             else if (option == "--state-in")
                 settings.stateIn = options.value(option);
             else if (option == "--state-out")

@@ -246,6 +246,7 @@ struct Instance
     ChangeSchedule changes;
     juce::AudioBuffer<float> output;
     int blocks = 0;
+    int preparations = 0; // done in the middle of the render
     std::atomic<int> rendered { 0 };
     std::unique_ptr<RenderTransport> transport;
 };
@@ -273,21 +274,53 @@ bool loadInstance(RenderSettings const& settings, double rate, int channels, int
     return instance.changes.addFreezeAndRelease(session, settings.freezeTimes, settings.releaseTimes, rate, error);
 }
 
+// A preparation in the middle of a render, made on the message thread (where
+// JUCE's VST3 host sets up processing) while the instance's thread waits.
+struct PrepareCall
+{
+    juce::AudioProcessor* plugin;
+    double rate;
+    Preparation what;
+};
+
+void* prepareOnMessageThread(void* call)
+{
+    auto const& c = *static_cast<PrepareCall const*>(call);
+    if (c.what.releaseFirst)
+        c.plugin->releaseResources();
+    c.plugin->prepareToPlay(c.rate, c.what.maximumBlock);
+    return nullptr;
+}
+
 // The block loop of one instance, run on that instance's own thread.
+// `preparations` are sorted by time.
 void processAll(Instance& instance, juce::AudioBuffer<float> const& input, std::vector<int> const& pattern,
-                int maxBlock, int pauseMicroseconds)
+                std::vector<Preparation> const& preparations, double rate, int maxBlock, int pauseMicroseconds)
 {
     auto& plugin = instance.session->plugin();
     int const channels = input.getNumChannels();
     int const total = input.getNumSamples();
     instance.output.setSize(channels, total);
     instance.output.clear();
-    juce::AudioBuffer<float> block(channels, maxBlock);
+    int capacity = maxBlock;
+    for (auto const& p : preparations)
+        capacity = std::max(capacity, p.maximumBlock);
+    juce::AudioBuffer<float> block(channels, capacity);
     juce::MidiBuffer midi;
     int position = 0;
+    int limit = maxBlock;
+    std::size_t nextPreparation = 0;
     while (position < total)
     {
-        int const wanted = pattern[static_cast<size_t>(instance.blocks) % pattern.size()];
+        while (nextPreparation < preparations.size()
+               && std::llround(preparations[nextPreparation].seconds * rate) <= position)
+        {
+            PrepareCall call { &plugin, rate, preparations[nextPreparation++] };
+            juce::MessageManager::getInstance()->callFunctionOnMessageThread(&prepareOnMessageThread, &call);
+            limit = call.what.maximumBlock;
+            ++instance.preparations;
+        }
+        int const wanted = std::min(limit, pattern[static_cast<size_t>(instance.blocks) % pattern.size()]);
         int const n = std::min(wanted, total - position);
 
         instance.changes.beforeBlock(position);
@@ -366,6 +399,10 @@ bool render(RenderSettings const& settings, JsonWriter& json, std::string& error
         instance->session->plugin().prepareToPlay(rate, maxBlock);
     }
 
+    auto preparations = settings.preparations;
+    std::stable_sort(preparations.begin(), preparations.end(),
+                     [](Preparation const& a, Preparation const& b) { return a.seconds < b.seconds; });
+
     // Every instance processes on its own thread while this, the message
     // thread, keeps dispatching, as in a DAW: the plug-ins' timers and the
     // parameter traffic between controller and processor run meanwhile.
@@ -373,7 +410,8 @@ bool render(RenderSettings const& settings, JsonWriter& json, std::string& error
     std::atomic<int> running { static_cast<int>(instances.size()) };
     for (auto& instance : instances)
         threads.emplace_back([&, which = instance.get()] {
-            processAll(*which, input, settings.blockPattern, maxBlock, settings.pauseMicroseconds);
+            processAll(*which, input, settings.blockPattern, preparations, rate, maxBlock,
+                       settings.pauseMicroseconds);
             running.fetch_sub(1);
         });
     // The heap in use once a quarter of the input is rendered and again at
@@ -439,6 +477,7 @@ bool render(RenderSettings const& settings, JsonWriter& json, std::string& error
     json.member("channels", channels);
     json.member("samples", total);
     json.member("blocks", first.blocks);
+    json.member("preparations", first.preparations);
     json.member("latencySamples", first.session->plugin().getLatencySamples());
     json.member("peak", static_cast<double>(first.output.getMagnitude(0, total)));
     json.key("heapInUse").beginObject();

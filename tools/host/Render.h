@@ -23,6 +23,15 @@ struct AutomationPoint
     bool pulse = false; // back to 0 at the next block start
 };
 
+// The plug-in prepared again in the middle of a render, as hosts do when the
+// block size changes or around a deactivation.
+struct Preparation
+{
+    double seconds = 0.0;  // before the first block that starts at or after it
+    int maximumBlock = 1;  // the new maximum; later blocks are at most this long
+    bool releaseFirst = false; // releaseResources before prepareToPlay
+};
+
 struct RenderSettings
 {
     std::string bundle;
@@ -36,6 +45,7 @@ struct RenderSettings
     std::vector<AutomationPoint> automation;
     std::vector<double> freezeTimes;  // seconds: "aloft.freeze" switched on
     std::vector<double> releaseTimes; // seconds: "aloft.release" pulsed
+    std::vector<Preparation> preparations; // in the order given; each at its time
     std::string stateIn;
     std::string stateOut;
     int instances = 1; // instances loaded side by side, each processing on its own thread

@@ -130,6 +130,8 @@ TEST_F(EngineInProcessor, FreezeOffAndOnInsideOneGestureRecaptures)
 TEST_F(EngineInProcessor, NonFiniteParameterValuesPlayAsTheirDefaults)
 {
     auto render = [this](bool poison) {
+        processor = std::make_unique<qw::strata::AloftProcessor>();
+        processor->setPlayConfigDetails(2, 2, 48000.0, 512);
         processor->prepareToPlay(48000.0, 512);
         clock = 0;
         setPlain("aloft.freeze", 0.0f);
@@ -162,20 +164,104 @@ TEST_F(EngineInProcessor, NonFiniteParameterValuesPlayAsTheirDefaults)
         ASSERT_TRUE(std::isfinite(x));
 }
 
-TEST_F(EngineInProcessor, ResetAndPreparationReturnTheEngineToRest)
+// A host's release with nothing frozen returns the engine to rest; a frozen
+// cloud waits through it, and a preparation for another rate or layout clears it.
+TEST_F(EngineInProcessor, ReleaseAndPreparationForAnotherFormatReturnTheEngineToRest)
 {
     blocks(100);
+    int const g = engine().captureGeneration();
+    processor->releaseResources();
+    EXPECT_GT(engine().captureGeneration(), g) << "reset";
+    EXPECT_EQ(processor->getAloftVisualSource()->playbackHeadPosition(), -1.0f);
+
     setPlain("aloft.freeze", 1.0f);
     blocks(50);
     ASSERT_TRUE(engine().isPlayable());
     processor->releaseResources();
-    EXPECT_FALSE(engine().isPlayable());
-    EXPECT_EQ(processor->getAloftVisualSource()->playbackHeadPosition(), -1.0f);
+    ASSERT_TRUE(engine().isPlayable()) << "kept for the next preparation";
 
     processor->setPlayConfigDetails(1, 1, 44100.0, 256);
     processor->prepareToPlay(44100.0, 256);
+    EXPECT_FALSE(engine().isPlayable());
     EXPECT_EQ(engine().getNumChannels(), 1);
     EXPECT_EQ(engine().liveRingLength(), 485100);
+    blocks(1);
+    EXPECT_EQ(engine().enginePhase(), 1) << "Freeze still on captures again";
+}
+
+// Preparing again at the same rate and layout while a cloud plays at Mix 80 %
+// and Output -5 dB (a bare prepare, or a release and then a prepare, for
+// another block size): the output equals that of a processor prepared once,
+// sample for sample. So do a Release pressed after it and a capture taken after it.
+TEST_F(EngineInProcessor, PreparingAgainAtTheSameFormatChangesNothingThatSounds)
+{
+    struct Case
+    {
+        char const* name;
+        bool releaseFirst;
+        int blockSize;
+    };
+    Case const cases[] = { { "bare prepare, smaller", false, 128 },
+                           { "bare prepare, larger", false, 2048 },
+                           { "release and prepare", true, 128 } };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto render = [&](bool again) {
+            processor = std::make_unique<qw::strata::AloftProcessor>();
+            processor->setPlayConfigDetails(2, 2, 48000.0, 512);
+            processor->prepareToPlay(48000.0, 512);
+            setPlain("common.mix", 0.8f);
+            setPlain("common.output", -5.0f);
+            setPlain("aloft.transition.fade-out", 0.05f);
+            clock = 0;
+            blocks(100);
+            setPlain("aloft.freeze", 1.0f);
+            blocks(3);
+            buffer.setSize(2, std::min(512, c.blockSize));
+            if (again)
+            {
+                if (c.releaseFirst)
+                    processor->releaseResources();
+                processor->prepareToPlay(48000.0, c.blockSize);
+            }
+            std::vector<float> out;
+            auto keep = [&] {
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < buffer.getNumSamples(); ++i)
+                        out.push_back(buffer.getSample(ch, i));
+            };
+            for (int b = 0; b < 40; ++b)
+            {
+                blocks(1);
+                keep();
+            }
+            parameter("aloft.release").setValueNotifyingHost(1.0f);
+            blocks(1);
+            keep();
+            parameter("aloft.release").setValueNotifyingHost(0.0f);
+            for (int b = 0; b < 10; ++b)
+            {
+                blocks(1);
+                keep();
+            }
+            setPlain("aloft.freeze", 1.0f);
+            for (int b = 0; b < 10; ++b)
+            {
+                blocks(1);
+                keep();
+            }
+            buffer.setSize(2, 512);
+            return out;
+        };
+        auto const once = render(false);
+        auto const twice = render(true);
+        ASSERT_EQ(once.size(), twice.size());
+        std::size_t differ = 0;
+        while (differ < once.size() && once[differ] == twice[differ])
+            ++differ;
+        EXPECT_EQ(differ, once.size()) << "first difference at " << differ;
+    }
 }
 
 TEST_F(EngineInProcessor, EngineParametersExistWithTheDefaultsTheSnapshotAssumes)
@@ -216,4 +302,71 @@ TEST_F(EngineInProcessor, OddBlocksAndNonFiniteInputWhileTheCloudPlays)
                     ASSERT_TRUE(std::isfinite(block.getSample(c, i))) << "round " << round << ", size " << n;
         }
     EXPECT_TRUE(engine().isPlayable());
+}
+
+// One absurd sample (far above any real signal, though finite) in the live
+// part of a frozen window, at Mix 100 % with the attack detector listening at
+// -30 dB: the cloud sounds as the clean one does (its level within 1 dB, no
+// more samples at the ceiling), and the sample triggers no capture.
+TEST_F(EngineInProcessor, AnAbsurdSampleInTheWindowLeavesTheCloudAsItWas)
+{
+    long const freezeAt = 96 * 512;  // 1.024 s
+    long const spikeAt = freezeAt + 2400; // 50 ms after the trigger, where the grains read
+    long const total = freezeAt + 96000;
+    auto render = [&](float spike, int& captures) {
+        processor = std::make_unique<qw::strata::AloftProcessor>();
+        processor->setPlayConfigDetails(2, 2, 48000.0, 512);
+        processor->prepareToPlay(48000.0, 512);
+        setPlain("common.mix", 1.0f);
+        setPlain("aloft.capture.length", 1.0f);
+        setPlain("aloft.filter.q.val", 1.0f);
+        std::vector<float> out;
+        int generation = 0;
+        for (long start = 0; start < total; start += 512)
+        {
+            if (start == freezeAt)
+                setPlain("aloft.freeze", 1.0f);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 512; ++i)
+                {
+                    long const n = start + i;
+                    buffer.setSample(c, i, n == spikeAt ? spike
+                                                        : 0.2f * std::sin(0.0576f * static_cast<float>(n)
+                                                                          + static_cast<float>(c)));
+                }
+            processor->processBlock(buffer, midi);
+            if (start == freezeAt)
+            {
+                generation = engine().captureGeneration();
+                setPlain("aloft.attack.threshold", -30.0f);
+            }
+            for (int i = 0; i < 512; ++i)
+                out.push_back(buffer.getSample(0, i));
+        }
+        captures = (engine().captureGeneration() - generation) / 2;
+        return out;
+    };
+    auto ceilingSamples = [&](std::vector<float> const& x) {
+        int n = 0;
+        for (auto i = static_cast<std::size_t>(spikeAt); i < x.size(); ++i)
+            n += std::abs(x[i]) >= 0.99f ? 1 : 0;
+        return n;
+    };
+    auto level = [&](std::vector<float> const& x) {
+        double sum = 0.0;
+        for (auto i = static_cast<std::size_t>(spikeAt); i < x.size(); ++i)
+            sum += static_cast<double>(x[i]) * x[i];
+        return 10.0 * std::log10(sum / static_cast<double>(x.size() - static_cast<std::size_t>(spikeAt)));
+    };
+    int cleanCaptures = 0;
+    auto const clean = render(0.2f * std::sin(0.0576f * static_cast<float>(spikeAt)), cleanCaptures);
+    EXPECT_GT(level(clean), -30.0) << "the clean cloud sounds";
+    for (float spike : { 1e30f, -1e30f, 1e6f, 100.0f })
+    {
+        int captures = 0;
+        auto const out = render(spike, captures);
+        EXPECT_NEAR(level(out), level(clean), 1.0) << spike;
+        EXPECT_LE(ceilingSamples(out), ceilingSamples(clean)) << spike << " of " << out.size() - static_cast<std::size_t>(spikeAt);
+        EXPECT_EQ(captures, cleanCaptures) << spike;
+    }
 }

@@ -265,17 +265,33 @@ TEST(GranularEngineCapture, ReCaptureInsideOneGestureTakesANewWindow)
     EXPECT_NE(rig.engine.activeBankIndex(), bank);
 }
 
+// Bad samples in both channels, or in one beside a quiet finite one: nothing
+// is captured, and an attack afterwards still fires.
 TEST(GranularEngineCapture, NonFiniteInputNeitherCrashesNorDisablesTheDetector)
 {
-    EngineRig rig;
-    rig.parameters.attackThreshold = -30.0f;
     float const inf = std::numeric_limits<float>::infinity();
     float const nan = std::numeric_limits<float>::quiet_NaN();
-    int const sizes[] = { 1, 7, 128, 3, 4096, 1, 500 };
-    for (int s : sizes)
-        rig.run(s, s, [&](int c, long n) { return (n % 3 == 0) ? (c == 0 ? nan : inf) : 0.0f; });
-    EXPECT_FALSE(rig.engine.isPlayable());
-    rig.idle(4800);
-    rig.run(4800, 100, [](int, long n) { return n > 2400 ? 0.5f : 0.0f; });
-    EXPECT_TRUE(rig.engine.isPlayable()) << "the detector still fires after non-finite input";
+    struct Case
+    {
+        char const* name;
+        float left, right;
+    };
+    Case const cases[] = { { "NaN beside infinity", nan, inf },
+                           { "infinity beside a finite sample", inf, 0.001f },
+                           { "a finite sample beside minus infinity", 0.001f, -inf },
+                           { "NaN beside a finite sample", nan, 0.001f },
+                           { "an absurd sample beside a finite one", 1e30f, 0.001f } };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EngineRig rig;
+        rig.parameters.attackThreshold = -30.0f;
+        int const sizes[] = { 1, 7, 128, 3, 4096, 1, 500 };
+        for (int s : sizes)
+            rig.run(s, s, [&](int ch, long n) { return (n % 3 == 0) ? (ch == 0 ? c.left : c.right) : 0.0f; });
+        EXPECT_FALSE(rig.engine.isPlayable());
+        rig.idle(4800);
+        rig.run(4800, 100, [](int, long n) { return n > 2400 ? 0.5f : 0.0f; });
+        EXPECT_TRUE(rig.engine.isPlayable()) << "the detector still fires after the bad input";
+    }
 }

@@ -217,6 +217,25 @@ TEST(GranularEngineCloud, ReadPointerMovement)
               for (std::size_t i = 24000; i < pos.size(); ++i)
                   ASSERT_NEAR(pos[i], static_cast<float>(anchor - 24000), 1e-3f) << i;
           } },
+        { "a sine LFO started outside its swing widens it, the extra fading as (1 - 2t)^2 over half a cycle",
+          [](qw::strata::GranularParameters& p) {
+              p.movementMode = 2;
+              p.shape = 0;
+              p.start = 600.0f; // 28800 samples above the centre: an extra of 24000 over the width
+              p.centre = 0.0f;
+              p.width = 100.0f;
+              p.lfoFrequency = 1.0f;
+          },
+          24001,
+          [](std::vector<float> const& pos, int anchor) {
+              for (long n : { 3000L, 6000L, 9000L, 15000L, 18000L, 21000L, 24000L })
+              {
+                  double const t = static_cast<double>(n) / 48000.0;
+                  double const fall = 1.0 - 2.0 * t;
+                  double const expected = anchor + (4800.0 + 24000.0 * fall * fall) * std::cos(2.0 * 3.14159265358979 * t);
+                  EXPECT_NEAR(pos[static_cast<std::size_t>(n - 1)], expected, 2.0) << "after " << n << " samples";
+              }
+          } },
         { "random steps every period within the width",
           [](qw::strata::GranularParameters& p) {
               p.movementMode = 2;

@@ -373,6 +373,70 @@ TEST(GranularEngineSound, StereoOffsetDelaysOneChannelByTheOffset)
     }
 }
 
+// A stereo offset variation of 4 ms spreads each grain's offset evenly over
+// +-4 ms around the offset (+-192 samples at 48 kHz): one grain at a time over
+// a ramp bank, the two channels' read positions differ by the grain's offset.
+TEST(GranularEngineSound, StereoOffsetVariationSpreadsEvenlyAroundTheOffset)
+{
+    auto p = handParameters();
+    p.grains = 1.0f;
+    p.grainLength = 20.0f;
+    p.stereoOffset = 2.0f;
+    p.stereoOffsetVariation = 4.0f;
+    auto const dc = renderCloud(p, constant(1.0f), 4 * 48000);
+    auto const ramp = renderCloud(p, [](int, long n) { return rampAt(n); }, 4 * 48000);
+    std::vector<double> offsets;
+    std::size_t i = 9600;
+    while (i < dc[0].size())
+    {
+        // The middle of each grain: where both channels sound at their fullest.
+        if (dc[0][i] > 0.5f && dc[1][i] > 0.5f && dc[0][i - 1] <= 0.5f)
+        {
+            std::size_t const mid = i + 100;
+            double const left = static_cast<double>(ramp[0][mid]) / dc[0][mid];
+            double const right = static_cast<double>(ramp[1][mid]) / dc[1][mid];
+            offsets.push_back((right - left) * 262144.0);
+            i += 400;
+        }
+        ++i;
+    }
+    ASSERT_GE(offsets.size(), 100u);
+    for (double o : offsets)
+    {
+        EXPECT_GE(o, 96.0 - 192.0 - 0.5);
+        EXPECT_LE(o, 96.0 + 192.0 + 0.5);
+    }
+    // A uniform spread of +-192 samples has a deviation of 192 / sqrt(3).
+    EXPECT_NEAR(meanOf(offsets), 96.0, 25.0);
+    EXPECT_NEAR(deviationOf(offsets), 192.0 / std::sqrt(3.0), 15.0);
+}
+
+// One grain after another over a DC bank (grains 1, no jitter: each starts
+// where the last ended): the output is a row of whole sine windows, so no
+// sample steps further from the last than the window's steepest slope allows;
+// a grain cut before the end of its window would leave a step at every end.
+TEST(GranularEngineSound, GrainsEndWithTheirWindowAndLeaveNoStep)
+{
+    for (float lengthMs : { 20.0f, 180.0f })
+    {
+        auto p = handParameters();
+        p.grains = 1.0f;
+        p.grainLength = lengthMs;
+        auto const out = renderCloud(p, constant(1.0f), 2 * 48000);
+        double const length = lengthMs * 48.0;
+        double const steepest = kOneGrainPeak * kPi / length;
+        float largest = 0.0f;
+        float peak = 0.0f;
+        for (std::size_t i = 4800; i + 1 < out[0].size(); ++i)
+        {
+            largest = std::max(largest, std::abs(out[0][i + 1] - out[0][i]));
+            peak = std::max(peak, out[0][i]);
+        }
+        EXPECT_GT(peak, 0.95f * kOneGrainPeak) << lengthMs << " ms: the grains sound";
+        EXPECT_LE(largest, 1.05 * steepest) << lengthMs << " ms";
+    }
+}
+
 // Read positions recovered from the output (ramp bank over DC bank): where
 // each grain sits and how fast and which way it reads. The pointer is at
 // bank index 48000.
@@ -426,6 +490,23 @@ TEST(GranularEngineSound, GrainVariationsMoveAndBendTheReads)
               }
               EXPECT_NEAR(deviationOf(octaves), 0.5, 0.08);
           } },
+        { "length variation 0.3: lengths spread over +-0.9 octave with a deviation of 0.3 octave",
+          [](GranularParameters& p) {
+              p.lengthVariation = 0.3f;
+              p.dropout = 0.7f; // grains mostly alone, so each one's start shows
+          },
+          [](std::vector<GrainTrace> const& g) {
+              // A lone grain is first heard where its window passes 0.05 / (0.88 x 0.63),
+              // at w = 0.02875: its length is (centre - first) / 0.47125.
+              std::vector<double> octaves;
+              for (auto const& t : g)
+              {
+                  double const length = (48000.0 - t.first) / 0.47125;
+                  octaves.push_back(std::log2(length / 960.0));
+                  EXPECT_LE(std::abs(octaves.back()), 0.9 + 0.02) << length;
+              }
+              EXPECT_NEAR(deviationOf(octaves), 0.3, 0.08);
+          } },
         { "reverse 1: every grain reads backwards from the high end of its span",
           [](GranularParameters& p) { p.reverse = 1.0f; },
           [](std::vector<GrainTrace> const& g) {
@@ -444,7 +525,7 @@ TEST(GranularEngineSound, GrainVariationsMoveAndBendTheReads)
         p.grainLength = 20.0f;
         c.set(p);
         auto const grains = grainsOf(readPositions(p, 4 * 48000), 9600);
-        ASSERT_GE(grains.size(), 150u);
+        ASSERT_GE(grains.size(), p.dropout > 0.0f ? 40u : 150u);
         c.check(grains);
     }
 }
@@ -783,6 +864,8 @@ TEST(GranularEngineSound, AttackDetectorNeedsARiseFasterThanItsSlowEnvelope)
           [](int, long n) { return n < 4800 ? 0.0f : static_cast<float>(n - 4800) / 48000.0f; }, 1 },
         { "a step from silence to 0.008 stays below the 0.012 rise", -60.0f,
           [](int, long n) { return n < 4800 ? 0.0f : 0.008f; }, 0 },
+        { "a step from silence to 0.016 rises past 0.012 and fires", -60.0f,
+          [](int, long n) { return n < 4800 ? 0.0f : 0.016f; }, 1 },
         { "a ramp from a settled 0.3 stays below 1.55 x slow (only the onset fires)", -60.0f,
           [](int, long n) {
               if (n < 4800)
@@ -794,6 +877,8 @@ TEST(GranularEngineSound, AttackDetectorNeedsARiseFasterThanItsSlowEnvelope)
           1 },
         { "a step from a settled 0.1 to 0.18 rises past 1.55 x slow + 0.004 and fires", -60.0f,
           [](int, long n) { return n < 4800 ? 0.0f : (n < 96000 ? 0.1f : 0.18f); }, 2 },
+        { "a step from a settled 0.02 to 0.04 passes 1.55 x slow by more than 0.004 (not 0.008) and fires",
+          -60.0f, [](int, long n) { return n < 4800 ? 0.0f : (n < 96000 ? 0.02f : 0.04f); }, 2 },
         { "a step from a settled 0.1 to 0.17 stays below 1.55 x slow + 0.004", -60.0f,
           [](int, long n) { return n < 4800 ? 0.0f : (n < 96000 ? 0.1f : 0.17f); }, 1 },
     };
@@ -829,4 +914,45 @@ TEST(GranularEngineSound, AttackDetectorReArmsAfterTheHoldOfQuietSamples)
         EXPECT_EQ(detectorFires(-20.0f, 96000, twice, model), expected) << "the model, second burst at " << second;
         EXPECT_EQ(engineFires(-20.0f, 96000, twice), expected) << "second burst at " << second;
     }
+}
+
+// With the threshold Off the gate ring still records both envelopes: every
+// 10 ms entry holds the largest fast and slow values of its period, bit for
+// bit those of the detector's formulas, through a silence before anything
+// (both envelopes at 0), noise bursts, a quiet step and the silences after
+// them, where both envelopes only fall.
+TEST(GranularEngineSound, GateRingRecordsTheEnvelopesBitForBitWithTheThresholdOff)
+{
+    auto input = [](int, long n) {
+        long const k = n % 48000;
+        if (n < 9600 || n >= 4 * 48000)
+            return 0.0f;
+        return k < 2000 ? noiseAt(0, n) : (k >= 30000 && k < 30600 ? 0.02f : 0.0f);
+    };
+    long const samples = 440L * 480; // 4.4 s: 0.4 s of silence at the end
+    EngineRig rig(kRate, 1);
+    rig.parameters.attackThreshold = 0.0f;
+    rig.run(samples, 512, input);
+    std::array<float, 3000> gate {};
+    rig.engine.readGateRing(gate);
+
+    DetectorModel model;
+    float fastMax = 0.0f, slowMax = 0.0f;
+    std::size_t entry = 1000 - 440;
+    for (long n = 0; n < samples; ++n)
+    {
+        float const x = input(0, n);
+        model.step(std::sqrt(x * x), n);
+        fastMax = std::max(fastMax, model.fast);
+        slowMax = std::max(slowMax, model.slow);
+        if ((n + 1) % 480 == 0)
+        {
+            ASSERT_EQ(gate[3 * entry], fastMax) << "fast, period " << n / 480;
+            ASSERT_EQ(gate[3 * entry + 1], slowMax) << "slow, period " << n / 480;
+            fastMax = slowMax = 0.0f;
+            ++entry;
+        }
+    }
+    EXPECT_EQ(gate[3 * (1000 - 440)], 0.0f) << "silence first";
+    EXPECT_GT(gate[3 * (1000 - 440 + 100)], 0.1f) << "the first burst shows";
 }

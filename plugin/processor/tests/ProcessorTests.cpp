@@ -212,8 +212,10 @@ TEST_F(Processor, PreparationClearsFreezeAndPicksUpAHeldRelease)
 
     parameter("aloft.release").setValueNotifyingHost(1.0f);
     EXPECT_TRUE(processor->takeReleaseRequest());
-    processor->prepareToPlay(48000.0, 512);
-    EXPECT_TRUE(processor->takeReleaseRequest()) << "held during preparation";
+    processor->prepareToPlay(48000.0, 256);
+    EXPECT_FALSE(processor->takeReleaseRequest()) << "the same rate and layout: nothing restarts";
+    processor->prepareToPlay(44100.0, 512);
+    EXPECT_TRUE(processor->takeReleaseRequest()) << "held during a fresh preparation";
     parameter("aloft.release").setValueNotifyingHost(1.0f);
     EXPECT_FALSE(processor->takeReleaseRequest()) << "still held";
 }

@@ -226,19 +226,21 @@ TEST(RealTimeAudit, TheHooksSeeAllocationsAndLocks)
 
 // Captures by Freeze and by attack, releases with and without a fade, re-captures
 // inside a gesture, scrubbing, snapshots and automation of every engine
-// parameter between blocks of changing sizes, now and then longer than prepared.
+// parameter between blocks of changing sizes, now and then longer than
+// prepared, and the host preparing again for another block size (now and
+// then after a release) while a cloud plays.
 TEST(RealTimeAudit, ALongRenderNeitherAllocatesNorLocksInsideProcessBlock)
 {
     if (QW_ADDRESS_SANITIZER)
         GTEST_SKIP() << "the allocation hooks are left out under AddressSanitizer";
     AuditedProcessor processor;
     auto& tree = processor.parameterState;
-    int const maximum = 512;
+    int maximum = 512;
     processor.setPlayConfigDetails(2, 2, 48000.0, maximum);
     processor.prepareToPlay(48000.0, maximum);
     // Room for the blocks longer than prepared that a host breaking its
     // promise may send: they go through in slices of the prepared length.
-    juce::AudioBuffer<float> storage(2, 3 * maximum);
+    juce::AudioBuffer<float> storage(2, 3 * 2 * maximum);
     juce::MidiBuffer midi;
     auto set = [&](char const* id, float normalised) { tree.getParameter(id)->setValueNotifyingHost(normalised); };
     set("aloft.attack.threshold", 0.6f);
@@ -261,8 +263,8 @@ TEST(RealTimeAudit, ALongRenderNeitherAllocatesNorLocksInsideProcessBlock)
     auto const& source = *processor.getAloftVisualSource();
     while (done < total)
     {
-        int const n = block % 50 == 49 ? 2 * maximum + 1 + static_cast<int>(next() % maximum)
-                                        : 1 + static_cast<int>(next() % maximum);
+        int const n = block % 50 == 49 ? 2 * maximum + 1 + static_cast<int>(next() % static_cast<std::uint32_t>(maximum))
+                                        : 1 + static_cast<int>(next() % static_cast<std::uint32_t>(maximum));
         juce::AudioBuffer<float> buffer(storage.getArrayOfWritePointers(), 2, n);
         float const level = (block / 40) % 5 == 0 ? 0.8f : 0.05f;
         for (int c = 0; c < 2; ++c)
@@ -296,6 +298,13 @@ TEST(RealTimeAudit, ALongRenderNeitherAllocatesNorLocksInsideProcessBlock)
         {
             source.setReadPosition(static_cast<float>(next() % 100) / 99.0f);
             source.requestVisualSnapshot();
+        }
+        if (block % 300 == 299)
+        {
+            maximum = maximum == 512 ? 1024 : 512;
+            if ((block / 300) % 2 == 0)
+                processor.releaseResources();
+            processor.prepareToPlay(48000.0, maximum);
         }
 
         Audit::on();
