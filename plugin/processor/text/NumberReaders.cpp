@@ -17,6 +17,45 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
+// The mantissa both decimal grammars share: digits with at most one decimal
+// point, from `from` up to the first character that cannot continue it.
+struct Mantissa
+{
+    std::size_t end = 0;
+    std::size_t digits = 0;
+    // Decimal order of the first significant digit: tells a value too large
+    // for a double from one too small when the conversion is out of range.
+    long long order = 0;
+    bool significant = false;
+};
+
+Mantissa scanMantissa(std::string_view text, std::size_t from)
+{
+    Mantissa mantissa;
+    bool afterPoint = false;
+    auto i = from;
+    for (; i < text.size(); ++i)
+    {
+        char const c = text[i];
+        if (isDigit(c))
+        {
+            ++mantissa.digits;
+            if (! mantissa.significant && c != '0')
+                mantissa.significant = true;
+            if (mantissa.significant && ! afterPoint)
+                ++mantissa.order;
+            else if (! mantissa.significant && afterPoint)
+                --mantissa.order;
+        }
+        else if (c == '.' && ! afterPoint)
+            afterPoint = true;
+        else
+            break;
+    }
+    mantissa.end = i;
+    return mantissa;
+}
+
 }
 
 double leadingNumber(std::string_view text)
@@ -31,32 +70,10 @@ double leadingNumber(std::string_view text)
         negative = text[i++] == '-';
 
     auto const start = i;
-    std::size_t mantissaDigits = 0;
-    // Decimal order of the first significant digit, kept to tell an overflow
-    // from an underflow when the value does not fit a double.
-    long long order = 0;
-    bool seenSignificant = false;
-    bool afterPoint = false;
-    for (; i < n; ++i)
-    {
-        char const c = text[i];
-        if (isDigit(c))
-        {
-            ++mantissaDigits;
-            if (! seenSignificant && c != '0')
-                seenSignificant = true;
-            if (seenSignificant && ! afterPoint)
-                ++order;
-            else if (! seenSignificant && afterPoint)
-                --order;
-        }
-        else if (c == '.' && ! afterPoint)
-            afterPoint = true;
-        else
-            break;
-    }
-    if (mantissaDigits == 0)
+    auto const mantissa = scanMantissa(text, start);
+    if (mantissa.digits == 0)
         return 0.0;
+    i = mantissa.end;
 
     auto end = i;
     long long exponent = 0;
@@ -82,7 +99,7 @@ double leadingNumber(std::string_view text)
                                               std::chars_format::general);
     if (error == std::errc::result_out_of_range)
     {
-        bool const overflow = seenSignificant && order + exponent > 0;
+        bool const overflow = mantissa.significant && mantissa.order + exponent > 0;
         value = overflow ? std::numeric_limits<double>::max() : 0.0;
     }
     else if (error != std::errc() || ptr != text.data() + end)
@@ -100,32 +117,10 @@ std::optional<double> wholeDecimal(std::string_view text)
         negative = text[i++] == '-';
 
     auto const start = i;
-    std::size_t mantissaDigits = 0;
-    // Decimal order of the first significant digit: tells a value too large
-    // for a double from one too small when the conversion is out of range.
-    long long order = 0;
-    bool seenSignificant = false;
-    bool afterPoint = false;
-    for (; i < n; ++i)
-    {
-        char const c = text[i];
-        if (isDigit(c))
-        {
-            ++mantissaDigits;
-            if (! seenSignificant && c != '0')
-                seenSignificant = true;
-            if (seenSignificant && ! afterPoint)
-                ++order;
-            else if (! seenSignificant && afterPoint)
-                --order;
-        }
-        else if (c == '.' && ! afterPoint)
-            afterPoint = true;
-        else
-            break;
-    }
-    if (mantissaDigits == 0)
+    auto const mantissa = scanMantissa(text, start);
+    if (mantissa.digits == 0)
         return std::nullopt;
+    i = mantissa.end;
 
     long long exponent = 0;
     if (i < n && (text[i] == 'e' || text[i] == 'E'))
@@ -150,7 +145,7 @@ std::optional<double> wholeDecimal(std::string_view text)
     auto const [ptr, error] = std::from_chars(text.data() + start, text.data() + n, value, std::chars_format::general);
     if (error == std::errc::result_out_of_range)
     {
-        if (seenSignificant && order + exponent > 0)
+        if (mantissa.significant && mantissa.order + exponent > 0)
             return std::nullopt;
         value = 0.0;
     }
