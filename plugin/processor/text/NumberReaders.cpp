@@ -17,10 +17,14 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-// The mantissa both decimal grammars share: digits with at most one decimal
-// point, from `from` up to the first character that cannot continue it.
+// The signed mantissa both decimal grammars share: an optional sign, then
+// digits with at most one decimal point, from `from` up to the first character
+// that cannot continue it.
 struct Mantissa
 {
+    bool negative = false;
+    // The digits and point, without the sign: [begin, end).
+    std::size_t begin = 0;
     std::size_t end = 0;
     std::size_t digits = 0;
     // Decimal order of the first significant digit: tells a value too large
@@ -32,8 +36,11 @@ struct Mantissa
 Mantissa scanMantissa(std::string_view text, std::size_t from)
 {
     Mantissa mantissa;
-    bool afterPoint = false;
     auto i = from;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        mantissa.negative = text[i++] == '-';
+    mantissa.begin = i;
+    bool afterPoint = false;
     for (; i < text.size(); ++i)
     {
         char const c = text[i];
@@ -65,12 +72,7 @@ double leadingNumber(std::string_view text)
     while (i < n && isAsciiSpace(text[i]))
         ++i;
 
-    bool negative = false;
-    if (i < n && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-
-    auto const start = i;
-    auto const mantissa = scanMantissa(text, start);
+    auto const mantissa = scanMantissa(text, i);
     if (mantissa.digits == 0)
         return 0.0;
     i = mantissa.end;
@@ -95,7 +97,7 @@ double leadingNumber(std::string_view text)
     }
 
     double value = 0.0;
-    auto const [ptr, error] = std::from_chars(text.data() + start, text.data() + end, value,
+    auto const [ptr, error] = std::from_chars(text.data() + mantissa.begin, text.data() + end, value,
                                               std::chars_format::general);
     if (error == std::errc::result_out_of_range)
     {
@@ -105,22 +107,16 @@ double leadingNumber(std::string_view text)
     else if (error != std::errc() || ptr != text.data() + end)
         return 0.0;
 
-    return negative ? -value : value;
+    return mantissa.negative ? -value : value;
 }
 
 std::optional<double> wholeDecimal(std::string_view text)
 {
-    std::size_t i = 0;
     auto const n = text.size();
-    bool negative = false;
-    if (i < n && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-
-    auto const start = i;
-    auto const mantissa = scanMantissa(text, start);
+    auto const mantissa = scanMantissa(text, 0);
     if (mantissa.digits == 0)
         return std::nullopt;
-    i = mantissa.end;
+    auto i = mantissa.end;
 
     long long exponent = 0;
     if (i < n && (text[i] == 'e' || text[i] == 'E'))
@@ -142,7 +138,7 @@ std::optional<double> wholeDecimal(std::string_view text)
         return std::nullopt;
 
     double value = 0.0;
-    auto const [ptr, error] = std::from_chars(text.data() + start, text.data() + n, value, std::chars_format::general);
+    auto const [ptr, error] = std::from_chars(text.data() + mantissa.begin, text.data() + n, value, std::chars_format::general);
     if (error == std::errc::result_out_of_range)
     {
         if (mantissa.significant && mantissa.order + exponent > 0)
@@ -151,7 +147,7 @@ std::optional<double> wholeDecimal(std::string_view text)
     }
     else if (error != std::errc() || ptr != text.data() + n)
         return std::nullopt;
-    return negative ? -value : value;
+    return mantissa.negative ? -value : value;
 }
 
 }
