@@ -43,9 +43,8 @@ set(QW_NO_DISPLAY "DISPLAY=none")
 #   as one unit per program, and keep the longest unit shorter than the JUCE
 #   units the build waits for anyway.
 # - Libraries: QW_UNITY_BATCH files to a unit. A program pulls a library's
-#   units whole, so a layer whose objects name what only another target
-#   defines keeps one unit per file (the processor). A file with options of
-#   its own is never combined.
+#   units whole, so a layer's objects name nothing but what the layer and the
+#   layers below it define. A file with options of its own is never combined.
 # GCC reads the files a unit includes as headers and so warns about a type
 # that holds a type of a file's anonymous namespace (-Wsubobject-linkage),
 # which matters for a header included by several units, never for a file

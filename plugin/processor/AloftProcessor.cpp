@@ -1,5 +1,6 @@
 #include "plugin/processor/AloftProcessor.h"
 
+#include "plugin/processor/AloftEditorFactory.h"
 #include "plugin/processor/AloftFactoryPresets.h"
 
 #include <algorithm>
@@ -28,6 +29,18 @@ AloftProcessor::~AloftProcessor()
 qw::dsp::AloftVisualSource const* AloftProcessor::getAloftVisualSource() const
 {
     return &engine;
+}
+
+qw::spec::EditorSpec AloftProcessor::buildEditorSpec()
+{
+    auto const* factory = installedAloftEditorFactory();
+    return factory != nullptr && factory->describe != nullptr ? factory->describe(*this) : qw::spec::EditorSpec {};
+}
+
+juce::AudioProcessorEditor* AloftProcessor::createEditor()
+{
+    auto const* factory = installedAloftEditorFactory();
+    return factory != nullptr && factory->create != nullptr ? factory->create(*this) : nullptr;
 }
 
 juce::StringArray AloftProcessor::getPrimaryParameterIds() const

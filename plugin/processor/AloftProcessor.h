@@ -40,9 +40,9 @@ public:
     void readExtraState(juce::ValueTree const& tree) override;
     int outputStageMode() const override { return 1; }
 
-    // The editor's description and the editor itself. Both are defined by the
-    // plug-in's entry (plugin/processor/entry), which sits above the editor
-    // layers, so a program that makes this processor links that unit too.
+    // The editor's description and the editor itself, made by the factory the
+    // plug-in's entry installs (AloftEditorFactory): an empty description and
+    // no editor in a program without the entry.
     qw::spec::EditorSpec buildEditorSpec() override;
     juce::AudioProcessorEditor* createEditor() override;
 

@@ -1,17 +1,16 @@
 #pragma once
 
 // Parameter factories and text rules shared by the processors of the family.
+// The number texts they are made of (numberText, fixedText) live below the
+// processor, beside the number readers, since the widget kit shares them.
+
+#include "plugin/processor/text/NumberText.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
 
 namespace qw::core::parameters {
-
-// Three significant digits: 1.50, 0.250, 12.3, 180, 1230, 1.23e+06; "—" for
-// NaN and "∞" / "-∞" for the infinities. The editor's knob readout uses the
-// same formatter, so hosts and the editor show the same text.
-juce::String numberText(double x);
 
 // A float parameter with the given id and version hint. A percent parameter
 // (label "%" over exactly 0..1) shows "50.0 %" and reads "50" as 0.5; any
@@ -31,7 +30,6 @@ juce::NormalisableRange<float> logarithmicWithZero(float end, float smallest);
 void addOutputParam(juce::AudioProcessorValueTreeState::ParameterLayout& layout);
 
 // Text helpers the rules are made of, shared with the product's own rules.
-juce::String fixedText(double x, int decimals);
 juce::String cut(juce::String const& text, int maximumLength);
 double leadingNumber(juce::String const& text);
 // A parsed value as a float the framework can convert: never NaN or infinite.

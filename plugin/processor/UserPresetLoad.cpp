@@ -1,6 +1,6 @@
 #include "plugin/processor/UserPresetLoad.h"
 
-#include "plugin/processor/NumberReaders.h"
+#include "plugin/processor/text/NumberReaders.h"
 #include "plugin/processor/ParameterPreset.h"
 #include "plugin/processor/PresetCatalogue.h"
 #include "plugin/processor/StateText.h"

@@ -1,7 +1,7 @@
 #include "plugin/ui/ThemeInternal.h"
 
-#include "plugin/processor/NumberReaders.h"
-#include "plugin/processor/ParameterHelpers.h"
+#include "plugin/processor/text/NumberReaders.h"
+#include "plugin/processor/text/NumberText.h"
 
 namespace qw::ui
 {

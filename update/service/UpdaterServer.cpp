@@ -1,7 +1,6 @@
 #include "update/service/UpdaterServer.h"
 
-#include "update/protocol/DirectoryFiles.h"
-#include "update/protocol/socket/UniqueFd.h"
+#include "update/service/RuntimeDirectoryClaim.h"
 
 #include <algorithm>
 #include <array>
@@ -16,7 +15,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -53,9 +51,6 @@ constexpr std::size_t quarantineLimit = 1024;
 constexpr std::size_t quarantineKept = 7;
 constexpr std::string_view quarantinePrefix = ".updater.sock.quarantine-";
 constexpr char const* socketName = "updater.sock";
-constexpr char const* lockName = "updater.lock";
-constexpr char const* directoryName = "quarrow-works";
-constexpr int directoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 void closeFd(int& fd)
 {
@@ -201,50 +196,23 @@ std::filesystem::path UpdaterServer::socketPath() const { return impl->socketPat
 
 int UpdaterServer::Impl::start()
 {
-    auto const& path = runtimeDirectory;
-    if (! path.has_root_directory() || path.native() != path.lexically_normal().native() || path.native() == path.root_path().native())
-        return badPath;
-
-    UniqueFd current(openRootDirectory());
-    if (! current.valid())
-        return systemCallFailed;
-    for (auto const& part : path.relative_path())
-    {
-        current.reset(openChildDirectory(current.get(), part.string(), false));
-        if (! current.valid())
-            return unsafeDirectory;
-    }
-
-    struct stat runtimeInfo {};
-    if (::fstat(current.get(), &runtimeInfo) != 0 || runtimeInfo.st_uid != ::getuid()
-        || (runtimeInfo.st_mode & 0777) != 0700)
-        return unsafeDirectory;
-    if (::mkdirat(current.get(), directoryName, 0700) != 0 && errno != EEXIST)
-        return systemCallFailed;
-
-    directoryFd = ::openat(current.get(), directoryName, directoryFlags);
-    current.reset();
     auto fail = [this](int status) {
         stopAndClean();
         return status;
     };
+    auto claim = claimRuntimeDirectory(runtimeDirectory);
+    switch (claim.status)
+    {
+        case RuntimeDirectoryStatus::claimed: break;
+        case RuntimeDirectoryStatus::badPath: return fail(badPath);
+        case RuntimeDirectoryStatus::unsafeDirectory: return fail(unsafeDirectory);
+        case RuntimeDirectoryStatus::locked: return fail(locked);
+        case RuntimeDirectoryStatus::systemCallFailed: return fail(systemCallFailed);
+    }
+    directoryFd = claim.directory.release();
+    lockFd = claim.lock.release();
+
     struct stat info {};
-    if (directoryFd < 0 || ::fstat(directoryFd, &info) != 0 || ! S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
-        return fail(unsafeDirectory);
-    if (::fchmod(directoryFd, 0700) != 0)
-        return fail(systemCallFailed);
-
-    lockFd = ::openat(directoryFd, lockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    // A lock with another link is a file planted under the name: its mode
-    // is not ours to change.
-    if (lockFd < 0 || ::fstat(lockFd, &info) != 0 || ! S_ISREG(info.st_mode) || info.st_uid != ::getuid()
-        || info.st_nlink != 1)
-        return fail(unsafeDirectory);
-    if (::fchmod(lockFd, 0600) != 0)
-        return fail(systemCallFailed);
-    if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0)
-        return fail(locked);
-
     if (::fstatat(directoryFd, socketName, &info, AT_SYMLINK_NOFOLLOW) != 0)
     {
         if (errno != ENOENT)
@@ -262,7 +230,7 @@ int UpdaterServer::Impl::start()
     if (listenFd < 0)
         return fail(systemCallFailed);
 
-    socketPath = runtimeDirectory / directoryName / socketName;
+    socketPath = runtimeDirectory / serviceDirectoryName / socketName;
     sockaddr_un address {};
     auto const pathText = socketPath.native();
     if (pathText.size() >= sizeof address.sun_path)

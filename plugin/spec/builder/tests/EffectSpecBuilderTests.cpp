@@ -86,7 +86,7 @@ std::vector<Expected> expectedControls()
 TEST(EffectSpec, DescribesEveryControlInOrder)
 {
     qw::strata::AloftProcessor processor;
-    auto const spec = processor.buildEditorSpec();
+    auto const spec = qw::core::makeEffectSpec(processor);
 
     EXPECT_EQ(spec.productName, "Aloft");
     EXPECT_EQ(spec.headers.leftText, "Parameters");
@@ -139,7 +139,7 @@ TEST(EffectSpec, DescribesEveryControlInOrder)
 TEST(EffectSpec, ContextualRangesSpanValueAndVariation)
 {
     qw::strata::AloftProcessor processor;
-    auto const spec = processor.buildEditorSpec();
+    auto const spec = qw::core::makeEffectSpec(processor);
 
     struct Case { char const* id; double value, variation, low, high; };
     Case const cases[] = {
@@ -181,7 +181,7 @@ struct GestureLog : juce::AudioProcessorParameter::Listener
 TEST(EffectSpec, MovementSelectorSetsShapeThenModeInSeparateGestures)
 {
     qw::strata::AloftProcessor processor;
-    auto const spec = processor.buildEditorSpec();
+    auto const spec = qw::core::makeEffectSpec(processor);
     auto const& selector = *find(spec, "aloft.movement.mode");
     auto* mode = processor.parameterState.getParameter("aloft.movement.mode");
     auto* shape = processor.parameterState.getParameter("aloft.movement.shape");
@@ -221,7 +221,7 @@ TEST(EffectSpec, MovementSelectorSetsShapeThenModeInSeparateGestures)
 TEST(EffectSpec, ViewAndSpectrumControlsDriveTheProcessor)
 {
     qw::strata::AloftProcessor processor;
-    auto const spec = processor.buildEditorSpec();
+    auto const spec = qw::core::makeEffectSpec(processor);
     auto const& view = *find(spec, "aloft.view");
     auto const& scale = *find(spec, "aloft.spectrumMode");
 
@@ -261,7 +261,7 @@ public:
 TEST(EffectSpec, GrainsLiveProportionFollowsTheActiveVoicesOnALogScale)
 {
     ProcessorWithFakeSource processor;
-    auto const spec = processor.buildEditorSpec();
+    auto const spec = qw::core::makeEffectSpec(processor);
     auto const& grains = *find(spec, "aloft.cloud.grains");
     ASSERT_TRUE(grains.liveProportion);
 
@@ -302,7 +302,7 @@ TEST(EffectSpec, OtherProductsGetTheirArtAndNoAloftSpecifics)
 {
     OtherProduct processor;
     processor.info.productId = "halide";
-    auto spec = processor.buildEditorSpec();
+    auto spec = qw::core::makeEffectSpec(processor);
     EXPECT_EQ(spec.brandImage, "qw_halide_png");
     EXPECT_EQ(spec.centreImage, "central_qw_halide_png");
     EXPECT_EQ(spec.centreKind, 1);
@@ -334,7 +334,7 @@ TEST(EffectSpec, OtherProductsGetTheirArtAndNoAloftSpecifics)
 
     processor.info.productId = "other";
     processor.views.clear();
-    spec = processor.buildEditorSpec();
+    spec = qw::core::makeEffectSpec(processor);
     EXPECT_EQ(spec.brandImage, "");
     EXPECT_EQ(spec.centreImage, "");
     EXPECT_EQ(spec.centreKind, 0);

@@ -1,8 +1,9 @@
-#include "plugin/processor/NumberReaders.h"
+#include "plugin/processor/text/NumberReaders.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace {
@@ -45,6 +46,30 @@ TEST(LeadingNumber, ReadsTheLeadingDecimalAndNothingElse)
     };
     for (auto const& c : cases)
         EXPECT_DOUBLE_EQ(qw::core::numbers::leadingNumber(c.text), c.expected) << '"' << c.text << '"';
+}
+
+// Both readers tell a value too small for a double from one too large by
+// where its first significant digit lies, zeros before it included.
+TEST(NumberReaders, TellTooSmallFromTooLargeByTheFirstSignificantDigit)
+{
+    double const max = std::numeric_limits<double>::max();
+    std::string const zeros(400, '0');
+    struct Case
+    {
+        std::string text;
+        double leading;
+        std::optional<double> whole;
+    };
+    Case const cases[] = {
+        { "0." + zeros + "1e5", 0.0, 0.0 },
+        { "1" + zeros, max, std::nullopt },
+        { "1" + zeros + "e-1000", 0.0, 0.0 },
+    };
+    for (auto const& c : cases)
+    {
+        EXPECT_DOUBLE_EQ(qw::core::numbers::leadingNumber(c.text), c.leading) << c.text;
+        EXPECT_EQ(qw::core::numbers::wholeDecimal(c.text), c.whole) << c.text;
+    }
 }
 
 TEST(LeadingNumber, StopsAtTheEndOfTheView)

@@ -1,6 +1,6 @@
 // Arbitrary bytes as typed parameter text: the leading-number reader must
 // stay inside the text, always give a finite value, and give it repeatably.
-#include "plugin/processor/NumberReaders.h"
+#include "plugin/processor/text/NumberReaders.h"
 #include "tests/support/FuzzTarget.h"
 
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "plugin/processor/NumberReaders.h"
+#include "plugin/processor/text/NumberReaders.h"
 
 #include <charconv>
 #include <cstddef>
@@ -17,6 +17,52 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
+// The signed mantissa both decimal grammars share: an optional sign, then
+// digits with at most one decimal point, from `from` up to the first character
+// that cannot continue it.
+struct Mantissa
+{
+    bool negative = false;
+    // The digits and point, without the sign: [begin, end).
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::size_t digits = 0;
+    // Decimal order of the first significant digit: tells a value too large
+    // for a double from one too small when the conversion is out of range.
+    long long order = 0;
+    bool significant = false;
+};
+
+Mantissa scanMantissa(std::string_view text, std::size_t from)
+{
+    Mantissa mantissa;
+    auto i = from;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        mantissa.negative = text[i++] == '-';
+    mantissa.begin = i;
+    bool afterPoint = false;
+    for (; i < text.size(); ++i)
+    {
+        char const c = text[i];
+        if (isDigit(c))
+        {
+            ++mantissa.digits;
+            if (! mantissa.significant && c != '0')
+                mantissa.significant = true;
+            if (mantissa.significant && ! afterPoint)
+                ++mantissa.order;
+            else if (! mantissa.significant && afterPoint)
+                --mantissa.order;
+        }
+        else if (c == '.' && ! afterPoint)
+            afterPoint = true;
+        else
+            break;
+    }
+    mantissa.end = i;
+    return mantissa;
+}
+
 }
 
 double leadingNumber(std::string_view text)
@@ -26,37 +72,10 @@ double leadingNumber(std::string_view text)
     while (i < n && isAsciiSpace(text[i]))
         ++i;
 
-    bool negative = false;
-    if (i < n && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-
-    auto const start = i;
-    std::size_t mantissaDigits = 0;
-    // Decimal order of the first significant digit, kept to tell an overflow
-    // from an underflow when the value does not fit a double.
-    long long order = 0;
-    bool seenSignificant = false;
-    bool afterPoint = false;
-    for (; i < n; ++i)
-    {
-        char const c = text[i];
-        if (isDigit(c))
-        {
-            ++mantissaDigits;
-            if (! seenSignificant && c != '0')
-                seenSignificant = true;
-            if (seenSignificant && ! afterPoint)
-                ++order;
-            else if (! seenSignificant && afterPoint)
-                --order;
-        }
-        else if (c == '.' && ! afterPoint)
-            afterPoint = true;
-        else
-            break;
-    }
-    if (mantissaDigits == 0)
+    auto const mantissa = scanMantissa(text, i);
+    if (mantissa.digits == 0)
         return 0.0;
+    i = mantissa.end;
 
     auto end = i;
     long long exponent = 0;
@@ -78,54 +97,26 @@ double leadingNumber(std::string_view text)
     }
 
     double value = 0.0;
-    auto const [ptr, error] = std::from_chars(text.data() + start, text.data() + end, value,
+    auto const [ptr, error] = std::from_chars(text.data() + mantissa.begin, text.data() + end, value,
                                               std::chars_format::general);
     if (error == std::errc::result_out_of_range)
     {
-        bool const overflow = seenSignificant && order + exponent > 0;
+        bool const overflow = mantissa.significant && mantissa.order + exponent > 0;
         value = overflow ? std::numeric_limits<double>::max() : 0.0;
     }
     else if (error != std::errc() || ptr != text.data() + end)
         return 0.0;
 
-    return negative ? -value : value;
+    return mantissa.negative ? -value : value;
 }
 
 std::optional<double> wholeDecimal(std::string_view text)
 {
-    std::size_t i = 0;
     auto const n = text.size();
-    bool negative = false;
-    if (i < n && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-
-    auto const start = i;
-    std::size_t mantissaDigits = 0;
-    // Decimal order of the first significant digit: tells a value too large
-    // for a double from one too small when the conversion is out of range.
-    long long order = 0;
-    bool seenSignificant = false;
-    bool afterPoint = false;
-    for (; i < n; ++i)
-    {
-        char const c = text[i];
-        if (isDigit(c))
-        {
-            ++mantissaDigits;
-            if (! seenSignificant && c != '0')
-                seenSignificant = true;
-            if (seenSignificant && ! afterPoint)
-                ++order;
-            else if (! seenSignificant && afterPoint)
-                --order;
-        }
-        else if (c == '.' && ! afterPoint)
-            afterPoint = true;
-        else
-            break;
-    }
-    if (mantissaDigits == 0)
+    auto const mantissa = scanMantissa(text, 0);
+    if (mantissa.digits == 0)
         return std::nullopt;
+    auto i = mantissa.end;
 
     long long exponent = 0;
     if (i < n && (text[i] == 'e' || text[i] == 'E'))
@@ -147,16 +138,16 @@ std::optional<double> wholeDecimal(std::string_view text)
         return std::nullopt;
 
     double value = 0.0;
-    auto const [ptr, error] = std::from_chars(text.data() + start, text.data() + n, value, std::chars_format::general);
+    auto const [ptr, error] = std::from_chars(text.data() + mantissa.begin, text.data() + n, value, std::chars_format::general);
     if (error == std::errc::result_out_of_range)
     {
-        if (seenSignificant && order + exponent > 0)
+        if (mantissa.significant && mantissa.order + exponent > 0)
             return std::nullopt;
         value = 0.0;
     }
     else if (error != std::errc() || ptr != text.data() + n)
         return std::nullopt;
-    return negative ? -value : value;
+    return mantissa.negative ? -value : value;
 }
 
 }

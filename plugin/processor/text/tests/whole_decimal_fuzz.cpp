@@ -1,4 +1,4 @@
-#include "plugin/processor/NumberReaders.h"
+#include "plugin/processor/text/NumberReaders.h"
 #include "tests/support/FuzzTarget.h"
 
 #include <cmath>
