@@ -1,5 +1,6 @@
 #pragma once
 
+#include "plugin/processor/AloftControlPolicy.h"
 #include "plugin/processor/EffectProcessor.h"
 #include "plugin/processor/GranularEngine.h"
 #include "plugin/processor/GranularParameters.h"
@@ -75,6 +76,7 @@ protected:
     virtual void notifyFreeze(float value);
 
 private:
+    AloftControlPolicy const controlPolicy { parameterState };
     GranularEngine engine;
     GranularParameterSource engineParameters;
     std::atomic<float> const* freezeValue = nullptr;

@@ -77,7 +77,7 @@ void blendRun(std::uint32_t* pixels, int count, std::uint32_t evenBytes, std::ui
 // humps' shares, and the blend. The rows run from `first` by `step` (-1
 // upwards, whose feet are m less the row's bottom, 1 downwards, whose feet
 // are the row's top less m).
-void blendBand(std::uint32_t* column, int first, int step, int rows, float m, Piece const* pieces, int count, float covered,
+void blendBand(std::uint32_t* column, int first, int step, int rows, float m, int mirror, Piece const* pieces, int count, float covered,
                float low, float high, std::array<GrainWindowLayer::Hump, 3> const& humps, std::array<float, 3> const& below,
                std::uint32_t even, std::uint32_t odd)
 {
@@ -161,11 +161,15 @@ void blendBand(std::uint32_t* column, int first, int step, int rows, float m, Pi
             for (int i = 0; i < lanes; ++i)
                 if (levels[i] != 0)
                 {
+                    std::uint32_t const evenShade = (even * levels[i] >> 8) & 0x00ff00ffu, oddShade = (odd * levels[i] >> 8) & 0x00ff00ffu;
                     auto& pixel = column[row + i * step];
-                    pixel = blendPremultiplied(pixel, (even * levels[i] >> 8) & 0x00ff00ffu, (odd * levels[i] >> 8) & 0x00ff00ffu);
+                    pixel = blendPremultiplied(pixel, evenShade, oddShade);
+                    if (mirror >= 0)
+                        column[mirror - row - i * step] = blendPremultiplied(column[mirror - row - i * step], evenShade, oddShade);
                 }
             continue;
         }
+        __m128i const forwards = level;
         // Upwards the rows run against the addresses: the lanes turn round.
         int lowest = row;
         if (up)
@@ -175,16 +179,22 @@ void blendBand(std::uint32_t* column, int first, int step, int rows, float m, Pi
         }
         // Each lane's level in both of its 16-bit halves; a level of 0
         // leaves its pixel as it was.
-        __m128i const levelPairs = _mm_or_si128(level, _mm_slli_epi32(level, 16));
-        __m128i const evenShade = _mm_srli_epi16(_mm_mullo_epi16(evens, levelPairs), 8);
-        __m128i const oddShade = _mm_srli_epi16(_mm_mullo_epi16(odds, levelPairs), 8);
-        __m128i const keep32 = _mm_sub_epi32(alphaBit, _mm_srli_epi32(oddShade, 16));
-        __m128i const keeps = _mm_or_si128(keep32, _mm_slli_epi32(keep32, 16));
-        auto* const at = reinterpret_cast<__m128i*>(column + lowest);
-        __m128i const pixel = _mm_loadu_si128(at);
-        __m128i const rb = _mm_add_epi16(evenShade, _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(pixel, mask), keeps), 8));
-        __m128i const ag = _mm_add_epi16(oddShade, _mm_srli_epi16(_mm_mullo_epi16(_mm_srli_epi16(pixel, 8), keeps), 8));
-        _mm_storeu_si128(at, _mm_or_si128(rb, _mm_slli_epi16(ag, 8)));
+        auto const blend = [&](std::uint32_t* pixels, __m128i levels4) {
+            __m128i const levelPairs = _mm_or_si128(levels4, _mm_slli_epi32(levels4, 16));
+            __m128i const evenShade = _mm_srli_epi16(_mm_mullo_epi16(evens, levelPairs), 8);
+            __m128i const oddShade = _mm_srli_epi16(_mm_mullo_epi16(odds, levelPairs), 8);
+            __m128i const keep32 = _mm_sub_epi32(alphaBit, _mm_srli_epi32(oddShade, 16));
+            __m128i const keeps = _mm_or_si128(keep32, _mm_slli_epi32(keep32, 16));
+            auto* const at = reinterpret_cast<__m128i*>(pixels);
+            __m128i const pixel = _mm_loadu_si128(at);
+            __m128i const rb = _mm_add_epi16(evenShade, _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(pixel, mask), keeps), 8));
+            __m128i const ag = _mm_add_epi16(oddShade, _mm_srli_epi16(_mm_mullo_epi16(_mm_srli_epi16(pixel, 8), keeps), 8));
+            _mm_storeu_si128(at, _mm_or_si128(rb, _mm_slli_epi16(ag, 8)));
+        };
+        blend(column + lowest, level);
+        // The mirror's rows run the other way from the mirror of `row`.
+        if (mirror >= 0)
+            blend(column + (step < 0 ? mirror - row : mirror - row - 3), step < 0 ? forwards : _mm_shuffle_epi32(forwards, 0x1b));
     }
 }
 
@@ -214,7 +224,7 @@ void GrainWindowLayer::clearColumns()
 }
 
 void GrainWindowLayer::addWindow(float windowLeft, float width, float mid, float height, float direction,
-                                 juce::Colour colour, std::array<Hump, 3> const& humps)
+                                 juce::Colour colour, std::array<Hump, 3> const& humps, bool mirrored)
 {
     auto const area = layer.bounds();
     if (area.isEmpty() || ! (width > 0.0f) || ! (height > 0.0f) || ! std::isfinite(windowLeft + width + mid + height))
@@ -240,13 +250,26 @@ void GrainWindowLayer::addWindow(float windowLeft, float width, float mid, float
     if (! (highest > 0.0f))
         return;
     float const reach = highest * height;
+    // The mirror image shares the levels only when both lie whole in the
+    // layer about a line between rows; otherwise it is drawn on its own.
+    if (mirrored
+        && ! (direction > 0.0f && m == std::floor(m) && m - reach >= 0.0f && m + reach <= static_cast<float>(h) && m < 1.0e6f))
+    {
+        addWindow(windowLeft, width, mid, height, direction, colour, humps);
+        addWindow(windowLeft, width, mid, height, -direction, colour, humps);
+        return;
+    }
+    // Row r's mirror image is row `mirror` - r.
+    int const mirror = mirrored ? 2 * static_cast<int>(m) - 1 : -1;
     int const firstColumn = std::max(0, static_cast<int>(std::floor(xs.front())));
     int const endColumn = std::min(w, static_cast<int>(std::ceil(xs.back())));
     int const firstRow = std::max(0, static_cast<int>(std::floor(direction > 0.0f ? m - reach : m)));
     int const endRow = std::min(h, static_cast<int>(std::ceil(direction > 0.0f ? m : m + reach)));
     if (firstColumn >= endColumn || firstRow >= endRow)
         return;
-    juce::Rectangle<int> const box { firstColumn, firstRow, endColumn - firstColumn, endRow - firstRow };
+    juce::Rectangle<int> box { firstColumn, firstRow, endColumn - firstColumn, endRow - firstRow };
+    if (mirrored)
+        box = box.getUnion({ firstColumn, mirror + 1 - endRow, endColumn - firstColumn, endRow - firstRow });
     layer.touch(box);
     written = written.isEmpty() ? box : written.getUnion(box);
 
@@ -332,6 +355,8 @@ void GrainWindowLayer::addWindow(float windowLeft, float width, float mid, float
                 {
                     auto const [evenShade, oddShade] = shadeOf(insideLevel);
                     blendRun(column + std::min(r, last), run, evenShade, oddShade);
+                    if (mirror >= 0)
+                        blendRun(column + mirror - std::max(r, last), run, evenShade, oddShade);
                 }
                 n += run;
                 r = last + rowStep;
@@ -364,9 +389,11 @@ void GrainWindowLayer::addWindow(float windowLeft, float width, float mid, float
                 continue;
             auto const [evenShade, oddShade] = shadeOf(level);
             column[r] = blendPremultiplied(column[r], evenShade, oddShade);
+            if (mirror >= 0)
+                column[mirror - r] = blendPremultiplied(column[mirror - r], evenShade, oddShade);
         }
         if (n < rowEnd)
-            blendBand(column, r, rowStep, rowEnd - n, m, pieces.data(), count, covered, low, high, humps, below, even, odd);
+            blendBand(column, r, rowStep, rowEnd - n, m, mirror, pieces.data(), count, covered, low, high, humps, below, even, odd);
     }
 }
 

@@ -46,9 +46,13 @@ public:
     // One window from x = left, `width` wide, on the line y = mid: hump k
     // reaches heightScale × height × sin(π t) from the line at t of the width
     // (up for a direction of 1, down for -1), in `colour` at its alpha. The
-    // humps are blended in the order given.
+    // humps are blended in the order given. With `mirrored`, the window's
+    // mirror image across the line follows it, as a second call with the
+    // other direction would draw it: on a line through whole pixels, where
+    // the two cover mirrored rows at the same levels, its levels are
+    // computed once.
     void addWindow(float left, float width, float mid, float height, float direction, juce::Colour colour,
-                   std::array<Hump, 3> const& humps);
+                   std::array<Hump, 3> const& humps, bool mirrored = false);
     // Draws the windows added since begin onto g and clears the layer.
     void end(juce::Graphics& g);
 
