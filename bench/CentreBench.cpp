@@ -91,10 +91,12 @@ struct Window
     float left, width, mid, height, direction;
     juce::Colour colour;
     std::array<qw::ui::GrainWindowLayer::Hump, 3> humps;
+    bool mirrored; // with its mirror image below the line
 };
 
 // The windows of a cloud's grains in an 830 x 200 area, as the grain overlay
-// places and colours them: both channels, the three humps at their alphas.
+// places and colours them: both channels, the three humps at their alphas, a
+// grain in the middle of the stereo field as one mirrored window.
 std::vector<Window> cloudWindows(qw::test::FakeVisualSource const& source)
 {
     auto const& s = source.state;
@@ -106,14 +108,18 @@ std::vector<Window> cloudWindows(qw::test::FakeVisualSource const& source)
     {
         float const p = s.grainPosition[k].load(), level = s.grainLevel[k].load();
         float const gw = std::max(1.0f, w * std::min(s.grainSpan[k].load(), 1.0f));
+        float const second = std::clamp(p + s.grainOffset[k].load(), 0.0f, 1.0f);
+        bool const centred = second == p && s.grainGainLeft[k].load() == s.grainGainRight[k].load();
         for (auto const& [q, gain, d] : { std::tuple { p, s.grainGainLeft[k].load(), 1.0f },
-                                          std::tuple { std::clamp(p + s.grainOffset[k].load(), 0.0f, 1.0f), s.grainGainRight[k].load(), -1.0f } })
+                                          std::tuple { second, s.grainGainRight[k].load(), -1.0f } })
         {
+            if (centred && d < 0.0f)
+                continue;
             float const b = std::clamp(gain * level, 0.0f, 1.0f);
             auto const colour = juce::Colour(0xffe0a040).interpolatedWith(juce::Colours::white, std::clamp((b - 0.6f) / 0.3f, 0.0f, 1.0f));
             auto const alpha = [&](float share) { return colour.withAlpha(0.6f * b * a * share).getFloatAlpha(); };
             windows.push_back({ x + w * q - gw / 2.0f, gw, mid, 0.5f * h * b, d, colour,
-                                { { { 1.1f, alpha(0.22f) }, { 1.05f, alpha(0.3f) }, { 1.0f, alpha(0.48f) } } } });
+                                { { { 1.1f, alpha(0.22f) }, { 1.05f, alpha(0.3f) }, { 1.0f, alpha(0.48f) } } }, centred });
         }
     }
     return windows;
@@ -131,7 +137,8 @@ void floorWindows(std::vector<Window> const& windows, juce::Image& layer, juce::
         int const left = std::max(0, static_cast<int>(window.left)), right = std::min(bits.width, static_cast<int>(std::ceil(window.left + window.width)));
         float const reach = 1.1f * window.height;
         int const top = std::max(0, static_cast<int>(window.direction > 0.0f ? window.mid - reach : window.mid));
-        int const bottom = std::min(bits.height, static_cast<int>(std::ceil(window.direction > 0.0f ? window.mid : window.mid + reach)));
+        int const bottom = std::min(bits.height, static_cast<int>(std::ceil(window.direction > 0.0f && ! window.mirrored ? window.mid
+                                                                                                                       : window.mid + reach)));
         auto const argb = window.colour.withAlpha(window.humps[2].alpha).getPixelARGB();
         auto premultiplied = argb;
         premultiplied.premultiply();
@@ -176,7 +183,8 @@ void grainWindows(benchmark::State& state)
         juce::Graphics g(target);
         layer.begin(target.getBounds());
         for (auto const& window : windows)
-            layer.addWindow(window.left, window.width, window.mid, window.height, window.direction, window.colour, window.humps);
+            layer.addWindow(window.left, window.width, window.mid, window.height, window.direction, window.colour, window.humps,
+                            window.mirrored);
         layer.end(g);
     };
     auto const floor = [&] {
