@@ -128,7 +128,11 @@ void EnvelopeRenderer::paint(juce::Graphics& g, juce::Rectangle<float> area)
     if (! picturesValid || colour != pictureColour || bounds != pictureBounds)
     {
         auto const fill = [&](juce::Image& picture, juce::Path const& path) {
-            picture = juce::Image(juce::Image::ARGB, bounds.getWidth(), bounds.getHeight(), true, juce::SoftwareImageType());
+            // A picture of the same size is cleared and filled again, not made anew.
+            if (picture.getWidth() != bounds.getWidth() || picture.getHeight() != bounds.getHeight())
+                picture = juce::Image(juce::Image::ARGB, bounds.getWidth(), bounds.getHeight(), true, juce::SoftwareImageType());
+            else
+                picture.clear(picture.getBounds());
             juce::Graphics canvas(picture);
             canvas.addTransform(juce::AffineTransform::translation(static_cast<float>(-bounds.getX()), static_cast<float>(-bounds.getY())));
             canvas.setColour(colour);
