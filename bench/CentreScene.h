@@ -54,6 +54,29 @@ inline void fillCloud(qw::test::FakeVisualSource& source, bool bandPasses)
     source.threshold = 0.25f;
 }
 
+// The demo's densest cloud as the engine publishes it: 128 grains of 180 ms
+// of a 5 s capture all read from one place (no position variation), each at
+// its own point of its window, so that their windows stack on one strip.
+inline void fillStackedCloud(qw::test::FakeVisualSource& source)
+{
+    fillCloud(source, false);
+    auto& s = source.state;
+    for (std::size_t k = 0; k < 128; ++k)
+    {
+        float const phase = (static_cast<float>(k) + 0.5f) / 128.0f;
+        s.grainPosition[k].store(0.5f + 0.036f * (phase - 0.5f));
+        s.grainSpan[k].store(0.036f);
+        s.grainPhase[k].store(phase);
+        s.grainLevel[k].store(0.9f * std::sin(3.1415927f * phase));
+        s.grainRate[k].store(1.0f);
+        s.grainOffset[k].store(0.0f);
+        s.grainGainLeft[k].store(0.707f);
+        s.grainGainRight[k].store(0.707f);
+    }
+    source.freeze(5.0f, 5.0f, 2.5f);
+    source.head = 0.5f;
+}
+
 // The q-quantile (0..1) of times, sorting them.
 inline double quantile(std::vector<double>& times, double q)
 {

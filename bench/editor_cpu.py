@@ -14,6 +14,8 @@ Scenes (goals in brackets, in per cent of one core above the editor closed):
 Each round lets the capture finish copying (8 s), then measures the editor
 open, then closed, in one process, so both
 figures share the machine's load; the load average is printed beside them.
+With several rounds, each round's figure is printed with the 1-minute load
+at its end, and the scene's figure is the median of the rounds.
 
 usage: bench/editor_cpu.py [--build DIR] [--seconds S] [--rounds N] [SCENE...]
 """
@@ -110,7 +112,7 @@ class Session:
 def run_scene(host, bundle, name, seconds, rounds):
     arguments, setup, goal = SCENES[name]
     session = Session(host, bundle, arguments)
-    opened, closed = [], []
+    opened, closed, loads = [], [], []
     try:
         for step in setup:
             session.step(step)
@@ -122,16 +124,19 @@ def run_scene(host, bundle, name, seconds, rounds):
             session.step("close")
             session.step("wait 2000")
             closed.append(session.measure(seconds))
+            loads.append(os.getloadavg()[0])
     finally:
         session.end()
     open_mean = sum(opened) / len(opened)
     closed_mean = sum(closed) / len(closed)
-    extra = open_mean - closed_mean
+    extras = sorted(o - c for o, c in zip(opened, closed))
+    middle = len(extras) // 2
+    extra = extras[middle] if len(extras) % 2 == 1 else (extras[middle - 1] + extras[middle]) / 2.0
     verdict = "" if goal is None else ("  ok" if extra <= goal else f"  ABOVE the goal of {goal:g} %")
     load = " ".join(f"{v:.1f}" for v in os.getloadavg())
     rounds_text = ""
     if len(opened) > 1:
-        rounds_text = "  rounds " + " ".join(f"{o - c:.2f}" for o, c in zip(opened, closed))
+        rounds_text = "  rounds " + " ".join(f"{o - c:.2f} (load {l:.1f})" for o, c, l in zip(opened, closed, loads))
     print(f"{name:24s} open {open_mean:6.2f} %  closed {closed_mean:6.2f} %  "
           f"editor {extra:6.2f} % of a core{verdict}  (load {load}){rounds_text}", flush=True)
     return extra

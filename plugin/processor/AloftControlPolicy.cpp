@@ -29,27 +29,31 @@ bool isNeverStored(juce::String const& id)
 }
 
 AloftControlPolicy::AloftControlPolicy(juce::AudioProcessorValueTreeState const& parameterTree)
-    : tree(parameterTree)
+    : crossfade(parameterTree.getRawParameterValue("aloft.transition.crossfade")),
+      filterQ(parameterTree.getRawParameterValue("aloft.filter.q.val")),
+      movementMode(parameterTree.getRawParameterValue("aloft.movement.mode")),
+      movementCentre(parameterTree.getRawParameterValue("aloft.movement.centre")),
+      captureLength(parameterTree.getRawParameterValue("aloft.capture.length")),
+      captureOffset(parameterTree.getRawParameterValue("aloft.capture.offset"))
 {
 }
 
-float AloftControlPolicy::raw(char const* id) const
+float AloftControlPolicy::raw(std::atomic<float> const* value)
 {
-    auto const* value = tree.getRawParameterValue(id);
     return value != nullptr ? value->load(std::memory_order_relaxed) : std::numeric_limits<float>::quiet_NaN();
 }
 
 bool AloftControlPolicy::isLfoMode() const
 {
-    return raw("aloft.movement.mode") == 1.0f;
+    return raw(movementMode) == 1.0f;
 }
 
 bool AloftControlPolicy::isControlEffective(juce::String const& id) const
 {
     if (id == "aloft.transition.crossfade")
-        return raw("aloft.transition.crossfade") < kCrossfadeOffMs;
+        return raw(crossfade) < kCrossfadeOffMs;
     if (id == "aloft.filter.frequency.val" || id == "aloft.filter.frequency.var")
-        return raw("aloft.filter.q.val") > 0.0f;
+        return raw(filterQ) > 0.0f;
     return true;
 }
 
@@ -77,8 +81,8 @@ std::optional<juce::Range<double>> AloftControlPolicy::controlValueLimits(juce::
     if (! isOneOf(id, { "aloft.capture.offset", "aloft.capture.lookahead" }) && ! isMovementPosition && ! isMovementWidth)
         return std::nullopt;
 
-    double const length = raw("aloft.capture.length");
-    double offset = raw("aloft.capture.offset");
+    double const length = raw(captureLength);
+    double offset = raw(captureOffset);
     double const half = length / 2.0;
     if (offset < -half)
         offset = -half;
@@ -118,7 +122,7 @@ std::optional<juce::Range<double>> AloftControlPolicy::controlValueLimits(juce::
         return juce::Range<double>(low, high);
     }
 
-    double centre = raw("aloft.movement.centre");
+    double centre = raw(movementCentre);
     if (centre < lo)
         centre = lo;
     if (centre > hi)
@@ -175,9 +179,9 @@ juce::String AloftControlPolicy::presetGroupForParameters(juce::StringArray cons
     return anyMovement ? "Movement" : "Grain";
 }
 
-// The processor's side: each answer builds the policy over the parameter tree
-// (a reference, nothing to allocate) and adds what only the processor knows,
-// the view and the engine's captured window.
+// The processor's side: each answer asks the processor's one policy over its
+// parameter tree and adds what only the processor knows, the view and the
+// engine's captured window.
 
 bool AloftProcessor::isControlActive(juce::String const&) const
 {
@@ -186,12 +190,12 @@ bool AloftProcessor::isControlActive(juce::String const&) const
 
 bool AloftProcessor::isControlEffective(juce::String const& id) const
 {
-    return AloftControlPolicy(parameterState).isControlEffective(id);
+    return controlPolicy.isControlEffective(id);
 }
 
 bool AloftProcessor::isControlVisible(juce::String const& id) const
 {
-    return AloftControlPolicy(parameterState).isControlVisible(id, currentView);
+    return controlPolicy.isControlVisible(id, currentView);
 }
 
 std::optional<juce::Range<double>> AloftProcessor::controlValueLimits(juce::String const& id) const
@@ -206,7 +210,7 @@ std::optional<juce::Range<double>> AloftProcessor::controlValueLimits(juce::Stri
             window.anchorTime = state->captureOriginSeconds.load(std::memory_order_relaxed);
         }
     }
-    return AloftControlPolicy(parameterState).controlValueLimits(id, window);
+    return controlPolicy.controlValueLimits(id, window);
 }
 
 bool AloftProcessor::canSavePresetParameter(juce::String const& id) const
@@ -221,7 +225,7 @@ bool AloftProcessor::defaultPresetParameter(juce::String const& id) const
 
 qw::spec::PresetParameterInfo AloftProcessor::presetParameterInfo(juce::String const& id) const
 {
-    return AloftControlPolicy(parameterState).presetParameterInfo(id);
+    return controlPolicy.presetParameterInfo(id);
 }
 
 juce::String AloftProcessor::presetGroupForParameters(juce::StringArray const& ids) const

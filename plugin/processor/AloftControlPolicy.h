@@ -22,8 +22,11 @@ struct CapturedWindow
 // questions: which controls are effective and visible, the live limits of the
 // capture and movement knobs, and which parameters presets store and include.
 // Every answer reads the tree's raw values at the moment it is asked (atomic
-// floats, no lock, nothing cached), so it may run on the message thread while
+// floats, no lock, no value cached), so it may run on the message thread while
 // the audio thread plays; at worst a range is a block old for one refresh.
+// The editor asks every control's questions on every tick, so the raw values
+// the answers read are found once, when the policy is made, not by id per
+// answer.
 class AloftControlPolicy
 {
 public:
@@ -43,9 +46,14 @@ public:
     bool isLfoMode() const;
 
 private:
-    float raw(char const* id) const;
+    static float raw(std::atomic<float> const* value);
 
-    juce::AudioProcessorValueTreeState const& tree;
+    std::atomic<float> const* crossfade;
+    std::atomic<float> const* filterQ;
+    std::atomic<float> const* movementMode;
+    std::atomic<float> const* movementCentre;
+    std::atomic<float> const* captureLength;
+    std::atomic<float> const* captureOffset;
 };
 
 }

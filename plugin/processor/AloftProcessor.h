@@ -1,5 +1,6 @@
 #pragma once
 
+#include "plugin/processor/AloftControlPolicy.h"
 #include "plugin/processor/EffectProcessor.h"
 #include "plugin/processor/GranularEngine.h"
 #include "plugin/processor/GranularParameters.h"
@@ -79,6 +80,7 @@ private:
     // Release held then counts as pressed.
     void restartSwitches();
 
+    AloftControlPolicy const controlPolicy { parameterState };
     GranularEngine engine;
     GranularParameterSource engineParameters;
     std::atomic<float> const* freezeValue = nullptr;

@@ -70,6 +70,7 @@ void EnvelopeRenderer::rebuildPaths(juce::Rectangle<float> area)
     secondPath.clear();
     pathArea = area;
     pathsValid = true;
+    picturesValid = false;
     float const x = area.getX(), w = area.getWidth(), h = area.getHeight();
     float const mid = area.getY() + h / 2.0f;
 
@@ -112,10 +113,52 @@ void EnvelopeRenderer::paint(juce::Graphics& g, juce::Rectangle<float> area)
         return;
     if (! pathsValid || area != pathArea)
         rebuildPaths(area);
-    g.setColour((splitChannels ? palette.envelope : palette.material).withAlpha(0.55f));
-    g.fillPath(firstPath);
-    if (splitChannels)
-        g.fillPath(secondPath);
+    auto const colour = (splitChannels ? palette.envelope : palette.material).withAlpha(0.55f);
+    if (g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f)
+    {
+        g.setColour(colour);
+        g.fillPath(firstPath);
+        if (splitChannels)
+            g.fillPath(secondPath);
+        return;
+    }
+    // A margin beyond the area, so that no edge of a path lies on the
+    // picture's own border.
+    auto const bounds = area.getSmallestIntegerContainer().expanded(2);
+    if (! picturesValid || colour != pictureColour || bounds != pictureBounds)
+    {
+        auto const fill = [&](juce::Image& picture, juce::Path const& path) {
+            // A picture of the same size is cleared and filled again, not made anew.
+            if (picture.getWidth() != bounds.getWidth() || picture.getHeight() != bounds.getHeight())
+                picture = juce::Image(juce::Image::ARGB, bounds.getWidth(), bounds.getHeight(), true, juce::SoftwareImageType());
+            else
+                picture.clear(picture.getBounds());
+            juce::Graphics canvas(picture);
+            canvas.addTransform(juce::AffineTransform::translation(static_cast<float>(-bounds.getX()), static_cast<float>(-bounds.getY())));
+            canvas.setColour(colour);
+            canvas.fillPath(path);
+        };
+        fill(firstPicture, firstPath);
+        if (splitChannels)
+            fill(secondPicture, secondPath);
+        else
+            secondPicture = {};
+        pictureBounds = bounds;
+        pictureColour = colour;
+        picturesValid = true;
+    }
+    // One picture after the other, as the fills came, each where its path is.
+    juce::Graphics::ScopedSaveState const saved(g);
+    g.setOpacity(1.0f);
+    for (auto const* const picture : { &firstPicture, &secondPicture })
+    {
+        auto const& path = picture == &firstPicture ? firstPath : secondPath;
+        if (! picture->isValid() || path.isEmpty())
+            continue;
+        juce::Graphics::ScopedSaveState const clipped(g);
+        g.reduceClipRegion(path.getBounds().getSmallestIntegerContainer().expanded(1));
+        g.drawImageAt(*picture, bounds.getX(), bounds.getY());
+    }
 }
 
 }

@@ -17,7 +17,12 @@ enum class EnvelopeScale
 // line (mono), or in split mode the first channel rising above it and the
 // second hanging below. The square-root scale lifts quiet input, which is
 // what the input graph needs; the frozen graph draws linearly. Paths are
-// cached per area and rebuilt only after a commit or a size change.
+// cached per area and rebuilt only after a commit or a size change. At one
+// pixel per unit each path is filled once into a picture of its own, which a
+// paint draws: a fill into a clear picture holds exactly the colour the fill
+// would blend, so the picture blends as the fill does, and it is the same
+// whatever the paint's clip (a path filled under a clip that cuts it can
+// come out a level or two different at the cut).
 class EnvelopeRenderer final : public BufferRenderer
 {
 public:
@@ -39,6 +44,12 @@ public:
     juce::Path firstPath, secondPath;
     juce::Rectangle<float> pathArea;
     bool pathsValid = false;
+    // The paths filled at one pixel per unit over `pictureBounds`, in
+    // `pictureColour`, valid while `picturesValid`.
+    juce::Image firstPicture, secondPicture;
+    juce::Rectangle<int> pictureBounds;
+    juce::Colour pictureColour;
+    bool picturesValid = false;
     EnvelopeScale scale;
     bool splitChannels;
     std::vector<std::pair<float, float>> shownColumns, pendingColumns;

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+
+#include <emmintrin.h>
 
 namespace qw::ui {
 
@@ -45,6 +48,156 @@ struct Piece
     return area;
 }
 
+// blendPremultiplied of one colour onto `count` pixels in a row, four at a
+// time: each byte pair of a pixel is a 16-bit lane, and a byte times the
+// colour's keep (at most 255 × 256) fits one.
+void blendRun(std::uint32_t* pixels, int count, std::uint32_t evenBytes, std::uint32_t oddBytes)
+{
+    auto const keep = static_cast<short>(0x100u - (oddBytes >> 16));
+    __m128i const even = _mm_set1_epi32(static_cast<int>(evenBytes)), odd = _mm_set1_epi32(static_cast<int>(oddBytes));
+    __m128i const keeps = _mm_set1_epi16(keep), low = _mm_set1_epi32(0x00ff00ff);
+    int k = 0;
+    for (; k + 4 <= count; k += 4)
+    {
+        auto* const at = reinterpret_cast<__m128i*>(pixels + k);
+        __m128i const pixel = _mm_loadu_si128(at);
+        __m128i const rb = _mm_add_epi16(even, _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(pixel, low), keeps), 8));
+        __m128i const ag = _mm_add_epi16(odd, _mm_srli_epi16(_mm_mullo_epi16(_mm_srli_epi16(pixel, 8), keeps), 8));
+        _mm_storeu_si128(at, _mm_or_si128(rb, _mm_slli_epi16(ag, 8)));
+    }
+    for (; k < count; ++k)
+        pixels[k] = blendPremultiplied(pixels[k], evenBytes, oddBytes);
+}
+
+// The rows of a column past its inside run (or past its first row), which
+// its humps' outlines cross, four rows at a time: each hump's area below
+// every row's top (`areaBelow`, lane by lane: the same sums in the same
+// order), its share of each row as the difference from the row before
+// (`below` carries the row before the first in), the row's level from the
+// humps' shares, and the blend. The rows run from `first` by `step` (-1
+// upwards, whose feet are m less the row's bottom, 1 downwards, whose feet
+// are the row's top less m).
+void blendBand(std::uint32_t* column, int first, int step, int rows, float m, int mirror, Piece const* pieces, int count, float covered,
+               float low, float high, std::array<GrainWindowLayer::Hump, 3> const& humps, std::array<float, 3> const& below,
+               std::uint32_t even, std::uint32_t odd)
+{
+    __m128 const one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+    // Each hump's outline in the column and its pieces, scaled as areaBelow
+    // scales them.
+    struct Scaled
+    {
+        __m128 low, high, full, halfInverseRise, length;
+    };
+    struct Outline
+    {
+        __m128 low, high, alpha, scale, carried;
+    };
+    Scaled scaled[3][GrainWindowLayer::kSegments + 2];
+    Outline outlines[3];
+    for (std::size_t k = 0; k < humps.size(); ++k)
+    {
+        float const scale = humps[k].heightScale;
+        outlines[k] = { _mm_set1_ps(scale * low), _mm_set1_ps(scale * high), _mm_set1_ps(humps[k].alpha), _mm_set1_ps(scale),
+                        _mm_set1_ps(below[k]) };
+        for (int p = 0; p < count; ++p)
+        {
+            auto const& piece = pieces[p];
+            float const pieceLow = scale * piece.low, pieceHigh = scale * piece.high;
+            scaled[k][p] = { _mm_set1_ps(pieceLow), _mm_set1_ps(pieceHigh),
+                                                       _mm_set1_ps(0.5f * (pieceLow + pieceHigh)),
+                                                       _mm_set1_ps(piece.halfInverseRise), _mm_set1_ps(piece.length) };
+        }
+    }
+    __m128 const middle = _mm_set1_ps(m), coveredAll = _mm_set1_ps(covered);
+    __m128i const evens = _mm_set1_epi32(static_cast<int>(even)), odds = _mm_set1_epi32(static_cast<int>(odd));
+    __m128i const mask = _mm_set1_epi32(0x00ff00ff), alphaBit = _mm_set1_epi32(0x100);
+    __m128i const steps = _mm_set_epi32(3 * step, 2 * step, step, 0);
+    bool const up = step < 0;
+    alignas(16) std::uint32_t levels[4];
+    for (int g = 0; g < rows; g += 4)
+    {
+        int const row = first + g * step;
+        __m128i const rowsOf = _mm_add_epi32(_mm_set1_epi32(row), steps);
+        __m128 const from = up ? _mm_sub_ps(middle, _mm_cvtepi32_ps(_mm_add_epi32(rowsOf, _mm_set1_epi32(1))))
+                               : _mm_sub_ps(_mm_cvtepi32_ps(rowsOf), middle);
+        __m128 const to = _mm_add_ps(from, one);
+        __m128 clear = one;
+        for (std::size_t k = 0; k < humps.size(); ++k)
+        {
+            auto& outline = outlines[k];
+            __m128 const skip = _mm_cmpge_ps(from, outline.high);
+            if (_mm_movemask_ps(skip) == 0xf)
+                continue;
+            __m128 const flat = _mm_cmple_ps(to, outline.low);
+            __m128 reached = _mm_mul_ps(coveredAll, to);
+            if (_mm_movemask_ps(flat) != 0xf)
+            {
+                __m128 area = zero;
+                for (int p = 0; p < count; ++p)
+                {
+                    auto const& piece = scaled[k][p];
+                    __m128 const over = _mm_sub_ps(to, piece.low);
+                    __m128 const cut = _mm_sub_ps(to, _mm_div_ps(_mm_mul_ps(_mm_mul_ps(over, over), piece.halfInverseRise), outline.scale));
+                    __m128 const under = _mm_cmple_ps(to, piece.low);
+                    __m128 const above = _mm_cmpge_ps(to, piece.high);
+                    __m128 mean = _mm_or_ps(_mm_and_ps(under, to), _mm_andnot_ps(under, cut));
+                    mean = _mm_or_ps(_mm_and_ps(above, piece.full), _mm_andnot_ps(above, mean));
+                    area = _mm_add_ps(area, _mm_mul_ps(piece.length, mean));
+                }
+                reached = _mm_or_ps(_mm_and_ps(flat, reached), _mm_andnot_ps(flat, area));
+            }
+            // Each row's share: its area less the row before's.
+            __m128 const before = _mm_move_ss(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(reached), 4)), outline.carried);
+            outline.carried = _mm_shuffle_ps(reached, reached, 0xff);
+            __m128 const share = _mm_min_ps(_mm_max_ps(_mm_sub_ps(reached, before), zero), one);
+            __m128 const factor = _mm_sub_ps(one, _mm_mul_ps(outline.alpha, share));
+            clear = _mm_mul_ps(clear, _mm_or_ps(_mm_and_ps(skip, one), _mm_andnot_ps(skip, factor)));
+        }
+        __m128i level = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, clear), _mm_set1_ps(256.0f)), _mm_set1_ps(0.5f)));
+        int const lanes = std::min(4, rows - g);
+        if (lanes < 4)
+        {
+            _mm_store_si128(reinterpret_cast<__m128i*>(levels), level);
+            for (int i = 0; i < lanes; ++i)
+                if (levels[i] != 0)
+                {
+                    std::uint32_t const evenShade = (even * levels[i] >> 8) & 0x00ff00ffu, oddShade = (odd * levels[i] >> 8) & 0x00ff00ffu;
+                    auto& pixel = column[row + i * step];
+                    pixel = blendPremultiplied(pixel, evenShade, oddShade);
+                    if (mirror >= 0)
+                        column[mirror - row - i * step] = blendPremultiplied(column[mirror - row - i * step], evenShade, oddShade);
+                }
+            continue;
+        }
+        __m128i const forwards = level;
+        // Upwards the rows run against the addresses: the lanes turn round.
+        int lowest = row;
+        if (up)
+        {
+            level = _mm_shuffle_epi32(level, 0x1b);
+            lowest -= 3;
+        }
+        // Each lane's level in both of its 16-bit halves; a level of 0
+        // leaves its pixel as it was.
+        auto const blend = [&](std::uint32_t* pixels, __m128i levels4) {
+            __m128i const levelPairs = _mm_or_si128(levels4, _mm_slli_epi32(levels4, 16));
+            __m128i const evenShade = _mm_srli_epi16(_mm_mullo_epi16(evens, levelPairs), 8);
+            __m128i const oddShade = _mm_srli_epi16(_mm_mullo_epi16(odds, levelPairs), 8);
+            __m128i const keep32 = _mm_sub_epi32(alphaBit, _mm_srli_epi32(oddShade, 16));
+            __m128i const keeps = _mm_or_si128(keep32, _mm_slli_epi32(keep32, 16));
+            auto* const at = reinterpret_cast<__m128i*>(pixels);
+            __m128i const pixel = _mm_loadu_si128(at);
+            __m128i const rb = _mm_add_epi16(evenShade, _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(pixel, mask), keeps), 8));
+            __m128i const ag = _mm_add_epi16(oddShade, _mm_srli_epi16(_mm_mullo_epi16(_mm_srli_epi16(pixel, 8), keeps), 8));
+            _mm_storeu_si128(at, _mm_or_si128(rb, _mm_slli_epi16(ag, 8)));
+        };
+        blend(column + lowest, level);
+        // The mirror's rows run the other way from the mirror of `row`.
+        if (mirror >= 0)
+            blend(column + (step < 0 ? mirror - row : mirror - row - 3), step < 0 ? forwards : _mm_shuffle_epi32(forwards, 0x1b));
+    }
+}
+
 } // namespace
 
 float GrainWindowLayer::shapeAt(int j)
@@ -54,11 +207,24 @@ float GrainWindowLayer::shapeAt(int j)
 
 void GrainWindowLayer::begin(juce::Rectangle<int> bounds)
 {
+    clearColumns();
     layer.begin(bounds);
+    columnStride = std::max(0, bounds.getHeight());
+    auto const size = static_cast<std::size_t>(std::max(0, bounds.getWidth())) * static_cast<std::size_t>(columnStride);
+    if (columnPixels.size() < size)
+        columnPixels.resize(size, 0u);
+}
+
+void GrainWindowLayer::clearColumns()
+{
+    for (int c = written.getX(); c < written.getRight(); ++c)
+        std::memset(columnPixels.data() + static_cast<std::ptrdiff_t>(c) * columnStride + written.getY(), 0,
+                    static_cast<std::size_t>(written.getHeight()) * sizeof(std::uint32_t));
+    written = {};
 }
 
 void GrainWindowLayer::addWindow(float windowLeft, float width, float mid, float height, float direction,
-                                 juce::Colour colour, std::array<Hump, 3> const& humps)
+                                 juce::Colour colour, std::array<Hump, 3> const& humps, bool mirrored)
 {
     auto const area = layer.bounds();
     if (area.isEmpty() || ! (width > 0.0f) || ! (height > 0.0f) || ! std::isfinite(windowLeft + width + mid + height))
@@ -84,20 +250,34 @@ void GrainWindowLayer::addWindow(float windowLeft, float width, float mid, float
     if (! (highest > 0.0f))
         return;
     float const reach = highest * height;
+    // The mirror image shares the levels only when both lie whole in the
+    // layer about a line between rows; otherwise it is drawn on its own.
+    if (mirrored
+        && ! (direction > 0.0f && m == std::floor(m) && m - reach >= 0.0f && m + reach <= static_cast<float>(h) && m < 1.0e6f))
+    {
+        addWindow(windowLeft, width, mid, height, direction, colour, humps);
+        addWindow(windowLeft, width, mid, height, -direction, colour, humps);
+        return;
+    }
+    // Row r's mirror image is row `mirror` - r.
+    int const mirror = mirrored ? 2 * static_cast<int>(m) - 1 : -1;
     int const firstColumn = std::max(0, static_cast<int>(std::floor(xs.front())));
     int const endColumn = std::min(w, static_cast<int>(std::ceil(xs.back())));
     int const firstRow = std::max(0, static_cast<int>(std::floor(direction > 0.0f ? m - reach : m)));
     int const endRow = std::min(h, static_cast<int>(std::ceil(direction > 0.0f ? m : m + reach)));
     if (firstColumn >= endColumn || firstRow >= endRow)
         return;
-    layer.touch({ firstColumn, firstRow, endColumn - firstColumn, endRow - firstRow });
+    juce::Rectangle<int> box { firstColumn, firstRow, endColumn - firstColumn, endRow - firstRow };
+    if (mirrored)
+        box = box.getUnion({ firstColumn, mirror + 1 - endRow, endColumn - firstColumn, endRow - firstRow });
+    layer.touch(box);
+    written = written.isEmpty() ? box : written.getUnion(box);
 
     // The colour's red-blue and alpha-green halves, as the renderer blends them.
     auto const argb = colour.withAlpha(static_cast<juce::uint8>(255)).getPixelARGB().getNativeARGB();
     std::uint32_t const even = argb & 0x00ff00ffu;
     std::uint32_t const odd = (argb >> 8) & 0x00ff00ffu;
 
-    juce::Image::BitmapData bits(layer.image(), juce::Image::BitmapData::readWrite);
     std::array<Piece, kSegments + 2> pieces {};
     int j = 0;
     for (int c = firstColumn; c < endColumn; ++c)
@@ -138,17 +318,52 @@ void GrainWindowLayer::addWindow(float windowLeft, float width, float mid, float
         float const columnReach = highest * high;
         int const rowFrom = std::max(firstRow, static_cast<int>(std::floor(direction > 0.0f ? m - columnReach : m)));
         int const rowEnd = std::min(endRow, static_cast<int>(std::ceil(direction > 0.0f ? m : m + columnReach)));
-        auto* const column = bits.getPixelPointer(c, 0);
+        auto* const column = columnPixels.data() + static_cast<std::ptrdiff_t>(c) * columnStride;
         // From the centre line out, so that each row's foot is the last
         // row's top: each hump's area below it is carried over.
         int const rowStep = direction > 0.0f ? -1 : 1;
         int r = direction > 0.0f ? rowEnd - 1 : rowFrom;
         std::array<float, 3> below {};
         bool started = false;
-        for (int n = rowFrom; n < rowEnd; ++n, r += rowStep)
+        auto const footOf = [&](int row) { return direction > 0.0f ? m - static_cast<float>(row + 1) : static_cast<float>(row) - m; };
+        // A row inside every hump; such rows follow each other outwards.
+        auto const isInside = [&](float foot) { return foot >= 0.0f && foot + 1.0f <= insideHeight; };
+        auto const shadeOf = [&](std::uint32_t level) {
+            return std::pair { (even * level >> 8) & 0x00ff00ffu, (odd * level >> 8) & 0x00ff00ffu };
+        };
+        int n = rowFrom;
+        // The rows up to the first wholly above the centre line, and that one
+        // when it starts the column.
+        for (; n < rowEnd; ++n, r += rowStep)
         {
             // The row as a band of heights above the centre line.
-            float const foot = direction > 0.0f ? m - static_cast<float>(r + 1) : static_cast<float>(r) - m;
+            float const foot = footOf(r);
+            if (isInside(foot))
+            {
+                // The run of rows inside every hump from here: one level for
+                // all of them, blended along the column at once.
+                int const left = rowEnd - n;
+                int run = static_cast<int>(std::min(static_cast<float>(left), std::max(1.0f, std::floor(insideHeight - foot))));
+                while (run > 1 && ! isInside(footOf(r + (run - 1) * rowStep)))
+                    --run;
+                while (run < left && isInside(footOf(r + run * rowStep)))
+                    ++run;
+                int const last = r + (run - 1) * rowStep;
+                below.fill(covered * (footOf(last) + 1.0f));
+                started = true;
+                if (insideLevel != 0)
+                {
+                    auto const [evenShade, oddShade] = shadeOf(insideLevel);
+                    blendRun(column + std::min(r, last), run, evenShade, oddShade);
+                    if (mirror >= 0)
+                        blendRun(column + mirror - std::max(r, last), run, evenShade, oddShade);
+                }
+                n += run;
+                r = last + rowStep;
+                break;
+            }
+            if (foot >= 0.0f && started)
+                break;
             float const from = std::max(foot, 0.0f), to = foot + 1.0f;
             if (! (to > from))
                 continue;
@@ -158,37 +373,45 @@ void GrainWindowLayer::addWindow(float windowLeft, float width, float mid, float
                     below[k] = from > 0.0f ? areaBelow(pieces.data(), count, humps[k].heightScale, from) : 0.0f;
                 started = true;
             }
-            std::uint32_t level;
-            if (foot >= 0.0f && to <= insideHeight)
+            float clear = 1.0f;
+            for (std::size_t k = 0; k < humps.size(); ++k)
             {
-                level = insideLevel;
-                below.fill(covered * to);
+                float const scale = humps[k].heightScale;
+                if (from >= scale * high)
+                    continue;
+                float const reached = to <= scale * low ? covered * to : areaBelow(pieces.data(), count, scale, to);
+                float const share = reached - below[k];
+                below[k] = reached;
+                clear *= 1.0f - humps[k].alpha * std::clamp(share, 0.0f, 1.0f);
             }
-            else
-            {
-                float clear = 1.0f;
-                for (std::size_t k = 0; k < humps.size(); ++k)
-                {
-                    float const scale = humps[k].heightScale;
-                    if (from >= scale * high)
-                        continue;
-                    float const reached = to <= scale * low ? covered * to : areaBelow(pieces.data(), count, scale, to);
-                    float const share = reached - below[k];
-                    below[k] = reached;
-                    clear *= 1.0f - humps[k].alpha * std::clamp(share, 0.0f, 1.0f);
-                }
-                level = static_cast<std::uint32_t>(static_cast<int>((1.0f - clear) * 256.0f + 0.5f));
-            }
+            auto const level = static_cast<std::uint32_t>(static_cast<int>((1.0f - clear) * 256.0f + 0.5f));
             if (level == 0)
                 continue;
-            auto* const pixel = reinterpret_cast<std::uint32_t*>(column + static_cast<std::ptrdiff_t>(r) * bits.lineStride);
-            *pixel = blendPremultiplied(*pixel, (even * level >> 8) & 0x00ff00ffu, (odd * level >> 8) & 0x00ff00ffu);
+            auto const [evenShade, oddShade] = shadeOf(level);
+            column[r] = blendPremultiplied(column[r], evenShade, oddShade);
+            if (mirror >= 0)
+                column[mirror - r] = blendPremultiplied(column[mirror - r], evenShade, oddShade);
         }
+        if (n < rowEnd)
+            blendBand(column, r, rowStep, rowEnd - n, m, mirror, pieces.data(), count, covered, low, high, humps, below, even, odd);
     }
 }
 
 void GrainWindowLayer::end(juce::Graphics& g)
 {
+    if (! written.isEmpty())
+    {
+        // The windows' pixels, column by column, into the layer's rows.
+        juce::Image::BitmapData bits(layer.image(), juce::Image::BitmapData::readWrite);
+        for (int row = written.getY(); row < written.getBottom(); ++row)
+        {
+            auto* const line = reinterpret_cast<std::uint32_t*>(bits.getLinePointer(row));
+            auto const* from = columnPixels.data() + row;
+            for (int c = written.getX(); c < written.getRight(); ++c)
+                line[c] = from[static_cast<std::ptrdiff_t>(c) * columnStride];
+        }
+        clearColumns();
+    }
     layer.end(g);
 }
 

@@ -5,6 +5,8 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <array>
+#include <cstdint>
+#include <vector>
 
 namespace qw::ui {
 
@@ -19,6 +21,12 @@ namespace qw::ui {
 // onto the graph as one image. Blends that are exact in real numbers come out
 // within a level or two of the fills' 8-bit ones, and within a few on edges,
 // which the renderer samples.
+//
+// A dense cloud stacks hundreds of windows on a few columns, so the work per
+// pixel is what counts: the layer is kept column by column, a column's rows
+// inside every hump (one level for them all) are blended as one run, and the
+// rows its outlines cross are integrated four at a time, with the same sums
+// in the same order, so the pixels are those a row at a time gives.
 //
 // Only at one device pixel per unit: a caller at any other scale fills paths.
 class GrainWindowLayer
@@ -38,9 +46,13 @@ public:
     // One window from x = left, `width` wide, on the line y = mid: hump k
     // reaches heightScale × height × sin(π t) from the line at t of the width
     // (up for a direction of 1, down for -1), in `colour` at its alpha. The
-    // humps are blended in the order given.
+    // humps are blended in the order given. With `mirrored`, the window's
+    // mirror image across the line follows it, as a second call with the
+    // other direction would draw it: on a line through whole pixels, where
+    // the two cover mirrored rows at the same levels, its levels are
+    // computed once.
     void addWindow(float left, float width, float mid, float height, float direction, juce::Colour colour,
-                   std::array<Hump, 3> const& humps);
+                   std::array<Hump, 3> const& humps, bool mirrored = false);
     // Draws the windows added since begin onto g and clears the layer.
     void end(juce::Graphics& g);
 
@@ -49,7 +61,17 @@ public:
     static float shapeAt(int j);
 
 private:
+    void clearColumns();
+
     OverlayLayer layer;
+    // The windows are drawn column by column into a copy of the layer held
+    // by columns (each column's rows next to each other), so that a window's
+    // inside, one level per column, is blended along runs of pixels; the
+    // pixels written go into the layer at the end. Every pixel outside
+    // `written` is clear.
+    std::vector<std::uint32_t> columnPixels;
+    int columnStride = 0;
+    juce::Rectangle<int> written;
 };
 
 }

@@ -147,11 +147,17 @@ void GrainOverlay::paint(juce::Graphics& g, juce::Rectangle<float> area, qw::dsp
             if (! (p >= 0.0f))
                 continue;
             float const second = clamp01(p + state.grainOffset[static_cast<std::size_t>(i)].load(std::memory_order_relaxed));
-            paintGrain(g, area, state, i, p, state.grainGainLeft[static_cast<std::size_t>(i)].load(std::memory_order_relaxed),
-                       1.0f, pointerPass, a, aPointer, renderer, n);
-            paintGrain(g, area, state, i, second,
-                       state.grainGainRight[static_cast<std::size_t>(i)].load(std::memory_order_relaxed), -1.0f,
-                       pointerPass, a, aPointer, renderer, n);
+            float const left = state.grainGainLeft[static_cast<std::size_t>(i)].load(std::memory_order_relaxed);
+            float const right = state.grainGainRight[static_cast<std::size_t>(i)].load(std::memory_order_relaxed);
+            // A grain in the middle of the stereo field has two mirrored
+            // windows, which the layer draws as one.
+            if (! pointerPass && layeredWindows && second == p && left == right)
+            {
+                paintGrain(g, area, state, i, p, left, 1.0f, pointerPass, a, aPointer, renderer, n, true);
+                continue;
+            }
+            paintGrain(g, area, state, i, p, left, 1.0f, pointerPass, a, aPointer, renderer, n);
+            paintGrain(g, area, state, i, second, right, -1.0f, pointerPass, a, aPointer, renderer, n);
         }
         if (pointerPass)
             for (std::size_t c = 0; c < pointerColumns.size(); ++c)
@@ -175,7 +181,7 @@ void GrainOverlay::paint(juce::Graphics& g, juce::Rectangle<float> area, qw::dsp
 
 void GrainOverlay::paintGrain(juce::Graphics& g, juce::Rectangle<float> area, qw::dsp::AloftVisualState const& state,
                               int i, float q, float k, float d, bool pointerPass, float a, float aPointer,
-                              BufferRenderer* renderer, int count) const
+                              BufferRenderer* renderer, int count, bool mirrored) const
 {
     if (! (k > 0.0f))
         return;
@@ -243,7 +249,8 @@ void GrainOverlay::paintGrain(juce::Graphics& g, juce::Rectangle<float> area, qw
         windows.addWindow(bx, gw, mid, hh, d, colour,
                           { { { layers[0][0], alphaOf(layers[0][1]) },
                               { layers[1][0], alphaOf(layers[1][1]) },
-                              { layers[2][0], alphaOf(layers[2][1]) } } });
+                              { layers[2][0], alphaOf(layers[2][1]) } } },
+                          mirrored);
         return;
     }
     constexpr int segments = GrainWindowLayer::kSegments;

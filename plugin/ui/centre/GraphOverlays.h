@@ -52,7 +52,7 @@ public:
 private:
     void paintGrain(juce::Graphics& g, juce::Rectangle<float> area, qw::dsp::AloftVisualState const& state, int i,
                     float q, float gain, float direction, bool pointerPass, float a, float aPointer,
-                    BufferRenderer* renderer, int count) const;
+                    BufferRenderer* renderer, int count, bool mirrored = false) const;
 
     mutable std::vector<float> pointerColumns;
     mutable juce::Path scratch;

@@ -469,6 +469,7 @@ void QWEditor::buildControl(qw::spec::Control const& control)
     auto owned = std::make_unique<Cell>(control);
     auto& cell = *owned;
     auto* parameter = parameterTree.getParameter(control.id);
+    cell.parameter = parameter;
     CellBuild build { *this, parameterTree, cell, control, parameter,
                       control.label.isNotEmpty() ? control.label : parameterCaption(parameter) };
 

@@ -130,7 +130,7 @@ void QWEditor::refreshControlActivity()
         }
 
         if (cell->slider != nullptr)
-            if (auto* parameter = parameterTree.getParameter(id))
+            if (auto* parameter = cell->parameter)
             {
                 auto& slider = *cell->slider;
                 bool changed = false;
@@ -185,15 +185,21 @@ void QWEditor::refreshControlActivity()
         cell->setEnabled(enabled);
 
         auto const node = cell->getProperties()[property::themeNode].toString();
-        auto const* tokens = &theme.baseTokens;
-        if (node.isNotEmpty())
-            if (auto const it = theme.nodeTokens.find(node); it != theme.nodeTokens.end())
-                tokens = &it->second;
-        float alpha = 1.0f;
-        static juce::String const controlAlpha { "controlAlpha" };
-        if (auto const it = tokens->scalars.find(controlAlpha); it != tokens->scalars.end())
-            alpha = it->second;
-        alpha = juce::jlimit(0.0f, 1.0f, alpha);
+        if (cell->alphaTheme != themeGeneration || node != cell->alphaNode)
+        {
+            auto const* tokens = &theme.baseTokens;
+            if (node.isNotEmpty())
+                if (auto const it = theme.nodeTokens.find(node); it != theme.nodeTokens.end())
+                    tokens = &it->second;
+            float tokenAlpha = 1.0f;
+            static juce::String const controlAlpha { "controlAlpha" };
+            if (auto const it = tokens->scalars.find(controlAlpha); it != tokens->scalars.end())
+                tokenAlpha = it->second;
+            cell->nodeAlpha = juce::jlimit(0.0f, 1.0f, tokenAlpha);
+            cell->alphaNode = node;
+            cell->alphaTheme = themeGeneration;
+        }
+        float alpha = cell->nodeAlpha;
         if (! enabled)
             alpha *= 0.4f;
         cell->setAlpha(alpha);

@@ -11,6 +11,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -101,6 +102,14 @@ public:
         // The slider's own mapping when it is logarithmic or reversed, kept
         // because the framework cannot hand it back.
         std::optional<juce::NormalisableRange<double>> keptRange;
+        // The control's parameter, found once when the cell is built (the
+        // tree's parameters never change), or null.
+        juce::RangedAudioParameter* parameter = nullptr;
+        // The theme's "controlAlpha" for the node the cell was last drawn
+        // in, as the theme of `alphaTheme` gave it.
+        juce::String alphaNode;
+        float nodeAlpha = 1.0f;
+        std::uint64_t alphaTheme = 0;
 
         // The widget component, or null for a cell without one.
         juce::Component* widget() const;
@@ -226,6 +235,9 @@ private:
     qw::spec::TextReadoutSource* textReadoutSource = nullptr;
     std::map<juce::String, std::unique_ptr<TextReadout>> textReadouts;
     int tickCount = 0;
+    // Raised whenever a theme is installed: what was read from the last one
+    // is read again.
+    std::uint64_t themeGeneration = 1;
     std::vector<std::unique_ptr<Cell>> ownedCells;
     std::vector<Cell*> cells;
     std::unique_ptr<UserPresetControls> presetControls;

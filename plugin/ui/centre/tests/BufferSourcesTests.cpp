@@ -288,3 +288,47 @@ TEST(EnvelopeRenderer, NonFiniteSamplesDrawFinitePaths)
 }
 
 }
+
+// The centre repaints strips of a graph: the envelope drawn under a clip that
+// cuts it anywhere equals the envelope drawn whole, pixel for pixel, in
+// either mode and on a centre line through a row or between rows.
+TEST(EnvelopeRenderer, AClippedPaintDrawsWhatAWholePaintDrawsThere)
+{
+    qw::test::FakeVisualSource fake;
+    fake.setBank(2, 96000, [](int c, int i) {
+        return 0.7f * std::sin(0.0031f * static_cast<float>(i) * static_cast<float>(c + 1)) * std::abs(std::sin(static_cast<float>(i) * 1e-4f));
+    });
+    struct Case
+    {
+        bool split;
+        juce::Rectangle<float> area;
+    };
+    Case const cases[] = { { true, { 2.0f, 2.0f, 830.0f, 200.0f } }, { true, { 2.0f, 2.0f, 830.0f, 201.0f } },
+                           { false, { 3.5f, 2.25f, 500.3f, 77.7f } } };
+    juce::Rectangle<int> const strips[] = { { 100, 0, 357, 204 }, { 457, 0, 3, 204 }, { 0, 0, 611, 90 }, { 640, 60, 194, 144 } };
+    for (auto const& c : cases)
+    {
+        EnvelopeRenderer r(EnvelopeScale::linear, c.split);
+        r.prepare(qw::ui::detail::CapturedSource(fake.bankView(), 512));
+        r.commit();
+        auto const painted = [&](juce::Rectangle<int> clip) {
+            juce::Image image(juce::Image::ARGB, 834, 204, true, juce::SoftwareImageType());
+            image.clear(image.getBounds(), juce::Colour(0xff1b2030));
+            juce::Graphics g(image);
+            if (! clip.isEmpty())
+                g.reduceClipRegion(clip);
+            r.paint(g, c.area);
+            return image;
+        };
+        auto const whole = painted({});
+        for (auto const& strip : strips)
+        {
+            auto const part = painted(strip);
+            int differing = 0;
+            for (int y = strip.getY(); y < strip.getBottom(); ++y)
+                for (int x = strip.getX(); x < strip.getRight(); ++x)
+                    differing += part.getPixelAt(x, y) != whole.getPixelAt(x, y);
+            EXPECT_EQ(differing, 0) << (c.split ? "split " : "mono ") << c.area.toString() << " in " << strip.toString();
+        }
+    }
+}

@@ -221,6 +221,46 @@ TEST_P(CentreRepaint, PictureAfterRefreshesEqualsAFullRepaint)
     EXPECT_EQ(differingPixels(cached, scene.paint()), 0);
 }
 
+// A dense cloud in the middle of the stereo field, as the demo's: grains
+// stacked on one strip, each with two mirrored windows, moving on through
+// their windows and coming and going. The kept picture equals one painted
+// from scratch.
+TEST(CentreRepaintDenseCloud, PictureAfterRefreshesEqualsAFullRepaint)
+{
+    CentreScene scene(0);
+    auto& s = scene.fake.state;
+    auto const place = [&](float age) {
+        s.grainCount.store(96);
+        for (std::size_t k = 0; k < 96; ++k)
+        {
+            float const phase = std::fmod((static_cast<float>(k) + 0.5f) / 96.0f + age, 1.0f);
+            s.grainPosition[k].store(0.5f + 0.04f * (phase - 0.5f));
+            s.grainSpan[k].store(0.04f);
+            s.grainPhase[k].store(phase);
+            s.grainLevel[k].store(0.9f * std::sin(3.1415927f * phase));
+            s.grainRate[k].store(1.0f);
+            s.grainOffset[k].store(0.0f);
+            s.grainGainLeft[k].store(0.707f);
+            s.grainGainRight[k].store(k % 17 == 0 ? 0.5f : 0.707f);
+        }
+    };
+    place(0.0f);
+    scene.tick();
+    scene.centre->setBufferedToImage(true);
+    scene.paint();
+    for (int step = 1; step <= 12; ++step)
+    {
+        place(0.013f * static_cast<float>(step));
+        if (step == 6)
+            s.grainCount.store(70);
+        scene.tick();
+        scene.paint();
+    }
+    auto const cached = scene.paint();
+    scene.centre->setBufferedToImage(false);
+    EXPECT_EQ(differingPixels(cached, scene.paint()), 0);
+}
+
 // The input graph's levels scroll one ring entry per 10 ms, which at the
 // editor's width is about half a pixel: a refresh that finds them moved by
 // less than a pixel leaves the pane for one refresh, and the next paints

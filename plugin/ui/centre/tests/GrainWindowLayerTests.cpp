@@ -153,4 +153,56 @@ TEST(GrainWindowLayer, AnEndWithNothingAddedDrawsNothing)
     EXPECT_EQ(compare(image, plain, plain).largest, 0);
 }
 
+// A grain in the middle of the stereo field adds its window and the window's
+// mirror in one call: the picture is the one two calls give, pixel for pixel,
+// whether the line runs between rows (the levels are shared) or through them,
+// and whether the layer holds both windows whole or cuts one.
+TEST(GrainWindowLayer, AMirroredWindowDrawsWhatTheWindowAndItsMirrorDraw)
+{
+    juce::Colour const amber(0xffe0a040), pale(0xfff4ead8);
+    struct Case
+    {
+        char const* name;
+        std::vector<Window> windows; // each drawn upwards and mirrored
+        juce::Rectangle<int> clip;
+    };
+    std::vector<Case> const cases {
+        { "wide and narrow windows on a line between rows",
+          { { 20.37f, 97.6f, 50.0f, 33.3f, 1.0f, amber }, { 60.2f, 6.7f, 50.0f, 38.0f, 1.0f, pale }, { 80.5f, 1.0f, 50.0f, 30.0f, 1.0f, amber } },
+          {} },
+        { "a stack of faint windows, as a dense cloud's", {}, {} },
+        { "a line through the middle of a row", { { 20.0f, 120.0f, 50.5f, 40.0f, 1.0f, amber } }, {} },
+        { "a window taller than the layer's half", { { 30.0f, 60.0f, 50.0f, 48.0f, 1.0f, pale } }, {} },
+        { "a paint clipped to part of one window", { { 20.0f, 120.0f, 50.0f, 40.0f, 1.0f, amber } }, { 50, 20, 40, 50 } },
+    };
+    int const w = 180, h = 100;
+    auto const plain = background(w, h);
+    GrainWindowLayer layer;
+    for (auto c : cases)
+    {
+        if (c.windows.empty())
+            for (int k = 0; k < 40; ++k)
+                c.windows.push_back({ 70.0f + 0.3f * static_cast<float>(k), 30.0f, 50.0f, 4.0f + static_cast<float>(k), 1.0f, k % 2 == 0 ? amber : pale });
+        std::array<GrainWindowLayer::Hump, 3> const faint { { { 1.1f, 3.0f / 255.0f }, { 1.05f, 4.0f / 255.0f }, { 1.0f, 6.0f / 255.0f } } };
+        auto const& shape = c.windows.size() > 3 ? faint : humps;
+        auto once = plain.createCopy(), twice = plain.createCopy();
+        for (bool const mirrored : { true, false })
+        {
+            juce::Graphics g(mirrored ? once : twice);
+            if (! c.clip.isEmpty())
+                g.reduceClipRegion(c.clip);
+            layer.begin(g.getClipBounds());
+            for (auto const& window : c.windows)
+            {
+                layer.addWindow(window.left, window.width, window.mid, window.height, 1.0f, window.colour, shape, mirrored);
+                if (! mirrored)
+                    layer.addWindow(window.left, window.width, window.mid, window.height, -1.0f, window.colour, shape);
+            }
+            layer.end(g);
+        }
+        EXPECT_EQ(compare(once, twice, plain).largest, 0) << c.name;
+        EXPECT_GT(compare(once, plain, plain).largest, 0) << c.name << ": the case draws something";
+    }
+}
+
 }
