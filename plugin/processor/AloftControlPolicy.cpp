@@ -1,5 +1,6 @@
 #include "plugin/processor/AloftControlPolicy.h"
 
+#include "plugin/processor/AloftParameterTable.h"
 #include "plugin/processor/AloftProcessor.h"
 #include "plugin/processor/AloftVisualSource.h"
 
@@ -12,9 +13,9 @@ namespace {
 
 // The end of the crossfade range means "no crossfade"; the engine's shortest
 // crossfade is 5 ms, taken in single precision as the engine takes it.
-constexpr float kCrossfadeOffMs = 500.0f;
+constexpr float kCrossfadeOffMs = aloft::transitionCrossfade.end;
 constexpr float kShortestCrossfadeSeconds = 0.005f;
-constexpr double kMovementLimitMs = 5000.0;
+constexpr double kMovementLimitMs = aloft::movementTarget.end;
 
 bool isOneOf(juce::String const& id, std::initializer_list<char const*> ids)
 {
@@ -23,7 +24,7 @@ bool isOneOf(juce::String const& id, std::initializer_list<char const*> ids)
 
 bool isNeverStored(juce::String const& id)
 {
-    return isOneOf(id, { "common.output", "common.bypass", "aloft.freeze", "aloft.release" });
+    return isOneOf(id, { "common.output", "common.bypass", aloft::freeze.id, aloft::release.id });
 }
 
 }
@@ -41,15 +42,15 @@ float AloftControlPolicy::raw(char const* id) const
 
 bool AloftControlPolicy::isLfoMode() const
 {
-    return raw("aloft.movement.mode") == 1.0f;
+    return raw(aloft::movementMode.id) == 1.0f;
 }
 
 bool AloftControlPolicy::isControlEffective(juce::String const& id) const
 {
-    if (id == "aloft.transition.crossfade")
-        return raw("aloft.transition.crossfade") < kCrossfadeOffMs;
-    if (id == "aloft.filter.frequency.val" || id == "aloft.filter.frequency.var")
-        return raw("aloft.filter.q.val") > 0.0f;
+    if (id == aloft::transitionCrossfade.id)
+        return raw(aloft::transitionCrossfade.id) < kCrossfadeOffMs;
+    if (id == aloft::filterFrequency.id || id == aloft::filterFrequencyVariation.id)
+        return raw(aloft::filterQ.id) > 0.0f;
     return true;
 }
 
@@ -57,11 +58,11 @@ bool AloftControlPolicy::isControlVisible(juce::String const& id, int currentVie
 {
     if (id == "aloft.spectrumMode")
         return currentView == 1;
-    if (id == "aloft.movement.shape")
+    if (id == aloft::movementShape.id)
         return false;
-    if (isOneOf(id, { "aloft.movement.target", "aloft.movement.decay" }))
+    if (isOneOf(id, { aloft::movementTarget.id, aloft::movementDecay.id }))
         return ! isLfoMode();
-    if (isOneOf(id, { "aloft.movement.centre", "aloft.movement.period", "aloft.movement.width" }))
+    if (isOneOf(id, { aloft::movementCentre.id, aloft::movementPeriod.id, aloft::movementWidth.id }))
         return isLfoMode();
     return true;
 }
@@ -69,26 +70,26 @@ bool AloftControlPolicy::isControlVisible(juce::String const& id, int currentVie
 std::optional<juce::Range<double>> AloftControlPolicy::controlValueLimits(juce::String const& id,
                                                                          CapturedWindow const& window) const
 {
-    if (id == "aloft.transition.crossfade")
+    if (id == aloft::transitionCrossfade.id)
         return juce::Range<double>(static_cast<double>(kShortestCrossfadeSeconds) * 1000.0, kCrossfadeOffMs);
 
-    bool const isMovementPosition = isOneOf(id, { "aloft.movement.start", "aloft.movement.target", "aloft.movement.centre" });
-    bool const isMovementWidth = id == "aloft.movement.width";
-    if (! isOneOf(id, { "aloft.capture.offset", "aloft.capture.lookahead" }) && ! isMovementPosition && ! isMovementWidth)
+    bool const isMovementPosition = isOneOf(id, { aloft::movementStart.id, aloft::movementTarget.id, aloft::movementCentre.id });
+    bool const isMovementWidth = id == aloft::movementWidth.id;
+    if (! isOneOf(id, { aloft::captureOffset.id, aloft::captureLookahead.id }) && ! isMovementPosition && ! isMovementWidth)
         return std::nullopt;
 
-    double const length = raw("aloft.capture.length");
-    double offset = raw("aloft.capture.offset");
+    double const length = raw(aloft::captureLength.id);
+    double offset = raw(aloft::captureOffset.id);
     double const half = length / 2.0;
     if (offset < -half)
         offset = -half;
     if (offset > half)
         offset = half;
 
-    if (id == "aloft.capture.offset")
+    if (id == aloft::captureOffset.id)
         return juce::Range<double>(-half, std::max(half, -half));
 
-    if (id == "aloft.capture.lookahead")
+    if (id == aloft::captureLookahead.id)
     {
         double ahead = half + offset;
         if (! (ahead > 0.0))
@@ -118,7 +119,7 @@ std::optional<juce::Range<double>> AloftControlPolicy::controlValueLimits(juce::
         return juce::Range<double>(low, high);
     }
 
-    double centre = raw("aloft.movement.centre");
+    double centre = raw(aloft::movementCentre.id);
     if (centre < lo)
         centre = lo;
     if (centre > hi)
@@ -143,9 +144,9 @@ qw::spec::PresetParameterInfo AloftControlPolicy::presetParameterInfo(juce::Stri
     if (id == "common.mix")
         info.group = "Outputs";
 
-    if (id == "aloft.movement.mode")
+    if (id == aloft::movementMode.id)
         info.label = "Mode";
-    else if (id == "aloft.movement.shape")
+    else if (id == aloft::movementShape.id)
         info.label = "Waveform";
     else if (id.endsWith(".val"))
         info.label = "Value";
@@ -153,9 +154,9 @@ qw::spec::PresetParameterInfo AloftControlPolicy::presetParameterInfo(juce::Stri
         info.label = "Variation";
 
     bool const lfo = isLfoMode();
-    if (isOneOf(id, { "aloft.movement.target", "aloft.movement.decay" }))
+    if (isOneOf(id, { aloft::movementTarget.id, aloft::movementDecay.id }))
         info.available = ! lfo;
-    else if (isOneOf(id, { "aloft.movement.centre", "aloft.movement.shape", "aloft.movement.period", "aloft.movement.width" }))
+    else if (isOneOf(id, { aloft::movementCentre.id, aloft::movementShape.id, aloft::movementPeriod.id, aloft::movementWidth.id }))
         info.available = lfo;
     else
         info.available = true;
