@@ -26,7 +26,7 @@ enum class Scale
 // The rule that shows a value as text and reads typed text back.
 enum class Text
 {
-    milliseconds,        // stored in ms, shown as ms or s by magnitude ("180 ms", "1.50 s"); reads ms, s, µs
+    milliseconds,        // stored in ms, shown as ms or s by magnitude ("45.0 ms", "1.50 s"); reads ms, s, µs
     seconds,             // stored in s, shown likewise
     secondsOrInfinity,   // as seconds, with "∞" at the end of the range
     percent,             // 0..1 shown as "50.0 %"
