@@ -1,5 +1,6 @@
 #include "plugin/processor/AloftControlPolicy.h"
 
+#include "plugin/processor/AloftParameterTable.h"
 #include "plugin/processor/AloftProcessor.h"
 #include "plugin/processor/AloftVisualSource.h"
 
@@ -12,9 +13,9 @@ namespace {
 
 // The end of the crossfade range means "no crossfade"; the engine's shortest
 // crossfade is 5 ms, taken in single precision as the engine takes it.
-constexpr float kCrossfadeOffMs = 500.0f;
+constexpr float kCrossfadeOffMs = aloft::transitionCrossfade.end;
 constexpr float kShortestCrossfadeSeconds = 0.005f;
-constexpr double kMovementLimitMs = 5000.0;
+constexpr double kMovementLimitMs = aloft::movementTarget.end;
 
 bool isOneOf(juce::String const& id, std::initializer_list<char const*> ids)
 {
@@ -23,18 +24,18 @@ bool isOneOf(juce::String const& id, std::initializer_list<char const*> ids)
 
 bool isNeverStored(juce::String const& id)
 {
-    return isOneOf(id, { "common.output", "common.bypass", "aloft.freeze", "aloft.release" });
+    return isOneOf(id, { "common.output", "common.bypass", aloft::freeze.id, aloft::release.id });
 }
 
 }
 
 AloftControlPolicy::AloftControlPolicy(juce::AudioProcessorValueTreeState const& parameterTree)
-    : crossfade(parameterTree.getRawParameterValue("aloft.transition.crossfade")),
-      filterQ(parameterTree.getRawParameterValue("aloft.filter.q.val")),
-      movementMode(parameterTree.getRawParameterValue("aloft.movement.mode")),
-      movementCentre(parameterTree.getRawParameterValue("aloft.movement.centre")),
-      captureLength(parameterTree.getRawParameterValue("aloft.capture.length")),
-      captureOffset(parameterTree.getRawParameterValue("aloft.capture.offset"))
+    : crossfade(parameterTree.getRawParameterValue(aloft::transitionCrossfade.id)),
+      filterQ(parameterTree.getRawParameterValue(aloft::filterQ.id)),
+      movementMode(parameterTree.getRawParameterValue(aloft::movementMode.id)),
+      movementCentre(parameterTree.getRawParameterValue(aloft::movementCentre.id)),
+      captureLength(parameterTree.getRawParameterValue(aloft::captureLength.id)),
+      captureOffset(parameterTree.getRawParameterValue(aloft::captureOffset.id))
 {
 }
 
@@ -50,9 +51,9 @@ bool AloftControlPolicy::isLfoMode() const
 
 bool AloftControlPolicy::isControlEffective(juce::String const& id) const
 {
-    if (id == "aloft.transition.crossfade")
+    if (id == aloft::transitionCrossfade.id)
         return raw(crossfade) < kCrossfadeOffMs;
-    if (id == "aloft.filter.frequency.val" || id == "aloft.filter.frequency.var")
+    if (id == aloft::filterFrequency.id || id == aloft::filterFrequencyVariation.id)
         return raw(filterQ) > 0.0f;
     return true;
 }
@@ -61,11 +62,11 @@ bool AloftControlPolicy::isControlVisible(juce::String const& id, int currentVie
 {
     if (id == "aloft.spectrumMode")
         return currentView == 1;
-    if (id == "aloft.movement.shape")
+    if (id == aloft::movementShape.id)
         return false;
-    if (isOneOf(id, { "aloft.movement.target", "aloft.movement.decay" }))
+    if (isOneOf(id, { aloft::movementTarget.id, aloft::movementDecay.id }))
         return ! isLfoMode();
-    if (isOneOf(id, { "aloft.movement.centre", "aloft.movement.period", "aloft.movement.width" }))
+    if (isOneOf(id, { aloft::movementCentre.id, aloft::movementPeriod.id, aloft::movementWidth.id }))
         return isLfoMode();
     return true;
 }
@@ -73,12 +74,12 @@ bool AloftControlPolicy::isControlVisible(juce::String const& id, int currentVie
 std::optional<juce::Range<double>> AloftControlPolicy::controlValueLimits(juce::String const& id,
                                                                          CapturedWindow const& window) const
 {
-    if (id == "aloft.transition.crossfade")
+    if (id == aloft::transitionCrossfade.id)
         return juce::Range<double>(static_cast<double>(kShortestCrossfadeSeconds) * 1000.0, kCrossfadeOffMs);
 
-    bool const isMovementPosition = isOneOf(id, { "aloft.movement.start", "aloft.movement.target", "aloft.movement.centre" });
-    bool const isMovementWidth = id == "aloft.movement.width";
-    if (! isOneOf(id, { "aloft.capture.offset", "aloft.capture.lookahead" }) && ! isMovementPosition && ! isMovementWidth)
+    bool const isMovementPosition = isOneOf(id, { aloft::movementStart.id, aloft::movementTarget.id, aloft::movementCentre.id });
+    bool const isMovementWidth = id == aloft::movementWidth.id;
+    if (! isOneOf(id, { aloft::captureOffset.id, aloft::captureLookahead.id }) && ! isMovementPosition && ! isMovementWidth)
         return std::nullopt;
 
     double const length = raw(captureLength);
@@ -89,10 +90,10 @@ std::optional<juce::Range<double>> AloftControlPolicy::controlValueLimits(juce::
     if (offset > half)
         offset = half;
 
-    if (id == "aloft.capture.offset")
+    if (id == aloft::captureOffset.id)
         return juce::Range<double>(-half, std::max(half, -half));
 
-    if (id == "aloft.capture.lookahead")
+    if (id == aloft::captureLookahead.id)
     {
         double ahead = half + offset;
         if (! (ahead > 0.0))
@@ -147,9 +148,9 @@ qw::spec::PresetParameterInfo AloftControlPolicy::presetParameterInfo(juce::Stri
     if (id == "common.mix")
         info.group = "Outputs";
 
-    if (id == "aloft.movement.mode")
+    if (id == aloft::movementMode.id)
         info.label = "Mode";
-    else if (id == "aloft.movement.shape")
+    else if (id == aloft::movementShape.id)
         info.label = "Waveform";
     else if (id.endsWith(".val"))
         info.label = "Value";
@@ -157,9 +158,9 @@ qw::spec::PresetParameterInfo AloftControlPolicy::presetParameterInfo(juce::Stri
         info.label = "Variation";
 
     bool const lfo = isLfoMode();
-    if (isOneOf(id, { "aloft.movement.target", "aloft.movement.decay" }))
+    if (isOneOf(id, { aloft::movementTarget.id, aloft::movementDecay.id }))
         info.available = ! lfo;
-    else if (isOneOf(id, { "aloft.movement.centre", "aloft.movement.shape", "aloft.movement.period", "aloft.movement.width" }))
+    else if (isOneOf(id, { aloft::movementCentre.id, aloft::movementShape.id, aloft::movementPeriod.id, aloft::movementWidth.id }))
         info.available = lfo;
     else
         info.available = true;

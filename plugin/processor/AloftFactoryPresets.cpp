@@ -1,5 +1,7 @@
 #include "plugin/processor/AloftFactoryPresets.h"
 
+#include "plugin/processor/AloftParameterTable.h"
+
 namespace qw::strata {
 namespace {
 
@@ -31,44 +33,44 @@ Values grainValues(float length, float lengthVariation, float pitch, float pitch
                    float frequencyVariation, float q, float qVariation, float grains, float jitter, float dropout)
 {
     return {
-        { "aloft.grain.length.val", length },
-        { "aloft.grain.length.var", lengthVariation },
-        { "aloft.grain.pitch.val", pitch },
-        { "aloft.grain.pitch.var", pitchVariation },
-        { "aloft.grain.reverse", reverse },
-        { "aloft.grain.position.var", positionVariation },
-        { "aloft.stereo.offset.val", offset },
-        { "aloft.stereo.offset.var", offsetVariation },
-        { "aloft.stereo.width", width },
-        { "aloft.filter.frequency.val", frequency },
-        { "aloft.filter.frequency.var", frequencyVariation },
-        { "aloft.filter.q.val", q },
-        { "aloft.filter.q.var", qVariation },
-        { "aloft.cloud.grains", grains },
-        { "aloft.cloud.jitter", jitter },
-        { "aloft.cloud.dropout", dropout },
+        { aloft::grainLength.id, length },
+        { aloft::grainLengthVariation.id, lengthVariation },
+        { aloft::grainPitch.id, pitch },
+        { aloft::grainPitchVariation.id, pitchVariation },
+        { aloft::grainReverse.id, reverse },
+        { aloft::grainPositionVariation.id, positionVariation },
+        { aloft::stereoOffset.id, offset },
+        { aloft::stereoOffsetVariation.id, offsetVariation },
+        { aloft::stereoWidth.id, width },
+        { aloft::filterFrequency.id, frequency },
+        { aloft::filterFrequencyVariation.id, frequencyVariation },
+        { aloft::filterQ.id, q },
+        { aloft::filterQVariation.id, qVariation },
+        { aloft::cloudGrains.id, grains },
+        { aloft::cloudJitter.id, jitter },
+        { aloft::cloudDropout.id, dropout },
     };
 }
 
 Values lfoValues(float centre, float shape, float width, float period)
 {
     return {
-        { "aloft.movement.mode", 1.0f },
-        { "aloft.movement.start", 0.0f },
-        { "aloft.movement.centre", centre },
-        { "aloft.movement.shape", shape },
-        { "aloft.movement.width", width },
-        { "aloft.movement.period", period },
+        { aloft::movementMode.id, 1.0f },
+        { aloft::movementStart.id, 0.0f },
+        { aloft::movementCentre.id, centre },
+        { aloft::movementShape.id, shape },
+        { aloft::movementWidth.id, width },
+        { aloft::movementPeriod.id, period },
     };
 }
 
 Values approachValues(float target, float decay)
 {
     return {
-        { "aloft.movement.mode", 0.0f },
-        { "aloft.movement.start", 0.0f },
-        { "aloft.movement.target", target },
-        { "aloft.movement.decay", decay },
+        { aloft::movementMode.id, 0.0f },
+        { aloft::movementStart.id, 0.0f },
+        { aloft::movementTarget.id, target },
+        { aloft::movementDecay.id, decay },
     };
 }
 
@@ -103,22 +105,22 @@ std::vector<qw::core::FactoryPreset> aloftFactoryPresets()
                     737.7004f, 3.0f, 32.0f, 0.0f, 46.141712f, 0.76f, 0.0f)));
     presets.push_back(makePreset("Strange Harmonies", "Grain", "Long grains with pitch variation and widely scattered low-frequency filters.",
         Values {
-            { "aloft.grain.position.var", 246.66666f },
-            { "aloft.grain.length.val", 2000.0f },
-            { "aloft.grain.length.var", 0.0f },
-            { "aloft.grain.pitch.val", 0.99999994f },
-            { "aloft.grain.pitch.var", 1.0f },
-            { "aloft.grain.reverse", 0.356f },
-            { "aloft.filter.frequency.val", 148.55261f },
-            { "aloft.filter.frequency.var", 3.0f },
-            { "aloft.filter.q.val", 0.0793051f },
-            { "aloft.filter.q.var", 0.9480001f },
-            { "aloft.stereo.offset.val", 0.0f },
-            { "aloft.stereo.offset.var", 6.23808f },
-            { "aloft.stereo.width", 0.524f },
-            { "aloft.cloud.grains", 11.455179f },
-            { "aloft.cloud.jitter", 0.368f },
-            { "aloft.cloud.dropout", 0.348f },
+            { aloft::grainPositionVariation.id, 246.66666f },
+            { aloft::grainLength.id, 2000.0f },
+            { aloft::grainLengthVariation.id, 0.0f },
+            { aloft::grainPitch.id, 0.99999994f },
+            { aloft::grainPitchVariation.id, 1.0f },
+            { aloft::grainReverse.id, 0.356f },
+            { aloft::filterFrequency.id, 148.55261f },
+            { aloft::filterFrequencyVariation.id, 3.0f },
+            { aloft::filterQ.id, 0.0793051f },
+            { aloft::filterQVariation.id, 0.9480001f },
+            { aloft::stereoOffset.id, 0.0f },
+            { aloft::stereoOffsetVariation.id, 6.23808f },
+            { aloft::stereoWidth.id, 0.524f },
+            { aloft::cloudGrains.id, 11.455179f },
+            { aloft::cloudJitter.id, 0.368f },
+            { aloft::cloudDropout.id, 0.348f },
         }));
     presets.push_back(makePreset("Constant Movement", "Movement", "Slow triangular movement around a saved centre.",
         lfoValues(596.38574f, 1.0f, 598.31323f, 20.299547f)));

@@ -1,5 +1,6 @@
 #include "plugin/processor/AloftParameters.h"
 
+#include "plugin/processor/AloftParameterTable.h"
 #include "plugin/processor/AloftProcessor.h"
 #include "plugin/processor/ParameterHelpers.h"
 
@@ -18,10 +19,6 @@ namespace {
 using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
 using Range = juce::NormalisableRange<float>;
 using Attributes = juce::AudioParameterFloatAttributes;
-
-// The attack threshold's "off" value: the top of its range, where no level
-// counts as an attack.
-constexpr float attackThresholdOffDb = 0.0f;
 
 juce::String microSecondsUnit()
 {
@@ -79,26 +76,9 @@ Attributes timeAttributes(bool inMilliseconds, float infinityAt, float scale, ju
         });
 }
 
-std::unique_ptr<juce::AudioParameterFloat> timeParameter(juce::String const& id, juce::String const& name, Range range,
-                                                         float defaultValue, juce::String const& label, int version,
-                                                         float scale = 1.0f, juce::String const& unit = {})
-{
-    range.interval = 0.0f;
-    return std::make_unique<juce::AudioParameterFloat>(juce::ParameterID { id, version }, name, range, defaultValue,
-                                                       timeAttributes(label == "ms", 0.0f, scale, unit));
-}
-
-std::unique_ptr<juce::AudioParameterFloat> timeFloat(juce::String const& id, juce::String const& name, Range range,
-                                                     float defaultValue, int version, Attributes attributes)
-{
-    return std::make_unique<juce::AudioParameterFloat>(juce::ParameterID { id, version }, name, range, defaultValue,
-                                                       attributes);
-}
-
 Attributes pitchAttributes(bool isVariation)
 {
     return Attributes()
-        .withLabel("ct")
         .withStringFromValueFunction([isVariation](float value, int maximumLength) {
             double cents = 0.0;
             if (isVariation)
@@ -126,150 +106,160 @@ Attributes pitchAttributes(bool isVariation)
         });
 }
 
-std::unique_ptr<juce::AudioParameterFloat> pitchParameter(bool isVariation)
+Attributes crossfadeAttributes(float offAt)
 {
-    if (isVariation)
-        return std::make_unique<juce::AudioParameterFloat>(juce::ParameterID { "aloft.grain.pitch.var", 1 },
-                                                           "Pitch Variation", Range(0.0f, 2.0f, 0.0f, 1.0f), 0.0f,
-                                                           pitchAttributes(true));
-    return std::make_unique<juce::AudioParameterFloat>(juce::ParameterID { "aloft.grain.pitch.val", 1 },
-                                                       "Pitch Value", skewedRange(0.25f, 4.0f, 1.0f), 1.0f,
-                                                       pitchAttributes(false));
+    return Attributes()
+        .withStringFromValueFunction([offAt](float value, int maximumLength) {
+            if (value >= offAt)
+                return cut("Off", maximumLength);
+            return cut(timeText(value * 0.001f, false), maximumLength);
+        })
+        .withValueFromStringFunction([offAt](juce::String const& text) {
+            if (text.containsIgnoreCase("off") || text.containsIgnoreCase("natural"))
+                return offAt;
+            auto x = leadingNumber(text);
+            if (mentionsMicroseconds(text))
+                x *= 0.001;
+            else if (! text.containsIgnoreCase("ms") && text.containsIgnoreCase("s"))
+                x *= 1000.0;
+            return finiteFloat(x);
+        });
 }
 
-std::unique_ptr<juce::AudioParameterFloat> crossfadeParameter()
+Attributes attackThresholdAttributes(float offAt)
 {
-    auto attributes = Attributes()
-                          .withLabel("ms")
-                          .withStringFromValueFunction([](float value, int maximumLength) {
-                              if (value >= 500.0f)
-                                  return cut("Off", maximumLength);
-                              return cut(timeText(value * 0.001f, false), maximumLength);
-                          })
-                          .withValueFromStringFunction([](juce::String const& text) {
-                              if (text.containsIgnoreCase("off") || text.containsIgnoreCase("natural"))
-                                  return 500.0f;
-                              auto x = leadingNumber(text);
-                              if (mentionsMicroseconds(text))
-                                  x *= 0.001;
-                              else if (! text.containsIgnoreCase("ms") && text.containsIgnoreCase("s"))
-                                  x *= 1000.0;
-                              return finiteFloat(x);
-                          });
-    return std::make_unique<juce::AudioParameterFloat>(juce::ParameterID { "aloft.transition.crossfade", 1 },
-                                                       "Crossfade", Range(1.0f, 500.0f, 0.0f, 1.0f), 45.0f,
-                                                       attributes);
+    return Attributes()
+        .withStringFromValueFunction([offAt](float value, int maximumLength) {
+            return cut(value >= offAt ? juce::String("Off") : numberText(value), maximumLength);
+        })
+        .withValueFromStringFunction([](juce::String const& text) { return finiteFloat(leadingNumber(text)); });
 }
 
-std::unique_ptr<juce::AudioParameterFloat> attackThresholdParameter()
+Attributes lengthSpreadAttributes()
 {
-    auto attributes = Attributes()
-                          .withLabel("dB")
-                          .withStringFromValueFunction([](float value, int maximumLength) {
-                              return cut(value >= 0.0f ? juce::String("Off") : numberText(value), maximumLength);
-                          })
-                          .withValueFromStringFunction(
-                              [](juce::String const& text) { return finiteFloat(leadingNumber(text)); });
-    return std::make_unique<juce::AudioParameterFloat>(juce::ParameterID { "aloft.attack.threshold", 1 },
-                                                       "Attack Threshold", Range(-60.0f, 0.0f, 0.0f, 1.0f),
-                                                       attackThresholdOffDb, attributes);
+    return Attributes()
+        .withStringFromValueFunction([](float value, int maximumLength) {
+            return cut(numberText(std::exp2(3.0 * value)) + " x", maximumLength);
+        })
+        .withValueFromStringFunction([](juce::String const& text) {
+            return finiteFloat(std::log2(std::max(leadingNumber(text), 1.0)) / 3.0);
+        });
 }
 
-std::unique_ptr<juce::AudioParameterFloat> lengthVariationParameter()
+Attributes frequencyAttributes()
 {
-    auto attributes = Attributes()
-                          .withLabel("x")
-                          .withStringFromValueFunction([](float value, int maximumLength) {
-                              return cut(numberText(std::exp2(3.0 * value)) + " x", maximumLength);
-                          })
-                          .withValueFromStringFunction([](juce::String const& text) {
-                              return finiteFloat(std::log2(std::max(leadingNumber(text), 1.0)) / 3.0);
-                          });
-    return std::make_unique<juce::AudioParameterFloat>(juce::ParameterID { "aloft.grain.length.var", 1 },
-                                                       "Length Variation", Range(0.0f, 1.0f, 0.0f, 1.0f), 0.0f,
-                                                       attributes);
+    return Attributes()
+        .withStringFromValueFunction([](float value, int) {
+            if (value >= 999.5f)
+                return numberText(value * 0.001) + " kHz";
+            return numberText(value) + " Hz";
+        })
+        .withValueFromStringFunction([](juce::String const& text) {
+            auto const x = leadingNumber(text);
+            return finiteFloat(text.containsIgnoreCase("kHz") ? x * 1000.0 : x);
+        });
 }
 
-std::unique_ptr<juce::AudioParameterFloat> frequencyParameter()
+Attributes numberAttributes()
 {
-    auto attributes = Attributes()
-                          .withLabel("Hz")
-                          .withStringFromValueFunction([](float value, int) {
-                              if (value >= 999.5f)
-                                  return numberText(value * 0.001) + " kHz";
-                              return numberText(value) + " Hz";
-                          })
-                          .withValueFromStringFunction([](juce::String const& text) {
-                              auto const x = leadingNumber(text);
-                              return finiteFloat(text.containsIgnoreCase("kHz") ? x * 1000.0 : x);
-                          });
-    return std::make_unique<juce::AudioParameterFloat>(juce::ParameterID { "aloft.filter.frequency.val", 4 },
-                                                       "Frequency Value", skewedRange(20.0f, 20000.0f, 625.0f),
-                                                       625.0f, attributes);
+    return Attributes()
+        .withStringFromValueFunction([](float value, int maximumLength) { return cut(numberText(value), maximumLength); })
+        .withValueFromStringFunction([](juce::String const& text) { return finiteFloat(leadingNumber(text)); });
 }
 
-std::unique_ptr<juce::AudioParameterFloat> qValueParameter()
+Attributes qSpreadAttributes()
 {
-    auto attributes = Attributes()
-                          .withStringFromValueFunction([](float value, int maximumLength) {
-                              return cut(numberText(value), maximumLength);
-                          })
-                          .withValueFromStringFunction(
-                              [](juce::String const& text) { return finiteFloat(leadingNumber(text)); });
-    return std::make_unique<juce::AudioParameterFloat>(juce::ParameterID { "aloft.filter.q.val", 4 }, "Q Value",
-                                                       qw::core::parameters::logarithmicWithZero(128.0f, 0.01f), 0.0f,
-                                                       attributes);
+    return Attributes()
+        .withStringFromValueFunction(
+            [](float value, int) { return numberText(std::exp2(static_cast<double>(value))) + " x"; })
+        .withValueFromStringFunction([](juce::String const& text) {
+            return finiteFloat(std::log2(std::max(leadingNumber(text), 1.0)));
+        });
 }
 
-std::unique_ptr<juce::AudioParameterFloat> qVariationParameter()
+Attributes stereoOffsetAttributes()
 {
-    auto attributes = Attributes()
-                          .withLabel("x")
-                          .withStringFromValueFunction(
-                              [](float value, int) { return numberText(std::exp2(static_cast<double>(value))) + " x"; })
-                          .withValueFromStringFunction([](juce::String const& text) {
-                              return finiteFloat(std::log2(std::max(leadingNumber(text), 1.0)));
-                          });
-    return std::make_unique<juce::AudioParameterFloat>(juce::ParameterID { "aloft.filter.q.var", 4 }, "Q Variation",
-                                                       Range(0.0f, 3.0f, 0.0f, 1.0f), 0.0f, attributes);
+    return Attributes()
+        .withStringFromValueFunction([](float value, int maximumLength) {
+            if (value == 0.0f)
+                return cut("Centre", maximumLength);
+            juce::String const side = value < 0.0f ? "L " : "R ";
+            return cut(side + timeText(std::abs(value) * 0.001f, true), maximumLength);
+        })
+        .withValueFromStringFunction([](juce::String const& text) {
+            auto const trimmed = text.trim();
+            auto const rest = trimmed.trimCharactersAtStart("LRlr ");
+            auto x = leadingNumber(rest);
+            if (mentionsMicroseconds(text))
+                x *= 0.001;
+            else if (text.containsIgnoreCase("s") && ! text.containsIgnoreCase("ms"))
+                x *= 1000.0;
+            if (trimmed.startsWithIgnoreCase("L"))
+                x = -std::abs(x);
+            return finiteFloat(x);
+        });
 }
 
-std::unique_ptr<juce::AudioParameterFloat> stereoOffsetParameter()
+Attributes grainCountAttributes()
 {
-    auto attributes =
-        Attributes()
-            .withLabel("ms")
-            .withStringFromValueFunction([](float value, int maximumLength) {
-                if (value == 0.0f)
-                    return cut("Centre", maximumLength);
-                juce::String const side = value < 0.0f ? "L " : "R ";
-                return cut(side + timeText(std::abs(value) * 0.001f, true), maximumLength);
-            })
-            .withValueFromStringFunction([](juce::String const& text) {
-                auto const trimmed = text.trim();
-                auto const rest = trimmed.trimCharactersAtStart("LRlr ");
-                auto x = leadingNumber(rest);
-                if (mentionsMicroseconds(text))
-                    x *= 0.001;
-                else if (text.containsIgnoreCase("s") && ! text.containsIgnoreCase("ms"))
-                    x *= 1000.0;
-                if (trimmed.startsWithIgnoreCase("L"))
-                    x = -std::abs(x);
-                return finiteFloat(x);
-            });
-    return std::make_unique<juce::AudioParameterFloat>(juce::ParameterID { "aloft.stereo.offset.val", 1 },
-                                                       "Offset Value", Range(-30.0f, 30.0f, 0.0f, 0.25f, true), 0.0f,
-                                                       attributes);
+    return Attributes()
+        .withStringFromValueFunction([](float value, int) { return fixedText(value, 2); })
+        .withValueFromStringFunction([](juce::String const& text) { return finiteFloat(leadingNumber(text)); });
 }
 
-std::unique_ptr<juce::AudioParameterFloat> grainCountParameter()
+Range rangeOf(aloft::Parameter const& row)
 {
-    auto attributes = Attributes()
-                          .withStringFromValueFunction([](float value, int) { return fixedText(value, 2); })
-                          .withValueFromStringFunction(
-                              [](juce::String const& text) { return finiteFloat(leadingNumber(text)); });
-    return std::make_unique<juce::AudioParameterFloat>(juce::ParameterID { "aloft.cloud.grains", 1 }, "Grains",
-                                                       skewedRange(1.0f, 128.0f, 4.0f), 4.0f, attributes);
+    switch (row.scale)
+    {
+        case aloft::Scale::centred: return skewedRange(row.start, row.end, row.shape);
+        case aloft::Scale::symmetric: return Range(row.start, row.end, 0.0f, row.shape, true);
+        case aloft::Scale::logarithmicWithZero: return qw::core::parameters::logarithmicWithZero(row.end, row.shape);
+        case aloft::Scale::linear:
+        case aloft::Scale::toggle:
+        case aloft::Scale::choice: break;
+    }
+    return Range(row.start, row.end, 0.0f, 1.0f);
+}
+
+// The text rule of a float row, with the row's unit as the host's label.
+Attributes attributesOf(aloft::Parameter const& row)
+{
+    using aloft::Text;
+    switch (row.text)
+    {
+        case Text::milliseconds: return timeAttributes(true, 0.0f, row.textFactor, row.unit);
+        case Text::seconds: return timeAttributes(false, 0.0f, row.textFactor, row.unit);
+        case Text::secondsOrInfinity: return timeAttributes(false, row.end, row.textFactor, row.unit);
+        case Text::pitchRatio: return pitchAttributes(false).withLabel(row.unit);
+        case Text::pitchSpread: return pitchAttributes(true).withLabel(row.unit);
+        case Text::lengthSpread: return lengthSpreadAttributes().withLabel(row.unit);
+        case Text::qSpread: return qSpreadAttributes().withLabel(row.unit);
+        case Text::crossfade: return crossfadeAttributes(row.end).withLabel(row.unit);
+        case Text::attackThreshold: return attackThresholdAttributes(row.end).withLabel(row.unit);
+        case Text::frequency: return frequencyAttributes().withLabel(row.unit);
+        case Text::number: return numberAttributes().withLabel(row.unit);
+        case Text::stereoOffset: return stereoOffsetAttributes().withLabel(row.unit);
+        case Text::grainCount: return grainCountAttributes().withLabel(row.unit);
+        case Text::percent:
+        case Text::toggle:
+        case Text::choice: break;
+    }
+    return Attributes().withLabel(row.unit);
+}
+
+// The host's parameter for one row of the table.
+std::unique_ptr<juce::RangedAudioParameter> make(aloft::Parameter const& row)
+{
+    juce::ParameterID const id { row.id, row.version };
+    if (row.scale == aloft::Scale::toggle)
+        return std::make_unique<juce::AudioParameterBool>(id, row.name, row.defaultValue != 0.0f);
+    if (row.scale == aloft::Scale::choice)
+        return std::make_unique<juce::AudioParameterChoice>(id, row.name,
+                                                            juce::StringArray::fromTokens(row.choices, "|", ""),
+                                                            static_cast<int>(row.defaultValue));
+    if (row.text == aloft::Text::percent)
+        return qw::core::parameters::floating(row.id, row.name, rangeOf(row), row.defaultValue, row.unit, row.version);
+    return std::make_unique<juce::AudioParameterFloat>(id, row.name, rangeOf(row), row.defaultValue, attributesOf(row));
 }
 
 std::unique_ptr<juce::AudioProcessorParameterGroup> group(juce::String const& id, juce::String const& name)
@@ -291,94 +281,56 @@ juce::String timeText(double seconds, bool micro)
 
 juce::AudioProcessorValueTreeState::ParameterLayout AloftProcessor::createParameterLayout()
 {
-    using qw::core::parameters::floating;
+    using namespace aloft;
     Layout layout;
 
     auto grain = group("aloft_grain", "Grain");
     auto position = group("aloft_grain_position", "Position");
-    position->addChild(timeParameter("aloft.grain.position.var", "Position Variation",
-                                     Range(0.0f, 5000.0f / 3.0f, 0.0f, 1.0f), 0.0f, "ms", 1, 3.0f, "s"));
+    position->addChild(make(grainPositionVariation));
     auto length = group("aloft_grain_length", "Length");
-    length->addChild(timeParameter("aloft.grain.length.val", "Length Value", skewedRange(8.0f, 2000.0f, 180.0f),
-                                   180.0f, "ms", 1));
-    length->addChild(lengthVariationParameter());
+    length->addChild(make(grainLength), make(grainLengthVariation));
     auto pitch = group("aloft_grain_pitch", "Pitch");
-    pitch->addChild(pitchParameter(false));
-    pitch->addChild(pitchParameter(true));
+    pitch->addChild(make(grainPitch), make(grainPitchVariation));
     grain->addChild(std::move(position), std::move(length), std::move(pitch));
-    grain->addChild(floating("aloft.grain.reverse", "Reverse", Range(0.0f, 1.0f, 0.0f, 1.0f), 0.0f, "%", 1));
+    grain->addChild(make(grainReverse));
     layout.add(std::move(grain));
 
     auto filter = group("aloft_filter", "Grain Filter");
     auto frequency = group("aloft_filter_frequency", "Frequency");
-    frequency->addChild(frequencyParameter());
-    frequency->addChild(std::make_unique<juce::AudioParameterFloat>(
-        juce::ParameterID { "aloft.filter.frequency.var", 4 }, "Frequency Variation", Range(0.0f, 3.0f, 0.0f, 1.0f),
-        0.0f, pitchAttributes(true)));
+    frequency->addChild(make(filterFrequency), make(filterFrequencyVariation));
     auto q = group("aloft_filter_q", "Q");
-    q->addChild(qValueParameter());
-    q->addChild(qVariationParameter());
+    q->addChild(make(filterQ), make(filterQVariation));
     filter->addChild(std::move(frequency), std::move(q));
     layout.add(std::move(filter));
 
     auto stereo = group("aloft_stereo", "Stereo");
     auto offset = group("aloft_stereo_offset", "Offset");
-    offset->addChild(stereoOffsetParameter());
-    offset->addChild(timeParameter("aloft.stereo.offset.var", "Offset Variation", Range(0.0f, 30.0f, 0.0f, 1.0f),
-                                   0.0f, "ms", 1));
+    offset->addChild(make(stereoOffset), make(stereoOffsetVariation));
     stereo->addChild(std::move(offset));
-    stereo->addChild(floating("aloft.stereo.width", "Width", Range(0.0f, 1.0f, 0.0f, 1.0f), 0.0f, "%", 1));
+    stereo->addChild(make(stereoWidth));
     layout.add(std::move(stereo));
 
     auto cloud = group("aloft_cloud", "Cloud");
-    cloud->addChild(grainCountParameter());
-    cloud->addChild(floating("aloft.cloud.jitter", "Jitter", Range(0.0f, 1.0f, 0.0f, 1.0f), 0.0f, "%", 1));
-    cloud->addChild(floating("aloft.cloud.dropout", "Dropout", Range(0.0f, 1.0f, 0.0f, 1.0f), 0.0f, "%", 1));
+    cloud->addChild(make(cloudGrains), make(cloudJitter), make(cloudDropout));
     layout.add(std::move(cloud));
 
     auto capture = group("aloft_capture", "Capture");
-    capture->addChild(timeParameter("aloft.capture.length", "Capture Length", skewedRange(0.1f, 10.0f, 5.0f), 5.0f,
-                                    "s", 1));
-    capture->addChild(timeParameter("aloft.capture.offset", "Capture Offset", Range(-5.0f, 5.0f, 0.0f, 1.0f), 0.0f,
-                                    "s", 4));
-    capture->addChild(timeParameter("aloft.capture.lookahead", "Capture Lookahead", Range(0.0f, 10.0f, 0.0f, 1.0f),
-                                    0.0f, "s", 4));
+    capture->addChild(make(captureLength), make(captureOffset), make(captureLookahead));
     layout.add(std::move(capture));
 
     auto attack = group("aloft_attack", "Attack");
-    attack->addChild(attackThresholdParameter());
-    attack->addChild(timeParameter("aloft.attack.cooldown", "Cooldown", skewedRange(0.0f, 5.0f, 0.25f), 0.25f, "s", 1));
+    attack->addChild(make(attackThreshold), make(attackCooldown));
     layout.add(std::move(attack));
 
     auto transition = group("aloft_transition", "Transition");
-    transition->addChild(crossfadeParameter());
-    transition->addChild(timeParameter("aloft.transition.fade-in", "Fade-in", skewedRange(0.0f, 6000.0f, 2000.0f),
-                                       45.0f, "ms", 7, 1.0f, "s"));
-    transition->addChild(timeParameter("aloft.transition.fade-out", "Fade-out", skewedRange(0.0f, 6.0f, 2.0f), 2.0f,
-                                       "s", 1));
+    transition->addChild(make(transitionCrossfade), make(transitionFadeIn), make(transitionFadeOut));
     layout.add(std::move(transition));
 
-    layout.add(std::make_unique<juce::AudioParameterBool>(juce::ParameterID { "aloft.freeze", 1 }, "Freeze", false));
-    layout.add(std::make_unique<juce::AudioParameterBool>(juce::ParameterID { "aloft.release", 1 }, "Release", false));
+    layout.add(make(freeze), make(release));
 
     auto movement = group("aloft_movement", "Movement");
-    movement->addChild(std::make_unique<juce::AudioParameterChoice>(juce::ParameterID { "aloft.movement.mode", 2 },
-                                                                    "Movement", juce::StringArray { "Approach", "LFO" },
-                                                                    0));
-    auto const positionRange = Range(-5000.0f, 5000.0f, 0.0f, 1.0f);
-    auto const msInSeconds = timeAttributes(true, 0.0f, 1.0f, "s");
-    movement->addChild(timeFloat("aloft.movement.start", "Start", positionRange, 0.0f, 2, msInSeconds));
-    movement->addChild(timeFloat("aloft.movement.target", "Target", positionRange, 0.0f, 2, msInSeconds));
-    movement->addChild(timeFloat("aloft.movement.centre", "Centre", positionRange, 0.0f, 4, msInSeconds));
-    movement->addChild(timeFloat("aloft.movement.decay", "Decay", skewedRange(0.1f, 1000.0f, 1.0f), 1.0f, 2,
-                                 timeAttributes(false, 1000.0f, 1.0f, {})));
-    movement->addChild(std::make_unique<juce::AudioParameterChoice>(
-        juce::ParameterID { "aloft.movement.shape", 2 }, "Shape",
-        juce::StringArray { "Sine", "Triangle", "Saw", "Random steps" }, 0));
-    movement->addChild(timeFloat("aloft.movement.width", "Width", Range(0.0f, 5000.0f, 0.0f, 1.0f), 0.0f, 3,
-                                 msInSeconds));
-    movement->addChild(timeFloat("aloft.movement.period", "Period", skewedRange(0.1f, 1000.0f, 1.0f), 1.0f, 6,
-                                 timeAttributes(false, 0.0f, 1.0f, {})));
+    movement->addChild(make(movementMode), make(movementStart), make(movementTarget), make(movementCentre),
+                       make(movementDecay), make(movementShape), make(movementWidth), make(movementPeriod));
     layout.add(std::move(movement));
 
     return layout;

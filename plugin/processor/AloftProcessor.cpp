@@ -2,6 +2,7 @@
 
 #include "plugin/processor/AloftEditorFactory.h"
 #include "plugin/processor/AloftFactoryPresets.h"
+#include "plugin/processor/AloftParameterTable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,9 +14,9 @@ AloftProcessor::AloftProcessor()
                       aloftFactoryPresets())
 {
     engineParameters = GranularParameterSource(parameterState);
-    freezeValue = parameterState.getRawParameterValue("aloft.freeze");
-    freezeParameter = parameterState.getParameter("aloft.freeze");
-    releaseParameter = parameterState.getParameter("aloft.release");
+    freezeValue = parameterState.getRawParameterValue(aloft::freeze.id);
+    freezeParameter = parameterState.getParameter(aloft::freeze.id);
+    releaseParameter = parameterState.getParameter(aloft::release.id);
     freezeParameter->addListener(this);
     releaseParameter->addListener(this);
 }
@@ -45,27 +46,27 @@ juce::AudioProcessorEditor* AloftProcessor::createEditor()
 
 juce::StringArray AloftProcessor::getPrimaryParameterIds() const
 {
-    return { "aloft.grain.length.val",      "aloft.grain.length.var",     "aloft.grain.pitch.val",
-             "aloft.grain.pitch.var",       "aloft.grain.reverse",        "aloft.grain.position.var",
-             "aloft.stereo.offset.val",     "aloft.stereo.offset.var",    "aloft.stereo.width",
-             "aloft.cloud.grains",          "aloft.cloud.jitter",         "aloft.cloud.dropout",
-             "aloft.capture.length",        "aloft.capture.offset",       "aloft.capture.lookahead",
-             "aloft.filter.frequency.val",  "aloft.filter.frequency.var", "aloft.filter.q.val",
-             "aloft.filter.q.var",          "aloft.attack.threshold",     "aloft.attack.cooldown",
-             "aloft.transition.crossfade",  "aloft.transition.fade-in",   "aloft.transition.fade-out",
-             "aloft.movement.mode",         "aloft.movement.start",       "aloft.movement.target",
-             "aloft.movement.centre",       "aloft.movement.decay",       "aloft.movement.shape",
-             "aloft.movement.width",        "aloft.movement.period" };
+    return { aloft::grainLength.id,      aloft::grainLengthVariation.id,     aloft::grainPitch.id,
+             aloft::grainPitchVariation.id,       aloft::grainReverse.id,        aloft::grainPositionVariation.id,
+             aloft::stereoOffset.id,     aloft::stereoOffsetVariation.id,    aloft::stereoWidth.id,
+             aloft::cloudGrains.id,          aloft::cloudJitter.id,         aloft::cloudDropout.id,
+             aloft::captureLength.id,        aloft::captureOffset.id,       aloft::captureLookahead.id,
+             aloft::filterFrequency.id,  aloft::filterFrequencyVariation.id, aloft::filterQ.id,
+             aloft::filterQVariation.id,          aloft::attackThreshold.id,     aloft::attackCooldown.id,
+             aloft::transitionCrossfade.id,  aloft::transitionFadeIn.id,   aloft::transitionFadeOut.id,
+             aloft::movementMode.id,         aloft::movementStart.id,       aloft::movementTarget.id,
+             aloft::movementCentre.id,       aloft::movementDecay.id,       aloft::movementShape.id,
+             aloft::movementWidth.id,        aloft::movementPeriod.id };
 }
 
 juce::StringArray AloftProcessor::getActionParameterIds() const
 {
-    return { "aloft.freeze", "aloft.release" };
+    return { aloft::freeze.id, aloft::release.id };
 }
 
 std::vector<qw::core::PluginBase::ActionControl> AloftProcessor::actionControls() const
 {
-    return { { "aloft.freeze", {}, 4 }, { "aloft.release", {}, 3 } };
+    return { { aloft::freeze.id, {}, 4 }, { aloft::release.id, {}, 3 } };
 }
 
 juce::StringArray AloftProcessor::getViewChoices() const

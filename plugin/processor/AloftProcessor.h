@@ -70,7 +70,7 @@ public:
     GranularEngine const& granularEngine() const noexcept { return engine; }
 
 protected:
-    // Sets "aloft.freeze" from the audio thread, telling the host. The
+    // Sets Freeze from the audio thread, telling the host. The
     // framework's notification path runs inside; a real-time audit of our own
     // code steps around it here.
     virtual void notifyFreeze(float value);

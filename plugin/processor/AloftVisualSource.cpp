@@ -23,7 +23,7 @@ void AloftVisualState::resetToInitial() noexcept
     captureSeconds.store(0.0f, relaxed);
     captureOriginSeconds.store(0.0f, relaxed);
     swingMs.store(0.0f, relaxed);
-    grainLengthMs.store(180.0f, relaxed);
+    grainLengthMs.store(qw::strata::aloft::grainLength.defaultValue, relaxed);
     grainsPerSecond.store(0.0f, relaxed);
     liveSeconds.store(0.0f, relaxed);
     cooldownSeconds.store(0.0f, relaxed);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "plugin/processor/AloftParameterTable.h"
 #include "plugin/processor/CircularAudioBuffer.h"
 
 #include <array>
@@ -46,7 +47,7 @@ struct AloftVisualState
     std::atomic<float> captureSeconds { 0.0f };       // window length while playable
     std::atomic<float> captureOriginSeconds { 0.0f }; // trigger point from the window's start
     std::atomic<float> swingMs { 0.0f };              // the LFO's swing, or the width setting
-    std::atomic<float> grainLengthMs { 180.0f };
+    std::atomic<float> grainLengthMs { qw::strata::aloft::grainLength.defaultValue };
     std::atomic<float> grainsPerSecond { 0.0f };      // density times the fade gain
     std::atomic<float> liveSeconds { 0.0f };
     std::atomic<float> cooldownSeconds { 0.0f };

@@ -1,6 +1,7 @@
 // Preparation, reset and the per-sample loop of a block: recording, the
 // capture steps, movement, scheduling, the voices and the loudness stage.
 #include "plugin/processor/GranularEngine.h"
+#include "plugin/processor/AloftParameterTable.h"
 #include "plugin/processor/GranularEngineImpl.h"
 
 #include <algorithm>
@@ -250,8 +251,8 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
     float const channelScale = processedChannels == 2 ? 0.5f : 1.0f;
     int const ringLength = liveRing.getLength();
 
-    float const lenMs = std::clamp(p.grainLength, 8.0f, 2000.0f);
-    float const grainCountSetting = std::clamp(p.grains, 1.0f, 128.0f);
+    float const lenMs = std::clamp(p.grainLength, aloft::grainLength.start, aloft::grainLength.end);
+    float const grainCountSetting = std::clamp(p.grains, aloft::cloudGrains.start, aloft::cloudGrains.end);
     float const grainRate = std::max(0.001f, grainCountSetting / (lenMs * 0.001f));
     int const fadeInSamples = std::max(1, static_cast<int>(std::clamp(p.fadeIn, 0.0f, 6.0f) * sampleRate));
     float const fadeInStep = 1.0f / static_cast<float>(fadeInSamples);

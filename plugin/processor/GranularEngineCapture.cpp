@@ -1,6 +1,7 @@
 // Captures: the trigger, the activation of the other bank with its crossfade
 // or fade-in, the copy into the bank, and the attack detector that triggers them.
 #include "plugin/processor/GranularEngine.h"
+#include "plugin/processor/AloftParameterTable.h"
 #include "plugin/processor/GranularEngineImpl.h"
 
 #include <algorithm>
@@ -66,7 +67,7 @@ void GranularEngine::activateCapture(GranularParameters const& p) noexcept
     noPreviousCapture = ! wasPlayable;
 
     auto fadeInFromSilence = [&] {
-        float const g = p.grains < 1.0f ? 1.0f : (p.grains > 128.0f ? 128.0f : p.grains);
+        float const g = std::clamp(p.grains, aloft::cloudGrains.start, aloft::cloudGrains.end);
         int const n = static_cast<int>(std::clamp(std::lroundf(densityFactor * g), 0L, 128L));
         fadeInGrains = transitionGrains = n;
         spawnInterval = spawnCountdown

@@ -1,6 +1,7 @@
 // Grain scheduling and spawning, the transition grains of a crossfade or
 // fade-in, and the release that fades the cloud out.
 #include "plugin/processor/GranularEngine.h"
+#include "plugin/processor/AloftParameterTable.h"
 #include "plugin/processor/GranularEngineImpl.h"
 
 #include <algorithm>
@@ -51,8 +52,8 @@ void GranularEngine::stopCloud() noexcept
 
 void GranularEngine::prepareSchedule(GranularParameters const& p) noexcept
 {
-    float const lenMs = std::clamp(p.grainLength, 8.0f, 2000.0f);
-    float const grainRate = std::max(0.001f, std::clamp(p.grains, 1.0f, 128.0f) / (lenMs * 0.001f));
+    float const lenMs = std::clamp(p.grainLength, aloft::grainLength.start, aloft::grainLength.end);
+    float const grainRate = std::max(0.001f, std::clamp(p.grains, aloft::cloudGrains.start, aloft::cloudGrains.end) / (lenMs * 0.001f));
     float const sr = static_cast<float>(sampleRate);
     float const spreadOctaves = p.lengthVariation > 0.0f ? 3.0f * p.lengthVariation : 0.0f;
     scheduleLengthMs = lenMs;
@@ -187,7 +188,7 @@ void GranularEngine::spawnVoice(GranularParameters const& p, int limit, bool tra
     if (slot < 0)
         return;
 
-    float const lenMs = std::clamp(p.grainLength, 8.0f, 2000.0f);
+    float const lenMs = std::clamp(p.grainLength, aloft::grainLength.start, aloft::grainLength.end);
     float const lengthOctaves = p.lengthVariation > 0.0f ? 3.0f * p.lengthVariation : 0.0f;
     if (length < 0)
         length = static_cast<int>(std::exp2(bellSigned(grainRandom) * lengthOctaves) * lenMs * 0.001f * sr);

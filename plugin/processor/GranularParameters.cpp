@@ -8,47 +8,47 @@
 namespace qw::strata {
 
 std::array<GranularParameterInfo, kGranularParameterCount> const granularParameterInfo { {
-    { "aloft.grain.position.var", 0.0f },
-    { "aloft.grain.length.val", 180.0f },
-    { "aloft.grain.length.var", 0.0f },
-    { "aloft.grain.pitch.val", 1.0f },
-    { "aloft.grain.pitch.var", 0.0f },
-    { "aloft.grain.reverse", 0.0f },
-    { "aloft.filter.frequency.val", 625.0f },
-    { "aloft.filter.frequency.var", 0.0f },
-    { "aloft.filter.q.val", 0.0f },
-    { "aloft.filter.q.var", 0.0f },
-    { "aloft.stereo.offset.val", 0.0f },
-    { "aloft.stereo.offset.var", 0.0f },
-    { "aloft.stereo.width", 0.0f },
-    { "aloft.cloud.grains", 4.0f },
-    { "aloft.cloud.jitter", 0.0f },
-    { "aloft.cloud.dropout", 0.0f },
-    { "aloft.capture.length", 5.0f },
-    { "aloft.capture.offset", 0.0f },
-    { "aloft.capture.lookahead", 0.0f },
-    { "aloft.attack.threshold", 0.0f },
-    { "aloft.attack.cooldown", 0.25f },
-    { "aloft.transition.crossfade", 45.0f },
-    { "aloft.transition.fade-in", 45.0f },
-    { "aloft.transition.fade-out", 2.0f },
-    { "aloft.movement.mode", 0.0f },
-    { "aloft.movement.start", 0.0f },
-    { "aloft.movement.target", 0.0f },
-    { "aloft.movement.centre", 0.0f },
-    { "aloft.movement.decay", 1.0f },
-    { "aloft.movement.shape", 0.0f },
-    { "aloft.movement.width", 0.0f },
-    { "aloft.movement.period", 1.0f },
+    { aloft::grainPositionVariation.id, aloft::grainPositionVariation.defaultValue },
+    { aloft::grainLength.id, aloft::grainLength.defaultValue },
+    { aloft::grainLengthVariation.id, aloft::grainLengthVariation.defaultValue },
+    { aloft::grainPitch.id, aloft::grainPitch.defaultValue },
+    { aloft::grainPitchVariation.id, aloft::grainPitchVariation.defaultValue },
+    { aloft::grainReverse.id, aloft::grainReverse.defaultValue },
+    { aloft::filterFrequency.id, aloft::filterFrequency.defaultValue },
+    { aloft::filterFrequencyVariation.id, aloft::filterFrequencyVariation.defaultValue },
+    { aloft::filterQ.id, aloft::filterQ.defaultValue },
+    { aloft::filterQVariation.id, aloft::filterQVariation.defaultValue },
+    { aloft::stereoOffset.id, aloft::stereoOffset.defaultValue },
+    { aloft::stereoOffsetVariation.id, aloft::stereoOffsetVariation.defaultValue },
+    { aloft::stereoWidth.id, aloft::stereoWidth.defaultValue },
+    { aloft::cloudGrains.id, aloft::cloudGrains.defaultValue },
+    { aloft::cloudJitter.id, aloft::cloudJitter.defaultValue },
+    { aloft::cloudDropout.id, aloft::cloudDropout.defaultValue },
+    { aloft::captureLength.id, aloft::captureLength.defaultValue },
+    { aloft::captureOffset.id, aloft::captureOffset.defaultValue },
+    { aloft::captureLookahead.id, aloft::captureLookahead.defaultValue },
+    { aloft::attackThreshold.id, aloft::attackThreshold.defaultValue },
+    { aloft::attackCooldown.id, aloft::attackCooldown.defaultValue },
+    { aloft::transitionCrossfade.id, aloft::transitionCrossfade.defaultValue },
+    { aloft::transitionFadeIn.id, aloft::transitionFadeIn.defaultValue },
+    { aloft::transitionFadeOut.id, aloft::transitionFadeOut.defaultValue },
+    { aloft::movementMode.id, aloft::movementMode.defaultValue },
+    { aloft::movementStart.id, aloft::movementStart.defaultValue },
+    { aloft::movementTarget.id, aloft::movementTarget.defaultValue },
+    { aloft::movementCentre.id, aloft::movementCentre.defaultValue },
+    { aloft::movementDecay.id, aloft::movementDecay.defaultValue },
+    { aloft::movementShape.id, aloft::movementShape.defaultValue },
+    { aloft::movementWidth.id, aloft::movementWidth.defaultValue },
+    { aloft::movementPeriod.id, aloft::movementPeriod.defaultValue },
 } };
 
 float snapFilterQ(float q) noexcept
 {
     if (! (q > 0.0f))
         return 0.0f;
-    if (q < 0.01f)
-        return 0.01f;
-    return std::min(q, 128.0f);
+    if (q < aloft::filterQ.shape)
+        return aloft::filterQ.shape;
+    return std::min(q, aloft::filterQ.end);
 }
 
 GranularParameters makeGranularParameters(GranularRawValues raw) noexcept
@@ -70,7 +70,7 @@ GranularParameters makeGranularParameters(GranularRawValues raw) noexcept
     p.movementMode = std::clamp(static_cast<int>(std::lround(at(I::movementMode))), 0, 1) + 1;
     p.start = at(I::movementStart);
     p.target = at(I::movementTarget);
-    p.decay = at(I::movementDecay) >= 1000.0f ? std::numeric_limits<float>::infinity() : at(I::movementDecay);
+    p.decay = at(I::movementDecay) >= aloft::movementDecay.end ? std::numeric_limits<float>::infinity() : at(I::movementDecay);
     p.shape = std::clamp(static_cast<int>(std::lround(at(I::movementShape))), 0, 3);
     p.centre = at(I::movementCentre);
     p.width = at(I::movementWidth);

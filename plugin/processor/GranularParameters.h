@@ -1,5 +1,7 @@
 #pragma once
 
+#include "plugin/processor/AloftParameterTable.h"
+
 #include <array>
 #include <atomic>
 #include <limits>
@@ -13,39 +15,39 @@ namespace qw::strata {
 // parameter layout, so a default-constructed snapshot is the plug-in at rest.
 struct GranularParameters
 {
-    float grainLength = 180.0f;        // ms
-    float lengthVariation = 0.0f;
-    float pitch = 1.0f;                // ratio
-    float pitchVariation = 0.0f;       // octaves
-    float reverse = 0.0f;              // 0..1
-    float positionVariation = 0.0f;    // ms
-    int movementMode = 1;              // 1 Approach, 2 LFO
-    float start = 0.0f;                // ms
-    float target = 0.0f;               // ms
-    float decay = 1.0f;                // s, +inf holds the position
-    int shape = 0;                     // 0 Sine, 1 Triangle, 2 Saw, 3 Random steps
-    float centre = 0.0f;               // ms
-    float width = 0.0f;                // ms
-    float lfoFrequency = 1.0f;         // Hz
-    float stereoOffset = 0.0f;         // ms
-    float stereoOffsetVariation = 0.0f;// ms
-    float stereoWidth = 0.0f;          // 0..1
-    float filterFrequency = 625.0f;    // Hz
-    float frequencyVariation = 0.0f;   // octaves
-    float filterQ = 0.0f;              // 0 (off) or 0.01..128
-    float qVariation = 0.0f;
-    float grains = 4.0f;
-    float jitter = 0.0f;               // 0..1
-    float dropout = 0.0f;              // 0..1
+    float grainLength = aloft::grainLength.defaultValue;  // ms
+    float lengthVariation = aloft::grainLengthVariation.defaultValue;
+    float pitch = aloft::grainPitch.defaultValue;  // ratio
+    float pitchVariation = aloft::grainPitchVariation.defaultValue;  // octaves
+    float reverse = aloft::grainReverse.defaultValue;  // 0..1
+    float positionVariation = aloft::grainPositionVariation.defaultValue;  // ms
+    int movementMode = 1;  // 1 Approach, 2 LFO
+    float start = aloft::movementStart.defaultValue;  // ms
+    float target = aloft::movementTarget.defaultValue;  // ms
+    float decay = aloft::movementDecay.defaultValue;  // s, +inf holds the position
+    int shape = 0;  // 0 Sine, 1 Triangle, 2 Saw, 3 Random steps
+    float centre = aloft::movementCentre.defaultValue;  // ms
+    float width = aloft::movementWidth.defaultValue;  // ms
+    float lfoFrequency = 1.0f;  // Hz
+    float stereoOffset = aloft::stereoOffset.defaultValue;  // ms
+    float stereoOffsetVariation = aloft::stereoOffsetVariation.defaultValue;  // ms
+    float stereoWidth = aloft::stereoWidth.defaultValue;  // 0..1
+    float filterFrequency = aloft::filterFrequency.defaultValue;  // Hz
+    float frequencyVariation = aloft::filterFrequencyVariation.defaultValue;  // octaves
+    float filterQ = aloft::filterQ.defaultValue;  // 0 (off) or 0.01..128
+    float qVariation = aloft::filterQVariation.defaultValue;
+    float grains = aloft::cloudGrains.defaultValue;
+    float jitter = aloft::cloudJitter.defaultValue;  // 0..1
+    float dropout = aloft::cloudDropout.defaultValue;  // 0..1
     float voiceLimit = 128.0f;
-    float captureLength = 5.0f;        // s
-    float captureAfterFraction = 0.5f; // share of the window after the trigger
-    float lookaheadFraction = 0.0f;    // share of the after part recorded before playback switches
-    float attackThreshold = 0.0f;      // dB, 0 is off
-    float cooldown = 0.25f;            // s
-    float crossfade = 0.045f;          // s
-    float fadeIn = 0.045f;             // s
-    float fadeOut = 2.0f;              // s
+    float captureLength = aloft::captureLength.defaultValue;  // s
+    float captureAfterFraction = 0.5f;  // share of the window after the trigger
+    float lookaheadFraction = 0.0f;  // share of the after part recorded before playback switches
+    float attackThreshold = aloft::attackThreshold.defaultValue;  // dB, 0 is off
+    float cooldown = aloft::attackCooldown.defaultValue;  // s
+    float crossfade = 0.045f;  // s
+    float fadeIn = 0.045f;  // s
+    float fadeOut = aloft::transitionFadeOut.defaultValue;  // s
 };
 
 // The raw (real-unit) values of the parameters the engine reads, in the order

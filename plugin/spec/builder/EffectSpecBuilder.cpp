@@ -1,5 +1,6 @@
 #include "plugin/spec/builder/EffectSpecBuilder.h"
 
+#include "plugin/processor/AloftParameterTable.h"
 #include "plugin/processor/AloftVisualSource.h"
 #include "plugin/processor/PluginBase.h"
 
@@ -10,6 +11,8 @@
 
 namespace qw::core {
 namespace {
+
+namespace aloft = qw::strata::aloft;
 
 using qw::spec::ChoiceSymbol;
 using qw::spec::Control;
@@ -36,13 +39,13 @@ juce::String knobLabel(juce::String const& id)
 {
     struct Row { char const* id; char const* label; };
     static constexpr Row kBefore[] = {
-        { "aloft.grain.length.val", "Length" },
-        { "aloft.grain.pitch.val", "Pitch" },
-        { "aloft.capture.offset", "Offset" },
-        { "aloft.stereo.offset.val", "Offset" },
-        { "aloft.stereo.width", "Width" },
-        { "aloft.filter.frequency.val", "Frequency" },
-        { "aloft.filter.q.val", "Q" },
+        { aloft::grainLength.id, "Length" },
+        { aloft::grainPitch.id, "Pitch" },
+        { aloft::captureOffset.id, "Offset" },
+        { aloft::stereoOffset.id, "Offset" },
+        { aloft::stereoWidth.id, "Width" },
+        { aloft::filterFrequency.id, "Frequency" },
+        { aloft::filterQ.id, "Q" },
     };
     static constexpr Row kSibling[] = {
         { "halide.peaks.count", "Count" },
@@ -76,17 +79,17 @@ void addKnobs(std::vector<Control>& controls, juce::StringArray& seen, juce::Str
         Control control;
         control.id = id;
         control.label = knobLabel(id);
-        control.widget = (id == "aloft.movement.mode" || id == "aloft.movement.shape") ? Widget::segmented : Widget::knob;
+        control.widget = (id == aloft::movementMode.id || id == aloft::movementShape.id) ? Widget::segmented : Widget::knob;
         control.slot = slot;
         control.order = order++;
 
-        if (id == "aloft.movement.width")
+        if (id == aloft::movementWidth.id)
             control.placeholderWhenHidden = true;
-        else if (id == "aloft.grain.pitch.val")
+        else if (id == aloft::grainPitch.id)
             control.neutralValue = 1.0;
-        else if (id == "aloft.capture.offset")
+        else if (id == aloft::captureOffset.id)
             control.neutralValue = 0.0;
-        else if (id == "aloft.movement.shape")
+        else if (id == aloft::movementShape.id)
         {
             control.vertical = true;
             control.symbols = { ChoiceSymbol::sine, ChoiceSymbol::triangle, ChoiceSymbol::saw, ChoiceSymbol::randomSteps };
@@ -140,35 +143,35 @@ struct TooltipRow
 };
 
 constexpr TooltipRow kMovementTooltips[] = {
-    { "aloft.movement.mode", "Movement mode for the read pointer." },
-    { "aloft.movement.start", "Read pointer position at each freeze, relative to the freeze point." },
-    { "aloft.movement.target", "Destination of the read pointer, relative to the freeze point." },
-    { "aloft.movement.centre", "LFO centre position relative to the freeze point." },
-    { "aloft.movement.decay", "Time to halve the read pointer's remaining distance to Target. Infinity holds its position." },
-    { "aloft.movement.width", "LFO amplitude on either side of Centre." },
-    { "aloft.movement.period", "Duration of one LFO cycle." },
+    { aloft::movementMode.id, "Movement mode for the read pointer." },
+    { aloft::movementStart.id, "Read pointer position at each freeze, relative to the freeze point." },
+    { aloft::movementTarget.id, "Destination of the read pointer, relative to the freeze point." },
+    { aloft::movementCentre.id, "LFO centre position relative to the freeze point." },
+    { aloft::movementDecay.id, "Time to halve the read pointer's remaining distance to Target. Infinity holds its position." },
+    { aloft::movementWidth.id, "LFO amplitude on either side of Centre." },
+    { aloft::movementPeriod.id, "Duration of one LFO cycle." },
 };
 
 constexpr TooltipRow kRangeTooltips[] = {
-    { "aloft.grain.length.val", "Grain duration." },
-    { "aloft.grain.pitch.val", "Playback speed of each grain." },
-    { "aloft.grain.reverse", "Probability that a grain plays backwards." },
-    { "aloft.grain.position.var", "Random displacement of grain centres around the read head." },
-    { "aloft.stereo.offset.val", "Time offset between the left and right channels." },
-    { "aloft.stereo.width", "Random panning spread for each grain." },
-    { "aloft.cloud.grains", "Target average number of simultaneous grains before Dropout." },
-    { "aloft.cloud.jitter", "Random variation in grain timing." },
-    { "aloft.cloud.dropout", "Probability of skipping a scheduled grain." },
-    { "aloft.capture.length", "Duration of the captured audio window." },
-    { "aloft.filter.frequency.val", "Centre frequency of each grain's band-pass filter." },
-    { "aloft.filter.q.val", "Quality factor (Q) of each grain's band-pass filter. Set to 0 to bypass filtering." },
-    { "aloft.capture.offset", "Shift the capture window around the freeze point.\nPositive: more future audio.\nNegative: more past audio." },
-    { "aloft.capture.lookahead", "Wait after the freeze trigger to record future audio before playback starts." },
-    { "aloft.attack.threshold", "Automatically freeze on an input attack above this level. Off disables automatic freezing." },
-    { "aloft.attack.cooldown", "Minimum time between automatic freezes. Manual Freeze remains available." },
-    { "aloft.transition.crossfade", "Limit how long existing grains continue after re-freezing. Off lets them finish naturally." },
-    { "aloft.transition.fade-in", "Time to build the grain population and fade from live audio into the frozen cloud." },
-    { "aloft.transition.fade-out", "Time to reduce the grain population to zero and fade back to live audio." },
+    { aloft::grainLength.id, "Grain duration." },
+    { aloft::grainPitch.id, "Playback speed of each grain." },
+    { aloft::grainReverse.id, "Probability that a grain plays backwards." },
+    { aloft::grainPositionVariation.id, "Random displacement of grain centres around the read head." },
+    { aloft::stereoOffset.id, "Time offset between the left and right channels." },
+    { aloft::stereoWidth.id, "Random panning spread for each grain." },
+    { aloft::cloudGrains.id, "Target average number of simultaneous grains before Dropout." },
+    { aloft::cloudJitter.id, "Random variation in grain timing." },
+    { aloft::cloudDropout.id, "Probability of skipping a scheduled grain." },
+    { aloft::captureLength.id, "Duration of the captured audio window." },
+    { aloft::filterFrequency.id, "Centre frequency of each grain's band-pass filter." },
+    { aloft::filterQ.id, "Quality factor (Q) of each grain's band-pass filter. Set to 0 to bypass filtering." },
+    { aloft::captureOffset.id, "Shift the capture window around the freeze point.\nPositive: more future audio.\nNegative: more past audio." },
+    { aloft::captureLookahead.id, "Wait after the freeze trigger to record future audio before playback starts." },
+    { aloft::attackThreshold.id, "Automatically freeze on an input attack above this level. Off disables automatic freezing." },
+    { aloft::attackCooldown.id, "Minimum time between automatic freezes. Manual Freeze remains available." },
+    { aloft::transitionCrossfade.id, "Limit how long existing grains continue after re-freezing. Off lets them finish naturally." },
+    { aloft::transitionFadeIn.id, "Time to build the grain population and fade from live audio into the frozen cloud." },
+    { aloft::transitionFadeOut.id, "Time to reduce the grain population to zero and fade back to live audio." },
 };
 
 constexpr TooltipRow kSiblingTooltips[] = {
@@ -205,7 +208,7 @@ juce::String rangeEndText(juce::RangedAudioParameter const& parameter, float nor
 
 juce::String parameterTooltip(juce::String const& id, juce::RangedAudioParameter const& parameter)
 {
-    if (id == "aloft.freeze" || id == "aloft.release" || id == "aloft.movement.shape")
+    if (id == aloft::freeze.id || id == aloft::release.id || id == aloft::movementShape.id)
         return {};
     if (auto const* text = lookUp(kMovementTooltips, id))
         return juce::String::fromUTF8(text);
@@ -247,12 +250,12 @@ void pairKnobs(std::vector<Control>& controls)
 {
     auto const octaves = [](double v, double w) { return spreadRange(v, std::exp2(w)); };
     Pairing const pairings[] = {
-        { "aloft.grain.position.var", "aloft.grain.position.var", "Position", nullptr, false },
-        { "aloft.grain.length.val", "aloft.grain.length.var", "Length", [](double v, double w) { return spreadRange(v, std::exp2(3.0 * w)); }, true },
-        { "aloft.grain.pitch.val", "aloft.grain.pitch.var", "Pitch", octaves, true },
-        { "aloft.filter.frequency.val", "aloft.filter.frequency.var", "Frequency", octaves, true },
-        { "aloft.filter.q.val", "aloft.filter.q.var", "Q", octaves, false },
-        { "aloft.stereo.offset.val", "aloft.stereo.offset.var", "Offset", nullptr, false },
+        { aloft::grainPositionVariation.id, aloft::grainPositionVariation.id, "Position", nullptr, false },
+        { aloft::grainLength.id, aloft::grainLengthVariation.id, "Length", [](double v, double w) { return spreadRange(v, std::exp2(3.0 * w)); }, true },
+        { aloft::grainPitch.id, aloft::grainPitchVariation.id, "Pitch", octaves, true },
+        { aloft::filterFrequency.id, aloft::filterFrequencyVariation.id, "Frequency", octaves, true },
+        { aloft::filterQ.id, aloft::filterQVariation.id, "Q", octaves, false },
+        { aloft::stereoOffset.id, aloft::stereoOffsetVariation.id, "Offset", nullptr, false },
     };
 
     for (auto const& pairing : pairings)
@@ -271,7 +274,7 @@ void pairKnobs(std::vector<Control>& controls)
     }
 
     for (auto& control : controls)
-        if (control.id == "aloft.stereo.width")
+        if (control.id == aloft::stereoWidth.id)
             control.label = "Width";
 }
 
@@ -361,21 +364,21 @@ qw::spec::EditorSpec makeEffectSpec(PluginBase& processor)
         spec.controls.push_back(std::move(control));
     }
 
-    auto* const mode = dynamic_cast<juce::AudioParameterChoice*>(tree.getParameter("aloft.movement.mode"));
-    auto* const shape = dynamic_cast<juce::AudioParameterChoice*>(tree.getParameter("aloft.movement.shape"));
+    auto* const mode = dynamic_cast<juce::AudioParameterChoice*>(tree.getParameter(aloft::movementMode.id));
+    auto* const shape = dynamic_cast<juce::AudioParameterChoice*>(tree.getParameter(aloft::movementShape.id));
     if (mode != nullptr && shape != nullptr)
         for (auto& control : spec.controls)
-            if (control.id == "aloft.movement.mode")
+            if (control.id == aloft::movementMode.id)
                 makeMovementSelector(control, *mode, *shape);
 
     if (isAloft)
     {
         for (auto& control : spec.controls)
         {
-            if (control.id != "aloft.cloud.grains")
+            if (control.id != aloft::cloudGrains.id)
                 continue;
             control.logarithmic = true;
-            auto* const grains = tree.getParameter("aloft.cloud.grains");
+            auto* const grains = tree.getParameter(aloft::cloudGrains.id);
             auto const* const source = processor.getAloftVisualSource();
             if (grains != nullptr && source != nullptr)
             {

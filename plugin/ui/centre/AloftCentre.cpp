@@ -38,7 +38,7 @@ AloftCentre::AloftCentre(qw::dsp::AloftVisualSource const& engine,
     auto frozen = std::make_unique<BufferGraph>(source, Bank::frozen,
                                                 std::make_unique<EnvelopeRenderer>(EnvelopeScale::linear, true));
     frozen->grainOverlay = std::make_unique<GrainOverlay>(
-        VisualPalette {}, parameters != nullptr ? parameters->getRawParameterValue("aloft.grain.position.var") : nullptr);
+        VisualPalette {}, parameters != nullptr ? parameters->getRawParameterValue(qw::strata::aloft::grainPositionVariation.id) : nullptr);
     frozenGraph = frozen.get();
     subgraphs.push_back(std::move(frozen));
 

@@ -309,9 +309,9 @@ void BufferGraph::refresh()
     }
     else if (gesture != nullptr)
     {
-        float const L = std::max(parameterValue("aloft.capture.length"), 0.1f);
+        float const L = std::max(parameterValue(qw::strata::aloft::captureLength.id), qw::strata::aloft::captureLength.start);
         float const half = L / 2.0f;
-        float const o = parameterValue("aloft.capture.offset");
+        float const o = parameterValue(qw::strata::aloft::captureOffset.id);
         window.spanSeconds = L;
         window.liveAnchor = 0;
         window.labelled = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "plugin/processor/AloftParameterTable.h"
 #include "plugin/ui/centre/AloftSubgraph.h"
 #include "plugin/ui/centre/AxisText.h"
 #include "plugin/ui/centre/BufferRenderer.h"
@@ -121,13 +122,13 @@ public:
     int paneMode = 0;
     float dragValueMs = 0.0f;
     float lastDragX = 0.0f;
-    juce::String const modeId { "aloft.movement.mode" };
-    juce::String const startId { "aloft.movement.start" };
-    juce::String const targetId { "aloft.movement.target" };
-    juce::String const centreId { "aloft.movement.centre" };
-    juce::String const widthId { "aloft.movement.width" };
-    juce::String const cooldownId { "aloft.attack.cooldown" };
-    juce::String const thresholdId { "aloft.attack.threshold" };
+    juce::String const modeId { qw::strata::aloft::movementMode.id };
+    juce::String const startId { qw::strata::aloft::movementStart.id };
+    juce::String const targetId { qw::strata::aloft::movementTarget.id };
+    juce::String const centreId { qw::strata::aloft::movementCentre.id };
+    juce::String const widthId { qw::strata::aloft::movementWidth.id };
+    juce::String const cooldownId { qw::strata::aloft::attackCooldown.id };
+    juce::String const thresholdId { qw::strata::aloft::attackThreshold.id };
     std::optional<TimeAxisDrawing> timeAxis;
     struct TimeAxisKey
     {

@@ -15,9 +15,9 @@ namespace {
 constexpr float kLineGrab = 4.2f + 1e-3f;
 constexpr float kReadGrab = 6.0f;
 
-juce::String const lengthId { "aloft.grain.length.val" };
-juce::String const lengthVariationId { "aloft.grain.length.var" };
-juce::String const positionVariationId { "aloft.grain.position.var" };
+juce::String const lengthId { qw::strata::aloft::grainLength.id };
+juce::String const lengthVariationId { qw::strata::aloft::grainLengthVariation.id };
+juce::String const positionVariationId { qw::strata::aloft::grainPositionVariation.id };
 
 }
 
