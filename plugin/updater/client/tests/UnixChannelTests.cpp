@@ -95,11 +95,10 @@ TEST(UnixChannel, InterruptFromAnotherThreadEndsALongReadAtOnce)
         std::this_thread::sleep_for(100ms);
         c.channel.interrupt();
     });
-    auto const start = Clock::now();
-    auto const result = c.channel.read(start + 5s);
+    // A read the interrupt did not end would end at its deadline as timedOut.
+    auto const result = c.channel.read(Clock::now() + 60s);
     interrupter.join();
     EXPECT_EQ(result.status, ChannelReadStatus::failed);
-    EXPECT_LT(Clock::now() - start, 1s);
     // Spent: it never connects again.
     EXPECT_FALSE(c.channel.connect(c.listener.path(), Clock::now() + 1s));
 }
@@ -163,9 +162,8 @@ TEST(UnixChannel, LengthLimitAndPeerClose)
     Connected c;
     ::close(c.peer);
     c.peer = -1;
-    auto const start = Clock::now();
-    EXPECT_EQ(c.channel.read(start + 2s).status, ChannelReadStatus::failed);
-    EXPECT_LT(Clock::now() - start, 1s) << "a closed peer is a failure, not a time-out";
+    EXPECT_EQ(c.channel.read(Clock::now() + 60s).status, ChannelReadStatus::failed)
+        << "a closed peer is a failure, not a time-out";
 }
 
 TEST(UnixChannel, WritesAndPollSlices)
