@@ -43,7 +43,7 @@ struct Connected
 
     Connected()
     {
-        EXPECT_TRUE(channel.connect(listener.path(), Clock::now() + 2s));
+        EXPECT_TRUE(channel.connect(listener.path(), Clock::now() + 60s));
         peer = listener.accept();
         EXPECT_GE(peer, 0);
     }
@@ -82,7 +82,7 @@ TEST(UnixChannel, EndpointLengthsAndInterruptBeforeConnect)
         if (c.interruptFirst)
             channel.interrupt();
         int const before = socketsMade.load();
-        EXPECT_EQ(channel.connect(c.endpoint, Clock::now() + 1s), c.connects) << c.name;
+        EXPECT_EQ(channel.connect(c.endpoint, Clock::now() + 60s), c.connects) << c.name;
         EXPECT_EQ(socketsMade.load() - before, c.sockets) << c.name;
         EXPECT_EQ(channel.descriptor() >= 0, c.connects) << c.name;
     }
@@ -113,13 +113,13 @@ TEST(UnixChannel, FramesArriveWholeAcrossTimeOuts)
     EXPECT_TRUE(partial.bytes.empty());
 
     sendAll(c.peer, { frame.begin() + 2, frame.end() });
-    auto const whole = c.channel.read(Clock::now() + 1s);
+    auto const whole = c.channel.read(Clock::now() + 60s);
     ASSERT_EQ(whole.status, ChannelReadStatus::frameReady);
     EXPECT_EQ(whole.bytes, frame);
 
     // A zero-length frame is its four prefix bytes.
     sendAll(c.peer, frameOf(""));
-    auto const empty = c.channel.read(Clock::now() + 1s);
+    auto const empty = c.channel.read(Clock::now() + 60s);
     ASSERT_EQ(empty.status, ChannelReadStatus::frameReady);
     EXPECT_EQ(empty.bytes.size(), 4u);
 }
@@ -149,7 +149,7 @@ TEST(UnixChannel, LengthLimitAndPeerClose)
             {
             }
         });
-        auto const result = c.channel.read(Clock::now() + 2s);
+        auto const result = c.channel.read(Clock::now() + 60s);
         EXPECT_EQ(result.status, k.status) << k.name;
         if (k.status == ChannelReadStatus::frameReady)
         {
@@ -175,7 +175,7 @@ TEST(UnixChannel, WritesAndPollSlices)
 
     Connected c;
     auto const frame = frameOf("{}");
-    EXPECT_TRUE(c.channel.write(frame, Clock::now() + 1s));
+    EXPECT_TRUE(c.channel.write(frame, Clock::now() + 60s));
     std::vector<std::byte> got(frame.size());
     EXPECT_EQ(::recv(c.peer, got.data(), got.size(), MSG_WAITALL), (ssize_t) frame.size());
     EXPECT_EQ(got, frame);

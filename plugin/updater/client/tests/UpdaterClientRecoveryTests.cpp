@@ -90,14 +90,17 @@ TEST_F(UpdaterClientRecovery, AServiceThatTurnsTheHostAwayIsNotHammered)
 {
     StormCase const cases[] = {
         { "registration refused", {}, [](ServerHarness& s, auto&) { s.acceptRegistrations = false; }, {}, 6 },
-        { "16 idle peers hold every place", {},
+        // The server's clock stands still: the peers never reach the deadline
+        // of their first frame, so they hold their places however slow the
+        // machine.
+        { "16 idle peers hold every place",
+          [](UpdaterServerDependencies& d) { d.now = [] { return Clock::time_point {}; }; },
           [](ServerHarness& s, auto& peers) {
               for (int i = 0; i < 16; ++i)
                   peers.push_back(std::make_unique<UnixSocketClient>(s.socket()));
               s.waitPasses(1);
           },
-          // They hold their places only until their first frame is due (5 s).
-          {}, 4 },
+          {}, 6 },
         { "undecodable reply",
           [](UpdaterServerDependencies& d) {
               d.handle = [](UpdaterCommand const&) { return qw::test::textFrame("{\"state\":\"idle\"}"); };
@@ -183,6 +186,7 @@ TEST_F(UpdaterClientRecovery, SilentConnectionsHoldNoPlacePastTheFrameDeadline)
     }
     server.waitPasses(1);
     auto client = UpdaterClient::acquire(server.socket().string(), "aloft");
+    server.advance(6s);
     EXPECT_TRUE(eventually([&] { return client.snapshot()->message == "handled 1"; }, 60s));
 }
 

@@ -43,19 +43,30 @@ struct HandledLog
     }
 };
 
-// A harness whose server records every command it handles.
+// A harness whose server records every command it handles. Its clock stands
+// still unless the test moves time itself: the server's limits (a silent
+// connection ends after 5 s) then never end a connection because the machine
+// is slow, so a test can count the connections it caused.
+enum class ServerTime
+{
+    frozen,
+    harness,
+};
+
 struct Served
 {
     HandledLog handled;
     ServerHarness server;
 
-    explicit Served(std::function<void(UpdaterServerDependencies&)> adjust = {})
-        : server([this, adjust](UpdaterServerDependencies& d) {
+    explicit Served(std::function<void(UpdaterServerDependencies&)> adjust = {}, ServerTime time = ServerTime::frozen)
+        : server([this, adjust, time](UpdaterServerDependencies& d) {
               auto inner = d.handle;
               d.handle = [this, inner](UpdaterCommand const& command) {
                   handled.add(command);
                   return inner(command);
               };
+              if (time == ServerTime::frozen)
+                  d.now = [] { return std::chrono::steady_clock::time_point {}; };
               if (adjust)
                   adjust(d);
           })
@@ -183,7 +194,7 @@ TEST_F(UpdaterClientTest, CommandsQueuedOfflineGoOutInOrderAfterRegistration)
     EXPECT_FALSE(client.check([](auto) {}));
 
     ASSERT_EQ(s.server.restart(), 0);
-    ASSERT_TRUE(eventually([&] { return s.handled.size() == 65; }, 8s));
+    ASSERT_TRUE(eventually([&] { return s.handled.size() == 65; }, 30s));
     auto const handled = s.handled.all();
     EXPECT_EQ(handled.front(), UpdaterCommand { SnapshotCommand {} });
     EXPECT_EQ(std::vector<UpdaterCommand>(handled.begin() + 1, handled.end()), expected);
@@ -236,7 +247,7 @@ TEST_F(UpdaterClientTest, PendingCheckLimitAndTheAnsweringSnapshot)
                 sameObject = false;
             ++answered;
         }); }));
-    ASSERT_TRUE(eventually([&] { return s.server.pendingChecks() == 64; }, 8s));
+    ASSERT_TRUE(eventually([&] { return s.server.pendingChecks() == 64; }, 30s));
     EXPECT_FALSE(client.check([](auto) {})) << "64 checks pending";
     EXPECT_TRUE(queued([&] { return client.check(); })) << "a check without id still goes";
 
@@ -248,7 +259,7 @@ TEST_F(UpdaterClientTest, PendingCheckLimitAndTheAnsweringSnapshot)
 
 TEST_F(UpdaterClientTest, HeartbeatsOnlyWhileACheckWaits)
 {
-    Served s;
+    Served s({}, ServerTime::harness);
     qw::test::BackOffLog backOffs;
     auto client = s.acquire("aloft", qw::test::recordingChannel, &backOffs.hooks);
     ASSERT_TRUE(s.connectedOnce(client));

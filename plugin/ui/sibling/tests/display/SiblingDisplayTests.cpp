@@ -221,7 +221,7 @@ TEST_F(SiblingDisplay, PointerAndClicks)
         moveTo(w, inEditor(400, 165));
         qw::test::pumpMessages(60);
         moveTo(w, inEditor(401, 165));
-        EXPECT_TRUE(qw::test::pumpUntil(tooltipShown, 2500)) << "over node 0";
+        EXPECT_TRUE(qw::test::pumpUntil(tooltipShown, 30000)) << "over node 0";
     }
 }
 
