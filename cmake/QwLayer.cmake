@@ -49,9 +49,17 @@ set(QW_NO_DISPLAY "DISPLAY=none")
 # that holds a type of a file's anonymous namespace (-Wsubobject-linkage),
 # which matters for a header included by several units, never for a file
 # included by one unit only; the warning is off for these units alone.
+# A build with QW_UNITY off compiles every file as its own unit: CI builds the
+# address configuration so, which proves that each file includes what it uses
+# rather than what a batch-mate included before it (scripts/check-unity-names
+# proves the other half: no file-local name is defined twice in one target).
+option(QW_UNITY "Unity-build the libraries, test programs and benchmarks" ON)
 set(QW_TEST_UNITY_BATCH 12 CACHE STRING "Test files per unit of a layer's test program")
 set(QW_UNITY_BATCH 6 CACHE STRING "Files per unit of a layer's library and of the benchmarks")
 function(qw_unity target batch)
+  if(NOT QW_UNITY)
+    return()
+  endif()
   set_target_properties(${target} PROPERTIES
     UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${batch})
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")

@@ -3,9 +3,9 @@
 // the plug-in works exactly as with one.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <map>
+#include <algorithm>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -36,18 +36,33 @@ std::string render(qw::test::TempDir const& dir, std::string const& name, std::v
 
 // The host tool, like a DAW's scan, first makes a short-lived instance to read
 // the plug-in's description; that one connects and is gone before the
-// instances that render are made. So a render with 8 instances, like one with
-// a single instance, makes at most two connections: the scan's and one more.
+// instances that render are made. However many instances render, the process
+// holds one connection at a time: each connection the server sees (each
+// starts with a snapshot request) comes after the last one ended. How many
+// there are in all depends on how long the render takes (the service ends a
+// connection that stays silent, and the client joins again at once), so that
+// is not what is counted.
 TEST(UpdaterClientHost, EightInstancesShareOneConnectionAndRegistration)
 {
-    std::map<int, int> connections;
     for (int const instances : { 1, 8 })
     {
-        std::atomic<int> snapshotRequests { 0 };
-        qw::test::ServerHarness server([&](qw::update::UpdaterServerDependencies& d) {
+        struct Tally
+        {
+            std::mutex mutex;
+            std::size_t opened = 0;
+            std::size_t mostOpenAtOnce = 0;
+        } tally;
+        qw::test::ServerHarness server([&tally](qw::update::UpdaterServerDependencies& d) {
+            auto const* hosts = static_cast<qw::test::RecordingHostMonitor const*>(d.hosts);
             auto inner = d.handle;
-            d.handle = [&snapshotRequests, inner](qw::update::UpdaterCommand const& command) {
-                snapshotRequests += std::holds_alternative<qw::update::SnapshotCommand>(command) ? 1 : 0;
+            d.handle = [&tally, hosts, inner](qw::update::UpdaterCommand const& command) {
+                if (std::holds_alternative<qw::update::SnapshotCommand>(command))
+                {
+                    // On the server's thread, which also records each end.
+                    std::lock_guard lock(tally.mutex);
+                    ++tally.opened;
+                    tally.mostOpenAtOnce = std::max(tally.mostOpenAtOnce, tally.opened - hosts->count("connectionLost"));
+                }
                 return inner(command);
             };
         });
@@ -56,17 +71,13 @@ TEST(UpdaterClientHost, EightInstancesShareOneConnectionAndRegistration)
         auto const runtime = runtimeDirectory(server.runtime.c_str());
         render(dir, "instances", { "--instances", std::to_string(instances) });
 
-        connections[instances] = snapshotRequests.load();
         auto const notices = server.hosts.notices();
         ASSERT_GE(notices.size(), 1u);
         EXPECT_EQ(server.hosts.count("connected"), 1u) << instances << " instances: one registration record";
         EXPECT_EQ(notices.front().productIds, std::vector<std::string> { "aloft" });
-    }
-    // The scan's instance may be gone before its worker connected.
-    for (int const instances : { 1, 8 })
-    {
-        EXPECT_GE(connections[instances], 1) << instances << " instances";
-        EXPECT_LE(connections[instances], 2) << instances << " instances: the scan's and one more at most";
+        std::lock_guard lock(tally.mutex);
+        EXPECT_GE(tally.opened, 1u) << instances << " instances";
+        EXPECT_EQ(tally.mostOpenAtOnce, 1u) << instances << " instances: one connection at a time";
     }
 }
 

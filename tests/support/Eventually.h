@@ -7,7 +7,7 @@
 namespace qw::test {
 
 // Polls `done` every 5 ms until it holds or the time runs out.
-inline bool eventually(std::function<bool()> const& done, std::chrono::milliseconds limit = std::chrono::seconds(3))
+inline bool eventually(std::function<bool()> const& done, std::chrono::milliseconds limit = std::chrono::seconds(30))
 {
     auto const until = std::chrono::steady_clock::now() + limit;
     for (;;)

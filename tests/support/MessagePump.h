@@ -10,6 +10,6 @@ namespace qw::test {
 void pumpMessages(int milliseconds = 0);
 
 // Pumps until the predicate holds or the timeout passes; returns the predicate.
-bool pumpUntil(std::function<bool()> const& predicate, int timeoutMilliseconds = 2000);
+bool pumpUntil(std::function<bool()> const& predicate, int timeoutMilliseconds = 30000);
 
 }

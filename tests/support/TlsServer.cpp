@@ -345,7 +345,7 @@ TlsServer::TlsServer(fs::path directory, std::vector<Listener> listeners, std::s
     if (spawned != 0)
         throw std::runtime_error("cannot start the TLS server");
 
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (! fs::exists(ready))
     {
         int status = 0;

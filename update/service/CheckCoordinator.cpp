@@ -47,7 +47,7 @@ struct CheckCoordinator::State
 
 namespace {
 
-using State = CheckCoordinator::State;
+using CoordinatorState = CheckCoordinator::State;
 
 // Callbacks taken out of the state with the result they are to get. They run
 // when this goes out of scope, after every lock has been released; an empty
@@ -78,7 +78,7 @@ struct Completions
     }
 };
 
-bool successBoundaryDue(State const& state, SettingsState const& settings)
+bool successBoundaryDue(CoordinatorState const& state, SettingsState const& settings)
 {
     if (!settings.lastSuccessfulCheckUtc)
         return true;
@@ -89,15 +89,15 @@ bool successBoundaryDue(State const& state, SettingsState const& settings)
     return now - recorded >= checkInterval;
 }
 
-bool automaticAllowed(State const& state, SettingsState const& settings)
+bool automaticAllowed(CoordinatorState const& state, SettingsState const& settings)
 {
     return settings.issue == SettingsIssue::none && settings.mode != UpdateMode::manual
         && successBoundaryDue(state, settings);
 }
 
-void run(std::shared_ptr<State> const& state, std::uint64_t ticket, CheckReason reason);
+void run(std::shared_ptr<CoordinatorState> const& state, std::uint64_t ticket, CheckReason reason);
 
-void enqueue(std::shared_ptr<State> const& state, CheckReason reason, CheckCallback done)
+void enqueue(std::shared_ptr<CoordinatorState> const& state, CheckReason reason, CheckCallback done)
 {
     Completions refused;
     std::lock_guard life(state->lifecycleMutex);
@@ -129,7 +129,7 @@ void enqueue(std::shared_ptr<State> const& state, CheckReason reason, CheckCallb
     state->runtime->enqueue([state, ticket, reason] { run(state, ticket, reason); });
 }
 
-void complete(std::shared_ptr<State> const& state, std::uint64_t ticket, CheckReason reason, CheckResult result)
+void complete(std::shared_ptr<CoordinatorState> const& state, std::uint64_t ticket, CheckReason reason, CheckResult result)
 {
     Completions completions;
     std::lock_guard runLock(state->runMutex);
@@ -191,7 +191,7 @@ void complete(std::shared_ptr<State> const& state, std::uint64_t ticket, CheckRe
     }
 }
 
-void done(std::weak_ptr<State> const& weak, std::uint64_t ticket, CheckReason reason, CheckResult result)
+void done(std::weak_ptr<CoordinatorState> const& weak, std::uint64_t ticket, CheckReason reason, CheckResult result)
 {
     auto state = weak.lock();
     if (!state)
@@ -208,7 +208,7 @@ void done(std::weak_ptr<State> const& weak, std::uint64_t ticket, CheckReason re
 // Lowers the count of running transport calls however the call ends.
 struct TransportCall
 {
-    State& state;
+    CoordinatorState& state;
 
     ~TransportCall()
     {
@@ -220,7 +220,7 @@ struct TransportCall
     }
 };
 
-void run(std::shared_ptr<State> const& state, std::uint64_t ticket, CheckReason posted)
+void run(std::shared_ptr<CoordinatorState> const& state, std::uint64_t ticket, CheckReason posted)
 {
     std::unique_lock runLock(state->runMutex);
     CheckReason reason = posted;
@@ -264,7 +264,7 @@ void run(std::shared_ptr<State> const& state, std::uint64_t ticket, CheckReason 
     runLock.unlock();
 
     TransportCall call { *state };
-    std::weak_ptr<State> weak = state;
+    std::weak_ptr<CoordinatorState> weak = state;
     state->transport->check(reason, [weak, ticket, reason](CheckResult result) { done(weak, ticket, reason, result); });
 }
 

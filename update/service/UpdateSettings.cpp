@@ -15,7 +15,7 @@ namespace qw::update {
 
 namespace {
 
-std::atomic<std::uint64_t> sequence { 0 };
+std::atomic<std::uint64_t> temporarySequence { 0 };
 
 // The directory holding `file`, walked from "/" without following links; it
 // must belong to the real user and is set to 0700. -1 when unusable.
@@ -76,7 +76,7 @@ bool writeFile(std::filesystem::path const& file, std::span<const std::byte> byt
     if (! directory.valid())
         return false;
     auto const name = file.filename().string();
-    auto const temporary = "." + name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++sequence);
+    auto const temporary = "." + name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++temporarySequence);
     return replaceFileAt(directory.get(), name, temporary, bytes, calls) == ReplaceFileResult::replaced;
 }
 

@@ -69,7 +69,7 @@ Signal constant(float value)
 }
 
 // Exact in single precision, 2^-18 per sample; its linear interpolation is exact too.
-float rampAt(long n)
+float monoRampAt(long n)
 {
     return 0.125f + static_cast<float>(n) * 0x1p-18f;
 }
@@ -84,7 +84,7 @@ std::vector<double> readPositions(GranularParameters p, long samples, double rat
 {
     p.grains = 1.0f;
     auto const dc = renderCloud(p, constant(1.0f), samples, 2, rate, record);
-    auto const ramp = renderCloud(p, [](int, long n) { return rampAt(n); }, samples, 2, rate, record);
+    auto const ramp = renderCloud(p, [](int, long n) { return monoRampAt(n); }, samples, 2, rate, record);
     std::vector<double> positions(dc[0].size(), std::numeric_limits<double>::quiet_NaN());
     for (std::size_t i = 0; i < positions.size(); ++i)
         if (dc[0][i] > 0.05f)

@@ -45,7 +45,7 @@ TEST(UpdaterSharing, OnlyTheLastOfEightProcessorsEndsTheConnection)
     EXPECT_EQ(snapshotRequests.load(), 1) << "one connection all along";
 
     processors.clear();
-    EXPECT_TRUE(server.hosts.waitFor("connectionLost", 1, 2s)) << "the last one ends it";
+    EXPECT_TRUE(server.hosts.waitFor("connectionLost", 1, 30s)) << "the last one ends it";
     EXPECT_EQ(server.hosts.count("connected"), 1u);
 }
 

@@ -6,7 +6,7 @@ namespace qw::ui {
 
 namespace {
 
-constexpr auto relaxed = std::memory_order_relaxed;
+constexpr auto relaxedOrder = std::memory_order_relaxed;
 using State = qw::dsp::AloftVisualState;
 
 // The per-grain fields the overlay and the highlights draw from.
@@ -18,12 +18,12 @@ constexpr State::GrainArray State::* kDrawnFields[] = {
 
 void copy(std::atomic<float>& to, std::atomic<float> const& from)
 {
-    to.store(from.load(relaxed), relaxed);
+    to.store(from.load(relaxedOrder), relaxedOrder);
 }
 
 void copy(std::atomic<int>& to, std::atomic<int> const& from)
 {
-    to.store(from.load(relaxed), relaxed);
+    to.store(from.load(relaxedOrder), relaxedOrder);
 }
 
 }
@@ -53,19 +53,19 @@ void VisualSnapshot::take(bool withGate)
 
 int VisualSnapshot::countedGrains() const
 {
-    return std::clamp(state.grainCount.load(relaxed), 0, State::kGrainSlots);
+    return std::clamp(state.grainCount.load(relaxedOrder), 0, State::kGrainSlots);
 }
 
 bool VisualSnapshot::grainsDiffer(VisualSnapshot const& other) const
 {
     int const n = countedGrains();
     if (n != other.countedGrains()
-        || ! same(state.captureSeconds.load(relaxed), other.state.captureSeconds.load(relaxed)))
+        || ! same(state.captureSeconds.load(relaxedOrder), other.state.captureSeconds.load(relaxedOrder)))
         return true;
     for (auto const field : kDrawnFields)
         for (int k = 0; k < n; ++k)
-            if (! same((state.*field)[static_cast<std::size_t>(k)].load(relaxed),
-                       (other.state.*field)[static_cast<std::size_t>(k)].load(relaxed)))
+            if (! same((state.*field)[static_cast<std::size_t>(k)].load(relaxedOrder),
+                       (other.state.*field)[static_cast<std::size_t>(k)].load(relaxedOrder)))
                 return true;
     return false;
 }
@@ -73,7 +73,7 @@ bool VisualSnapshot::grainsDiffer(VisualSnapshot const& other) const
 bool VisualSnapshot::gateScrolledFrom(VisualSnapshot const& older, int entries) const
 {
     if (entries < 0 || entries >= 1000 || ! same(threshold, older.threshold)
-        || ! same(state.cooldownSeconds.load(relaxed), older.state.cooldownSeconds.load(relaxed)))
+        || ! same(state.cooldownSeconds.load(relaxedOrder), older.state.cooldownSeconds.load(relaxedOrder)))
         return false;
     auto const shift = static_cast<std::size_t>(3 * entries);
     for (std::size_t k = 0; k + shift < gate.size(); ++k)

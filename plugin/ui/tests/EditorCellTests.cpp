@@ -183,7 +183,7 @@ TEST_F(EditorCells, ButtonKindsAndAControlWithoutWidget)
     qw::test::pumpMessages(100);
     EXPECT_TRUE(log.values.empty());
     button.triggerClick(); // off: the target goes to 1, then back to 0
-    ASSERT_TRUE(qw::test::pumpUntil([&] { return log.values.size() >= 2; }, 1000));
+    ASSERT_TRUE(qw::test::pumpUntil([&] { return log.values.size() >= 2; }, 30000));
     EXPECT_EQ(log.values, (std::vector<float> { 1.0f, 0.0f }));
     EXPECT_EQ(log.begins, 1);
     EXPECT_TRUE(log.balanced());

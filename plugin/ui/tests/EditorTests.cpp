@@ -396,7 +396,7 @@ TEST_F(Editor, APulseWhoseEditorClosesAtOnceEndsAtZero)
 
     openEditor();
     editor->pulseReset("aloft.release");
-    EXPECT_TRUE(qw::test::pumpUntil([&] { return target->getValue() == 0.0f; }, 1000));
+    EXPECT_TRUE(qw::test::pumpUntil([&] { return target->getValue() == 0.0f; }, 30000));
 }
 
 TEST_F(Editor, ModalOwnerLimitsAccessibilityAndRestoresItExactly)

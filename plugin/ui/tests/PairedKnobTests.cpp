@@ -177,7 +177,7 @@ TEST(PairedKnob, TypedValueInOneGestureAndBadInput)
 
 // Drawing ----------------------------------------------------------------------
 
-juce::Image paintOf(PairedKnob& knob)
+juce::Image paintedKnob(PairedKnob& knob)
 {
     auto image = qw::test::blankImage(knob.getWidth(), knob.getHeight(), juce::Colours::white);
     juce::Graphics g(image);
@@ -235,7 +235,7 @@ TEST(PairedKnobDrawing, SpanPastTheRangeAndFanOfOneTurn)
     DrawnKnob k;
     // Value 8, variation 10: the span ends at proportion 1.17, 561 degrees.
     k.set(8.0, 10.0);
-    auto image = paintOf(k.knob);
+    auto image = paintedKnob(k.knob);
     EXPECT_TRUE(bluishNear(image, onCircle(k.centre(), k.ring(), 530.0f))) << "past 510 degrees";
     EXPECT_FALSE(bluishNear(image, onCircle(k.centre(), k.ring(), 250.0f))) << "the span starts at 293 degrees";
 
@@ -243,7 +243,7 @@ TEST(PairedKnobDrawing, SpanPastTheRangeAndFanOfOneTurn)
     DrawnKnob wide([](double, double) { return juce::Range<double>(-100.0, 100.0); });
     wide.theme.baseTokens.strings["knob.pairedRangeDisplay"] = "pointer";
     wide.set(0.0, 1.0);
-    auto fan = paintOf(wide.knob);
+    auto fan = paintedKnob(wide.knob);
     const auto bottom = onCircle(wide.centre(), 78.0f, 180.0f);
     const auto side = onCircle(wide.centre(), 78.0f, 90.0f);
     EXPECT_NE(fan.getPixelAt(bottom.x, bottom.y), Colour(0xFFFFFFFF));
@@ -256,12 +256,12 @@ TEST(PairedKnobDrawing, ZeroVariationLineOrDotAndInactiveColour)
     k.set(0.0, 0.0); // value at the top
     const auto c = k.centre();
 
-    auto ring = paintOf(k.knob);
+    auto ring = paintedKnob(k.knob);
     const auto dot = onCircle(c, k.ring(), 0.0f);
     EXPECT_TRUE(qw::test::anyNear(ring, { dot.x - 1, dot.y - 1, 3, 3 }, rangeBlue, 40)) << "2.1 px dot on the ring";
 
     k.theme.baseTokens.strings["knob.pairedRangeDisplay"] = "pointer";
-    auto fanLine = paintOf(k.knob);
+    auto fanLine = paintedKnob(k.knob);
     EXPECT_TRUE(bluishNear(fanLine, onCircle(c, 75.0f, 0.0f))) << "line from 0.52 R to the fan radius";
     EXPECT_FALSE(bluishNear(fanLine, onCircle(c, 90.0f, 0.0f))) << "not past 0.84 R";
     EXPECT_FALSE(bluishNear(ring, onCircle(c, 75.0f, 0.0f))) << "no line in ring display";
@@ -269,12 +269,12 @@ TEST(PairedKnobDrawing, ZeroVariationLineOrDotAndInactiveColour)
     k.theme.baseTokens.strings.erase("knob.pairedRangeDisplay");
     k.set(0.0, 5.0);
     k.knob.valueSlider.getProperties().set(property::arcInactive, true);
-    auto grey = paintOf(k.knob);
+    auto grey = paintedKnob(k.knob);
     const auto top = onCircle(c, k.ring(), 0.0f);
     EXPECT_TRUE(qw::test::near(grey.getPixelAt(top.x, top.y), juce::Colours::lightgrey, 20))
         << grey.getPixelAt(top.x, top.y).toDisplayString(true);
     k.theme.baseTokens.colours["arcClipped"] = Colour(0xFFFF0000);
-    auto red = paintOf(k.knob);
+    auto red = paintedKnob(k.knob);
     EXPECT_TRUE(qw::test::near(red.getPixelAt(top.x, top.y), Colour(0xFFFF0000), 20));
 }
 

@@ -177,7 +177,7 @@ TEST(SegmentedButton, DrawingProbes)
 }
 
 // The bounds of the dark pixels of an area.
-juce::Rectangle<int> inkBounds(const juce::Image& image, juce::Rectangle<int> area)
+juce::Rectangle<int> inkBoundsWithin(const juce::Image& image, juce::Rectangle<int> area)
 {
     juce::Rectangle<int> ink;
     for (int y = area.getY(); y < area.getBottom(); ++y)
@@ -223,9 +223,9 @@ TEST(SegmentedButton, TheSelectedLabelIsTheEmbeddedBoldOfTheSameFamily)
         g.setFont(bold);
         g.drawFittedText("Spectrum", area, juce::Justification::centred, 1, 0.7f);
     }
-    const auto selected = inkBounds(image, { 0, 3, 80, 18 });
+    const auto selected = inkBoundsWithin(image, { 0, 3, 80, 18 });
     EXPECT_FALSE(selected.isEmpty());
-    EXPECT_EQ(selected, inkBounds(reference, { 0, 3, 80, 18 }));
+    EXPECT_EQ(selected, inkBoundsWithin(reference, { 0, 3, 80, 18 }));
 }
 
 // Text readout -------------------------------------------------------------------

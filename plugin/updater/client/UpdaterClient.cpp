@@ -323,11 +323,12 @@ void UpdaterClient::Impl::loop()
         // spoke nonsense before any snapshot: wait before the next attempt,
         // so a service that turns this host away is not hammered.
         finishChecks();
+        auto const wait = testHooks != nullptr && testHooks->onBackOff ? testHooks->onBackOff(backOff) : backOff;
         {
             std::unique_lock lock(stateMutex);
             if (channel == attemptChannel)
                 channel.reset();
-            wakeup.wait_until(lock, Clock::now() + backOff, [this] { return stopping || productsChanged; });
+            wakeup.wait_until(lock, Clock::now() + wait, [this] { return stopping || productsChanged; });
         }
         backOff = std::min<Clock::duration>(backOff * 2, longestBackOff);
     }

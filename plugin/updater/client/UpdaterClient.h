@@ -27,18 +27,23 @@
 #include "update/protocol/socket/UpdaterCommand.h"
 #include "update/protocol/socket/UpdaterSnapshot.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 
 namespace qw::update {
 
-// Seams for tests. The client uses only onQueueLocked: when set, each of the
-// five plain queueing operations calls it right after taking the queue lock
-// and before its capacity test, so a test can hold an operation there.
+// Seams for tests. onQueueLocked, when set, is called by each of the five
+// plain queueing operations right after taking the queue lock and before its
+// capacity test, so a test can hold an operation there. onBackOff, when set,
+// is called by the worker with each wait it is about to make before a new
+// attempt, and the worker waits what it returns instead: a test reads the
+// schedule there, or stretches a wait that disposal must cut short.
 struct UpdaterClientTestHooks
 {
     std::function<void()> onQueueLocked;
+    std::function<std::chrono::steady_clock::duration(std::chrono::steady_clock::duration)> onBackOff;
 };
 
 using UpdaterChannelFactory = std::shared_ptr<UpdaterChannel> (*)();

@@ -55,7 +55,7 @@ NativeInstallResult elevatedApply(std::vector<std::pair<SelectedPackage, std::st
     return installer.apply(request);
 }
 
-std::pair<SelectedPackage, std::string> systemPackage(std::string id, std::string product, std::string directive)
+std::pair<SelectedPackage, std::string> pkexecPackage(std::string id, std::string product, std::string directive)
 {
     return {asSystemPackage(directivePackage(std::move(id), directive, {std::move(product)})), directive};
 }
@@ -93,7 +93,7 @@ TEST(RealPkexec, DoesNotPassARawDescriptorOn3)
 
 TEST(RealPkexec, DeliversSealedPackageAndEvidenceToTheElevatedAgent)
 {
-    auto const package = systemPackage("aloft-deb", "aloft", "exit 0 aloft");
+    auto const package = pkexecPackage("aloft-deb", "aloft", "exit 0 aloft");
     EXPECT_EQ(withRealPkexec(false, [&] {
                   int const ran = qw::test::runAsUser(qw::test::nobodyUid, [&] {
                       ::umask(027);
@@ -123,7 +123,7 @@ TEST(RealPkexec, DeliversSealedPackageAndEvidenceToTheElevatedAgent)
 
 TEST(RealPkexec, RefusedAuthorisationLeavesProductsUnchanged)
 {
-    auto const package = systemPackage("aloft-deb", "aloft", "exit 0 aloft");
+    auto const package = pkexecPackage("aloft-deb", "aloft", "exit 0 aloft");
     EXPECT_EQ(withRealPkexec(false, [&] {
                   int const ran = qw::test::runAsUser(qw::test::daemonUid, [&] {
                       auto const result = elevatedApply({package});
@@ -144,7 +144,7 @@ TEST(RealPkexec, RefusedAuthorisationLeavesProductsUnchanged)
 // time (as a password dialog would), apply does not return.
 TEST(RealPkexec, WaitsForTheElevatedCommonPackage)
 {
-    auto const common = systemPackage(std::string(commonPackageId), "halide", "sleep 300 exit 0");
+    auto const common = pkexecPackage(std::string(commonPackageId), "halide", "sleep 300 exit 0");
     EXPECT_EQ(withRealPkexec(true, [&] {
                   int const ran = qw::test::runAsUser(qw::test::nobodyUid, [&] {
                       auto const result = elevatedApply({common});

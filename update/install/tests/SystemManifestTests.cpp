@@ -22,7 +22,7 @@ using qw::test::withPrivateOpt;
 
 namespace {
 
-std::string manifest(std::string const& entries)
+std::string manifestOf(std::string const& entries)
 {
     return "{\"products\":[" + entries + "],\"schema\":\"quarrow.works.installed-products.v1\"}";
 }
@@ -69,43 +69,43 @@ TEST(SystemManifest, IsReadAtItsRealPathWithItsOwnRules)
     };
     Case const cases[] = {
         {"no manifest at all", [] {}, userHome.c_str(), InventoryStatus::ok, {}},
-        {"root-owned system manifest", [&] { place(system, manifest(systemEntries)); }, nullptr, InventoryStatus::ok,
+        {"root-owned system manifest", [&] { place(system, manifestOf(systemEntries)); }, nullptr, InventoryStatus::ok,
          {productIn("aloft", InstallScope::system, InstallMechanism::apt),
           productIn("vellum", InstallScope::system, InstallMechanism::generic)}},
         {"system and user manifests",
          [&] {
-             place(system, manifest(entry("aloft", "system", "apt")));
-             place(userManifest, manifest(entry("halide", "user", "generic")), ::geteuid());
+             place(system, manifestOf(entry("aloft", "system", "apt")));
+             place(userManifest, manifestOf(entry("halide", "user", "generic")), ::geteuid());
          },
          userHome.c_str(), InventoryStatus::ok,
          {productIn("aloft", InstallScope::system, InstallMechanism::apt),
           productIn("halide", InstallScope::user, InstallMechanism::generic)}},
-        {"user scope in the system manifest", [&] { place(system, manifest(entry("aloft", "user", "generic"))); },
+        {"user scope in the system manifest", [&] { place(system, manifestOf(entry("aloft", "user", "generic"))); },
          nullptr, InventoryStatus::invalidRegistration, {}},
-        {"system manifest not owned by root", [&] { place(system, manifest(systemEntries), 1000); }, nullptr,
+        {"system manifest not owned by root", [&] { place(system, manifestOf(systemEntries), 1000); }, nullptr,
          InventoryStatus::invalidRegistration, {}},
-        {"group-writable system manifest", [&] { place(system, manifest(systemEntries), 0, 0664); }, nullptr,
+        {"group-writable system manifest", [&] { place(system, manifestOf(systemEntries), 0, 0664); }, nullptr,
          InventoryStatus::invalidRegistration, {}},
         {"one product in both manifests",
          [&] {
-             place(system, manifest(entry("aloft", "system", "apt")));
-             place(userManifest, manifest(entry("aloft", "user", "generic")), ::geteuid());
+             place(system, manifestOf(entry("aloft", "system", "apt")));
+             place(userManifest, manifestOf(entry("aloft", "user", "generic")), ::geteuid());
          },
          userHome.c_str(), InventoryStatus::conflictingRegistration, {}},
         {"bad user manifest after a good system one",
          [&] {
-             place(system, manifest(entry("aloft", "system", "apt")));
-             place(userManifest, manifest(entry("halide", "user", "apt")), ::geteuid());
+             place(system, manifestOf(entry("aloft", "system", "apt")));
+             place(userManifest, manifestOf(entry("halide", "user", "apt")), ::geteuid());
          },
          userHome.c_str(), InventoryStatus::invalidRegistration, {}},
         {"home below /opt is a system manifest",
          [&] {
-             place(installedProductManifests("/opt/home/user").back(), manifest(entry("aloft", "system", "apt")));
+             place(installedProductManifests("/opt/home/user").back(), manifestOf(entry("aloft", "system", "apt")));
          },
          "/opt/home/user", InventoryStatus::ok, {productIn("aloft", InstallScope::system, InstallMechanism::apt)}},
         {"home below /opt with user entries",
          [&] {
-             place(installedProductManifests("/opt/home/user").back(), manifest(entry("aloft", "user", "generic")));
+             place(installedProductManifests("/opt/home/user").back(), manifestOf(entry("aloft", "user", "generic")));
          },
          "/opt/home/user", InventoryStatus::invalidRegistration, {}},
         {"linked directory under /opt, no manifest",
@@ -116,7 +116,7 @@ TEST(SystemManifest, IsReadAtItsRealPathWithItsOwnRules)
          nullptr, InventoryStatus::invalidRegistration, {}},
         {"linked manifests directory",
          [&] {
-             place("/opt/elsewhere/installed-products.json", manifest(systemEntries));
+             place("/opt/elsewhere/installed-products.json", manifestOf(systemEntries));
              std::filesystem::create_directories("/opt/quarrow-works");
              std::filesystem::create_directory_symlink("/opt/elsewhere", "/opt/quarrow-works/manifests");
          },

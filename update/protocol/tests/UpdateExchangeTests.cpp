@@ -13,7 +13,7 @@ std::string const nonce(t::testNonce);
 std::string const installationId(t::testInstallationId);
 std::string const timestamp = "2026-12-15T08:00:00Z";
 
-std::string bodyText(UpdateExchangeSession const& session)
+std::string sessionBodyText(UpdateExchangeSession const& session)
 {
     return { reinterpret_cast<char const*>(session.body.data()), session.body.size() };
 }
@@ -33,7 +33,7 @@ TEST(UpdateCheckRequest, WritesTheMultiLineBody)
     ASSERT_EQ(built.status, ExchangeSessionStatus::built);
     EXPECT_EQ(built.requestNonce, nonce);
     EXPECT_EQ(built.installationId, installationId);
-    EXPECT_EQ(bodyText(built),
+    EXPECT_EQ(sessionBodyText(built),
               "{\r\n"
               "  \"schema\": \"quarrow.works.update-manifest.v1\",\r\n"
               "  \"type\": \"update-check-request\",\r\n"
@@ -64,7 +64,7 @@ TEST(UpdateCheckRequest, EscapesEveryStringAndNamesUnknownValuesEmpty)
     product.platform = static_cast<Platform>(7);
     auto const built = session({ product });
     ASSERT_EQ(built.status, ExchangeSessionStatus::built);
-    auto const body = bodyText(built);
+    auto const body = sessionBodyText(built);
     EXPECT_NE(body.find("\"productId\": \"a\\\"\\\\/\\t\\u0001\x7f\\u0000\xc3\xa9\xef\xbf\xbd\""), std::string::npos) << body;
     EXPECT_NE(body.find("\"platform\": \"\""), std::string::npos);
 }

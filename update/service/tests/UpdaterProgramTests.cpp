@@ -332,14 +332,15 @@ TEST_F(UpdaterProgramChecks, AHeldCheckBlocksNoOtherConnection)
     ASSERT_TRUE(connection->send(CheckCommand {"held"}));
     ASSERT_TRUE(world.updateServer()->waitForRequests(1));
 
+    // Both are answered while the check is held: it stays held until the
+    // release file exists, which is written only after them, so a connection
+    // that waited behind it would get no answer.
     PluginConnection other(world.socket());
     ASSERT_TRUE(other.send(RegisterHost {{"aloft"}}));
-    auto const started = std::chrono::steady_clock::now();
-    auto const queued = other.ask(CheckCommand {}, 2s);
-    auto const snapshot = other.ask(SnapshotCommand {}, 2s);
+    auto const queued = other.ask(CheckCommand {}, 10s);
+    auto const snapshot = other.ask(SnapshotCommand {}, 10s);
     EXPECT_TRUE(queued);
     EXPECT_TRUE(snapshot);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 
     test::writeFile(release, "");
     auto const held = connection->next(40s);

@@ -78,7 +78,7 @@ TEST(UpdaterServerLoop, AnswersCommandsAfterRegistration)
     ASSERT_EQ(server.startStatus(), 0);
     auto client = connectTo(server);
     ASSERT_TRUE(sendCommand(*client, RegisterHost { { "quarrow-works-common", "aloft" } }));
-    ASSERT_TRUE(server.hosts.waitFor("connected", 1, 2s));
+    ASSERT_TRUE(server.hosts.waitFor("connected", 1, 30s));
     EXPECT_EQ(server.hosts.notices()[0].productIds, (std::vector<std::string> { "aloft", "quarrow-works-common" }));
     expectOpenAndQuiet(*client, "registration has no reply");
 
@@ -262,7 +262,7 @@ TEST(UpdaterServerLoop, RegisteredHostMustKeepTalking)
     }
     server.advance(5100ms);
     expectClosedSilently(*client, "silent registered host");
-    EXPECT_TRUE(server.hosts.waitFor("connectionLost", 1, 1s));
+    EXPECT_TRUE(server.hosts.waitFor("connectionLost", 1, 30s));
 }
 
 // The silence limit judges what has arrived: a command waiting in the socket
@@ -372,7 +372,7 @@ TEST(UpdaterServerLoop, ConnectionsOfOneProcessShareOneRegistration)
 
     // One more id: a new registration with the union, then the old one ends.
     auto wider = registered(server, { "vellum" });
-    ASSERT_TRUE(server.hosts.waitFor("disconnected", 1, 2s));
+    ASSERT_TRUE(server.hosts.waitFor("disconnected", 1, 30s));
     auto const notices = server.hosts.notices();
     ASSERT_EQ(notices.size(), 3u);
     EXPECT_EQ(notices[1].kind, "connected");
@@ -384,7 +384,7 @@ TEST(UpdaterServerLoop, ConnectionsOfOneProcessShareOneRegistration)
     second->close();
     third->close();
     wider->close();
-    ASSERT_TRUE(server.hosts.waitFor("connectionLost", 1, 2s));
+    ASSERT_TRUE(server.hosts.waitFor("connectionLost", 1, 30s));
     server.waitPasses(1);
     auto const after = server.hosts.notices();
     ASSERT_EQ(after.size(), 4u);
@@ -445,14 +445,14 @@ TEST(UpdaterServerLoop, HostProcessExitIsSeenWithinOnePass)
         ::_exit(0);
     }
     ::close(release[0]);
-    ASSERT_TRUE(server.hosts.waitFor("connected", 1, 2s));
+    ASSERT_TRUE(server.hosts.waitFor("connected", 1, 30s));
     EXPECT_EQ(server.hosts.state({ "aloft" }), HostUse::heldByHost);
 
     ::close(release[1]);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_TRUE(server.hosts.waitFor("processExited", 1, 1s));
+    EXPECT_TRUE(server.hosts.waitFor("processExited", 1, 30s));
     EXPECT_EQ(server.hosts.state({ "aloft" }), HostUse::free);
 }
 

@@ -7,10 +7,13 @@
 #include "plugin/ui/tests/support/PresetFixtureProcessor.h"
 #include "support/PresetBarFixture.h"
 #include "tests/support/MessagePump.h"
+#include "tests/support/Watchdog.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -281,7 +284,7 @@ TEST_F(PresetBarTest, AHandWrittenPresetNamingRefusedIdsChangesNoneOfThem)
     }
 }
 
-TEST_F(PresetBarTest, HostileFilesListQuicklyAndPickingThemChangesNothing)
+TEST_F(PresetBarTest, HostileFilesListAndPickingThemChangesNothing)
 {
     ASSERT_TRUE(folder.createDirectory());
     auto const dirPath = folder.getFullPathName().toStdString();
@@ -298,9 +301,7 @@ TEST_F(PresetBarTest, HostileFilesListQuicklyAndPickingThemChangesNothing)
     qw::test::writeFile(dirPath + "/7.qw-preset.xml", "<QWUIUserPreset product=\"Aloft\" name=\"Broken\" state=\"9.x\"/>");
 
     setPlain("aloft.grain.length.val", 1000.0f);
-    auto const started = juce::Time::getMillisecondCounterHiRes();
     auto bar = makeBar();
-    EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - started, 2000.0);
     for (char const* name : { "Entity", "Deep", "Hex", "Pi", "Short", "Broken" })
     {
         SCOPED_TRACE(name);
@@ -315,9 +316,17 @@ TEST_F(PresetBarTest, HostileFilesListQuicklyAndPickingThemChangesNothing)
     auto const fifo = dirPath + "/6.qw-preset.xml";
     std::filesystem::remove(fifo);
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    auto const before = juce::Time::getMillisecondCounterHiRes();
-    pick(*bar, positionOf(*bar, "Fifo"));
-    EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - before, 2000.0);
+    {
+        // A load that opened the FIFO would wait for a writer for ever: the
+        // watchdog becomes one and goes, so that load ends.
+        qw::test::Watchdog watchdog(std::chrono::seconds(30), [&] {
+            int const writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0)
+                ::close(writer);
+        });
+        pick(*bar, positionOf(*bar, "Fifo"));
+        EXPECT_FALSE(watchdog.fired()) << "the load waited on the FIFO";
+    }
     EXPECT_NEAR(plain("aloft.grain.length.val"), 1000.0f, 0.01f);
 }
 

@@ -30,8 +30,8 @@ TEST(CentreInAWindow, SixtyHertzWhileShowingTwoWhenHiddenAndBackAtOnce)
     window.addAndMakeVisible(centre);
     window.addToDesktop(juce::ComponentPeer::windowIsTemporary);
     window.setVisible(true);
-    ASSERT_TRUE(qw::test::pumpUntil([&] { return centre.isShowing() && window.getPeer() != nullptr; }, 5000));
-    ASSERT_TRUE(qw::test::pumpUntil([&] { return centre.timerHz == 60; }, 2000));
+    ASSERT_TRUE(qw::test::pumpUntil([&] { return centre.isShowing() && window.getPeer() != nullptr; }, 30000));
+    ASSERT_TRUE(qw::test::pumpUntil([&] { return centre.timerHz == 60; }, 30000));
     EXPECT_EQ(centre.getTimerInterval(), 16);
     auto* readout = dynamic_cast<qw::ui::EngineReadout*>(centre.subgraphs[2].get());
     ASSERT_NE(readout, nullptr);
@@ -62,7 +62,7 @@ TEST(CentreInAWindow, SixtyHertzWhileShowingTwoWhenHiddenAndBackAtOnce)
     input.mouseDown(pressAt(input, { x - 50.0f, 40.0f }));
     ASSERT_TRUE(log.open());
     window.setVisible(false);
-    EXPECT_TRUE(qw::test::pumpUntil([&] { return log.balanced() && centre.timerHz == 2; }, 1000));
+    EXPECT_TRUE(qw::test::pumpUntil([&] { return log.balanced() && centre.timerHz == 2; }, 30000));
     EXPECT_EQ(log.begins, 2);
     window.removeFromDesktop();
 }

@@ -142,7 +142,7 @@ TEST(MicrophoneDisplay, WorkspaceOpensDragsAndCloses)
     EXPECT_FALSE(near(closed.at(450, 67 + 60), juce::Colour(0xfff1f3f5), 0));
 
     w.click(toggle->getBounds().getCentre().toFloat());
-    ASSERT_TRUE(qw::test::pumpUntil([&] { return w.editor->isMicrophoneWorkspaceVisible(); }, 3000));
+    ASSERT_TRUE(qw::test::pumpUntil([&] { return w.editor->isMicrophoneWorkspaceVisible(); }, 30000));
     auto const open = w.shot("workspace-open");
     juce::Point<int> const o { 0, 67 };
     EXPECT_TRUE(near(open.at(o.x + 450, o.y + 60), juce::Colour(0xfff1f3f5)));
@@ -166,7 +166,7 @@ TEST(MicrophoneDisplay, WorkspaceOpensDragsAndCloses)
     EXPECT_NEAR(w.processor->current.microphones[1].y, 0.25f, 0.01f);
 
     w.click(panel->closeButton.getBounds().getCentre().toFloat() + juce::Point<float>(0.0f, 67.0f));
-    ASSERT_TRUE(qw::test::pumpUntil([&] { return ! w.editor->isMicrophoneWorkspaceVisible(); }, 3000));
+    ASSERT_TRUE(qw::test::pumpUntil([&] { return ! w.editor->isMicrophoneWorkspaceVisible(); }, 30000));
     EXPECT_FALSE(toggle->getToggleState());
     EXPECT_FALSE(panel->isVisible());
 }
@@ -205,7 +205,7 @@ TEST(MicrophoneDisplay, StageSwitchesAndDrags)
     // not while a microphone is held.
     w.processor->current.microphones[2].z = 0.9f;
     ++w.processor->current.revision;
-    EXPECT_TRUE(qw::test::pumpUntil([&] { return stage->shownRevision == w.processor->current.revision; }, 2000));
+    EXPECT_TRUE(qw::test::pumpUntil([&] { return stage->shownRevision == w.processor->current.revision; }, 30000));
     auto const held = stage->project(qw::ui::MicrophoneStage::Side, stage->rectFor(qw::ui::MicrophoneStage::Side),
                                      stage->scene.microphones[0].x, stage->scene.microphones[0].y, stage->scene.microphones[0].z);
     w.moveTo(o + held);

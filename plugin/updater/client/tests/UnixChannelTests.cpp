@@ -43,7 +43,7 @@ struct Connected
 
     Connected()
     {
-        EXPECT_TRUE(channel.connect(listener.path(), Clock::now() + 2s));
+        EXPECT_TRUE(channel.connect(listener.path(), Clock::now() + 60s));
         peer = listener.accept();
         EXPECT_GE(peer, 0);
     }
@@ -82,7 +82,7 @@ TEST(UnixChannel, EndpointLengthsAndInterruptBeforeConnect)
         if (c.interruptFirst)
             channel.interrupt();
         int const before = socketsMade.load();
-        EXPECT_EQ(channel.connect(c.endpoint, Clock::now() + 1s), c.connects) << c.name;
+        EXPECT_EQ(channel.connect(c.endpoint, Clock::now() + 60s), c.connects) << c.name;
         EXPECT_EQ(socketsMade.load() - before, c.sockets) << c.name;
         EXPECT_EQ(channel.descriptor() >= 0, c.connects) << c.name;
     }
@@ -95,11 +95,10 @@ TEST(UnixChannel, InterruptFromAnotherThreadEndsALongReadAtOnce)
         std::this_thread::sleep_for(100ms);
         c.channel.interrupt();
     });
-    auto const start = Clock::now();
-    auto const result = c.channel.read(start + 5s);
+    // A read the interrupt did not end would end at its deadline as timedOut.
+    auto const result = c.channel.read(Clock::now() + 60s);
     interrupter.join();
     EXPECT_EQ(result.status, ChannelReadStatus::failed);
-    EXPECT_LT(Clock::now() - start, 1s);
     // Spent: it never connects again.
     EXPECT_FALSE(c.channel.connect(c.listener.path(), Clock::now() + 1s));
 }
@@ -114,13 +113,13 @@ TEST(UnixChannel, FramesArriveWholeAcrossTimeOuts)
     EXPECT_TRUE(partial.bytes.empty());
 
     sendAll(c.peer, { frame.begin() + 2, frame.end() });
-    auto const whole = c.channel.read(Clock::now() + 1s);
+    auto const whole = c.channel.read(Clock::now() + 60s);
     ASSERT_EQ(whole.status, ChannelReadStatus::frameReady);
     EXPECT_EQ(whole.bytes, frame);
 
     // A zero-length frame is its four prefix bytes.
     sendAll(c.peer, frameOf(""));
-    auto const empty = c.channel.read(Clock::now() + 1s);
+    auto const empty = c.channel.read(Clock::now() + 60s);
     ASSERT_EQ(empty.status, ChannelReadStatus::frameReady);
     EXPECT_EQ(empty.bytes.size(), 4u);
 }
@@ -150,7 +149,7 @@ TEST(UnixChannel, LengthLimitAndPeerClose)
             {
             }
         });
-        auto const result = c.channel.read(Clock::now() + 2s);
+        auto const result = c.channel.read(Clock::now() + 60s);
         EXPECT_EQ(result.status, k.status) << k.name;
         if (k.status == ChannelReadStatus::frameReady)
         {
@@ -163,9 +162,8 @@ TEST(UnixChannel, LengthLimitAndPeerClose)
     Connected c;
     ::close(c.peer);
     c.peer = -1;
-    auto const start = Clock::now();
-    EXPECT_EQ(c.channel.read(start + 2s).status, ChannelReadStatus::failed);
-    EXPECT_LT(Clock::now() - start, 1s) << "a closed peer is a failure, not a time-out";
+    EXPECT_EQ(c.channel.read(Clock::now() + 60s).status, ChannelReadStatus::failed)
+        << "a closed peer is a failure, not a time-out";
 }
 
 TEST(UnixChannel, WritesAndPollSlices)
@@ -177,7 +175,7 @@ TEST(UnixChannel, WritesAndPollSlices)
 
     Connected c;
     auto const frame = frameOf("{}");
-    EXPECT_TRUE(c.channel.write(frame, Clock::now() + 1s));
+    EXPECT_TRUE(c.channel.write(frame, Clock::now() + 60s));
     std::vector<std::byte> got(frame.size());
     EXPECT_EQ(::recv(c.peer, got.data(), got.size(), MSG_WAITALL), (ssize_t) frame.size());
     EXPECT_EQ(got, frame);

@@ -6,6 +6,7 @@
 #include "plugin/updater/client/UpdaterClient.h"
 #include "support/ClientTestSupport.h"
 #include "tests/support/UnixSocketClient.h"
+#include "tests/support/Watchdog.h"
 #include "update/service/testing/ServerHarness.h"
 
 #include <gtest/gtest.h>
@@ -37,18 +38,24 @@ std::vector<Clock::time_point> connectTimes()
     return out;
 }
 
-// The first `gaps` waits between attempts follow 25, 50, ... 1000, 1000 ms.
-void expectSchedule(std::vector<Clock::time_point> const& times, std::size_t gaps)
+// The first `n` waits the worker chose follow 25, 50, ... 1000, 1000 ms, and
+// each was waited out: the attempts after them are at least that far apart (a
+// busy machine only stretches the gaps). Each wait is chosen after a failed
+// attempt, so n + 1 of them mean that n + 1 attempts were made.
+bool madeAttempts(qw::test::BackOffLog const& backOffs, std::size_t n)
 {
-    int const nominal[] = { 25, 50, 100, 200, 400, 800, 1000, 1000 };
-    ASSERT_GT(times.size(), gaps);
-    for (std::size_t i = 0; i < gaps && i < std::size(nominal); ++i)
-    {
-        auto const gap = std::chrono::duration_cast<std::chrono::milliseconds>(times[i + 1] - times[i]);
-        std::cout << "[ back-off ] gap " << i << ": " << gap.count() << " ms\n";
-        EXPECT_GE(gap.count(), nominal[i]) << "gap " << i;
-        EXPECT_LE(gap.count(), nominal[i] + 150) << "gap " << i;
-    }
+    return eventually([&] { return backOffs.count() >= n + 1; }, 60s);
+}
+
+void expectSchedule(qw::test::BackOffLog const& backOffs, std::vector<Clock::time_point> const& attempts, std::size_t n)
+{
+    auto waits = backOffs.waits();
+    ASSERT_GT(waits.size(), n);
+    waits.resize(n);
+    EXPECT_EQ(waits, qw::test::backOffSchedule(n));
+    ASSERT_GT(attempts.size(), n);
+    for (std::size_t i = 0; i < n; ++i)
+        EXPECT_GE(attempts[i + 1] - attempts[i], waits[i]) << "gap " << i;
 }
 
 class UpdaterClientRecovery : public ::testing::Test
@@ -60,45 +67,51 @@ protected:
 TEST_F(UpdaterClientRecovery, BackOffDoublesFrom25msTo1s)
 {
     qw::test::TempDir dir("qw-backoff");
+    qw::test::BackOffLog backOffs;
     auto client = UpdaterClient::acquireForTesting((dir / "updater.sock").string(), "aloft",
-                                                   qw::test::refusingChannel, nullptr);
-    ASSERT_TRUE(eventually([] { return ChannelLog::shared().count(ChannelEvent::connect) >= 9; }, 6s));
-    expectSchedule(connectTimes(), 8);
+                                                   qw::test::refusingChannel, &backOffs.hooks);
+    ASSERT_TRUE(madeAttempts(backOffs, 9));
+    expectSchedule(backOffs, connectTimes(), 9);
 }
 
-// Connection attempts in 3 s against a service that never lets this host in.
+// A service that never lets this host in: every attempt counts as failed, so
+// the waits between them grow as they do with no service at all. A command
+// the encoder refuses is dropped without ending the connection.
 struct StormCase
 {
     char const* name;
     std::function<void(UpdaterServerDependencies&)> adjust;
     std::function<void(ServerHarness&, std::vector<std::unique_ptr<UnixSocketClient>>&)> prepare;
     std::function<void(UpdaterClient&)> queue;
-    std::size_t fewest;
-    std::size_t most;
+    std::size_t waits; // failed attempts to see; 0: none may fail
 };
 
 TEST_F(UpdaterClientRecovery, AServiceThatTurnsTheHostAwayIsNotHammered)
 {
     StormCase const cases[] = {
-        { "registration refused", {}, [](ServerHarness& s, auto&) { s.acceptRegistrations = false; }, {}, 6, 10 },
-        { "16 idle peers hold every place", {},
+        { "registration refused", {}, [](ServerHarness& s, auto&) { s.acceptRegistrations = false; }, {}, 6 },
+        // The server's clock stands still: the peers never reach the deadline
+        // of their first frame, so they hold their places however slow the
+        // machine.
+        { "16 idle peers hold every place",
+          [](UpdaterServerDependencies& d) { d.now = [] { return Clock::time_point {}; }; },
           [](ServerHarness& s, auto& peers) {
               for (int i = 0; i < 16; ++i)
                   peers.push_back(std::make_unique<UnixSocketClient>(s.socket()));
               s.waitPasses(1);
           },
-          {}, 6, 10 },
+          {}, 6 },
         { "undecodable reply",
           [](UpdaterServerDependencies& d) {
               d.handle = [](UpdaterCommand const&) { return qw::test::textFrame("{\"state\":\"idle\"}"); };
           },
-          {}, {}, 6, 10 },
+          {}, {}, 6 },
         { "a command the encoder refuses is dropped", {}, {},
           [](UpdaterClient& c) {
               EXPECT_TRUE(queued([&] { return c.setMode(UpdateMode(7)); }));
               EXPECT_TRUE(queued([&] { return c.check(); }));
           },
-          1, 1 },
+          0 },
     };
     for (auto const& c : cases)
     {
@@ -118,46 +131,49 @@ TEST_F(UpdaterClientRecovery, AServiceThatTurnsTheHostAwayIsNotHammered)
         if (c.prepare)
             c.prepare(server, peers);
 
-        auto client = UpdaterClient::acquireForTesting(server.socket().string(), "aloft", qw::test::recordingChannel, nullptr);
+        qw::test::BackOffLog backOffs;
+        auto client = UpdaterClient::acquireForTesting(server.socket().string(), "aloft", qw::test::recordingChannel,
+                                                       &backOffs.hooks);
         if (c.queue)
             c.queue(client);
-        std::this_thread::sleep_for(3s);
-        auto const attempts = ChannelLog::shared().count(ChannelEvent::connect);
-        EXPECT_GE(attempts, c.fewest) << c.name;
-        EXPECT_LE(attempts, c.most) << c.name;
-        std::cout << "[ storm    ] " << c.name << ": " << attempts << " attempts in 3 s\n";
-        if (c.queue)
+        if (c.waits > 0)
         {
-            EXPECT_EQ(checks, 1) << c.name << ": the check after the refused command arrived";
+            ASSERT_TRUE(madeAttempts(backOffs, c.waits)) << c.name;
+            SCOPED_TRACE(c.name);
+            expectSchedule(backOffs, connectTimes(), c.waits);
+        }
+        else
+        {
+            EXPECT_TRUE(eventually([&] { return checks == 1; }, 30s)) << c.name << ": the check after the refused command arrived";
+            EXPECT_EQ(backOffs.count(), 0u) << c.name << ": the connection went on";
         }
     }
 }
 
+// After a connection the service answered, the waits start again at 25 ms
+// (the first attempt at once), and they never pass 1 s: a restarted service
+// is joined within about a second.
 TEST_F(UpdaterClientRecovery, ARestartedServiceIsJoinedWithinAboutASecond)
 {
     ServerHarness server;
     ASSERT_EQ(server.startStatus(), 0);
-    auto client = UpdaterClient::acquireForTesting(server.socket().string(), "aloft", qw::test::recordingChannel, nullptr);
-    ASSERT_TRUE(eventually([&] { return client.snapshot()->message == "handled 1"; }));
+    qw::test::BackOffLog backOffs;
+    auto client = UpdaterClient::acquireForTesting(server.socket().string(), "aloft", qw::test::recordingChannel,
+                                                   &backOffs.hooks);
+    ASSERT_TRUE(eventually([&] { return client.snapshot()->message == "handled 1"; }, 30s));
     ChannelLog::shared().reset();
+    EXPECT_EQ(backOffs.count(), 0u);
 
     server.stop();
-    std::this_thread::sleep_for(1700ms);
-    // At once, then after 25, 50, 100, 200, 400 and 800 ms.
-    auto const attempts = connectTimes();
-    EXPECT_GE(attempts.size(), 6u);
-    EXPECT_LE(attempts.size(), 8u);
-    expectSchedule(attempts, 5);
+    ASSERT_TRUE(madeAttempts(backOffs, 8));
+    expectSchedule(backOffs, connectTimes(), 8);
 
     ASSERT_EQ(server.restart(), 0);
-    auto const restarted = Clock::now();
-    ASSERT_TRUE(eventually([&] { return server.hosts.count("connected") == 2; }, 2s));
-    EXPECT_LT(Clock::now() - restarted, 1300ms);
+    ASSERT_TRUE(eventually([&] { return server.hosts.count("connected") == 2; }, 30s));
+    for (auto const wait : backOffs.waits())
+        EXPECT_LE(wait, 1000ms);
 }
 
-// Sixteen connections that never send a byte hold every place, but only until
-// their first frame is due: the plug-in's client, refused meanwhile, is
-// served at its next attempt after that.
 TEST_F(UpdaterClientRecovery, SilentConnectionsHoldNoPlacePastTheFrameDeadline)
 {
     ServerHarness server;
@@ -169,12 +185,9 @@ TEST_F(UpdaterClientRecovery, SilentConnectionsHoldNoPlacePastTheFrameDeadline)
         ASSERT_TRUE(silent.back()->connected());
     }
     server.waitPasses(1);
-    auto const started = Clock::now();
     auto client = UpdaterClient::acquire(server.socket().string(), "aloft");
-    ASSERT_TRUE(eventually([&] { return client.snapshot()->message == "handled 1"; }, 6s));
-    auto const served = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-    std::cout << "[ silent   ] served after " << served.count() << " ms\n";
-    EXPECT_LT(served, 6s);
+    server.advance(6s);
+    EXPECT_TRUE(eventually([&] { return client.snapshot()->message == "handled 1"; }, 60s));
 }
 
 TEST_F(UpdaterClientRecovery, ThrowingCallbacksStayInsideTheWorker)
@@ -355,34 +368,75 @@ TEST_F(UpdaterClientRecovery, AWorkerFailureEndsTheClientQuietly)
     ASSERT_TRUE(eventually([&] { return empty == 1; }));
     EXPECT_TRUE(eventually([&] { return ! client->retry(); })) << "queueing refuses once the worker has ended";
     EXPECT_FALSE(client->check([](auto) {}));
-    auto const start = Clock::now();
-    client.reset();
-    EXPECT_LT(Clock::now() - start, 500ms);
+    // Disposal joins a worker that has already ended.
+    std::shared_ptr<UpdaterClient> owned = std::move(client);
+    EXPECT_TRUE(qw::test::finishesWithin(30s, [last = std::move(owned)]() mutable { last.reset(); }));
 }
 
+// A channel whose reads after the first snapshot end only when interrupted,
+// whatever their deadline.
+class HangingReadChannel final : public UpdaterChannel
+{
+public:
+    bool connect(std::string_view, Deadline) override { return true; }
+    bool write(std::span<const std::byte>, Deadline) override { return true; }
+
+    ChannelReadResult read(Deadline) override
+    {
+        std::unique_lock lock(mutex);
+        if (reads++ == 0)
+            return { ChannelReadStatus::frameReady, encodeSnapshot(UpdaterSnapshot {}) };
+        waiting = true;
+        changed.wait(lock, [&] { return interrupted; });
+        return { ChannelReadStatus::failed, {} };
+    }
+
+    void interrupt() noexcept override
+    {
+        std::lock_guard lock(mutex);
+        interrupted = true;
+        changed.notify_all();
+    }
+
+    static bool anyWaiting()
+    {
+        std::lock_guard lock(mutex);
+        return waiting;
+    }
+
+private:
+    static inline std::mutex mutex;
+    static inline std::condition_variable changed;
+    static inline bool waiting = false;
+    int reads = 0;
+    bool interrupted = false;
+};
+
+std::shared_ptr<UpdaterChannel> hangingReadChannel()
+{
+    return std::make_shared<HangingReadChannel>();
+}
+
+// Disposal ends a wait that would otherwise last an hour: the back-off is
+// stretched to one, and the read waits for nothing but an interrupt.
 TEST_F(UpdaterClientRecovery, DisposalCutsABackOffOrAReadShort)
 {
-    // In a 1 s back-off.
     {
         qw::test::TempDir dir("qw-dispose");
-        auto client = std::make_unique<UpdaterClient>(UpdaterClient::acquireForTesting(
-            (dir / "updater.sock").string(), "aloft", qw::test::refusingChannel, nullptr));
-        ASSERT_TRUE(eventually([] { return ChannelLog::shared().count(ChannelEvent::connect) >= 8; }, 5s));
-        std::this_thread::sleep_for(100ms);
-        auto const start = Clock::now();
-        client.reset();
-        EXPECT_LT(Clock::now() - start, 200ms) << "back-off";
+        qw::test::BackOffLog backOffs;
+        backOffs.stretch = std::chrono::duration_cast<Clock::duration>(std::chrono::hours(1)).count();
+        std::shared_ptr<UpdaterClient> client = std::make_shared<UpdaterClient>(UpdaterClient::acquireForTesting(
+            (dir / "updater.sock").string(), "aloft", qw::test::refusingChannel, &backOffs.hooks));
+        ASSERT_TRUE(eventually([&] { return backOffs.count() == 1; }, 30s));
+        EXPECT_TRUE(qw::test::finishesWithin(30s, [last = std::move(client)]() mutable { last.reset(); })) << "back-off";
+        EXPECT_EQ(backOffs.count(), 1u);
     }
-    // While a read waits on a quiet service.
     {
-        ServerHarness server;
-        ASSERT_EQ(server.startStatus(), 0);
-        auto client = std::make_unique<UpdaterClient>(UpdaterClient::acquireForTesting(
-            server.socket().string(), "aloft", qw::test::otherRecordingChannel, nullptr));
-        ASSERT_TRUE(eventually([&] { return client->snapshot()->message == "handled 1"; }));
-        auto const start = Clock::now();
-        client.reset();
-        EXPECT_LT(Clock::now() - start, 200ms) << "read";
+        qw::test::TempDir dir("qw-dispose-read");
+        std::shared_ptr<UpdaterClient> client = std::make_shared<UpdaterClient>(UpdaterClient::acquireForTesting(
+            (dir / "updater.sock").string(), "aloft", hangingReadChannel, nullptr));
+        ASSERT_TRUE(eventually([] { return HangingReadChannel::anyWaiting(); }, 30s));
+        EXPECT_TRUE(qw::test::finishesWithin(30s, [last = std::move(client)]() mutable { last.reset(); })) << "read";
     }
 }
 

@@ -1,5 +1,6 @@
 #include "plugin/updater/client/UpdaterClient.h"
 #include "support/ClientTestSupport.h"
+#include "tests/support/Watchdog.h"
 #include "update/service/testing/ServerHarness.h"
 
 #include <gtest/gtest.h>
@@ -42,19 +43,30 @@ struct HandledLog
     }
 };
 
-// A harness whose server records every command it handles.
+// A harness whose server records every command it handles. Its clock stands
+// still unless the test moves time itself: the server's limits (a silent
+// connection ends after 5 s) then never end a connection because the machine
+// is slow, so a test can count the connections it caused.
+enum class ServerTime
+{
+    frozen,
+    harness,
+};
+
 struct Served
 {
     HandledLog handled;
     ServerHarness server;
 
-    explicit Served(std::function<void(UpdaterServerDependencies&)> adjust = {})
-        : server([this, adjust](UpdaterServerDependencies& d) {
+    explicit Served(std::function<void(UpdaterServerDependencies&)> adjust = {}, ServerTime time = ServerTime::frozen)
+        : server([this, adjust, time](UpdaterServerDependencies& d) {
               auto inner = d.handle;
               d.handle = [this, inner](UpdaterCommand const& command) {
                   handled.add(command);
                   return inner(command);
               };
+              if (time == ServerTime::frozen)
+                  d.now = [] { return std::chrono::steady_clock::time_point {}; };
               if (adjust)
                   adjust(d);
           })
@@ -182,7 +194,7 @@ TEST_F(UpdaterClientTest, CommandsQueuedOfflineGoOutInOrderAfterRegistration)
     EXPECT_FALSE(client.check([](auto) {}));
 
     ASSERT_EQ(s.server.restart(), 0);
-    ASSERT_TRUE(eventually([&] { return s.handled.size() == 65; }, 8s));
+    ASSERT_TRUE(eventually([&] { return s.handled.size() == 65; }, 30s));
     auto const handled = s.handled.all();
     EXPECT_EQ(handled.front(), UpdaterCommand { SnapshotCommand {} });
     EXPECT_EQ(std::vector<UpdaterCommand>(handled.begin() + 1, handled.end()), expected);
@@ -235,7 +247,7 @@ TEST_F(UpdaterClientTest, PendingCheckLimitAndTheAnsweringSnapshot)
                 sameObject = false;
             ++answered;
         }); }));
-    ASSERT_TRUE(eventually([&] { return s.server.pendingChecks() == 64; }, 8s));
+    ASSERT_TRUE(eventually([&] { return s.server.pendingChecks() == 64; }, 30s));
     EXPECT_FALSE(client.check([](auto) {})) << "64 checks pending";
     EXPECT_TRUE(queued([&] { return client.check(); })) << "a check without id still goes";
 
@@ -247,31 +259,36 @@ TEST_F(UpdaterClientTest, PendingCheckLimitAndTheAnsweringSnapshot)
 
 TEST_F(UpdaterClientTest, HeartbeatsOnlyWhileACheckWaits)
 {
-    Served s;
-    auto client = s.acquire("aloft");
+    Served s({}, ServerTime::harness);
+    qw::test::BackOffLog backOffs;
+    auto client = s.acquire("aloft", qw::test::recordingChannel, &backOffs.hooks);
     ASSERT_TRUE(s.connectedOnce(client));
     std::this_thread::sleep_for(2500ms);
     EXPECT_EQ(ChannelLog::shared().count(ChannelEvent::write, 5), 0u) << "no check waits: no heartbeat";
 
-    // The silence limit closes the connection; the client is back at once.
+    // The silence limit closes the connection; the client is back at once,
+    // without a back-off.
     auto const connects = ChannelLog::shared().count(ChannelEvent::connect);
     s.server.advance(6s);
-    ASSERT_TRUE(eventually([&] { return ChannelLog::shared().count(ChannelEvent::connect) == connects + 1; }, 1s));
-    ASSERT_TRUE(eventually([&] { return s.handled.size() == 2; }, 1s));
+    ASSERT_TRUE(eventually([&] { return ChannelLog::shared().count(ChannelEvent::connect) == connects + 1; }, 30s));
+    ASSERT_TRUE(eventually([&] { return s.handled.size() == 2; }, 30s));
+    EXPECT_EQ(backOffs.count(), 0u);
 
     ASSERT_TRUE(queued([&] { return client.check([](auto) {}); }));
-    std::this_thread::sleep_for(3300ms);
-    auto const events = ChannelLog::shared().events();
-    Clock::time_point registered {};
-    std::vector<Clock::time_point> beats;
-    for (auto const& e : events)
-    {
-        if (e.kind == ChannelEvent::write && e.command == 0)
-            registered = e.at;
-        if (e.kind == ChannelEvent::write && e.command == 5)
-            beats.push_back(e.at);
-    }
-    ASSERT_GE(beats.size(), 2u);
+    auto const beatsWritten = [] {
+        Clock::time_point registered {};
+        std::vector<Clock::time_point> beats;
+        for (auto const& e : ChannelLog::shared().events())
+        {
+            if (e.kind == ChannelEvent::write && e.command == 0)
+                registered = e.at;
+            if (e.kind == ChannelEvent::write && e.command == 5)
+                beats.push_back(e.at);
+        }
+        return std::pair(registered, beats);
+    };
+    ASSERT_TRUE(eventually([&] { return beatsWritten().second.size() >= 2; }, 30s));
+    auto const [registered, beats] = beatsWritten();
     EXPECT_GE(beats.front() - registered, 1s);
     for (std::size_t i = 1; i < beats.size(); ++i)
         EXPECT_GE(beats[i] - beats[i - 1], 1s);
@@ -301,21 +318,15 @@ TEST_F(UpdaterClientTest, WithTheServerGoneTheLastSnapshotStaysAndDisposalComple
 TEST_F(UpdaterClientTest, AnIdTheEncoderRefusesSettlesAtOneSecond)
 {
     Served s;
-    auto client = s.acquire("Aloft");
+    qw::test::BackOffLog backOffs;
+    auto client = s.acquire("Aloft", qw::test::recordingChannel, &backOffs.hooks);
     std::atomic<int> empty { 0 };
     ASSERT_TRUE(queued([&] { return client.check([&](auto snapshot) { empty += snapshot == nullptr ? 1 : 0; }); }));
-    std::this_thread::sleep_for(3500ms);
+    ASSERT_TRUE(eventually([&] { return backOffs.count() >= 9; }, 60s));
     EXPECT_EQ(empty, 1);
     EXPECT_EQ(*client.snapshot(), UpdaterSnapshot {}) << "the initial snapshot stays";
     EXPECT_EQ(s.handled.size(), 0u);
-    std::vector<Clock::time_point> connects;
-    for (auto const& e : ChannelLog::shared().events())
-        if (e.kind == ChannelEvent::connect)
-            connects.push_back(e.at);
-    ASSERT_GE(connects.size(), 8u);
-    auto const gap = connects.back() - connects[connects.size() - 2];
-    EXPECT_GE(gap, 1000ms);
-    EXPECT_LE(gap, 1150ms);
+    EXPECT_EQ(backOffs.waits(), qw::test::backOffSchedule(9)) << "every attempt fails; the waits end at 1 s";
 }
 
 TEST_F(UpdaterClientTest, AFreshClientStartsItsRequestIdsAgain)
@@ -400,13 +411,17 @@ TEST_F(UpdaterClientTest, QueueingNeverWaitsForAHeldLock)
         holder.join();
         FAIL() << "the holding call never reached the queue";
     }
-    auto const start = Clock::now();
-    EXPECT_FALSE(client.check());
-    EXPECT_FALSE(client.setMode(UpdateMode::manual));
-    EXPECT_FALSE(client.respond(UpdateDecision::notNow));
-    EXPECT_FALSE(client.heartbeat());
-    EXPECT_FALSE(client.check([](auto) { ADD_FAILURE() << "refused callback called"; }));
-    EXPECT_LT(Clock::now() - start, 1s);
+    {
+        // A call that waited for the lock would wait for ever: the watchdog
+        // lets the holder go, and that call then gets in.
+        qw::test::Watchdog watchdog(30s, [&] { hold = false; });
+        EXPECT_FALSE(client.check());
+        EXPECT_FALSE(client.setMode(UpdateMode::manual));
+        EXPECT_FALSE(client.respond(UpdateDecision::notNow));
+        EXPECT_FALSE(client.heartbeat());
+        EXPECT_FALSE(client.check([](auto) { ADD_FAILURE() << "refused callback called"; }));
+        EXPECT_FALSE(watchdog.fired());
+    }
     hold = false;
     holder.join();
     EXPECT_TRUE(queued([&] { return client.retry(); }));

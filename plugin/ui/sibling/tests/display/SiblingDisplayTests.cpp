@@ -157,18 +157,24 @@ TEST_F(SiblingDisplay, PointerAndClicks)
         player.button(1, false);
     };
 
+    // The click changes the view's source; the graph follows on the centre's
+    // next refresh. The timer is held so that the refresh is the test's: the
+    // view must not have moved before it and must have moved after it.
     {
         SiblingWindow w("halide");
         auto* cell = w.editor->cellFor("halide.view");
         ASSERT_NE(cell, nullptr);
         ASSERT_NE(cell->segmentedButton, nullptr);
         auto& last = *cell->segmentedButton->buttons.back();
-        auto* graph = w.editor->siblingCentre()->pane("halide.graph");
+        auto* centre = w.editor->siblingCentre();
+        auto* graph = centre->pane("halide.graph");
+        centre->stopTimer();
+        ASSERT_NE(graph->view, 2);
         click(w, w.editor->getLocalPoint(&last, last.getLocalBounds().getCentre()));
-        EXPECT_TRUE(qw::test::pumpUntil([&] { return w.processor.getCurrentView() == 2; }, 2000));
-        auto const start = juce::Time::getMillisecondCounterHiRes();
-        EXPECT_TRUE(qw::test::pumpUntil([&] { return graph->view == 2; }, 1000));
-        EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - start, 40.0) << "within a tick or so";
+        EXPECT_TRUE(qw::test::pumpUntil([&] { return w.processor.getCurrentView() == 2; }, 10000));
+        EXPECT_NE(graph->view, 2) << "no refresh yet";
+        centre->timerCallback();
+        EXPECT_EQ(graph->view, 2) << "the next refresh shows it";
     }
 
     struct PaneClicks : juce::MouseListener
@@ -215,7 +221,7 @@ TEST_F(SiblingDisplay, PointerAndClicks)
         moveTo(w, inEditor(400, 165));
         qw::test::pumpMessages(60);
         moveTo(w, inEditor(401, 165));
-        EXPECT_TRUE(qw::test::pumpUntil(tooltipShown, 2500)) << "over node 0";
+        EXPECT_TRUE(qw::test::pumpUntil(tooltipShown, 30000)) << "over node 0";
     }
 }
 

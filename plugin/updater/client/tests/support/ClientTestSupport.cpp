@@ -3,6 +3,7 @@
 #include "plugin/updater/client/UnixChannel.h"
 #include "update/protocol/socket/UpdaterSnapshot.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -109,6 +110,42 @@ std::size_t ChannelLog::count(ChannelEvent::Kind kind, int command) const
     for (auto const& event : log)
         n += event.kind == kind && (command < 0 || event.command == command) ? 1 : 0;
     return n;
+}
+
+BackOffLog::BackOffLog()
+{
+    hooks.onBackOff = [this](std::chrono::steady_clock::duration chosen) {
+        {
+            std::lock_guard lock(mutex);
+            log.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(chosen));
+        }
+        auto const stretched = stretch.load();
+        return stretched != 0 ? std::chrono::steady_clock::duration(stretched) : chosen;
+    };
+}
+
+std::vector<std::chrono::milliseconds> BackOffLog::waits() const
+{
+    std::lock_guard lock(mutex);
+    return log;
+}
+
+std::size_t BackOffLog::count() const
+{
+    std::lock_guard lock(mutex);
+    return log.size();
+}
+
+std::vector<std::chrono::milliseconds> backOffSchedule(std::size_t n)
+{
+    std::vector<std::chrono::milliseconds> out;
+    auto wait = 25ms;
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        out.push_back(wait);
+        wait = std::min<std::chrono::milliseconds>(wait * 2, 1000ms);
+    }
+    return out;
 }
 
 namespace {

@@ -5,10 +5,12 @@
 // plain-function factories can hand out while a test watches them.
 
 #include "plugin/updater/client/UpdaterChannel.h"
+#include "plugin/updater/client/UpdaterClient.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 #include "update/protocol/socket/UpdaterCommand.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -68,6 +70,30 @@ private:
     mutable std::mutex mutex;
     std::vector<ChannelEvent> log;
 };
+
+// The waits the client's worker chose before each new attempt, through its
+// test hooks (give `hooks` to acquireForTesting; it must outlive the client).
+// With `stretch` set, the worker waits that long instead.
+class BackOffLog
+{
+public:
+    BackOffLog();
+    BackOffLog(BackOffLog const&) = delete;
+    BackOffLog& operator=(BackOffLog const&) = delete;
+
+    std::vector<std::chrono::milliseconds> waits() const;
+    std::size_t count() const;
+
+    update::UpdaterClientTestHooks hooks;
+    std::atomic<std::chrono::steady_clock::rep> stretch { 0 }; // steady-clock ticks; 0: as chosen
+
+private:
+    mutable std::mutex mutex;
+    std::vector<std::chrono::milliseconds> log;
+};
+
+// The schedule of the first `n` waits: 25 ms doubling to 1 s, then 1 s.
+std::vector<std::chrono::milliseconds> backOffSchedule(std::size_t n);
 
 // A real unix channel whose every call is logged in ChannelLog::shared().
 std::shared_ptr<update::UpdaterChannel> recordingChannel();
