@@ -384,7 +384,7 @@ TEST(GranularEngineSound, StereoOffsetVariationSpreadsEvenlyAroundTheOffset)
     p.stereoOffset = 2.0f;
     p.stereoOffsetVariation = 4.0f;
     auto const dc = renderCloud(p, constant(1.0f), 4 * 48000);
-    auto const ramp = renderCloud(p, [](int, long n) { return rampAt(n); }, 4 * 48000);
+    auto const ramp = renderCloud(p, [](int, long n) { return monoRampAt(n); }, 4 * 48000);
     std::vector<double> offsets;
     std::size_t i = 9600;
     while (i < dc[0].size())
