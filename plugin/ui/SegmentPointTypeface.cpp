@@ -47,10 +47,10 @@ Glyph glyphOf(juce::Typeface& face, juce::juce_wchar character)
 
 } // namespace
 
-bool SegmentPointTypeface::drawsPointInTheGap(juce::Typeface& face)
+bool SegmentPointTypeface::drawsPointInTheGap(juce::Typeface& candidate)
 {
-    const auto point = glyphOf(face, '.');
-    const auto zero = glyphOf(face, '0');
+    const auto point = glyphOf(candidate, '.');
+    const auto zero = glyphOf(candidate, '0');
     return point.number >= 0 && zero.number >= 0 && point.number != zero.number && ! point.shape.isEmpty()
            && ! zero.shape.isEmpty() && std::abs(point.advance) < noAdvance && zero.advance > zero.shape.getWidth();
 }

@@ -23,7 +23,7 @@ public:
 
     // Whether a face draws its point into the gap between digits, without an
     // advance of its own: the faces this typeface is for.
-    static bool drawsPointInTheGap(juce::Typeface& face);
+    static bool drawsPointInTheGap(juce::Typeface& candidate);
 
     // The advance the point is given, in units of the font height.
     float pointAdvance() const noexcept { return advance; }

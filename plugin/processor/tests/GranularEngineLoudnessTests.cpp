@@ -14,6 +14,7 @@
 using qw::test::EngineRig;
 
 namespace notes {
+namespace {
 
 constexpr double kRate = 48000.0;
 constexpr double kPi = 3.14159265358979323846;
@@ -81,6 +82,7 @@ Channels frozenSine(double frequency, Scene const& scene, long samples)
 }
 
 }
+}
 
 // A sine of 0.3 frozen with the default grain (180 ms, Q 0): the cloud is
 // the note under the grains' windows, so its spectrum near each harmonic is
@@ -129,6 +131,7 @@ TEST(GranularEngineLoudness, FrozenNotesComeOutWithoutAddedHarmonics)
 }
 
 namespace notes {
+namespace {
 
 struct Level
 {
@@ -187,6 +190,7 @@ Level afterGrainsJump(Input const& input)
     return levelOf(out, 0, 24000);
 }
 
+}
 }
 
 // A cloud that builds up coherently is held as the stage always held it:

@@ -4,6 +4,7 @@
 
 #include "plugin/ui/ComponentProperties.h"
 #include "plugin/ui/NumericReadout.h"
+#include "plugin/ui/PairedKnob.h"
 #include "plugin/ui/Theme.h"
 
 #include <gtest/gtest.h>
