@@ -398,3 +398,29 @@ TEST_F(DebianVerifier, MemoryStaysFlatForALargeDataMember)
     RecordProperty("peakRiseKib", std::to_string(raised));
     EXPECT_LE(raised, 8 * 1024) << "peak resident memory rose by " << raised << " KiB";
 }
+
+TEST_F(DebianVerifier, ShapeOutranksTheNameAndTheNameOutranksTheInventory)
+{
+    // The control archive names another package and the digest is wrong
+    // throughout; each member order must give the same verdict.
+    auto deb = standardPackage();
+    deb.name = "other";
+    auto const members = deb.members();
+    ArMember const extra {"extra", "x"};
+    ArMember const badVersion {"debian-binary", "2.1\n"};
+    struct Case
+    {
+        char const* what;
+        std::vector<ArMember> members;
+        R expected;
+    };
+    Case const cases[] = {
+        {"sound shape", {members[0], members[1], members[2]}, R::identityMismatch},
+        {"data first", {members[2], members[1], members[0]}, R::identityMismatch},
+        {"a fourth member", {members[0], members[1], members[2], extra}, R::unreadable},
+        {"bad version last", {members[2], members[1], badVersion}, R::unreadable},
+        {"no data", {members[0], members[1], extra}, R::unreadable},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(verifyMembers(c.members, std::string(64, '0')), c.expected) << c.what;
+}
