@@ -5,8 +5,10 @@
 // and a "data.tar.*" member, in any order); the control archive's "control"
 // file names the package in exactly one "Package: " line; and the data
 // archive's inventory digest (names with one leading "./" removed) equals the
-// signed one. The members are held in memory while they are checked, up to
-// 512 MiB each; files inside the data archive stream through a 64 KiB buffer.
+// signed one. Each member streams from the package file through its check as
+// it is read, up to 512 MiB each, so memory stays within libarchive's buffers
+// whatever the package's size; the verdict waits for the whole package, with
+// the shape first, then the package name, then the inventory.
 //
 // The inner archives may use any compression that libarchive decodes inside
 // this process; those it would decode by running an outside program are

@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace qw::update;
 using namespace qw::update::testing;
@@ -63,6 +67,32 @@ protected:
     qw::test::TempDir dir;
     std::unique_ptr<NativePackageVerifier> verifier = makeLinuxDebianPackageVerifier();
 };
+
+// Bytes no compressor shrinks, the same on every run.
+std::string noiseBytes(std::size_t size)
+{
+    std::string bytes(size, 0);
+    std::uint64_t state = 0x9e3779b97f4a7c15u;
+    for (auto& byte : bytes)
+    {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        byte = (char) (state >> 56);
+    }
+    return bytes;
+}
+
+// The process's peak resident memory in KiB (VmHWM), or -1.
+long peakResidentKib()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:"))
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
 
 }
 
@@ -322,4 +352,75 @@ TEST_F(DebianVerifier, StockToolOutputIsRefusedByDesign)
     auto const ar = qw::test::runProcess(arguments);
     ASSERT_EQ(ar.exitCode, 0) << ar.errors;
     EXPECT_EQ(verifier->verify(debianPackage("aloft", digest), dir / "binutils.deb"), R::unreadable);
+}
+
+TEST_F(DebianVerifier, MemoryStaysFlatForALargeDataMember)
+{
+    std::filesystem::path path;
+    std::string digest;
+    {
+        auto deb = standardPackage();
+        deb.files = {TarEntry::file("opt/quarrow-works/large", noiseBytes(60'000'000))};
+        deb.dataCompression = Compression::none;
+        digest = qw::test::inventoryDigest(deb.files);
+        auto members = deb.members();
+        members[2].name = "data.tar."; // a plain tar, quick to write
+        path = packageFile(dir, qw::test::arArchive(members));
+    }
+
+    // A child of its own, with its peak reset, so nothing the fixture needed
+    // counts: it reports how far verifying raised its peak, in KiB.
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    pid_t const child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        ::close(report[0]);
+        {
+            std::ofstream clear("/proc/self/clear_refs");
+            clear << "5";
+        }
+        long const before = peakResidentKib();
+        auto const result = verifier->verify(debianPackage("aloft", digest), path);
+        long const after = peakResidentKib();
+        long const raised = result != R::verified ? -10 - (long) result : before >= 0 && after >= 0 ? after - before : -1;
+        ::_exit(::write(report[1], &raised, sizeof raised) == (ssize_t) sizeof raised ? 0 : 2);
+    }
+    ::close(report[1]);
+    long raised = -2;
+    ASSERT_EQ(::read(report[0], &raised, sizeof raised), (ssize_t) sizeof raised);
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_GE(raised, 0) << "the large package did not verify (or no peak was read)";
+    RecordProperty("peakRiseKib", std::to_string(raised));
+    EXPECT_LE(raised, 8 * 1024) << "peak resident memory rose by " << raised << " KiB";
+}
+
+TEST_F(DebianVerifier, ShapeOutranksTheNameAndTheNameOutranksTheInventory)
+{
+    // The control archive names another package and the digest is wrong
+    // throughout; each member order must give the same verdict.
+    auto deb = standardPackage();
+    deb.name = "other";
+    auto const members = deb.members();
+    ArMember const extra {"extra", "x"};
+    ArMember const badVersion {"debian-binary", "2.1\n"};
+    struct Case
+    {
+        char const* what;
+        std::vector<ArMember> members;
+        R expected;
+    };
+    Case const cases[] = {
+        {"sound shape", {members[0], members[1], members[2]}, R::identityMismatch},
+        {"data first", {members[2], members[1], members[0]}, R::identityMismatch},
+        {"a fourth member", {members[0], members[1], members[2], extra}, R::unreadable},
+        {"bad version last", {members[2], members[1], badVersion}, R::unreadable},
+        {"no data", {members[0], members[1], extra}, R::unreadable},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(verifyMembers(c.members, std::string(64, '0')), c.expected) << c.what;
 }

@@ -12,7 +12,8 @@
 // The tars are written with libarchive into memory; a package reaches the
 // verifiers through one memory file reused from input to input (the verifiers
 // take a path, so the outer archive is read as a file). The control and data
-// tars inside a Debian package are read from memory by the verifier itself.
+// tars inside a Debian package stream from the outer archive in the verifier
+// itself.
 
 #include "update/install/LinuxDebianPackageVerifier.h"
 #include "update/install/PackageInventoryVerifier.h"
