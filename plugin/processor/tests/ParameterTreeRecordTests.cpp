@@ -117,7 +117,13 @@ TEST(ParameterTreeRecord, AloftTreeMatchesTheRecord)
         GTEST_SKIP() << "wrote the tree to " << target;
     }
 
-    auto const recordPath = std::filesystem::path(__FILE__).parent_path() / "records" / "AloftParameterTree.txt";
+    // A compiler run through ccache names this file relative to the build
+    // directory, where the compiler ran.
+    auto source = std::filesystem::path(__FILE__);
+    if (source.is_relative())
+        if (auto const* build = std::getenv("QW_BUILD_DIR"))
+            source = std::filesystem::path(build) / source;
+    auto const recordPath = source.parent_path() / "records" / "AloftParameterTree.txt";
     auto const record = readFile(recordPath.string());
     ASSERT_FALSE(record.empty()) << "no record at " << recordPath;
 

@@ -3,6 +3,7 @@
 #include "update/install/LinuxDebianPackageVerifier.h"
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -356,6 +357,8 @@ TEST_F(DebianVerifier, StockToolOutputIsRefusedByDesign)
 
 TEST_F(DebianVerifier, MemoryStaysFlatForALargeDataMember)
 {
+    if (QW_ADDRESS_SANITIZER)
+        GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine hide the verifier's own peak";
     std::filesystem::path path;
     std::string digest;
     {

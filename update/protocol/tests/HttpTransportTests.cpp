@@ -527,7 +527,8 @@ TEST(HttpClientStream, HandsAWholeAnswerOverInOnePiece)
         r.status = status;
         r.etag = "\"t\"";
         r.body.resize(body.size());
-        std::memcpy(r.body.data(), body.data(), body.size());
+        if (! body.empty())
+            std::memcpy(r.body.data(), body.data(), body.size());
         return r;
     };
     struct Case

@@ -7,6 +7,7 @@
 #include "update/protocol/testing/UpdateSigner.h"
 
 #include "tests/support/TempDir.h"
+#include "tests/support/Sanitizers.h"
 #include "tests/support/UpdaterWorld.h"
 
 #include <gtest/gtest.h>
@@ -467,6 +468,8 @@ protected:
 // peak resident size by a few MiB at most.
 TEST_F(UpdaterProgramDownloads, LargePackageKeepsMemoryFlat)
 {
+    if (QW_ADDRESS_SANITIZER)
+        GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine hide the service's own peak";
     auto const large = test::largeArchiveOffer(60'000'000);
     world.startUpdateServer(test::packageRoute(world, large));
     start();
