@@ -11,6 +11,7 @@
 // while a capture is being copied.
 #include "bench/BenchGui.h"
 #include "bench/CentreScene.h"
+#include "bench/SideBySide.h"
 #include "plugin/ui/centre/AloftCentre.h"
 #include "plugin/ui/centre/BufferGraph.h"
 #include "plugin/ui/centre/BufferSources.h"
@@ -191,32 +192,7 @@ void grainWindows(benchmark::State& state)
         juce::Graphics g(target);
         floorWindows(windows, floorLayer, g);
     };
-    using Clock = std::chrono::steady_clock;
-    auto const timed = [](auto const& work) {
-        auto const start = Clock::now();
-        work();
-        return std::chrono::duration<double>(Clock::now() - start).count();
-    };
-    double oursSeconds = 0.0, floorSeconds = 0.0;
-    bool oursFirst = true;
-    for (auto _ : state)
-    {
-        double a, b;
-        if (oursFirst)
-        {
-            a = timed(ours);
-            b = timed(floor);
-        }
-        else
-        {
-            b = timed(floor);
-            a = timed(ours);
-        }
-        oursFirst = ! oursFirst;
-        oursSeconds += a;
-        floorSeconds += b;
-        state.SetIterationTime(a);
-    }
+    auto const [oursSeconds, floorSeconds] = qw::bench::timeSideBySide(state, ours, floor);
     state.counters["floor_ms"] = floorSeconds * 1000.0 / static_cast<double>(state.iterations());
     state.counters["ratio"] = oursSeconds / floorSeconds;
 }

@@ -14,6 +14,8 @@
 
 #include "update/install/DownloadStore.h"
 
+#include "bench/SideBySide.h"
+
 #include "tests/support/TempDir.h"
 #include "tests/support/TlsServer.h"
 #include "update/install/tests/support/StoreTestSupport.h"
@@ -125,40 +127,10 @@ std::string floorStage(std::string const& url, fs::path const& file)
     return ok ? hex(digest) : std::string();
 }
 
-double seconds(Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
-
 template <typename Ours, typename Floor, typename Prepare>
 void sideBySide(benchmark::State& state, Ours ours, Floor floor, Prepare prepare)
 {
-    double oursSeconds = 0, floorSeconds = 0;
-    bool oursFirst = true;
-    for (auto _ : state)
-    {
-        auto const time = [&](auto&& work) {
-            prepare();
-            auto const start = Clock::now();
-            work();
-            return seconds(Clock::now() - start);
-        };
-        double a = 0, b = 0;
-        if (oursFirst)
-        {
-            a = time(ours);
-            b = time(floor);
-        }
-        else
-        {
-            b = time(floor);
-            a = time(ours);
-        }
-        oursFirst = ! oursFirst;
-        oursSeconds += a;
-        floorSeconds += b;
-        state.SetIterationTime(a);
-    }
+    auto const [oursSeconds, floorSeconds] = qw::bench::timeSideBySide(state, ours, floor, prepare);
     double const mb = static_cast<double>(packageSize) / 1e6 * static_cast<double>(state.iterations());
     state.counters["ours_MBps"] = mb / oursSeconds;
     state.counters["floor_MBps"] = mb / floorSeconds;
