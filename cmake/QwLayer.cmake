@@ -32,6 +32,21 @@
 # desktop's) instead of running headless as it does on CI.
 set(QW_NO_DISPLAY "DISPLAY=none")
 
+# Gives the tests gtest_discover_tests found in <target> the environment
+# <variable=value>... together. Its own PROPERTIES pass through several list
+# expansions, which split an ENVIRONMENT of more than one variable into
+# separate properties, so that only the first variable was set. The names it
+# discovered are in <target>_TESTS once its file has been read, so a file read
+# after it sets their environment whole.
+function(qw_discovered_tests_environment target)
+  set(file "${CMAKE_CURRENT_BINARY_DIR}/${target}_environment.cmake")
+  file(WRITE "${file}"
+    "if(${target}_TESTS)\n"
+    "  set_tests_properties(\${${target}_TESTS} PROPERTIES ENVIRONMENT \"${ARGN}\")\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
+endfunction()
+
 # A layer's library and its test program are unity builds, as are the
 # benchmarks: a unit compiles several of a target's files at once, so JUCE's,
 # GoogleTest's and our own headers, which were most of each file's compile,
@@ -151,9 +166,8 @@ function(qw_layer target)
       target_sources(${target}_tests PRIVATE ${PROJECT_SOURCE_DIR}/cmake/SanitizerOptions.cpp)
       set_property(GLOBAL APPEND PROPERTY QW_SANITIZE_TARGETS ${target}_tests)
     endif()
-    gtest_discover_tests(${target}_tests
-      DISCOVERY_TIMEOUT 120
-      PROPERTIES ENVIRONMENT "QW_BUILD_DIR=${PROJECT_BINARY_DIR};QW_SOURCE_DIR=${PROJECT_SOURCE_DIR};${QW_NO_DISPLAY}")
+    gtest_discover_tests(${target}_tests DISCOVERY_TIMEOUT 120)
+    qw_discovered_tests_environment(${target}_tests "QW_BUILD_DIR=${PROJECT_BINARY_DIR}" "${QW_NO_DISPLAY}")
   endif()
 
   if(QW_SANITIZE STREQUAL "address" AND fuzz_tests)
@@ -190,8 +204,8 @@ function(qw_layer target)
         GTest::gtest_main GTest::gtest)
       target_compile_options(${n} PRIVATE ${QW_WARNINGS})
       set_property(GLOBAL APPEND PROPERTY QW_SANITIZE_TARGETS ${n})
-      gtest_discover_tests(${n} DISCOVERY_TIMEOUT 120
-        PROPERTIES LABELS tsan ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1;${QW_NO_DISPLAY}")
+      gtest_discover_tests(${n} DISCOVERY_TIMEOUT 120 PROPERTIES LABELS tsan)
+      qw_discovered_tests_environment(${n} "TSAN_OPTIONS=halt_on_error=1" "${QW_NO_DISPLAY}")
     endforeach()
   endif()
 endfunction()
