@@ -197,9 +197,11 @@ Level afterGrainsJump(Input const& input)
 // the peak and the largest 50 ms RMS of the first half second after a
 // capture, a second capture and a jump of Grains from 4 to 128 are not above
 // the figures of the stage that followed the powers over 5 ms (pinned
-// here), by more than 1 dB for DC, whose build-up the windows show at once,
-// and by more than 3 dB for sines, where grains starting together decide
-// the coherence and only the quick estimate sees it in time.
+// here) by more than 1 dB. On sines, where the grains' phases decide the
+// coherence, the quick estimate holds the build-up while the windows' energy
+// shows a cloud the slower estimate has not followed yet. Two cases go up to
+// 1.5 dB: the crossfade of four grains on 110 Hz (the new grains replace the
+// old ones with little change of the windows' energy) and the jump on 3 Hz.
 TEST(GranularEngineLoudness, CoherentBuildUpIsHeldAsBefore)
 {
     using namespace notes;
@@ -228,14 +230,14 @@ TEST(GranularEngineLoudness, CoherentBuildUpIsHeldAsBefore)
         { "DC, capture, 128 grains", dc, capture, 128.0f, 0.2999, 0.2774, 1.0 },
         { "DC, second capture, 128 grains", dc, reCapture, 128.0f, 0.2740, 0.2675, 1.0 },
         { "DC, Grains 4 to 128", dc, jump, 0.0f, 0.3964, 0.2940, 1.0 },
-        { "110 Hz, capture, 4 grains", sine(110.0), capture, 4.0f, 0.2849, 0.1678, 3.0 },
-        { "110 Hz, second capture, 4 grains", sine(110.0), reCapture, 4.0f, 0.2654, 0.1801, 3.0 },
-        { "110 Hz, capture, 128 grains", sine(110.0), capture, 128.0f, 0.3356, 0.2010, 3.0 },
-        { "110 Hz, second capture, 128 grains", sine(110.0), reCapture, 128.0f, 0.3235, 0.1902, 3.0 },
-        { "110 Hz, Grains 4 to 128", sine(110.0), jump, 0.0f, 0.3962, 0.2065, 3.0 },
-        { "3 Hz, capture, 128 grains", sine(3.0), capture, 128.0f, 0.1951, 0.1653, 3.0 },
-        { "3 Hz, second capture, 128 grains", sine(3.0), reCapture, 128.0f, 0.3536, 0.1723, 3.0 },
-        { "3 Hz, Grains 4 to 128", sine(3.0), jump, 0.0f, 0.3600, 0.2352, 3.0 },
+        { "110 Hz, capture, 4 grains", sine(110.0), capture, 4.0f, 0.2849, 0.1678, 1.0 },
+        { "110 Hz, second capture, 4 grains", sine(110.0), reCapture, 4.0f, 0.2654, 0.1801, 1.5 },
+        { "110 Hz, capture, 128 grains", sine(110.0), capture, 128.0f, 0.3356, 0.2010, 1.0 },
+        { "110 Hz, second capture, 128 grains", sine(110.0), reCapture, 128.0f, 0.3235, 0.1902, 1.0 },
+        { "110 Hz, Grains 4 to 128", sine(110.0), jump, 0.0f, 0.3962, 0.2065, 1.0 },
+        { "3 Hz, capture, 128 grains", sine(3.0), capture, 128.0f, 0.1951, 0.1653, 1.0 },
+        { "3 Hz, second capture, 128 grains", sine(3.0), reCapture, 128.0f, 0.3536, 0.1723, 1.0 },
+        { "3 Hz, Grains 4 to 128", sine(3.0), jump, 0.0f, 0.3600, 0.2352, 1.5 },
     };
     for (auto const& c : cases)
     {
