@@ -567,7 +567,7 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
     // up coherently (cross and full above 0), else 1, and at most
     // margin x sqrt(filtered / output) where the quick output power is the
     // louder, margin = clamp(kQuickMargin - kStaleSlope x clamp(excess - 1,
-    // 0, 1) x (r - 1), 1, kQuickMargin) with r = max(energy, lagged) /
+    // 0, 1) x min(r - 1, 1), 1, kQuickMargin) with r = max(energy, lagged) /
     // min(energy, lagged) (huge where either is 0); density target =
     // 1 / sqrt(window energy) above 1. The same correctly rounded operations
     // as one sample at a time, lanes past n unused.
@@ -590,11 +590,14 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
         __m128 const lagged = _mm_load_ps(&laggedEnergyAt[s]);
         __m128 const stale = _mm_div_ps(_mm_max_ps(energy, lagged),
                                         _mm_max_ps(_mm_min_ps(energy, lagged), _mm_set1_ps(1.17549435e-38f)));
+        // (r - 1 held at 1, past which the margin is gone anyway, so that an
+        // infinite r times a K - 2 of 0 is no NaN.)
         __m128 const many = _mm_min_ps(one, _mm_max_ps(_mm_setzero_ps(), _mm_sub_ps(excess, one)));
+        __m128 const change = _mm_min_ps(_mm_sub_ps(stale, one), one);
         __m128 const margin = _mm_min_ps(
             _mm_set1_ps(kQuickMargin),
             _mm_max_ps(one, _mm_sub_ps(_mm_set1_ps(kQuickMargin),
-                                       _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(kStaleSlope), many), _mm_sub_ps(stale, one)))));
+                                       _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(kStaleSlope), many), change))));
         __m128 const quick = _mm_mul_ps(margin, _mm_sqrt_ps(_mm_div_ps(filtered, output)));
         _mm_store_ps(&normAt[s], _mm_min_ps(select(coherent, norm, one), select(louder, quick, one)));
         _mm_store_ps(&densityTargetAt[s],
