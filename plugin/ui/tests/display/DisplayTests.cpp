@@ -1,13 +1,11 @@
 // Tests that need a display: real windows, the real pointer and keyboard focus.
-#include "../support/ActivityFixture.h"
+#include "../support/DesktopWindow.h"
 #include "../support/ThemeFixture.h"
 
 #include "../support/WidgetFixture.h"
 #include "plugin/processor/AloftProcessor.h"
-#include "plugin/ui/ComponentProperties.h"
 #include "plugin/ui/ControlButtons.h"
 #include "plugin/ui/PairedKnob.h"
-#include "plugin/ui/editor/QWEditor.h"
 #include "plugin/ui/SegmentedButton.h"
 #include "plugin/ui/Theme.h"
 #include "tests/support/MessagePump.h"
@@ -20,56 +18,7 @@ namespace {
 using namespace qw::ui;
 using juce::Colour;
 
-// A window on the desktop holding the widgets under test.
-struct Window
-{
-    Window()
-    {
-        // The real pointer goes outside the window first: left where an
-        // earlier test put it, the window would be mapped under it, and the
-        // server's own enter and motion events (late on a busy machine) would
-        // end a drag the test is injecting.
-        juce::Desktop::getInstance().getMainMouseSource().setScreenPosition({ 20.0f, 20.0f });
-        host.setBounds(100, 100, 240, 200);
-        host.addToDesktop(juce::ComponentPeer::windowIsTemporary);
-        host.setVisible(true);
-        qw::test::pumpUntil([this] { return host.isShowing() && host.getPeer() != nullptr; }, 5000);
-        qw::test::pumpMessages(50);
-    }
-
-    ~Window() { host.removeFromDesktop(); }
-
-    juce::ComponentPeer& peer() { return *host.getPeer(); }
-
-    // Moves the real pointer, and hands the window the motion event the X
-    // server sends for it (a busy server may deliver its own late), until the
-    // condition holds.
-    bool movePointerUntil(juce::Component& c, juce::Point<int> local, const std::function<bool()>& condition)
-    {
-        const auto until = juce::Time::getMillisecondCounter() + 5000;
-        while (juce::Time::getMillisecondCounter() < until)
-        {
-            juce::Desktop::getInstance().getMainMouseSource().setScreenPosition(c.localPointToGlobal(local).toFloat());
-            if (qw::test::pumpUntil(condition, 100))
-                return true;
-            pressAt(c, local, false);
-            if (qw::test::pumpUntil(condition, 100))
-                return true;
-        }
-        return false;
-    }
-
-    void pressAt(juce::Component& c, juce::Point<int> local, bool down)
-    {
-        const auto inHost = host.getLocalPoint(&c, local).toFloat();
-        peer().handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, inHost,
-                                down ? juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier) : juce::ModifierKeys(),
-                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                                juce::Time::currentTimeMillis());
-    }
-
-    juce::Component host;
-};
+using Window = qw::test::DesktopWindow;
 
 // Knob body colour under each state, made unmistakable by the test's own
 // state alterations.
@@ -302,41 +251,6 @@ TEST(DisplayWidgets, SegmentFocusRingOnlyFromTheKeyboard)
     ASSERT_TRUE(qw::test::pumpUntil([&] { return index == 2 && selector.buttons[2]->hasKeyboardFocus(false); }, 5000));
     EXPECT_TRUE(selector.buttons[2]->showFocusRing) << "reached by the keyboard";
     window.host.removeChildComponent(&selector);
-}
-
-// Live arcs follow the processor only while the editor's window shows; the
-// activity refresh goes on while it is hidden.
-TEST(DisplayEditor, AHiddenWindowFreezesLiveArcs)
-{
-    Window window;
-    qw::test::FakeActivityProcessor processor;
-    auto editor = qw::test::makeActivityEditor(processor);
-    editor->stopTimer(); // the test ticks by hand
-    window.host.addAndMakeVisible(*editor);
-    ASSERT_TRUE(qw::test::pumpUntil([&] { return editor->isShowing(); }, 5000));
-    auto& slider = *editor->cellFor("x.c")->slider;
-    auto arc = [&slider] { return (double) slider.getProperties()[property::liveProportion]; };
-
-    processor.live = 0.25f;
-    editor->timerCallback();
-    EXPECT_TRUE(editor->isVisibleForRefresh());
-    EXPECT_EQ(arc(), 0.25);
-
-    window.host.setVisible(false);
-    ASSERT_TRUE(qw::test::pumpUntil([&] { return ! editor->isShowing(); }, 5000));
-    EXPECT_FALSE(editor->isVisibleForRefresh());
-    processor.live = 0.75f;
-    processor.limits["x.c"] = juce::Range<double>(10.0, 200.0);
-    for (int i = 0; i < 3; ++i)
-        editor->timerCallback();
-    EXPECT_EQ(arc(), 0.25) << "frozen while hidden";
-    EXPECT_TRUE((bool) slider.getProperties()[property::contextualRange]) << "the activity refresh still runs";
-
-    window.host.setVisible(true);
-    ASSERT_TRUE(qw::test::pumpUntil([&] { return editor->isShowing(); }, 5000));
-    editor->timerCallback();
-    EXPECT_EQ(arc(), 0.75);
-    window.host.removeChildComponent(editor.get());
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 #include "plugin/processor/AloftProcessor.h"
 #include "plugin/processor/ParameterPreset.h"
 #include "plugin/ui/editor/PresetServices.h"
-#include "support/PresetFixtureProcessor.h"
+#include "plugin/ui/tests/support/PresetFixtureProcessor.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 // the fixed frame puts cells when there is no layout document, and how a cell
 // splits itself between caption and widget.
 #include "support/EditorFixture.h"
-#include "support/StubProcessor.h"
-#include "support/WidgetFixture.h"
 
 #include "plugin/ui/PairedKnob.h"
+#include "plugin/ui/tests/support/StubProcessor.h"
+#include "plugin/ui/tests/support/WidgetFixture.h"
 #include "plugin/updater/panel/UpdaterPanel.h"
 #include "tests/support/MessagePump.h"
 

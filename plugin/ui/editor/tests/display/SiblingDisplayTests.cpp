@@ -1,8 +1,8 @@
 // The sibling centres in real windows: the editor's own 16 ms timer drives
 // them, screenshots come from the X server, and the pointer and clicks are
 // real XTest input.
-#include "support/SiblingFixture.h"
-#include "support/SiblingTestProcessor.h"
+#include "plugin/ui/sibling/tests/support/SiblingFixture.h"
+#include "plugin/ui/sibling/tests/support/SiblingTestProcessor.h"
 
 #include "plugin/ui/editor/QWEditor.h"
 #include "plugin/ui/SegmentedButton.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "StubProcessor.h"
+#include "plugin/ui/tests/support/StubProcessor.h"
 
 #include "plugin/spec/ProcessorInterfaces.h"
 #include "plugin/ui/editor/QWEditor.h"
