@@ -261,8 +261,8 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
     // input before the loop reaches them (no step writes a sample's output
     // before its own turn). The envelopes follow them in the loop, their
     // states in locals: their chains from sample to sample then run beside
-    // the rest of the step, where followed ahead in a loop of their own they
-    // cost a small cloud a twentieth of its time waiting on each other.
+    // the rest of the step. (Followed ahead in a loop of their own, root and
+    // all, they took a fifteenth of a small cloud's time.)
     alignas(16) float levelAt[kRunLength];
     float fast = fastEnvelope, slow = slowEnvelope;
     float const fa = fastAttack, fr = fastRelease, sa = slowAttack, sr = slowRelease;

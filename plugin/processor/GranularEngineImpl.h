@@ -107,8 +107,9 @@ bool hasAvx2() noexcept;
 namespace qw::strata {
 
 // The attack detector's step for one sample, given its envelopes (followed
-// ahead, in GranularEngineCapture.cpp). Inline in the per-sample loop: as a
-// call it cost a small cloud about 1.6 % of its time.
+// in the per-sample loop, from the levels GranularEngineCapture.cpp takes
+// ahead). Inline in the per-sample loop: as a call it cost a small cloud
+// about 1.6 % of its time.
 inline void GranularEngine::detectAttack(GranularParameters const& p, float fast, float slow) noexcept
 {
     bool captureSet = false;

@@ -127,7 +127,7 @@ __attribute__((target("avx2"))) inline void floorLanes(F8 const& x, I8& whole, F
 // unsigned order (the values offset by 2^31): the values of the plain
 // selects wherever end is 0 or above, as it is whenever the bank has
 // samples (an empty bank reads nothing). Written as selects of both bounds,
-// GCC made ten operations a channel of them, a twentieth of the dense scene.
+// GCC made ten operations a channel of them.
 template <class I>
 __attribute__((always_inline)) inline void holdLanes(I const& i, I const& end, I& at) noexcept
 {
