@@ -341,7 +341,7 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
             --settleCountdown;
         density = fadeGain * grainRate;
 
-        moveReadPointer(p);
+        stepReadPointer(p);
         if (! headHidden)
         {
             headPending = true;

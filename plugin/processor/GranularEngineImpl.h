@@ -106,6 +106,29 @@ bool hasAvx2() noexcept;
 
 namespace qw::strata {
 
+// The read pointer's step for one sample: an approach whose geometry has not
+// changed since the sample before inline, by the expressions of
+// moveReadPointer (GranularEngineMovement.cpp), which takes every other step.
+// As a call every sample, the movement took a small cloud a twentieth of its
+// time.
+inline void GranularEngine::stepReadPointer(GranularParameters const& p) noexcept
+{
+    if (p.movementMode != 1 || movementReset || p.movementMode != cachedMode || p.shape != cachedShape
+        || p.centre != cachedCentre || p.width != cachedWidth)
+    {
+        moveReadPointer(p);
+        return;
+    }
+    double const before = positionPrecise;
+    lfoRunning = false;
+    positionPrecise = positionPrecise + (approachTarget - positionPrecise) * static_cast<double>(approachCoefficient);
+    if (positionPrecise > before)
+        movingUp = true;
+    else if (positionPrecise < before)
+        movingUp = false;
+    position = static_cast<float>(positionPrecise);
+}
+
 // The attack detector's step for one sample, given its envelopes (followed
 // in the per-sample loop, from the levels GranularEngineCapture.cpp takes
 // ahead). Inline in the per-sample loop: as a call it cost a small cloud
