@@ -106,11 +106,11 @@ bool hasAvx2() noexcept;
 
 namespace qw::strata {
 
-// The read pointer's step for one sample: an approach whose geometry has not
-// changed since the sample before inline, by the expressions of
-// moveReadPointer (GranularEngineMovement.cpp), which takes every other step.
-// As a call every sample, the movement took a small cloud a twentieth of its
-// time.
+// The read pointer's step for one sample. An approach whose geometry is the
+// same as at the sample before steps here, inline, by moveReadPointer's own
+// expressions; every other step goes through moveReadPointer
+// (GranularEngineMovement.cpp). Called for every sample, the movement took a
+// twentieth of a small cloud's time.
 inline void GranularEngine::stepReadPointer(GranularParameters const& p) noexcept
 {
     if (p.movementMode != 1 || movementReset || p.movementMode != cachedMode || p.shape != cachedShape
