@@ -106,9 +106,33 @@ bool hasAvx2() noexcept;
 
 namespace qw::strata {
 
+// The read pointer's step for one sample. An approach whose geometry is the
+// same as at the sample before steps here, inline, by moveReadPointer's own
+// expressions; every other step goes through moveReadPointer
+// (GranularEngineMovement.cpp). Called for every sample, the movement took a
+// twentieth of a small cloud's time.
+inline void GranularEngine::stepReadPointer(GranularParameters const& p) noexcept
+{
+    if (p.movementMode != 1 || movementReset || p.movementMode != cachedMode || p.shape != cachedShape
+        || p.centre != cachedCentre || p.width != cachedWidth)
+    {
+        moveReadPointer(p);
+        return;
+    }
+    double const before = positionPrecise;
+    lfoRunning = false;
+    positionPrecise = positionPrecise + (approachTarget - positionPrecise) * static_cast<double>(approachCoefficient);
+    if (positionPrecise > before)
+        movingUp = true;
+    else if (positionPrecise < before)
+        movingUp = false;
+    position = static_cast<float>(positionPrecise);
+}
+
 // The attack detector's step for one sample, given its envelopes (followed
-// ahead, in GranularEngineCapture.cpp). Inline in the per-sample loop: as a
-// call it cost a small cloud about 1.6 % of its time.
+// in the per-sample loop, from the levels GranularEngineCapture.cpp takes
+// ahead). Inline in the per-sample loop: as a call it cost a small cloud
+// about 1.6 % of its time.
 inline void GranularEngine::detectAttack(GranularParameters const& p, float fast, float slow) noexcept
 {
     bool captureSet = false;
