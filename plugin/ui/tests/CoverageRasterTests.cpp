@@ -320,3 +320,85 @@ TEST(CoverageRaster, StrokesOfBadPointsAreSafe)
 }
 
 }
+
+namespace {
+
+// A wide box of rows partly covered at its top and bottom: its inside
+// columns have no edge of their own, so their levels come only from the sums
+// the columns before carry.
+TEST(CoverageRaster, RowsNoEdgeCrossesKeepTheCoverageTheirSumsCarry)
+{
+    juce::Rectangle<int> const area(0, 0, 120, 40);
+    struct Case
+    {
+        float top, bottom;
+        int topLevel, bottomLevel; // int(256 × coverage), 255 at most
+    } const cases[] = {
+        { 3.99f, 30.5f, 2, 128 },     // a hundredth of the top row
+        { 3.998f, 30.002f, 0, 0 },    // under 1/256 at each end: nothing
+        { 3.5f, 30.25f, 128, 64 },
+        { 10.75f, 11.25f, 64, 64 },  // a box half a pixel high, across two rows
+        { 5.1f, 5.3f, 51, 51 },       // one row, a fifth of it
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.top << " to " << c.bottom);
+        auto const mask = maskOf([&](CoverageRaster& r) { r.addPath(box(2.0f, c.top, 118.0f, c.bottom), {}); }, area);
+        int const topRow = (int) c.top, bottomRow = (int) c.bottom;
+        for (int x : { 3, 40, 80, 117 })
+        {
+            EXPECT_EQ(level(mask, x, topRow), c.topLevel) << x;
+            if (bottomRow != topRow)
+            {
+                EXPECT_EQ(level(mask, x, bottomRow), c.bottomLevel) << x;
+            }
+            for (int y = topRow + 1; y < bottomRow; ++y)
+                EXPECT_EQ(level(mask, x, y), 255) << x << ", " << y;
+            EXPECT_EQ(level(mask, x, topRow - 1), 0) << x;
+            EXPECT_EQ(level(mask, x, bottomRow + 1), 0) << x;
+        }
+        EXPECT_EQ(level(mask, 1, (topRow + bottomRow) / 2), 0);
+        EXPECT_EQ(level(mask, 118, (topRow + bottomRow) / 2), 0);
+    }
+}
+
+// What a blend wrote lies within the rows it reports for each column, the
+// rows a layer draws and clears.
+TEST(CoverageRaster, EveryPixelWrittenLiesInItsColumnsWrittenRows)
+{
+    juce::Rectangle<int> const area(0, 0, 200, 60);
+    std::vector<juce::Point<float>> trace;
+    for (int i = 0; i < 400; ++i)
+        trace.push_back({ 3.0f + 0.48f * (float) i, 30.0f + 24.0f * std::sin(0.05f * (float) i) * std::cos(0.31f * (float) i) });
+    juce::Path ring;
+    ring.addEllipse(20.0f, 5.0f, 150.0f, 50.0f);
+    ring.addEllipse(60.0f, 20.0f, 60.0f, 20.0f);
+    for (int shape = 0; shape < 2; ++shape)
+    {
+        CoverageRaster raster;
+        raster.begin(area);
+        if (shape == 0)
+            raster.addStroke(trace.data(), (int) trace.size(), 2.6f);
+        else
+            raster.addPath(ring, {});
+        juce::Image image(juce::Image::ARGB, area.getWidth(), area.getHeight(), true, juce::SoftwareImageType());
+        {
+            juce::Image::BitmapData bits(image, juce::Image::BitmapData::readWrite);
+            raster.blendOnto(bits, juce::Colours::white);
+        }
+        int inked = 0;
+        for (int x = 0; x < area.getWidth(); ++x)
+        {
+            auto const [first, end] = raster.writtenRows(x);
+            for (int y = 0; y < area.getHeight(); ++y)
+                if (image.getPixelAt(x, y).getAlpha() > 0)
+                {
+                    ++inked;
+                    EXPECT_TRUE(y >= first && y < end) << "shape " << shape << " at " << x << ", " << y;
+                }
+        }
+        EXPECT_GT(inked, 400) << shape;
+    }
+}
+
+}
