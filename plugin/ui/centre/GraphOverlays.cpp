@@ -138,7 +138,10 @@ void GrainOverlay::paint(juce::Graphics& g, juce::Rectangle<float> area, qw::dsp
         renderer->beginGrainHighlights(area);
     layeredWindows = renderer == nullptr && g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f;
     if (layeredWindows)
+    {
         windows.begin(g.getClipBounds());
+        pointerTicks.begin(g.getClipBounds());
+    }
     for (bool const pointerPass : { true, false })
     {
         for (int i = 0; i < n; ++i)
@@ -159,6 +162,8 @@ void GrainOverlay::paint(juce::Graphics& g, juce::Rectangle<float> area, qw::dsp
             paintGrain(g, area, state, i, p, left, 1.0f, pointerPass, a, aPointer, renderer, n);
             paintGrain(g, area, state, i, second, right, -1.0f, pointerPass, a, aPointer, renderer, n);
         }
+        if (pointerPass && layeredWindows)
+            pointerTicks.end(g);
         if (pointerPass)
             for (std::size_t c = 0; c < pointerColumns.size(); ++c)
                 if (float const v = pointerColumns[c]; v > 0.0f)
@@ -177,6 +182,34 @@ void GrainOverlay::paint(juce::Graphics& g, juce::Rectangle<float> area, qw::dsp
         float const px = x + w * std::min(P, 1.0f);
         drawStraightLine(g, palette.cloudReadPointer.withAlpha(0.9f), px, y, px, bottom, 1.2f);
     }
+}
+
+void GrainOverlay::addPointerTick(juce::Colour colour, float x1, float x2, float y) const
+{
+    auto const r = juce::Rectangle<float>::leftTopRightBottom(std::min(x1, x2), y - 0.5f, std::max(x1, x2), y + 0.5f);
+    if (r.isEmpty() || ! r.isFinite())
+        return;
+    auto const origin = pointerTicks.bounds().getPosition();
+    juce::Rectangle<int> const inside(0, 0, pointerTicks.bounds().getWidth(), pointerTicks.bounds().getHeight());
+    juce::Image::BitmapData bits(pointerTicks.image(), juce::Image::BitmapData::readWrite);
+    // The runs drawStraightLine fills, each blended as the renderer blends a
+    // fill of its colour.
+    forEachCoveredRun(r, [&](juce::Rectangle<int> pixels, int coverage) {
+        auto const run = (pixels - origin).getIntersection(inside);
+        if (run.isEmpty())
+            return;
+        auto const argb = (coverage >= 255 ? colour : colour.withMultipliedAlpha(static_cast<float>(coverage) / 255.0f))
+                              .getPixelARGB()
+                              .getNativeARGB();
+        juce::uint32 const even = argb & 0x00ff00ffu, odd = (argb >> 8) & 0x00ff00ffu;
+        for (int row = run.getY(); row < run.getBottom(); ++row)
+        {
+            auto* const line = reinterpret_cast<juce::uint32*>(bits.getLinePointer(row));
+            for (int column = run.getX(); column < run.getRight(); ++column)
+                line[column] = blendPremultiplied(line[column], even, odd);
+        }
+        pointerTicks.touch(run);
+    });
 }
 
 void GrainOverlay::paintGrain(juce::Graphics& g, juce::Rectangle<float> area, qw::dsp::AloftVisualState const& state,
@@ -212,10 +245,10 @@ void GrainOverlay::paintGrain(juce::Graphics& g, juce::Rectangle<float> area, qw
             r = 1.0f - r;
         }
         float const px = bx + gw * r;
-        if (renderer == nullptr)
-        {
+        if (layeredWindows && layeredTicks)
+            addPointerTick(palette.grainReadPointer.withAlpha(b * aPointer), px, px + step, mid);
+        else if (renderer == nullptr)
             drawStraightLine(g, palette.grainReadPointer.withAlpha(b * aPointer), px, mid, px + step, mid, 1.0f);
-        }
         if (d > 0.0f)
         {
             float const D = px - x;
