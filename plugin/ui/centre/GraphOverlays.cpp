@@ -377,10 +377,7 @@ void AttackOverlay::paint(juce::Graphics& g, juce::Rectangle<float> area, qw::ds
     if (! (threshold.area == area && threshold.y == ty && VisualSnapshot::same(threshold.gain, t) && threshold.font == font))
         layOutThreshold(area, t, ty, font);
 
-    g.setColour(background);
-    g.fillPath(threshold.under);
-    g.setColour(palette.reference);
-    g.fillPath(threshold.over);
+    paintThresholdDashes(g, background, palette.reference);
 
     for (int k = 0; k < 1000; ++k)
         traceX[static_cast<std::size_t>(k)] = xOf(k);
@@ -417,6 +414,45 @@ void AttackOverlay::paint(juce::Graphics& g, juce::Rectangle<float> area, qw::ds
         drawStraightLine(g, background, mx, y, mx, bottom, 2.6f);
         drawStraightLine(g, (mark > 0.0f ? palette.event : palette.reference).withAlpha(static_cast<juce::uint8>(0xe6)), mx, y, mx, bottom, 1.0f);
     }
+}
+
+void AttackOverlay::paintThresholdDashes(juce::Graphics& g, juce::Colour under, juce::Colour over) const
+{
+    if (g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f || threshold.under.isEmpty())
+    {
+        g.setColour(under);
+        g.fillPath(threshold.under);
+        g.setColour(over);
+        g.fillPath(threshold.over);
+        return;
+    }
+    // A margin beyond the dashes, so that no edge of a dash lies on a
+    // picture's own border.
+    auto const bounds = threshold.under.getBounds().getUnion(threshold.over.getBounds()).getSmallestIntegerContainer().expanded(2);
+    if (! threshold.picturesValid || bounds != threshold.pictureBounds || under != threshold.underColour
+        || over != threshold.overColour)
+    {
+        auto const fill = [&](juce::Image& picture, juce::Path const& path, juce::Colour colour) {
+            if (picture.getWidth() != bounds.getWidth() || picture.getHeight() != bounds.getHeight())
+                picture = juce::Image(juce::Image::ARGB, bounds.getWidth(), bounds.getHeight(), true, juce::SoftwareImageType());
+            else
+                picture.clear(picture.getBounds());
+            juce::Graphics canvas(picture);
+            canvas.addTransform(juce::AffineTransform::translation(static_cast<float>(-bounds.getX()), static_cast<float>(-bounds.getY())));
+            canvas.setColour(colour);
+            canvas.fillPath(path);
+        };
+        fill(threshold.underPicture, threshold.under, under);
+        fill(threshold.overPicture, threshold.over, over);
+        threshold.pictureBounds = bounds;
+        threshold.underColour = under;
+        threshold.overColour = over;
+        threshold.picturesValid = true;
+    }
+    juce::Graphics::ScopedSaveState const saved(g);
+    g.setOpacity(1.0f);
+    g.drawImageAt(threshold.underPicture, bounds.getX(), bounds.getY());
+    g.drawImageAt(threshold.overPicture, bounds.getX(), bounds.getY());
 }
 
 void AttackOverlay::paintLabel(juce::Graphics& g) const
@@ -479,6 +515,7 @@ void AttackOverlay::layOutThreshold(juce::Rectangle<float> area, float gain, flo
     // per dash would.
     threshold.under.clear();
     threshold.over.clear();
+    threshold.picturesValid = false;
     juce::Line<float> const line(area.getX(), ty, area.getRight(), ty);
     auto const delta = (line.getEnd() - line.getStart()).toDouble();
     double const length = delta.getDistanceFromOrigin();

@@ -145,7 +145,17 @@ private:
         juce::Path under, over;
         juce::Rectangle<float> box;
         juce::GlyphArrangement glyphs;
+        // At one pixel per unit each path filled once into a clear picture
+        // of its own over `pictureBounds`, in the colours given, which a
+        // paint draws in turn: a fill into a clear picture holds exactly
+        // what the fill would blend, so the pictures blend as the fills do.
+        juce::Image underPicture, overPicture;
+        juce::Rectangle<int> pictureBounds;
+        juce::Colour underColour, overColour;
+        bool picturesValid = false;
     } threshold;
+    // Draws the threshold's dashes, from the pictures at one pixel per unit.
+    void paintThresholdDashes(juce::Graphics& g, juce::Colour under, juce::Colour over) const;
 };
 
 }

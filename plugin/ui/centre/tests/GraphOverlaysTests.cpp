@@ -339,6 +339,60 @@ TEST(AttackOverlay, RasterisedTracesDrawWhatStrokedTracesDraw)
     }
 }
 
+// The threshold's dashes, drawn from their kept pictures, against the
+// renderer's dashed lines of the same layout: the same pixels, on every paint
+// and under a clip that cuts them.
+TEST(AttackOverlay, ThresholdDashesDrawWhatTheirDashedLinesDraw)
+{
+    juce::Rectangle<float> const area { 2.0f, 2.0f, 518.0f, 72.0f };
+    auto const ground = qw::ui::Theme::galleryBackground();
+    // What lies under the line (a grid line, the cooldown's shade), which
+    // the dashes' dark halo covers.
+    juce::Colour const field(0xff5a6470);
+    qw::ui::VisualPalette const palette {};
+    float const dashes[] = { 3.5f, 2.8f };
+    for (float const fraction : { 0.5f, 0.55f, 0.6180f, 0.9f })
+        for (auto const clip : { juce::Rectangle<int>(0, 0, 522, 76), juce::Rectangle<int>(101, 0, 207, 76) })
+        {
+            qw::test::FakeVisualSource source;
+            source.threshold = fraction * fraction; // levelFraction is the square root
+            float const ty = area.getBottom() - fraction * area.getHeight();
+            SCOPED_TRACE(testing::Message() << "line at " << ty << ", clip " << clip.toString());
+            AttackOverlay overlay(palette);
+            juce::Image reference(juce::Image::RGB, 522, 76, true, juce::SoftwareImageType());
+            {
+                juce::Graphics g(reference);
+                g.fillAll(field);
+                g.reduceClipRegion(clip);
+                juce::Line<float> const line(area.getX(), ty, area.getRight(), ty);
+                g.setColour(ground);
+                g.drawDashedLine(line, dashes, 2, 2.4f);
+                g.setColour(palette.reference);
+                g.drawDashedLine(line, dashes, 2, 0.8f);
+            }
+            for (int paint = 0; paint < 2; ++paint)
+            {
+                juce::Image image(juce::Image::RGB, 522, 76, true, juce::SoftwareImageType());
+                {
+                    juce::Graphics g(image);
+                    g.fillAll(field);
+                    g.reduceClipRegion(clip);
+                    overlay.paint(g, area, source);
+                }
+                int apart = 0, inked = 0;
+                // The rows of the line (the silent traces lie at the bottom).
+                for (int y = static_cast<int>(ty) - 3; y <= static_cast<int>(ty) + 3; ++y)
+                    for (int x = 0; x < 522; ++x)
+                    {
+                        apart += image.getPixelAt(x, y) != reference.getPixelAt(x, y) ? 1 : 0;
+                        inked += reference.getPixelAt(x, y) != field ? 1 : 0;
+                    }
+                EXPECT_EQ(apart, 0) << "paint " << paint;
+                EXPECT_GT(inked, clip.getWidth() / 2) << "paint " << paint;
+            }
+        }
+}
+
 TEST(AttackOverlay, ThresholdLineLabelAndPlacement)
 {
     EXPECT_EQ(AttackOverlay::thresholdLabel(1.0f), "Off");
