@@ -201,10 +201,11 @@ TEST(GrainOverlay, GrainBoxesAndReadPointers)
     }
 }
 
-// The read-pointer ticks through their layer against each drawn as its line:
-// a lone tick is the same, ticks over each other (a centred grain's two
-// windows put theirs on one spot) within a level or two.
-TEST(GrainOverlay, LayeredReadPointerTicksDrawWhatTheirLinesDraw)
+// The read pointers' ticks and columns through their layer against each
+// drawn as its line or fill: the columns and a lone tick are the same, ticks
+// over each other (a centred grain's two windows put theirs on one spot)
+// within a level or two.
+TEST(GrainOverlay, LayeredReadPointersDrawWhatTheirLinesDraw)
 {
     struct Case
     {
@@ -247,7 +248,7 @@ TEST(GrainOverlay, LayeredReadPointerTicksDrawWhatTheirLinesDraw)
         for (bool const layered : { true, false })
         {
             GrainOverlay overlay({}, nullptr);
-            overlay.layeredTicks = layered;
+            overlay.layeredPointers = layered;
             auto& image = images[layered ? 0 : 1];
             image = juce::Image(juce::Image::ARGB, 330, 64, true, juce::SoftwareImageType());
             juce::Graphics g(image);
