@@ -47,6 +47,35 @@ TEST(ApvtsParameterGesture, MapsClampsAndIgnoresUnknownIds)
     EXPECT_TRUE(host.events.empty());
 }
 
+// The gesture keeps the parameters it found: every id still reads its own
+// parameter, asked with any string of its text, an unknown one in between,
+// and after the gesture is pointed at another tree, that tree's.
+TEST(ApvtsParameterGesture, EachIdReadsItsOwnParameterWhateverWasAskedBefore)
+{
+    qw::strata::AloftProcessor processor, other;
+    auto& tree = processor.parameterState;
+    ApvtsParameterGesture gesture(tree);
+    juce::StringArray ids;
+    for (auto* parameter : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter))
+            ids.add(ranged->getParameterID());
+    ASSERT_GT(ids.size(), 10);
+    for (int i = 0; i < ids.size(); ++i)
+        tree.getParameter(ids[i])->setValueNotifyingHost(static_cast<float>((i * 37) % 101) / 100.0f);
+    for (int pass = 0; pass < 2; ++pass)
+        for (int i = ids.size(); --i >= 0;)
+        {
+            juce::String const asked(ids[i].toRawUTF8()); // text equal, another string
+            EXPECT_EQ(gesture.proportion(asked), tree.getParameter(ids[i])->getValue()) << ids[i];
+            EXPECT_EQ(gesture.proportion("aloft.nothing"), 0.0f);
+        }
+    for (int i = 0; i < ids.size(); ++i)
+        other.parameterState.getParameter(ids[i])->setValueNotifyingHost(static_cast<float>((i * 53) % 97) / 96.0f);
+    gesture.parameters = &other.parameterState;
+    for (int i = 0; i < ids.size(); ++i)
+        EXPECT_EQ(gesture.proportion(ids[i]), other.parameterState.getParameter(ids[i])->getValue()) << ids[i];
+}
+
 TEST(ParameterDrag, EndsOnceAndOnlyWhenActive)
 {
     qw::strata::AloftProcessor processor;
