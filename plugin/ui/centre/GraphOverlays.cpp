@@ -164,16 +164,7 @@ void GrainOverlay::paint(juce::Graphics& g, juce::Rectangle<float> area, qw::dsp
         }
         if (pointerPass && layeredWindows)
             pointerTicks.end(g);
-        // On whole pixels each pointer's column is one fill of whole pixels,
-        // and no two share a pixel: through the layer each pixel blends what
-        // its fill would.
-        if (pointerPass && layeredWindows && layeredPointers && x == std::floor(x) && y == std::floor(y) && h == std::floor(h))
-        {
-            pointerTicks.begin(g.getClipBounds());
-            paintPointerColumns(x, y, h);
-            pointerTicks.end(g);
-        }
-        else if (pointerPass)
+        if (pointerPass)
             for (std::size_t c = 0; c < pointerColumns.size(); ++c)
                 if (float const v = pointerColumns[c]; v > 0.0f)
                 {
@@ -221,27 +212,6 @@ void GrainOverlay::addPointerTick(juce::Colour colour, float x1, float x2, float
     });
 }
 
-void GrainOverlay::paintPointerColumns(float x, float y, float h) const
-{
-    auto const layer = pointerTicks.bounds();
-    int const top = std::max(static_cast<int>(y) - layer.getY(), 0);
-    int const bottom = std::min(static_cast<int>(y + h) - layer.getY(), layer.getHeight());
-    if (top >= bottom)
-        return;
-    juce::Image::BitmapData bits(pointerTicks.image(), juce::Image::BitmapData::readWrite);
-    for (std::size_t c = 0; c < pointerColumns.size(); ++c)
-    {
-        float const v = pointerColumns[c];
-        int const column = static_cast<int>(x) + static_cast<int>(c) - layer.getX();
-        if (! (v > 0.0f) || column < 0 || column >= layer.getWidth())
-            continue;
-        auto const argb = palette.grainReadPointer.withAlpha(std::min(v, 1.0f)).getPixelARGB().getNativeARGB();
-        for (int row = top; row < bottom; ++row)
-            reinterpret_cast<juce::uint32*>(bits.getLinePointer(row))[column] = argb;
-        pointerTicks.touchColumn(column, top, bottom);
-    }
-}
-
 void GrainOverlay::paintGrain(juce::Graphics& g, juce::Rectangle<float> area, qw::dsp::AloftVisualState const& state,
                               int i, float q, float k, float d, bool pointerPass, float a, float aPointer,
                               BufferRenderer* renderer, int count, bool mirrored) const
@@ -275,7 +245,7 @@ void GrainOverlay::paintGrain(juce::Graphics& g, juce::Rectangle<float> area, qw
             r = 1.0f - r;
         }
         float const px = bx + gw * r;
-        if (layeredWindows && layeredPointers)
+        if (layeredWindows && layeredTicks)
             addPointerTick(palette.grainReadPointer.withAlpha(b * aPointer), px, px + step, mid);
         else if (renderer == nullptr)
             drawStraightLine(g, palette.grainReadPointer.withAlpha(b * aPointer), px, mid, px + step, mid, 1.0f);

@@ -48,9 +48,9 @@ public:
 
     VisualPalette palette;
     std::atomic<float> const* positionVariation;
-    // At one pixel per unit the read pointers' ticks and columns go through
-    // their layer; false draws each as its line or fill.
-    bool layeredPointers = true;
+    // At one pixel per unit the read-pointer ticks go through their layer;
+    // false draws each as its line.
+    bool layeredTicks = true;
 
 private:
     void paintGrain(juce::Graphics& g, juce::Rectangle<float> area, qw::dsp::AloftVisualState const& state, int i,
@@ -60,15 +60,12 @@ private:
     // A grain's read-pointer tick, as drawStraightLine draws it from (x1, y)
     // to (x2, y) one pixel thick, blended into `pointerTicks`.
     void addPointerTick(juce::Colour colour, float x1, float x2, float y) const;
-    // The read pointers' columns of an area on whole pixels, put into
-    // `pointerTicks` (clear, begun) as their fills would blend them.
-    void paintPointerColumns(float x, float y, float h) const;
 
     mutable std::vector<float> pointerColumns;
     // At one pixel per unit the grains' read-pointer ticks go through a layer
     // of their own, blended onto the graph at once: a tick drawn over another
     // comes out within a level of the fills in turn, and a tick alone the
-    // same. The pointers' columns go through it after them.
+    // same.
     mutable OverlayLayer pointerTicks;
     mutable juce::Path scratch;
     // The envelope view's grain windows at one pixel per unit.

@@ -230,11 +230,10 @@ TEST(GrainOverlay, GrainBoxesAndReadPointers)
     }
 }
 
-// The read pointers' ticks and columns through their layer against each
-// drawn as its line or fill: the columns and a lone tick are the same, ticks
-// over each other (a centred grain's two windows put theirs on one spot)
-// within a level or two.
-TEST(GrainOverlay, LayeredReadPointersDrawWhatTheirLinesDraw)
+// The read-pointer ticks through their layer against each drawn as its line:
+// a lone tick is the same, ticks over each other (a centred grain's two
+// windows put theirs on one spot) within a level or two.
+TEST(GrainOverlay, LayeredReadPointerTicksDrawWhatTheirLinesDraw)
 {
     struct Case
     {
@@ -277,7 +276,7 @@ TEST(GrainOverlay, LayeredReadPointersDrawWhatTheirLinesDraw)
         for (bool const layered : { true, false })
         {
             GrainOverlay overlay({}, nullptr);
-            overlay.layeredPointers = layered;
+            overlay.layeredTicks = layered;
             auto& image = images[layered ? 0 : 1];
             image = juce::Image(juce::Image::ARGB, 330, 64, true, juce::SoftwareImageType());
             juce::Graphics g(image);
