@@ -430,7 +430,6 @@ void sumColumn(float* column, size_t step, int rows, float* __restrict sum, int*
 template <typename Emit>
 void CoverageRaster::resolve(Emit&& emit)
 {
-    written.assign((size_t) area.getWidth(), { 0, 0 });
     if (lastCell < firstCell)
         return;
     int const w = area.getWidth();
@@ -470,7 +469,6 @@ void CoverageRaster::resolve(Emit&& emit)
         for (int r = from; r < to; ++r)
             if (level[r] > 0)
                 emit(x, firstRow + r, level[r]);
-        written[(size_t) x] = { firstRow + from, firstRow + to };
         while (from < to && coversNothing(sum[from]))
             ++from;
         while (to > from && coversNothing(sum[to - 1]))

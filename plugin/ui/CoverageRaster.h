@@ -59,13 +59,6 @@ public:
     void writeMask(juce::Image& mask);
 
     juce::Rectangle<int> bounds() const noexcept { return area; }
-    // The rows [first, end) of pixel column x (from the area's left) that
-    // the last blend or mask could have written; empty where it wrote none.
-    std::pair<int, int> writtenRows(int x) const noexcept
-    {
-        auto const at = (size_t) x;
-        return at < written.size() ? written[at] : std::pair<int, int> { 0, 0 };
-    }
 
 private:
     struct Stroker;
@@ -90,12 +83,10 @@ private:
     int firstRow = 0;
     int endRow = 0;
     // Per pixel column: the rows [first, end) its edges touched (first >=
-    // end where none did), and the rows the last resolve went through. A
-    // column's resolve takes only its touched rows and the rows whose
-    // running sum still covers something: elsewhere the sums are what the
-    // column before left and cover nothing.
+    // end where none did). A column's resolve takes only its touched rows
+    // and the rows whose running sum still covers something: elsewhere the
+    // sums are what the column before left and cover nothing.
     std::vector<std::pair<int, int>> touchedRows;
-    std::vector<std::pair<int, int>> written;
     // Per row: the running sum, and a column's levels.
     std::vector<float> sums;
     std::vector<int> levels;

@@ -496,11 +496,7 @@ void AttackOverlay::strokeOntoLayer(std::array<TraceStroke, 2> const& strokes) c
         raster.begin(pixels);
         raster.addStroke(tracePoints.data(), static_cast<int>(tracePoints.size()), stroke.width);
         raster.blendOnto(bits, stroke.colour);
-        for (int column = 0; column < pixels.getWidth(); ++column)
-        {
-            auto const [first, end] = raster.writtenRows(column);
-            traces.touchColumn(pixels.getX() + column, pixels.getY() + first, pixels.getY() + end);
-        }
+        traces.touch(pixels);
     }
 }
 

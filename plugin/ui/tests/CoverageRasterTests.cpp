@@ -362,43 +362,4 @@ TEST(CoverageRaster, RowsNoEdgeCrossesKeepTheCoverageTheirSumsCarry)
     }
 }
 
-// What a blend wrote lies within the rows it reports for each column, the
-// rows a layer draws and clears.
-TEST(CoverageRaster, EveryPixelWrittenLiesInItsColumnsWrittenRows)
-{
-    juce::Rectangle<int> const area(0, 0, 200, 60);
-    std::vector<juce::Point<float>> trace;
-    for (int i = 0; i < 400; ++i)
-        trace.push_back({ 3.0f + 0.48f * (float) i, 30.0f + 24.0f * std::sin(0.05f * (float) i) * std::cos(0.31f * (float) i) });
-    juce::Path ring;
-    ring.addEllipse(20.0f, 5.0f, 150.0f, 50.0f);
-    ring.addEllipse(60.0f, 20.0f, 60.0f, 20.0f);
-    for (int shape = 0; shape < 2; ++shape)
-    {
-        CoverageRaster raster;
-        raster.begin(area);
-        if (shape == 0)
-            raster.addStroke(trace.data(), (int) trace.size(), 2.6f);
-        else
-            raster.addPath(ring, {});
-        juce::Image image(juce::Image::ARGB, area.getWidth(), area.getHeight(), true, juce::SoftwareImageType());
-        {
-            juce::Image::BitmapData bits(image, juce::Image::BitmapData::readWrite);
-            raster.blendOnto(bits, juce::Colours::white);
-        }
-        int inked = 0;
-        for (int x = 0; x < area.getWidth(); ++x)
-        {
-            auto const [first, end] = raster.writtenRows(x);
-            for (int y = 0; y < area.getHeight(); ++y)
-                if (image.getPixelAt(x, y).getAlpha() > 0)
-                {
-                    ++inked;
-                    EXPECT_TRUE(y >= first && y < end) << "shape " << shape << " at " << x << ", " << y;
-                }
-        }
-        EXPECT_GT(inked, 400) << shape;
-    }
-}
-
 }
