@@ -141,6 +141,7 @@ void GrainOverlay::paint(juce::Graphics& g, juce::Rectangle<float> area, qw::dsp
     {
         windows.begin(g.getClipBounds());
         pointerTicks.begin(g.getClipBounds());
+        tickPixels = std::make_unique<juce::Image::BitmapData>(pointerTicks.image(), juce::Image::BitmapData::readWrite);
     }
     for (bool const pointerPass : { true, false })
     {
@@ -163,7 +164,10 @@ void GrainOverlay::paint(juce::Graphics& g, juce::Rectangle<float> area, qw::dsp
             paintGrain(g, area, state, i, second, right, -1.0f, pointerPass, a, aPointer, renderer, n);
         }
         if (pointerPass && layeredWindows)
+        {
+            tickPixels.reset();
             pointerTicks.end(g);
+        }
         if (pointerPass)
             for (std::size_t c = 0; c < pointerColumns.size(); ++c)
                 if (float const v = pointerColumns[c]; v > 0.0f)
@@ -191,7 +195,7 @@ void GrainOverlay::addPointerTick(juce::Colour colour, float x1, float x2, float
         return;
     auto const origin = pointerTicks.bounds().getPosition();
     juce::Rectangle<int> const inside(0, 0, pointerTicks.bounds().getWidth(), pointerTicks.bounds().getHeight());
-    juce::Image::BitmapData bits(pointerTicks.image(), juce::Image::BitmapData::readWrite);
+    auto& bits = *tickPixels;
     // The runs drawStraightLine fills, each blended as the renderer blends a
     // fill of its colour.
     forEachCoveredRun(r, [&](juce::Rectangle<int> pixels, int coverage) {

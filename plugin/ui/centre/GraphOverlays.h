@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <vector>
 
 namespace qw::ui {
@@ -67,6 +68,8 @@ private:
     // comes out within a level of the fills in turn, and a tick alone the
     // same.
     mutable OverlayLayer pointerTicks;
+    // The layer's pixels while the ticks go into it.
+    mutable std::unique_ptr<juce::Image::BitmapData> tickPixels;
     mutable juce::Path scratch;
     // The envelope view's grain windows at one pixel per unit.
     mutable GrainWindowLayer windows;
