@@ -23,6 +23,8 @@ void CoverageRaster::begin(juce::Rectangle<int> newArea)
         sums.resize((size_t) rowsPerColumn);
         levels.resize((size_t) rowsPerColumn);
     }
+    // One column more than the area: the cells past its right edge.
+    touchedRows.assign((size_t) area.getWidth() + 1, { std::numeric_limits<int>::max(), 0 });
     firstCell = 0;
     lastCell = -1;
     firstRow = 0;
@@ -117,10 +119,16 @@ void CoverageRaster::addLine(float x0, float y0, float x1, float y1)
             firstRow = first;
             endRow = end;
         }
-        firstCell = std::min(firstCell, std::max(0, (int) lo - 1));
-        lastCell = std::max(lastCell, std::min(columns - 1, (int) hi + 3));
+        int const from = std::max(0, (int) lo - 1), to = std::min(columns - 1, (int) hi + 3);
+        firstCell = std::min(firstCell, from);
+        lastCell = std::max(lastCell, to);
         firstRow = std::min(firstRow, first);
         endRow = std::max(endRow, end);
+        for (int x = from / subcells; x <= to / subcells; ++x)
+        {
+            auto& rows = touchedRows[(size_t) x];
+            rows = { std::min(rows.first, first), std::max(rows.second, end) };
+        }
     };
     // An edge steeper than one pixel a row winds each row it crosses at the
     // x of that part's middle, as the renderer samples it: its step falls
@@ -430,20 +438,48 @@ void CoverageRaster::resolve(Emit&& emit)
     int* const level = levels.data();
     std::fill_n(sum, rows, 0.0f);
     size_t const step = (size_t) rowsPerColumn;
+    // A row whose cells in a column are clear keeps its sum there, and with
+    // it the level sumColumn gives four equal sub-cells: where that is 0 the
+    // row covers nothing until an edge touches it again.
+    auto const coversNothing = [](float s) {
+        float const a = std::fabs(s), m = a < 1.0f ? a : 1.0f;
+        return (int) ((((m + m) + m) + m) * 64.0f) == 0;
+    };
+    // The rows (relative to firstRow) whose sums may still cover something.
+    int liveFirst = 0, liveEnd = 0;
     // Left of the first cell an edge touched nothing is covered, and right of
     // the last one every edge has been passed, so the sums are back at 0.
     int const end = std::min(w, lastCell / subcells + 1);
     for (int x = firstCell / subcells; x < end; ++x)
     {
+        auto& touched = touchedRows[(size_t) x];
+        int from = liveFirst, to = liveEnd;
+        if (touched.first < touched.second)
+        {
+            int const a = touched.first - firstRow, b = touched.second - firstRow;
+            from = from < to ? std::min(from, a) : a;
+            to = std::max(to, b);
+        }
+        touched = { std::numeric_limits<int>::max(), 0 };
+        if (from >= to)
+            continue;
         static_assert(subcells == 4, "sumColumn takes four cells a pixel");
-        float* const column = cells.data() + (size_t) (subcells * x) * step + firstRow;
-        sumColumn(column, step, rows, sum, level);
-        for (int r = 0; r < rows; ++r)
+        float* const column = cells.data() + (size_t) (subcells * x) * step + firstRow + from;
+        sumColumn(column, step, to - from, sum + from, level + from);
+        for (int r = from; r < to; ++r)
             if (level[r] > 0)
                 emit(x, firstRow + r, level[r]);
+        while (from < to && coversNothing(sum[from]))
+            ++from;
+        while (to > from && coversNothing(sum[to - 1]))
+            --to;
+        liveFirst = from;
+        liveEnd = to;
     }
     for (int c = subcells * end; c <= lastCell; ++c)
         std::fill_n(cells.data() + (size_t) c * step + firstRow, rows, 0.0f);
+    for (int x = end; x <= w; ++x)
+        touchedRows[(size_t) x] = { std::numeric_limits<int>::max(), 0 };
     firstCell = 0;
     lastCell = -1;
 }

@@ -3,6 +3,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <array>
+#include <utility>
 #include <vector>
 
 namespace qw::ui {
@@ -81,6 +82,11 @@ private:
     int lastCell = -1;
     int firstRow = 0;
     int endRow = 0;
+    // Per pixel column: the rows [first, end) its edges touched (first >=
+    // end where none did). A column's resolve takes only its touched rows
+    // and the rows whose running sum still covers something: elsewhere the
+    // sums are what the column before left and cover nothing.
+    std::vector<std::pair<int, int>> touchedRows;
     // Per row: the running sum, and a column's levels.
     std::vector<float> sums;
     std::vector<int> levels;

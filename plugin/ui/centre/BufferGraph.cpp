@@ -253,7 +253,11 @@ void BufferGraph::refresh()
 
     auto const& state = *source->visualState();
     bool dataChanged = false;
-    if (bank == Bank::input)
+    if (bank == Bank::input && hasCapture && ! showRenderer)
+    {
+        // The levels are not shown: the ring is read again when they are.
+    }
+    else if (bank == Bank::input)
     {
         // An unchanged ring gives the picture already shown.
         std::array<float, 2000> ring;

@@ -138,7 +138,11 @@ void GrainOverlay::paint(juce::Graphics& g, juce::Rectangle<float> area, qw::dsp
         renderer->beginGrainHighlights(area);
     layeredWindows = renderer == nullptr && g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f;
     if (layeredWindows)
+    {
         windows.begin(g.getClipBounds());
+        pointerTicks.begin(g.getClipBounds());
+        tickPixels = std::make_unique<juce::Image::BitmapData>(pointerTicks.image(), juce::Image::BitmapData::readWrite);
+    }
     for (bool const pointerPass : { true, false })
     {
         for (int i = 0; i < n; ++i)
@@ -159,6 +163,11 @@ void GrainOverlay::paint(juce::Graphics& g, juce::Rectangle<float> area, qw::dsp
             paintGrain(g, area, state, i, p, left, 1.0f, pointerPass, a, aPointer, renderer, n);
             paintGrain(g, area, state, i, second, right, -1.0f, pointerPass, a, aPointer, renderer, n);
         }
+        if (pointerPass && layeredWindows)
+        {
+            tickPixels.reset();
+            pointerTicks.end(g);
+        }
         if (pointerPass)
             for (std::size_t c = 0; c < pointerColumns.size(); ++c)
                 if (float const v = pointerColumns[c]; v > 0.0f)
@@ -177,6 +186,34 @@ void GrainOverlay::paint(juce::Graphics& g, juce::Rectangle<float> area, qw::dsp
         float const px = x + w * std::min(P, 1.0f);
         drawStraightLine(g, palette.cloudReadPointer.withAlpha(0.9f), px, y, px, bottom, 1.2f);
     }
+}
+
+void GrainOverlay::addPointerTick(juce::Colour colour, float x1, float x2, float y) const
+{
+    auto const r = juce::Rectangle<float>::leftTopRightBottom(std::min(x1, x2), y - 0.5f, std::max(x1, x2), y + 0.5f);
+    if (r.isEmpty() || ! r.isFinite())
+        return;
+    auto const origin = pointerTicks.bounds().getPosition();
+    juce::Rectangle<int> const inside(0, 0, pointerTicks.bounds().getWidth(), pointerTicks.bounds().getHeight());
+    auto& bits = *tickPixels;
+    // The runs drawStraightLine fills, each blended as the renderer blends a
+    // fill of its colour.
+    forEachCoveredRun(r, [&](juce::Rectangle<int> pixels, int coverage) {
+        auto const run = (pixels - origin).getIntersection(inside);
+        if (run.isEmpty())
+            return;
+        auto const argb = (coverage >= 255 ? colour : colour.withMultipliedAlpha(static_cast<float>(coverage) / 255.0f))
+                              .getPixelARGB()
+                              .getNativeARGB();
+        juce::uint32 const even = argb & 0x00ff00ffu, odd = (argb >> 8) & 0x00ff00ffu;
+        for (int row = run.getY(); row < run.getBottom(); ++row)
+        {
+            auto* const line = reinterpret_cast<juce::uint32*>(bits.getLinePointer(row));
+            for (int column = run.getX(); column < run.getRight(); ++column)
+                line[column] = blendPremultiplied(line[column], even, odd);
+        }
+        pointerTicks.touch(run);
+    });
 }
 
 void GrainOverlay::paintGrain(juce::Graphics& g, juce::Rectangle<float> area, qw::dsp::AloftVisualState const& state,
@@ -212,10 +249,10 @@ void GrainOverlay::paintGrain(juce::Graphics& g, juce::Rectangle<float> area, qw
             r = 1.0f - r;
         }
         float const px = bx + gw * r;
-        if (renderer == nullptr)
-        {
+        if (layeredWindows && layeredTicks)
+            addPointerTick(palette.grainReadPointer.withAlpha(b * aPointer), px, px + step, mid);
+        else if (renderer == nullptr)
             drawStraightLine(g, palette.grainReadPointer.withAlpha(b * aPointer), px, mid, px + step, mid, 1.0f);
-        }
         if (d > 0.0f)
         {
             float const D = px - x;
@@ -344,10 +381,7 @@ void AttackOverlay::paint(juce::Graphics& g, juce::Rectangle<float> area, qw::ds
     if (! (threshold.area == area && threshold.y == ty && VisualSnapshot::same(threshold.gain, t) && threshold.font == font))
         layOutThreshold(area, t, ty, font);
 
-    g.setColour(background);
-    g.fillPath(threshold.under);
-    g.setColour(palette.reference);
-    g.fillPath(threshold.over);
+    paintThresholdDashes(g, background, palette.reference);
 
     for (int k = 0; k < 1000; ++k)
         traceX[static_cast<std::size_t>(k)] = xOf(k);
@@ -384,6 +418,45 @@ void AttackOverlay::paint(juce::Graphics& g, juce::Rectangle<float> area, qw::ds
         drawStraightLine(g, background, mx, y, mx, bottom, 2.6f);
         drawStraightLine(g, (mark > 0.0f ? palette.event : palette.reference).withAlpha(static_cast<juce::uint8>(0xe6)), mx, y, mx, bottom, 1.0f);
     }
+}
+
+void AttackOverlay::paintThresholdDashes(juce::Graphics& g, juce::Colour under, juce::Colour over) const
+{
+    if (g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f || threshold.under.isEmpty())
+    {
+        g.setColour(under);
+        g.fillPath(threshold.under);
+        g.setColour(over);
+        g.fillPath(threshold.over);
+        return;
+    }
+    // A margin beyond the dashes, so that no edge of a dash lies on a
+    // picture's own border.
+    auto const bounds = threshold.under.getBounds().getUnion(threshold.over.getBounds()).getSmallestIntegerContainer().expanded(2);
+    if (! threshold.picturesValid || bounds != threshold.pictureBounds || under != threshold.underColour
+        || over != threshold.overColour)
+    {
+        auto const fill = [&](juce::Image& picture, juce::Path const& path, juce::Colour colour) {
+            if (picture.getWidth() != bounds.getWidth() || picture.getHeight() != bounds.getHeight())
+                picture = juce::Image(juce::Image::ARGB, bounds.getWidth(), bounds.getHeight(), true, juce::SoftwareImageType());
+            else
+                picture.clear(picture.getBounds());
+            juce::Graphics canvas(picture);
+            canvas.addTransform(juce::AffineTransform::translation(static_cast<float>(-bounds.getX()), static_cast<float>(-bounds.getY())));
+            canvas.setColour(colour);
+            canvas.fillPath(path);
+        };
+        fill(threshold.underPicture, threshold.under, under);
+        fill(threshold.overPicture, threshold.over, over);
+        threshold.pictureBounds = bounds;
+        threshold.underColour = under;
+        threshold.overColour = over;
+        threshold.picturesValid = true;
+    }
+    juce::Graphics::ScopedSaveState const saved(g);
+    g.setOpacity(1.0f);
+    g.drawImageAt(threshold.underPicture, bounds.getX(), bounds.getY());
+    g.drawImageAt(threshold.overPicture, bounds.getX(), bounds.getY());
 }
 
 void AttackOverlay::paintLabel(juce::Graphics& g) const
@@ -442,6 +515,7 @@ void AttackOverlay::layOutThreshold(juce::Rectangle<float> area, float gain, flo
     // per dash would.
     threshold.under.clear();
     threshold.over.clear();
+    threshold.picturesValid = false;
     juce::Line<float> const line(area.getX(), ty, area.getRight(), ty);
     auto const delta = (line.getEnd() - line.getStart()).toDouble();
     double const length = delta.getDistanceFromOrigin();

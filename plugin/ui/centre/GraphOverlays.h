@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <vector>
 
 namespace qw::ui {
@@ -48,13 +49,27 @@ public:
 
     VisualPalette palette;
     std::atomic<float> const* positionVariation;
+    // At one pixel per unit the read-pointer ticks go through their layer;
+    // false draws each as its line.
+    bool layeredTicks = true;
 
 private:
     void paintGrain(juce::Graphics& g, juce::Rectangle<float> area, qw::dsp::AloftVisualState const& state, int i,
                     float q, float gain, float direction, bool pointerPass, float a, float aPointer,
                     BufferRenderer* renderer, int count, bool mirrored = false) const;
 
+    // A grain's read-pointer tick, as drawStraightLine draws it from (x1, y)
+    // to (x2, y) one pixel thick, blended into `pointerTicks`.
+    void addPointerTick(juce::Colour colour, float x1, float x2, float y) const;
+
     mutable std::vector<float> pointerColumns;
+    // At one pixel per unit the grains' read-pointer ticks go through a layer
+    // of their own, blended onto the graph at once: a tick drawn over another
+    // comes out within a level of the fills in turn, and a tick alone the
+    // same.
+    mutable OverlayLayer pointerTicks;
+    // The layer's pixels while the ticks go into it.
+    mutable std::unique_ptr<juce::Image::BitmapData> tickPixels;
     mutable juce::Path scratch;
     // The envelope view's grain windows at one pixel per unit.
     mutable GrainWindowLayer windows;
@@ -133,7 +148,17 @@ private:
         juce::Path under, over;
         juce::Rectangle<float> box;
         juce::GlyphArrangement glyphs;
+        // At one pixel per unit each path filled once into a clear picture
+        // of its own over `pictureBounds`, in the colours given, which a
+        // paint draws in turn: a fill into a clear picture holds exactly
+        // what the fill would blend, so the pictures blend as the fills do.
+        juce::Image underPicture, overPicture;
+        juce::Rectangle<int> pictureBounds;
+        juce::Colour underColour, overColour;
+        bool picturesValid = false;
     } threshold;
+    // Draws the threshold's dashes, from the pictures at one pixel per unit.
+    void paintThresholdDashes(juce::Graphics& g, juce::Colour under, juce::Colour over) const;
 };
 
 }

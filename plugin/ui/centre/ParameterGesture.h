@@ -2,6 +2,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <utility>
+#include <vector>
+
 namespace qw::ui {
 
 // How a graph changes a parameter: plain values in the parameter's own units,
@@ -36,6 +39,17 @@ public:
     float valueAtProportion(juce::String const& id, float proportion) const override;
 
     juce::AudioProcessorValueTreeState* parameters;
+
+private:
+    // The tree's parameter of an id, or null. The graphs ask for the same
+    // few ids on every refresh, and each asks with the same string, so the
+    // ids found are kept with their parameters: a kept id that shares the
+    // asking string's text compares equal at once, where the tree's look-up
+    // compares the text against the ids of the whole tree.
+    juce::RangedAudioParameter* find(juce::String const& id) const;
+    mutable std::vector<std::pair<juce::String, juce::RangedAudioParameter*>> found;
+    // The tree the kept ids were found in.
+    mutable juce::AudioProcessorValueTreeState* foundIn = nullptr;
 };
 
 // One drag of one parameter: every begin is matched by exactly one end on the

@@ -1,6 +1,7 @@
 #include "plugin/ui/centre/VisualSnapshot.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace qw::ui {
 
@@ -33,16 +34,19 @@ VisualSnapshot::VisualSnapshot(qw::dsp::AloftVisualSource const& source) : engin
 void VisualSnapshot::take(bool withGate)
 {
     auto const& from = *engine.visualState();
+    for (auto const field : { &State::grainCount, &State::activeVoices, &State::freezeState })
+        copy(state.*field, from.*field);
+    // Only the counted grains are ever read from a snapshot: the slots past
+    // them keep what they held.
+    int const n = countedGrains();
     for (auto const field : kDrawnFields)
-        for (int k = 0; k < State::kGrainSlots; ++k)
+        for (int k = 0; k < n; ++k)
             copy((state.*field)[static_cast<std::size_t>(k)], (from.*field)[static_cast<std::size_t>(k)]);
-    for (int k = 0; k < State::kGrainSlots; ++k)
+    for (int k = 0; k < n; ++k)
         copy(state.grainFilterBandwidth[static_cast<std::size_t>(k)], from.grainFilterBandwidth[static_cast<std::size_t>(k)]);
     for (auto const field : { &State::meanPosition, &State::captureSeconds, &State::captureOriginSeconds,
                               &State::swingMs, &State::grainLengthMs, &State::grainsPerSecond, &State::liveSeconds,
                               &State::cooldownSeconds, &State::copiedSeconds })
-        copy(state.*field, from.*field);
-    for (auto const field : { &State::grainCount, &State::activeVoices, &State::freezeState })
         copy(state.*field, from.*field);
     head = engine.playbackHeadPosition();
     threshold = engine.attackThresholdGain();
@@ -76,6 +80,10 @@ bool VisualSnapshot::gateScrolledFrom(VisualSnapshot const& older, int entries) 
         || ! same(state.cooldownSeconds.load(relaxedOrder), older.state.cooldownSeconds.load(relaxedOrder)))
         return false;
     auto const shift = static_cast<std::size_t>(3 * entries);
+    // Equal bytes are equal values; only a ring holding NaN needs the
+    // comparison value by value.
+    if (std::memcmp(gate.data(), older.gate.data() + shift, (gate.size() - shift) * sizeof(float)) == 0)
+        return true;
     for (std::size_t k = 0; k + shift < gate.size(); ++k)
         if (! same(gate[k], older.gate[k + shift]))
             return false;

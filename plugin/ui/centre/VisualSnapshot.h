@@ -18,8 +18,9 @@ class VisualSnapshot final : public qw::dsp::AloftVisualSource
 public:
     explicit VisualSnapshot(qw::dsp::AloftVisualSource const& engine);
 
-    // Copies the visual state, the read position, the threshold and the pool
-    // size, and with `withGate` the attack-gate ring.
+    // Copies the visual state (of the grains, the counted ones), the read
+    // position, the threshold and the pool size, and with `withGate` the
+    // attack-gate ring.
     void take(bool withGate);
     // Whether the grain cloud the overlay draws differs: the grain count, the
     // capture length, or any field of a counted grain.

@@ -320,3 +320,46 @@ TEST(CoverageRaster, StrokesOfBadPointsAreSafe)
 }
 
 }
+
+namespace {
+
+// A wide box of rows partly covered at its top and bottom: its inside
+// columns have no edge of their own, so their levels come only from the sums
+// the columns before carry.
+TEST(CoverageRaster, RowsNoEdgeCrossesKeepTheCoverageTheirSumsCarry)
+{
+    juce::Rectangle<int> const area(0, 0, 120, 40);
+    struct Case
+    {
+        float top, bottom;
+        int topLevel, bottomLevel; // int(256 × coverage), 255 at most
+    } const cases[] = {
+        { 3.99f, 30.5f, 2, 128 },     // a hundredth of the top row
+        { 3.998f, 30.002f, 0, 0 },    // under 1/256 at each end: nothing
+        { 3.5f, 30.25f, 128, 64 },
+        { 10.75f, 11.25f, 64, 64 },  // a box half a pixel high, across two rows
+        { 5.1f, 5.3f, 51, 51 },       // one row, a fifth of it
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.top << " to " << c.bottom);
+        auto const mask = maskOf([&](CoverageRaster& r) { r.addPath(box(2.0f, c.top, 118.0f, c.bottom), {}); }, area);
+        int const topRow = (int) c.top, bottomRow = (int) c.bottom;
+        for (int x : { 3, 40, 80, 117 })
+        {
+            EXPECT_EQ(level(mask, x, topRow), c.topLevel) << x;
+            if (bottomRow != topRow)
+            {
+                EXPECT_EQ(level(mask, x, bottomRow), c.bottomLevel) << x;
+            }
+            for (int y = topRow + 1; y < bottomRow; ++y)
+                EXPECT_EQ(level(mask, x, y), 255) << x << ", " << y;
+            EXPECT_EQ(level(mask, x, topRow - 1), 0) << x;
+            EXPECT_EQ(level(mask, x, bottomRow + 1), 0) << x;
+        }
+        EXPECT_EQ(level(mask, 1, (topRow + bottomRow) / 2), 0);
+        EXPECT_EQ(level(mask, 118, (topRow + bottomRow) / 2), 0);
+    }
+}
+
+}

@@ -178,6 +178,38 @@ TEST(BufferGraph, EmptyLevelListDrawsQuarterLines)
     }
 }
 
+// The input graph reads the live ring only while its levels are shown; turned
+// on, it shows the ring as it is then, as a graph that always showed them.
+TEST(BufferGraph, LevelsTurnedOnShowTheLiveRingAsItIsThen)
+{
+    qw::test::TokensGuard guard;
+    qw::test::FakeVisualSource fake;
+    auto const background = juce::Colour(0xfff8f9fb);
+    BufferGraph hidden(fake, Bank::input, std::make_unique<EnvelopeRenderer>(EnvelopeScale::squareRoot, false));
+    hidden.setBounds(0, 0, 204, 104);
+    hidden.showRenderer = false;
+    hidden.refresh();
+    for (std::size_t k = 0; k < fake.live.size(); k += 2)
+    {
+        fake.live[k] = -0.6f;
+        fake.live[k + 1] = 0.6f;
+    }
+    hidden.refresh();
+    hidden.showRenderer = true;
+    hidden.refresh();
+
+    BufferGraph shown(fake, Bank::input, std::make_unique<EnvelopeRenderer>(EnvelopeScale::squareRoot, false));
+    shown.setBounds(0, 0, 204, 104);
+    shown.refresh();
+    auto const a = qw::test::paintedImage(hidden, background), b = qw::test::paintedImage(shown, background);
+    int apart = 0;
+    for (int y = 0; y < 104; ++y)
+        for (int x = 0; x < 204; ++x)
+            apart += a.getPixelAt(x, y) != b.getPixelAt(x, y) ? 1 : 0;
+    EXPECT_EQ(apart, 0);
+    EXPECT_TRUE(qw::test::inked(a, 100, 20, background, 4)) << "the loud ring's band";
+}
+
 // A renderer whose trace covers the whole area.
 struct Cover final : qw::ui::BufferRenderer
 {

@@ -47,6 +47,35 @@ TEST(ApvtsParameterGesture, MapsClampsAndIgnoresUnknownIds)
     EXPECT_TRUE(host.events.empty());
 }
 
+// The gesture keeps the parameters it found: every id still reads its own
+// parameter, asked with any string of its text, an unknown one in between,
+// and after the gesture is pointed at another tree, that tree's.
+TEST(ApvtsParameterGesture, EachIdReadsItsOwnParameterWhateverWasAskedBefore)
+{
+    qw::strata::AloftProcessor processor, other;
+    auto& tree = processor.parameterState;
+    ApvtsParameterGesture gesture(tree);
+    juce::StringArray ids;
+    for (auto* parameter : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter))
+            ids.add(ranged->getParameterID());
+    ASSERT_GT(ids.size(), 10);
+    for (int i = 0; i < ids.size(); ++i)
+        tree.getParameter(ids[i])->setValueNotifyingHost(static_cast<float>((i * 37) % 101) / 100.0f);
+    for (int pass = 0; pass < 2; ++pass)
+        for (int i = ids.size(); --i >= 0;)
+        {
+            juce::String const asked(ids[i].toRawUTF8()); // text equal, another string
+            EXPECT_EQ(gesture.proportion(asked), tree.getParameter(ids[i])->getValue()) << ids[i];
+            EXPECT_EQ(gesture.proportion("aloft.nothing"), 0.0f);
+        }
+    for (int i = 0; i < ids.size(); ++i)
+        other.parameterState.getParameter(ids[i])->setValueNotifyingHost(static_cast<float>((i * 53) % 97) / 96.0f);
+    gesture.parameters = &other.parameterState;
+    for (int i = 0; i < ids.size(); ++i)
+        EXPECT_EQ(gesture.proportion(ids[i]), other.parameterState.getParameter(ids[i])->getValue()) << ids[i];
+}
+
 TEST(ParameterDrag, EndsOnceAndOnlyWhenActive)
 {
     qw::strata::AloftProcessor processor;
@@ -201,6 +230,78 @@ TEST(GrainOverlay, GrainBoxesAndReadPointers)
     }
 }
 
+// The read-pointer ticks through their layer against each drawn as its line:
+// a lone tick is the same, ticks over each other (a centred grain's two
+// windows put theirs on one spot) within a level or two.
+TEST(GrainOverlay, LayeredReadPointerTicksDrawWhatTheirLinesDraw)
+{
+    struct Case
+    {
+        char const* name;
+        int grains;
+        float rightGain; // 0: one window, and one tick, a grain
+        float areaHeight; // 50 puts the centre line on a pixel edge, 51 inside a row
+        int mostApart;
+    } const cases[] = {
+        { "one tick, line on an edge", 1, 0.0f, 50.0f, 0 },
+        { "one tick, line in a row", 1, 0.0f, 51.0f, 0 },
+        { "three ticks apart", 3, 0.0f, 50.0f, 0 },
+        { "a centred grain's two ticks", 1, 1.0f, 50.0f, 1 },
+        { "three grains of two ticks", 3, 0.6f, 51.0f, 1 },
+        { "stacked cloud", 24, 0.6f, 50.0f, 2 },
+        { "stacked cloud, line in a row", 24, 0.6f, 51.0f, 2 },
+    };
+    juce::Colour const ground(0xff20242a);
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        qw::test::FakeVisualSource fake;
+        auto& s = fake.state;
+        s.grainCount.store(c.grains);
+        for (int i = 0; i < c.grains; ++i)
+        {
+            auto const k = static_cast<std::size_t>(i);
+            bool const apart = c.grains < 8;
+            s.grainPosition[k].store(apart ? 0.2f + 0.3f * static_cast<float>(i) : 0.5f + 0.0007f * static_cast<float>(i % 7));
+            s.grainSpan[k].store(0.05f + 0.003f * static_cast<float>(i % 5));
+            s.grainRate[k].store(i % 3 == 0 ? -1.0f : 1.0f);
+            s.grainPhase[k].store(std::fmod(0.137f * static_cast<float>(i), 1.0f));
+            s.grainLevel[k].store(0.4f + 0.05f * static_cast<float>(i % 9));
+            s.grainGainLeft[k].store(1.0f);
+            s.grainGainRight[k].store(i % 2 == 0 && c.rightGain > 0.0f ? 1.0f : c.rightGain);
+            s.grainOffset[k].store(i % 4 == 0 ? 0.0f : 0.004f);
+        }
+        juce::Rectangle<float> const area { 10.0f, 5.0f, 300.0f, c.areaHeight };
+        juce::Image images[2];
+        for (bool const layered : { true, false })
+        {
+            GrainOverlay overlay({}, nullptr);
+            overlay.layeredTicks = layered;
+            auto& image = images[layered ? 0 : 1];
+            image = juce::Image(juce::Image::ARGB, 330, 64, true, juce::SoftwareImageType());
+            juce::Graphics g(image);
+            g.fillAll(ground);
+            overlay.paint(g, area, fake, nullptr);
+        }
+        int most = 0, apart = 0, ticked = 0;
+        int const mid = static_cast<int>(area.getCentreY());
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 330; ++x)
+            {
+                auto const p = images[0].getPixelAt(x, y), q = images[1].getPixelAt(x, y);
+                int const d = std::max({ std::abs(p.getRed() - q.getRed()), std::abs(p.getGreen() - q.getGreen()),
+                                         std::abs(p.getBlue() - q.getBlue()), std::abs(p.getAlpha() - q.getAlpha()) });
+                most = std::max(most, d);
+                apart += d > 0 ? 1 : 0;
+                if (y == mid && p != images[0].getPixelAt(x, mid - 6))
+                    ++ticked;
+            }
+        EXPECT_LE(most, c.mostApart);
+        EXPECT_GE(ticked, std::min(c.grains, 3) * 2) << "the ticks show on the centre line";
+        EXPECT_LT(apart, 12 * c.grains) << "only where ticks lie on each other";
+    }
+}
+
 // The level traces rasterised into their layer against the renderer's
 // strokes of the same paths: what a paint at one pixel per unit draws.
 TEST(AttackOverlay, RasterisedTracesDrawWhatStrokedTracesDraw)
@@ -265,6 +366,60 @@ TEST(AttackOverlay, RasterisedTracesDrawWhatStrokedTracesDraw)
         EXPECT_LE(largest, 32) << c.name;
         EXPECT_LE(static_cast<double>(total) / static_cast<double>(inked), 2.0) << c.name;
     }
+}
+
+// The threshold's dashes, drawn from their kept pictures, against the
+// renderer's dashed lines of the same layout: the same pixels, on every paint
+// and under a clip that cuts them.
+TEST(AttackOverlay, ThresholdDashesDrawWhatTheirDashedLinesDraw)
+{
+    juce::Rectangle<float> const area { 2.0f, 2.0f, 518.0f, 72.0f };
+    auto const ground = qw::ui::Theme::galleryBackground();
+    // What lies under the line (a grid line, the cooldown's shade), which
+    // the dashes' dark halo covers.
+    juce::Colour const field(0xff5a6470);
+    qw::ui::VisualPalette const palette {};
+    float const dashes[] = { 3.5f, 2.8f };
+    for (float const fraction : { 0.5f, 0.55f, 0.6180f, 0.9f })
+        for (auto const clip : { juce::Rectangle<int>(0, 0, 522, 76), juce::Rectangle<int>(101, 0, 207, 76) })
+        {
+            qw::test::FakeVisualSource source;
+            source.threshold = fraction * fraction; // levelFraction is the square root
+            float const ty = area.getBottom() - fraction * area.getHeight();
+            SCOPED_TRACE(testing::Message() << "line at " << ty << ", clip " << clip.toString());
+            AttackOverlay overlay(palette);
+            juce::Image reference(juce::Image::RGB, 522, 76, true, juce::SoftwareImageType());
+            {
+                juce::Graphics g(reference);
+                g.fillAll(field);
+                g.reduceClipRegion(clip);
+                juce::Line<float> const line(area.getX(), ty, area.getRight(), ty);
+                g.setColour(ground);
+                g.drawDashedLine(line, dashes, 2, 2.4f);
+                g.setColour(palette.reference);
+                g.drawDashedLine(line, dashes, 2, 0.8f);
+            }
+            for (int paint = 0; paint < 2; ++paint)
+            {
+                juce::Image image(juce::Image::RGB, 522, 76, true, juce::SoftwareImageType());
+                {
+                    juce::Graphics g(image);
+                    g.fillAll(field);
+                    g.reduceClipRegion(clip);
+                    overlay.paint(g, area, source);
+                }
+                int apart = 0, inked = 0;
+                // The rows of the line (the silent traces lie at the bottom).
+                for (int y = static_cast<int>(ty) - 3; y <= static_cast<int>(ty) + 3; ++y)
+                    for (int x = 0; x < 522; ++x)
+                    {
+                        apart += image.getPixelAt(x, y) != reference.getPixelAt(x, y) ? 1 : 0;
+                        inked += reference.getPixelAt(x, y) != field ? 1 : 0;
+                    }
+                EXPECT_EQ(apart, 0) << "paint " << paint;
+                EXPECT_GT(inked, clip.getWidth() / 2) << "paint " << paint;
+            }
+        }
 }
 
 TEST(AttackOverlay, ThresholdLineLabelAndPlacement)
