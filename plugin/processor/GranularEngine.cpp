@@ -239,10 +239,11 @@ int GranularEngine::countActive() const noexcept
 }
 
 GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& buffer, GranularParameters const& p,
-                                                     SwitchLink link) noexcept
+                                                     FreezeReleaseSwitches& switches, bool freezeOn) noexcept
 {
     BlockOutcome outcome;
-    beginBlock(p, link, outcome);
+    int const phaseBefore = enginePhase();
+    beginBlock(p, switches.beginBlock(freezeOn, phaseBefore == 1 || phaseBefore == 2), outcome);
 
     int const samples = buffer.getNumSamples();
     processedChannels = std::min(buffer.getNumChannels(), channels);
@@ -368,12 +369,8 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
     publishVisualState(p);
 
     int const phase = enginePhase();
-    if ((phase == 1 || phase == 2) && ! link.freezeOn)
-    {
-        outcome.switchFreezeOn = true;
-        if (link.lastFreezeState != nullptr)
-            *link.lastFreezeState = true;
-    }
+    outcome.switchFreezeOn = (phase == 1 || phase == 2) && ! freezeOn;
+    switches.endBlock(outcome.switchFreezeOn);
     return outcome;
 }
 
@@ -631,25 +628,13 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
     runQueued = runRendered = 0;
 }
 
-void GranularEngine::beginBlock(GranularParameters const& p, SwitchLink link, BlockOutcome& outcome) noexcept
+void GranularEngine::beginBlock(GranularParameters const& p, FreezeReleaseSwitches::Block switches,
+                                BlockOutcome& outcome) noexcept
 {
-    bool const freezeOn = link.freezeOn;
-    bool const release = link.releaseRequested != nullptr && link.releaseRequested->exchange(false);
-    bool const wasOn = link.lastFreezeState != nullptr && *link.lastFreezeState;
-    if (freezeOn)
-    {
-        bool const reCapture = link.freezeOffDuringGesture != nullptr && link.freezeOffDuringGesture->exchange(false);
-        if (reCapture || ! wasOn)
-            captureRequest = true;
-    }
-    else
-    {
-        int const phase = enginePhase();
-        if (phase != 1 && phase != 2 && link.freezeOffDuringGesture != nullptr)
-            link.freezeOffDuringGesture->store(false);
-    }
+    if (switches.capture)
+        captureRequest = true;
 
-    if (release)
+    if (switches.release)
     {
         captureRequest = false;
         captureState = 0;
@@ -657,11 +642,9 @@ void GranularEngine::beginBlock(GranularParameters const& p, SwitchLink link, Bl
         historyTotal = historyCopied = liveTotal = liveCopied = 0;
         if (playable)
             startRelease(p);
-        if (freezeOn)
+        if (switches.freezeOn)
             outcome.switchFreezeOff = true;
     }
-    if (link.lastFreezeState != nullptr)
-        *link.lastFreezeState = freezeOn;
 
     voiceLimit = std::clamp(static_cast<int>(std::lround(p.voiceLimit)), 4, kVoiceCount);
     voiceLimitShown.store(voiceLimit, std::memory_order_relaxed);

@@ -3,6 +3,7 @@
 #include "plugin/processor/AloftVisualSource.h"
 #include "plugin/processor/CircularAudioBuffer.h"
 #include "plugin/processor/DeterministicRandom.h"
+#include "plugin/processor/FreezeReleaseSwitches.h"
 #include "plugin/processor/GranularParameters.h"
 #include "plugin/processor/VoiceArray.h"
 
@@ -37,15 +38,6 @@ public:
     static constexpr int kPendingCapacity = 48;
     static constexpr int kRingEntries = 1000;
 
-    // The processor's Freeze and Release bookkeeping that a block reads and updates.
-    struct SwitchLink
-    {
-        bool freezeOn = false;                                // Freeze above one half at the block's start
-        std::atomic<bool>* freezeOffDuringGesture = nullptr;  // taken when Freeze is on
-        std::atomic<bool>* releaseRequested = nullptr;        // taken every block
-        bool* lastFreezeState = nullptr;
-    };
-
     // The Freeze changes the host must be told about after the block.
     struct BlockOutcome
     {
@@ -74,8 +66,12 @@ public:
     // A capture sounds, fades out or is being taken.
     bool holdsCapture() const noexcept { return playable || captureState != 0 || captureRequest; }
 
-    // One host block in place: records, captures, plays the cloud.
-    BlockOutcome process(juce::AudioBuffer<float>& buffer, GranularParameters const& parameters, SwitchLink link) noexcept;
+    // One host block in place: records, captures, plays the cloud. The block
+    // takes its Freeze and Release requests from the switches at its start
+    // (`freezeOn`: Freeze above one half then) and tells them at its end
+    // what it switched.
+    BlockOutcome process(juce::AudioBuffer<float>& buffer, GranularParameters const& parameters,
+                         FreezeReleaseSwitches& switches, bool freezeOn) noexcept;
 
     // The voice kernel: the AVX2 one where the processor has it, else the
     // baseline. Both give the same bits; choosing one lets them be compared.
@@ -195,7 +191,7 @@ private:
     void resetVoice(int v) noexcept;
     float windowPosition(int v) const noexcept;
     int countActive() const noexcept;
-    void beginBlock(GranularParameters const& p, SwitchLink link, BlockOutcome& outcome) noexcept;
+    void beginBlock(GranularParameters const& p, FreezeReleaseSwitches::Block switches, BlockOutcome& outcome) noexcept;
     void startRelease(GranularParameters const& p) noexcept;
     void stopCloud() noexcept;
     void triggerCapture(GranularParameters const& p) noexcept;
