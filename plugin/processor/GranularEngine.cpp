@@ -160,14 +160,7 @@ void GranularEngine::reset()
     countdown = 0.0f;
     interval = -1.0f;
     pendingCount = 0;
-    captureRequest = false;
-    cooldownCounter = 0;
-    captureState = 0;
-    anchor = pendingLength = playingAnchor = 0;
-    lookaheadCountdown = 0;
-    copyOrigin = 0;
-    historyTotal = historyCopied = liveTotal = liveCopied = 0;
-    liveValidCount = 0;
+    capture = Capture {};
 
     transitionGrains = spawnCountdown = 0;
     spawnInterval = 1;
@@ -214,13 +207,13 @@ void GranularEngine::reset()
     gateFastMax = gateSlowMax = gateMark = 0.0f;
 }
 
-int GranularEngine::enginePhase() const noexcept
+GranularEngine::Phase GranularEngine::enginePhase() const noexcept
 {
     if (! playable)
-        return 0;
+        return Phase::none;
     if (releaseRemaining > 0)
-        return 3;
-    return settleCountdown > 0 ? 1 : 2;
+        return Phase::fadingOut;
+    return settleCountdown > 0 ? Phase::settling : Phase::playing;
 }
 
 float GranularEngine::windowPosition(int v) const noexcept
@@ -242,8 +235,7 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
                                                      FreezeReleaseSwitches& switches, bool freezeOn) noexcept
 {
     BlockOutcome outcome;
-    int const phaseBefore = enginePhase();
-    beginBlock(p, switches.beginBlock(freezeOn, phaseBefore == 1 || phaseBefore == 2), outcome);
+    beginBlock(p, switches.beginBlock(freezeOn, cloudSounds()), outcome);
 
     int const samples = buffer.getNumSamples();
     processedChannels = std::min(buffer.getNumChannels(), channels);
@@ -285,7 +277,7 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
         float const r1 = detail::recordedSample(x1);
         float const frame[2] = { r0, r1 };
         liveRing.writeFrame(frame, processedChannels);
-        liveValidCount = std::min(liveValidCount + 1, ringLength);
+        capture.liveValidCount = std::min(capture.liveValidCount + 1, ringLength);
 
         float const mono = processedChannels == 2 ? (r0 + r1) * 0.5f : r0;
         levelMin = std::min(levelMin, mono);
@@ -300,18 +292,18 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
             levelCounter = 0;
         }
 
-        if (captureRequest)
+        if (capture.request)
             triggerCapture(p);
-        else if (captureState == 1)
+        else if (capture.stage == CaptureStage::countingLookahead)
         {
-            if (--lookaheadCountdown <= 0)
+            if (--capture.lookaheadCountdown <= 0)
             {
                 activateCapture(p);
-                captureState = 2;
+                capture.stage = CaptureStage::copying;
                 copyStep(true);
             }
         }
-        else if (captureState == 2)
+        else if (capture.stage == CaptureStage::copying)
             copyStep(false);
 
         detectAttack(p, fastAt[i - stretchStart], slowAt[i - stretchStart]);
@@ -368,8 +360,7 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
 
     publishVisualState(p);
 
-    int const phase = enginePhase();
-    outcome.switchFreezeOn = (phase == 1 || phase == 2) && ! freezeOn;
+    outcome.switchFreezeOn = cloudSounds() && ! freezeOn;
     switches.endBlock(outcome.switchFreezeOn);
     return outcome;
 }
@@ -632,14 +623,14 @@ void GranularEngine::beginBlock(GranularParameters const& p, FreezeReleaseSwitch
                                 BlockOutcome& outcome) noexcept
 {
     if (switches.capture)
-        captureRequest = true;
+        capture.request = true;
 
     if (switches.release)
     {
-        captureRequest = false;
-        captureState = 0;
-        lookaheadCountdown = 0;
-        historyTotal = historyCopied = liveTotal = liveCopied = 0;
+        capture.request = false;
+        capture.stage = CaptureStage::idle;
+        capture.lookaheadCountdown = 0;
+        capture.historyTotal = capture.historyCopied = capture.liveTotal = capture.liveCopied = 0;
         if (playable)
             startRelease(p);
         if (switches.freezeOn)

@@ -64,7 +64,10 @@ public:
     // Clears the recordings and returns every state to rest.
     void reset();
     // A capture sounds, fades out or is being taken.
-    bool holdsCapture() const noexcept { return playable || captureState != 0 || captureRequest; }
+    bool holdsCapture() const noexcept
+    {
+        return playable || capture.stage != CaptureStage::idle || capture.request;
+    }
 
     // One host block in place: records, captures, plays the cloud. The block
     // takes its Freeze and Release requests from the switches at its start
@@ -90,8 +93,16 @@ public:
 
     // The grain window at position w (0..1, 0 outside), as every voice uses it.
     static float grainWindowAt(float w) noexcept;
-    // 0 no playable capture, 1 settling, 2 playing, 3 fading out.
-    int enginePhase() const noexcept;
+    // What the cloud does, as the editor is shown it (the values are those of
+    // AloftVisualState::freezeState).
+    enum class Phase
+    {
+        none = 0,      // no playable capture
+        settling = 1,  // the first 0.12 s after an activation
+        playing = 2,
+        fadingOut = 3, // a release fade runs
+    };
+    Phase enginePhase() const noexcept;
     bool isPlayable() const noexcept { return playable; }
     double getSampleRate() const noexcept { return sampleRate; }
     int getNumChannels() const noexcept { return channels; }
@@ -99,7 +110,7 @@ public:
     int bankCapacity(int bank) const noexcept { return banks[bank & 1].getLength(); }
     qw::dsp::CircularAudioBuffer const& bankBuffer(int bank) const noexcept { return banks[bank & 1]; }
     int activeBankIndex() const noexcept { return activeBank.load(std::memory_order_relaxed); }
-    int captureAnchor() const noexcept { return playingAnchor; }
+    int captureAnchor() const noexcept { return capture.playingAnchor; }
     int activeCaptureLength() const noexcept { return capturedLength.load(std::memory_order_relaxed); }
     float readPosition() const noexcept { return position; }
 
@@ -244,20 +255,43 @@ private:
     qw::dsp::DeterministicRandom grainRandom { 0x6d2b79f5u };
     qw::dsp::DeterministicRandom movementRandom { 0x6d2b79f5u };
 
-    // capture
+    // A capture settles or plays: Freeze shows on while it does.
+    bool cloudSounds() const noexcept
+    {
+        Phase const phase = enginePhase();
+        return phase == Phase::settling || phase == Phase::playing;
+    }
+
+    // capture: the active bank and its lengths, shared with the editor, and
+    // the capture in progress
     std::atomic<int> activeBank { 0 };
     std::atomic<int> capturedLength { 0 };
     std::atomic<int> validLength { 0 };
-    int liveValidCount = 0;
-    bool captureRequest = false;
-    int cooldownCounter = 0;
-    int captureState = 0; // 0 idle, 1 counting lookahead, 2 copying
-    int anchor = 0;        // trigger index of the capture in progress
-    int pendingLength = 0; // window length of the capture in progress
-    int playingAnchor = 0; // trigger index of the window that plays
-    int lookaheadCountdown = 0;
-    int copyOrigin = 0;
-    int historyTotal = 0, historyCopied = 0, liveTotal = 0, liveCopied = 0;
+    // A trigger counts the lookahead down (straight to the activation when
+    // there is none), the activation switches playback to the other bank,
+    // and the copy fills that bank while it plays.
+    enum class CaptureStage
+    {
+        idle = 0,
+        countingLookahead = 1,
+        copying = 2,
+    };
+    struct Capture
+    {
+        int liveValidCount = 0; // samples recorded into the live ring, at most its length
+        bool request = false;   // a trigger waits for the next sample
+        int cooldownCounter = 0; // samples in which an attack captures nothing
+        CaptureStage stage = CaptureStage::idle;
+        int anchor = 0;          // trigger index of the capture in progress
+        int pendingLength = 0;   // window length of the capture in progress
+        int playingAnchor = 0;   // trigger index of the window that plays
+        int lookaheadCountdown = 0;
+        int copyOrigin = 0;      // live write position at the activation
+        // The window's part recorded before the activation (copied from the
+        // live ring, newest first) and the part recorded after it.
+        int historyTotal = 0, historyCopied = 0, liveTotal = 0, liveCopied = 0;
+    };
+    Capture capture;
 
     // scheduler
     float countdown = 0.0f;

@@ -131,22 +131,22 @@ inline void GranularEngine::detectAttack(GranularParameters const& p, float fast
         {
             armed = false;
             rearmCounter = 0;
-            if (cooldownCounter > 0)
+            if (capture.cooldownCounter > 0)
             {
                 if (gateMark == 0.0f)
                     gateMark = -1.0f;
             }
             else
             {
-                captureRequest = true;
-                cooldownCounter = static_cast<int>(std::lround(std::max(0.0f, p.cooldown) * sampleRate));
+                capture.request = true;
+                capture.cooldownCounter = static_cast<int>(std::lround(std::max(0.0f, p.cooldown) * sampleRate));
                 gateMark = 1.0f;
                 captureSet = true;
             }
         }
     }
-    if (! captureSet && cooldownCounter > 0)
-        --cooldownCounter;
+    if (! captureSet && capture.cooldownCounter > 0)
+        --capture.cooldownCounter;
 
     gateFastMax = std::max(gateFastMax, fast);
     gateSlowMax = std::max(gateSlowMax, slow);

@@ -18,7 +18,7 @@ void GranularEngine::prepareBounds(GranularParameters const& p) noexcept
     double const ms = sampleRate * 0.001;
     boundLow = lo;
     boundHigh = hiS;
-    approachTarget = std::clamp(static_cast<double>(p.target) * ms + playingAnchor, lo, hiS);
+    approachTarget = std::clamp(static_cast<double>(p.target) * ms + capture.playingAnchor, lo, hiS);
     headLow = static_cast<float>(a - std::max(1, b));
     headHigh = static_cast<float>(a - 2);
 }
@@ -40,7 +40,7 @@ void GranularEngine::moveReadPointer(GranularParameters const& p) noexcept
         movementReset = false;
         positionPrecise = position;
 
-        double c = static_cast<double>(p.centre) * ms + playingAnchor;
+        double c = static_cast<double>(p.centre) * ms + capture.playingAnchor;
         double roomBelow = 0.0, roomAbove = 0.0;
         if (c < lo)
         {

@@ -142,7 +142,7 @@ void GranularEngine::spawnTransitionGrains(GranularParameters const& p) noexcept
 {
     if (noPreviousCapture && p.fadeIn <= 0.0f)
     {
-        if (historyCopied < historyTotal)
+        if (capture.historyCopied < capture.historyTotal)
             return;
         while (transitionGrains > 0)
         {
@@ -224,10 +224,10 @@ void GranularEngine::spawnVoice(GranularParameters const& p, int limit, bool tra
     float const offsetSpread = p.stereoOffsetVariation > 0.0f ? 0.001f * p.stereoOffsetVariation * sr : 0.0f;
     float const offset = baseOffset + (2.0f * grainRandom.uniform() - 1.0f) * offsetSpread;
 
-    bool const liveOpen = captureState == 2 && liveCopied < liveTotal;
-    bool const historyOpen = captureState == 2 && historyCopied < historyTotal;
-    float const liveEnd = static_cast<float>(historyTotal + liveCopied);
-    float const historyFloor = static_cast<float>(historyTotal - historyCopied);
+    bool const liveOpen = capture.stage == CaptureStage::copying && capture.liveCopied < capture.liveTotal;
+    bool const historyOpen = capture.stage == CaptureStage::copying && capture.historyCopied < capture.historyTotal;
+    float const liveEnd = static_cast<float>(capture.historyTotal + capture.liveCopied);
+    float const historyFloor = static_cast<float>(capture.historyTotal - capture.historyCopied);
     auto allowed = [&](float c, float grainLength, float grainHalf) {
         if (liveOpen)
         {

@@ -166,13 +166,13 @@ TEST_F(EngineInProcessor, FreezeCapturesOnTheNextBlockAndReleaseSwitchesItOffTel
     watcher.values.clear();
     blocks(1);
     EXPECT_EQ(engine().captureGeneration(), g + 2);
-    EXPECT_EQ(engine().enginePhase(), 1);
+    EXPECT_EQ(engine().enginePhase(), qw::strata::GranularEngine::Phase::settling);
     EXPECT_TRUE(watcher.values.empty()) << "Freeze was already on";
 
     parameter("aloft.release").setValueNotifyingHost(1.0f);
     watcher.values.clear();
     blocks(1);
-    EXPECT_EQ(engine().enginePhase(), 0);
+    EXPECT_EQ(engine().enginePhase(), qw::strata::GranularEngine::Phase::none);
     EXPECT_EQ(plain("aloft.freeze"), 0.0f);
     ASSERT_EQ(watcher.values.size(), 1u);
     EXPECT_EQ(watcher.values.back(), 0.0f);
@@ -183,14 +183,15 @@ TEST_F(EngineInProcessor, FreezeCapturesOnTheNextBlockAndReleaseSwitchesItOffTel
     blocks(20);
     parameter("aloft.release").setValueNotifyingHost(0.7f);
     blocks(1);
-    EXPECT_EQ(engine().enginePhase(), 2) << "Release still held: nothing new";
+    EXPECT_EQ(engine().enginePhase(), qw::strata::GranularEngine::Phase::playing)
+        << "Release still held: nothing new";
 }
 
 TEST_F(EngineInProcessor, AnAttackCaptureSwitchesFreezeOnThroughTheHost)
 {
     setPlain("aloft.attack.threshold", -30.0f);
     blocks(20, 0.001f);
-    EXPECT_EQ(engine().enginePhase(), 0);
+    EXPECT_EQ(engine().enginePhase(), qw::strata::GranularEngine::Phase::none);
     blocks(1, 1.5f);
     blocks(1, 0.001f);
     EXPECT_TRUE(engine().isPlayable());
@@ -282,7 +283,8 @@ TEST_F(EngineInProcessor, ReleaseAndPreparationForAnotherFormatReturnTheEngineTo
     EXPECT_EQ(engine().getNumChannels(), 1);
     EXPECT_EQ(engine().liveRingLength(), 485100);
     blocks(1);
-    EXPECT_EQ(engine().enginePhase(), 1) << "Freeze still on captures again";
+    EXPECT_EQ(engine().enginePhase(), qw::strata::GranularEngine::Phase::settling)
+        << "Freeze still on captures again";
 }
 
 // Preparing again at the same rate and layout while a cloud plays at Mix 80 %
