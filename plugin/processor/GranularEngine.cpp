@@ -162,12 +162,7 @@ void GranularEngine::reset()
     pendingCount = 0;
     capture = Capture {};
 
-    transitionGrains = spawnCountdown = 0;
-    spawnInterval = 1;
-    noPreviousCapture = false;
-    fadeInGrains = crossfadeLength = releaseRemaining = settleCountdown = 0;
-    fadeGain = 0.0f;
-    fadeStep = 1.0f;
+    transitions = Transitions {};
     headHidden = true;
     playable = false;
 
@@ -211,9 +206,9 @@ GranularEngine::Phase GranularEngine::enginePhase() const noexcept
 {
     if (! playable)
         return Phase::none;
-    if (releaseRemaining > 0)
+    if (transitions.releaseRemaining > 0)
         return Phase::fadingOut;
-    return settleCountdown > 0 ? Phase::settling : Phase::playing;
+    return transitions.settleCountdown > 0 ? Phase::settling : Phase::playing;
 }
 
 float GranularEngine::windowPosition(int v) const noexcept
@@ -320,11 +315,11 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
             continue;
         }
 
-        if (releaseRemaining <= 0 && p.fadeIn <= 0.0f)
-            fadeGain = 1.0f;
-        if (settleCountdown > 0)
-            --settleCountdown;
-        density = fadeGain * grainRate;
+        if (transitions.releaseRemaining <= 0 && p.fadeIn <= 0.0f)
+            transitions.fadeGain = 1.0f;
+        if (transitions.settleCountdown > 0)
+            --transitions.settleCountdown;
+        density = transitions.fadeGain * grainRate;
 
         moveReadPointer(p);
         if (! headHidden)
@@ -334,7 +329,7 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
         }
 
         schedule(p);
-        if (transitionGrains > 0)
+        if (transitions.transitionGrains > 0)
             spawnTransitionGrains(p);
 
         // The sample's voices wait in the run (the steps above that touch the
@@ -343,15 +338,15 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
             runFirst = i;
         ++runQueued;
 
-        if (releaseRemaining > 0)
+        if (transitions.releaseRemaining > 0)
         {
-            fadeGain = std::max(0.0f, fadeGain - fadeStep);
-            if (--releaseRemaining == 0)
+            transitions.fadeGain = std::max(0.0f, transitions.fadeGain - transitions.fadeStep);
+            if (--transitions.releaseRemaining == 0)
                 stopCloud();
         }
         else
-            fadeGain = std::min(1.0f, fadeGain + fadeInStep);
-        runFadeGain[static_cast<std::size_t>(runQueued - 1)] = fadeGain;
+            transitions.fadeGain = std::min(1.0f, transitions.fadeGain + fadeInStep);
+        runFadeGain[static_cast<std::size_t>(runQueued - 1)] = transitions.fadeGain;
         if (runQueued == kRunLength)
             finishRun(out0, out1);
     }

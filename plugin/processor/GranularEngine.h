@@ -310,17 +310,24 @@ private:
     float scheduleDropout = 0.0f;
     float scheduleJitter = 0.0f;
 
-    // transitions
-    int transitionGrains = 0;
-    int spawnCountdown = 0;
-    int spawnInterval = 1;
-    bool noPreviousCapture = false;
-    int fadeInGrains = 0;
-    int crossfadeLength = 0;
-    int releaseRemaining = 0;
-    int settleCountdown = 0;
-    float fadeGain = 0.0f;
-    float fadeStep = 1.0f;
+    // The transitions between captures: the grains a crossfade or fade-in
+    // spawns besides the scheduler's, the settling after an activation, and
+    // the fade of the cloud against the input (up with the fade-in, down
+    // with a release).
+    struct Transitions
+    {
+        int transitionGrains = 0; // still to spawn
+        int spawnCountdown = 0;
+        int spawnInterval = 1;
+        bool noPreviousCapture = false; // the capture fades in from silence
+        int fadeInGrains = 0;
+        int crossfadeLength = 0;  // samples
+        int releaseRemaining = 0; // samples of the release fade, 0 when none runs
+        int settleCountdown = 0;  // samples
+        float fadeGain = 0.0f;    // 0..1
+        float fadeStep = 1.0f;
+    };
+    Transitions transitions;
 
     // movement
     float position = 0.0f;

@@ -64,43 +64,43 @@ void GranularEngine::activateCapture(GranularParameters const& p) noexcept
     capture.playingAnchor = capture.anchor;
 
     bool const wasPlayable = playable;
-    noPreviousCapture = ! wasPlayable;
+    transitions.noPreviousCapture = ! wasPlayable;
 
     auto fadeInFromSilence = [&] {
         float const g = std::clamp(p.grains, aloft::cloudGrains.start, aloft::cloudGrains.end);
         int const n = static_cast<int>(std::clamp(std::lroundf(densityFactor * g), 0L, 128L));
-        fadeInGrains = transitionGrains = n;
-        spawnInterval = spawnCountdown
+        transitions.fadeInGrains = transitions.transitionGrains = n;
+        transitions.spawnInterval = transitions.spawnCountdown
             = std::max(1, static_cast<int>(std::clamp(p.fadeIn, 0.0f, 6.0f) * sampleRate) / std::max(1, n));
-        fadeStep = 0.0f;
-        fadeGain = p.fadeIn <= 0.0f ? 1.0f : 0.0f;
+        transitions.fadeStep = 0.0f;
+        transitions.fadeGain = p.fadeIn <= 0.0f ? 1.0f : 0.0f;
     };
 
     float const crossfade = p.crossfade;
-    transitionGrains = 0;
+    transitions.transitionGrains = 0;
     if (crossfade >= 0.5f)
     {
-        crossfadeLength = 0;
+        transitions.crossfadeLength = 0;
         if (! wasPlayable)
             fadeInFromSilence();
     }
     else
     {
-        crossfadeLength = static_cast<int>(std::max(crossfade, 0.005f) * sampleRate);
+        transitions.crossfadeLength = static_cast<int>(std::max(crossfade, 0.005f) * sampleRate);
         if (wasPlayable)
         {
-            int const k = shortenActiveGrains(crossfadeLength);
+            int const k = shortenActiveGrains(transitions.crossfadeLength);
             if (k > 0)
             {
-                transitionGrains = k;
-                spawnInterval = spawnCountdown = std::max(1, crossfadeLength / k);
+                transitions.transitionGrains = k;
+                transitions.spawnInterval = transitions.spawnCountdown = std::max(1, transitions.crossfadeLength / k);
             }
         }
         else
             fadeInFromSilence();
     }
     countdown = 0.0f;
-    releaseRemaining = 0;
+    transitions.releaseRemaining = 0;
 
     movementRandom.seed(kMovementSeed);
     int const length = capture.pendingLength;
@@ -116,7 +116,7 @@ void GranularEngine::activateCapture(GranularParameters const& p) noexcept
         length > 8 ? std::clamp(static_cast<float>(capture.anchor) / static_cast<float>(length), 0.0f, 1.0f) : -1.0f,
         std::memory_order_relaxed);
     playable = length > 31;
-    settleCountdown = static_cast<int>(0.12 * sampleRate);
+    transitions.settleCountdown = static_cast<int>(0.12 * sampleRate);
     prepareBounds(p);
 }
 

@@ -20,19 +20,19 @@ void GranularEngine::startRelease(GranularParameters const& p) noexcept
     int const samples = static_cast<int>(std::clamp(p.fadeOut, 0.0f, 6.0f) * sampleRate);
     playbackHead.store(-1.0f, std::memory_order_relaxed);
     headHidden = true;
-    transitionGrains = 0;
+    transitions.transitionGrains = 0;
     if (samples <= 0)
     {
         playable = false;
-        fadeGain = 0.0f;
-        releaseRemaining = 0;
+        transitions.fadeGain = 0.0f;
+        transitions.releaseRemaining = 0;
         for (int v = 0; v < kVoiceCount; ++v)
             voices.active[v] = 0;
         voiceSpan = 0;
         return;
     }
-    fadeStep = fadeGain / static_cast<float>(samples);
-    releaseRemaining = samples;
+    transitions.fadeStep = transitions.fadeGain / static_cast<float>(samples);
+    transitions.releaseRemaining = samples;
     shortenActiveGrains(samples);
 }
 
@@ -40,8 +40,8 @@ void GranularEngine::stopCloud() noexcept
 {
     renderQueued();
     publishHead();
-    fadeGain = 0.0f;
-    fadeStep = 0.0f;
+    transitions.fadeGain = 0.0f;
+    transitions.fadeStep = 0.0f;
     headHidden = true;
     playable = false;
     playbackHead.store(-1.0f, std::memory_order_relaxed);
@@ -140,25 +140,25 @@ void GranularEngine::schedule(GranularParameters const& p) noexcept
 
 void GranularEngine::spawnTransitionGrains(GranularParameters const& p) noexcept
 {
-    if (noPreviousCapture && p.fadeIn <= 0.0f)
+    if (transitions.noPreviousCapture && p.fadeIn <= 0.0f)
     {
         if (capture.historyCopied < capture.historyTotal)
             return;
-        while (transitionGrains > 0)
+        while (transitions.transitionGrains > 0)
         {
             if (densityFactor > 0.0f)
                 spawnVoice(p, voiceLimit, true, -1, true);
-            --transitionGrains;
+            --transitions.transitionGrains;
         }
-        spawnCountdown = spawnInterval;
+        transitions.spawnCountdown = transitions.spawnInterval;
         return;
     }
-    if (--spawnCountdown <= 0)
+    if (--transitions.spawnCountdown <= 0)
     {
         if (densityFactor > 0.0f)
-            spawnVoice(p, voiceLimit, true, -1, noPreviousCapture);
-        --transitionGrains;
-        spawnCountdown = spawnInterval;
+            spawnVoice(p, voiceLimit, true, -1, transitions.noPreviousCapture);
+        --transitions.transitionGrains;
+        transitions.spawnCountdown = transitions.spawnInterval;
     }
 }
 
@@ -169,14 +169,14 @@ void GranularEngine::spawnVoice(GranularParameters const& p, int limit, bool tra
     auto& V = voices;
     float const sr = static_cast<float>(sampleRate);
 
-    if (fadeGain < 1.0f)
+    if (transitions.fadeGain < 1.0f)
     {
         float const m = p.grains < 1.0f ? 1.0f : std::min(static_cast<float>(limit), p.grains);
-        float const target = std::ceil(fadeGain * m * densityFactor);
+        float const target = std::ceil(transitions.fadeGain * m * densityFactor);
         if (static_cast<float>(countActive()) >= target)
             return;
     }
-    if (releaseRemaining >= 1 && releaseRemaining <= 7)
+    if (transitions.releaseRemaining >= 1 && transitions.releaseRemaining <= 7)
         return;
     int slot = -1;
     for (int v = 0; v < limit; ++v)
@@ -209,8 +209,8 @@ void GranularEngine::spawnVoice(GranularParameters const& p, int limit, bool tra
     maxLen = std::max(1, std::min(maxLen, lb - 2));
     int const minLen = std::min(maxLen, 8);
     length = std::clamp(length, minLen, maxLen);
-    if (releaseRemaining > 0)
-        length = std::min(length, releaseRemaining);
+    if (transitions.releaseRemaining > 0)
+        length = std::min(length, transitions.releaseRemaining);
 
     float const half = 0.5f * speed * static_cast<float>(length);
     float low = lo + half;
@@ -272,8 +272,8 @@ void GranularEngine::spawnVoice(GranularParameters const& p, int limit, bool tra
     }
     else if (transition && staggered)
     {
-        int const count = std::max(1, fadeInGrains);
-        int const index = count - transitionGrains;
+        int const count = std::max(1, transitions.fadeInGrains);
+        int const index = count - transitions.transitionGrains;
         float const f = index < 0 ? 0.0f : static_cast<float>(std::min(index, count - 1)) / static_cast<float>(count);
         int const shortened = std::max(minLen, static_cast<int>((1.0f - f) * static_cast<float>(length)));
         // The shortened grain is the tail of the full one; keep its own span
