@@ -157,9 +157,7 @@ void GranularEngine::reset()
     validLength.store(0);
     generation.fetch_add(1);
 
-    countdown = 0.0f;
-    interval = -1.0f;
-    pendingCount = 0;
+    scheduler = Scheduler {};
     capture = Capture {};
 
     transitions = Transitions {};

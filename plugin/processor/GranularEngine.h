@@ -1,5 +1,6 @@
 #pragma once
 
+#include "plugin/processor/AloftParameterTable.h"
 #include "plugin/processor/AloftVisualSource.h"
 #include "plugin/processor/CircularAudioBuffer.h"
 #include "plugin/processor/DeterministicRandom.h"
@@ -293,22 +294,28 @@ private:
     };
     Capture capture;
 
-    // scheduler
-    float countdown = 0.0f;
-    float interval = -1.0f;
-    // The pending grains as two arrays: every sample lowers the delays by one,
-    // four at a time, and only a sample where one is due walks the list.
-    alignas(32) VoiceArray<float, kPendingCapacity> pendingDelay {};
-    VoiceArray<int, kPendingCapacity> pendingGrainLength {};
-    int pendingCount = 0;
-    // Per-block values of the scheduler (the same expressions it used to
-    // evaluate every sample: exp2 and two divisions).
-    float scheduleLengthMs = 180.0f;
-    float scheduleInterval = 1.0f;
-    float scheduleSpreadOctaves = 0.0f;
-    float scheduleMaxHalf = 0.0f;
-    float scheduleDropout = 0.0f;
-    float scheduleJitter = 0.0f;
+    // The grain scheduler: grain centres on a grid of the interval, each
+    // grain pending until its start.
+    struct Scheduler
+    {
+        float countdown = 0.0f; // samples to the next grain centre
+        float interval = -1.0f; // samples between grain centres; -1 before the first
+        // The pending grains as two arrays: every sample lowers the delays by
+        // one, four at a time, and only a sample where one is due walks the list.
+        alignas(32) VoiceArray<float, kPendingCapacity> pendingDelay {};
+        VoiceArray<int, kPendingCapacity> pendingGrainLength {};
+        int pendingCount = 0;
+        // Per-block values, set before every block's first use (the same
+        // expressions the scheduler used to evaluate every sample: exp2 and
+        // two divisions).
+        float lengthMs = aloft::grainLength.defaultValue;
+        float blockInterval = 1.0f;
+        float spreadOctaves = 0.0f;
+        float maxHalf = 0.0f; // half of the longest grain the length variation allows
+        float dropout = 0.0f;
+        float jitter = 0.0f;
+    };
+    Scheduler scheduler;
 
     // The transitions between captures: the grains a crossfade or fade-in
     // spawns besides the scheduler's, the settling after an activation, and

@@ -99,7 +99,7 @@ void GranularEngine::activateCapture(GranularParameters const& p) noexcept
         else
             fadeInFromSilence();
     }
-    countdown = 0.0f;
+    scheduler.countdown = 0.0f;
     transitions.releaseRemaining = 0;
 
     movementRandom.seed(kMovementSeed);

@@ -56,35 +56,35 @@ void GranularEngine::prepareSchedule(GranularParameters const& p) noexcept
     float const grainRate = std::max(0.001f, std::clamp(p.grains, aloft::cloudGrains.start, aloft::cloudGrains.end) / (lenMs * 0.001f));
     float const sr = static_cast<float>(sampleRate);
     float const spreadOctaves = p.lengthVariation > 0.0f ? 3.0f * p.lengthVariation : 0.0f;
-    scheduleLengthMs = lenMs;
-    scheduleInterval = sr / grainRate;
-    scheduleSpreadOctaves = spreadOctaves;
-    scheduleMaxHalf = lenMs * std::exp2(spreadOctaves) * 0.001f * sr * 0.5f;
-    scheduleDropout = std::clamp(p.dropout, 0.0f, 1.0f);
-    scheduleJitter = std::clamp(p.jitter, 0.0f, 1.0f);
+    scheduler.lengthMs = lenMs;
+    scheduler.blockInterval = sr / grainRate;
+    scheduler.spreadOctaves = spreadOctaves;
+    scheduler.maxHalf = lenMs * std::exp2(spreadOctaves) * 0.001f * sr * 0.5f;
+    scheduler.dropout = std::clamp(p.dropout, 0.0f, 1.0f);
+    scheduler.jitter = std::clamp(p.jitter, 0.0f, 1.0f);
 }
 
 void GranularEngine::schedule(GranularParameters const& p) noexcept
 {
-    float const lenMs = scheduleLengthMs;
+    float const lenMs = scheduler.lengthMs;
     float const sr = static_cast<float>(sampleRate);
-    float const newInterval = scheduleInterval;
-    float const spreadOctaves = scheduleSpreadOctaves;
-    float const maxHalf = scheduleMaxHalf;
+    float const newInterval = scheduler.blockInterval;
+    float const spreadOctaves = scheduler.spreadOctaves;
+    float const maxHalf = scheduler.maxHalf;
 
-    if (interval > 0.0f && newInterval != interval)
+    if (scheduler.interval > 0.0f && newInterval != scheduler.interval)
     {
-        float const ratio = newInterval / interval;
-        if (newInterval > interval && countdown >= 0.0f)
+        float const ratio = newInterval / scheduler.interval;
+        if (newInterval > scheduler.interval && scheduler.countdown >= 0.0f)
         {
-            if (countdown > maxHalf)
-                countdown = maxHalf + (countdown - maxHalf) * ratio;
+            if (scheduler.countdown > maxHalf)
+                scheduler.countdown = maxHalf + (scheduler.countdown - maxHalf) * ratio;
         }
         else
-            countdown *= ratio;
+            scheduler.countdown *= ratio;
     }
-    countdown -= 1.0f;
-    interval = newInterval;
+    scheduler.countdown -= 1.0f;
+    scheduler.interval = newInterval;
 
     // The delays are lowered four at a time with SSE2 (slots past the count
     // hold nothing and may be lowered too); a grain is due once its delay is
@@ -94,12 +94,12 @@ void GranularEngine::schedule(GranularParameters const& p) noexcept
     static_assert(kPendingCapacity % 4 == 0);
     __m128 const one = _mm_set1_ps(1.0f);
     __m128 const zero = _mm_setzero_ps();
-    __m128i const count = _mm_set1_epi32(pendingCount);
+    __m128i const count = _mm_set1_epi32(scheduler.pendingCount);
     __m128i index = _mm_setr_epi32(0, 1, 2, 3);
     int due = 0;
-    for (int e = 0; e < pendingCount; e += 4)
+    for (int e = 0; e < scheduler.pendingCount; e += 4)
     {
-        float* const slot = &pendingDelay[static_cast<std::size_t>(e)];
+        float* const slot = &scheduler.pendingDelay[static_cast<std::size_t>(e)];
         __m128 const delay = _mm_sub_ps(_mm_load_ps(slot), one);
         _mm_store_ps(slot, delay);
         __m128 const held = _mm_castsi128_ps(_mm_cmplt_epi32(index, count));
@@ -109,32 +109,32 @@ void GranularEngine::schedule(GranularParameters const& p) noexcept
     if (due != 0)
     {
         int kept = 0;
-        for (int e = 0; e < pendingCount; ++e)
+        for (int e = 0; e < scheduler.pendingCount; ++e)
         {
             auto const k = static_cast<std::size_t>(e);
-            if (pendingDelay[k] > 0.0f)
+            if (scheduler.pendingDelay[k] > 0.0f)
             {
-                pendingDelay[static_cast<std::size_t>(kept)] = pendingDelay[k];
-                pendingGrainLength[static_cast<std::size_t>(kept++)] = pendingGrainLength[k];
+                scheduler.pendingDelay[static_cast<std::size_t>(kept)] = scheduler.pendingDelay[k];
+                scheduler.pendingGrainLength[static_cast<std::size_t>(kept++)] = scheduler.pendingGrainLength[k];
                 continue;
             }
             float const u = grainRandom.uniform();
-            if (u > scheduleDropout)
-                spawnVoice(p, voiceLimit, false, pendingGrainLength[k], false);
+            if (u > scheduler.dropout)
+                spawnVoice(p, voiceLimit, false, scheduler.pendingGrainLength[k], false);
         }
-        pendingCount = kept;
+        scheduler.pendingCount = kept;
     }
 
-    if (pendingCount < kPendingCapacity && countdown <= maxHalf)
+    if (scheduler.pendingCount < kPendingCapacity && scheduler.countdown <= maxHalf)
     {
         float const bell = bellSigned(grainRandom);
         int const length = static_cast<int>(std::exp2(bell * spreadOctaves) * lenMs * 0.001f * sr);
         float const u = grainRandom.uniform();
-        float const delay = std::max(0.0f, countdown - static_cast<float>(length) * 0.5f
-                                               - (2.0f * u - 1.0f) * scheduleJitter * interval * 0.5f);
-        pendingDelay[static_cast<std::size_t>(pendingCount)] = delay;
-        pendingGrainLength[static_cast<std::size_t>(pendingCount++)] = length;
-        countdown += interval;
+        float const delay = std::max(0.0f, scheduler.countdown - static_cast<float>(length) * 0.5f
+                                               - (2.0f * u - 1.0f) * scheduler.jitter * scheduler.interval * 0.5f);
+        scheduler.pendingDelay[static_cast<std::size_t>(scheduler.pendingCount)] = delay;
+        scheduler.pendingGrainLength[static_cast<std::size_t>(scheduler.pendingCount++)] = length;
+        scheduler.countdown += scheduler.interval;
     }
 }
 
