@@ -164,14 +164,7 @@ void GranularEngine::reset()
     headHidden = true;
     playable = false;
 
-    movementReset = true;
-    movingUp = true;
-    cachedMode = cachedShape = -1;
-    cachedCentre = cachedWidth = 0.0f;
-    lfoPhase = lfoTime = lfoCentre = lfoHalfWidth = lfoExtra = lfoExtraStart = geometryCentre = 0.0;
-    lfoRunning = false;
-    position = 0.0f;
-    positionPrecise = 0.0;
+    movement = Movement {};
 
     smoothedRaw = smoothedFiltered = smoothedOutput = 0.0f;
     makeUp = 1.0f;
@@ -323,7 +316,7 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
         if (! headHidden)
         {
             headPending = true;
-            headPosition = position;
+            headPosition = movement.position;
         }
 
         schedule(p);
@@ -367,8 +360,8 @@ void GranularEngine::publishHead() noexcept
     if (! headPending)
         return;
     headPending = false;
-    float const lo = headLow;
-    float const hi = headHigh;
+    float const lo = movement.headLow;
+    float const hi = movement.headHigh;
     float head = headPosition - lo;
     if (hi - lo > 1.0f)
         head /= hi - lo;
@@ -653,9 +646,9 @@ void GranularEngine::beginBlock(GranularParameters const& p, FreezeReleaseSwitch
         int const b = validLength.load(std::memory_order_relaxed);
         float const lo = static_cast<float>(a - std::max(1, b));
         float const hiS = std::max(lo, static_cast<float>(a - 2));
-        position = std::clamp(static_cast<float>(std::max(1, b) - 1) * scrub + lo, lo, hiS);
-        positionPrecise = position;
-        movementReset = true;
+        movement.position = std::clamp(static_cast<float>(std::max(1, b) - 1) * scrub + lo, lo, hiS);
+        movement.positionPrecise = movement.position;
+        movement.resetGeometry = true;
     }
 }
 

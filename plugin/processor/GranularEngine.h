@@ -113,7 +113,7 @@ public:
     int activeBankIndex() const noexcept { return activeBank.load(std::memory_order_relaxed); }
     int captureAnchor() const noexcept { return capture.playingAnchor; }
     int activeCaptureLength() const noexcept { return capturedLength.load(std::memory_order_relaxed); }
-    float readPosition() const noexcept { return position; }
+    float readPosition() const noexcept { return movement.position; }
 
     // AloftVisualSource
     void requestVisualSnapshot() const override;
@@ -336,21 +336,29 @@ private:
     };
     Transitions transitions;
 
-    // movement
-    float position = 0.0f;
-    double positionPrecise = 0.0;
-    double lfoPhase = 0.0, lfoTime = 0.0, lfoCentre = 0.0, lfoHalfWidth = 0.0, lfoExtra = 0.0, lfoExtraStart = 0.0,
-           geometryCentre = 0.0;
-    float cachedCentre = 0.0f, cachedWidth = 0.0f;
-    int cachedMode = -1, cachedShape = -1;
-    bool movementReset = true;
-    bool movingUp = true;
-    bool lfoRunning = false;
-    // Values of the movement and of the playback head that change only with
-    // the block's parameters or at an activation, computed then by the
-    // expressions the per-sample steps used to evaluate every sample.
-    double boundLow = 0.0, boundHigh = 0.0, approachTarget = 0.0;
-    float headLow = 0.0f, headHigh = 0.0f;
+    // The read pointer's movement (an approach to a target, or an LFO) and
+    // the geometry it moves in.
+    struct Movement
+    {
+        // The read position as a bank index, kept in double and mirrored in float.
+        float position = 0.0f;
+        double positionPrecise = 0.0;
+        double lfoPhase = 0.0, lfoTime = 0.0, lfoCentre = 0.0, lfoHalfWidth = 0.0, lfoExtra = 0.0,
+               lfoExtraStart = 0.0, geometryCentre = 0.0;
+        // The settings the geometry was computed for: it is computed again
+        // when one changes, or when resetGeometry asks for it.
+        float cachedCentre = 0.0f, cachedWidth = 0.0f;
+        int cachedMode = -1, cachedShape = -1;
+        bool resetGeometry = true;
+        bool movingUp = true; // the last change moved the position upwards
+        bool lfoRunning = false;
+        // Values of the movement and of the playback head that change only
+        // with the block's parameters or at an activation, computed then by
+        // the expressions the per-sample steps used to evaluate every sample.
+        double boundLow = 0.0, boundHigh = 0.0, approachTarget = 0.0;
+        float headLow = 0.0f, headHigh = 0.0f;
+    };
+    Movement movement;
 
     // attack detector
     float fastAttack = 0.0f, fastRelease = 0.0f, slowAttack = 0.0f, slowRelease = 0.0f;

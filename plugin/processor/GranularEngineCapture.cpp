@@ -106,10 +106,10 @@ void GranularEngine::activateCapture(GranularParameters const& p) noexcept
     int const length = capture.pendingLength;
     float const lo = static_cast<float>(length - std::max(1, length));
     float const hiS = std::max(lo, static_cast<float>(length - 2));
-    position
+    movement.position
         = std::clamp(static_cast<float>(capture.anchor) + static_cast<float>(p.start * sampleRate * 0.001), lo, hiS);
-    positionPrecise = position;
-    movementReset = true;
+    movement.positionPrecise = movement.position;
+    movement.resetGeometry = true;
     headHidden = false;
 
     playbackHead.store(

@@ -218,7 +218,7 @@ void GranularEngine::spawnVoice(GranularParameters const& p, int limit, bool tra
     if (low > high)
         std::swap(low, high);
     float const spread = p.positionVariation > 0.0f ? 3.0f * p.positionVariation * 0.001f * sr : 0.0f;
-    float centre = std::clamp(position + bellSigned(grainRandom) * spread, low, high);
+    float centre = std::clamp(movement.position + bellSigned(grainRandom) * spread, low, high);
 
     float const baseOffset = 0.001f * std::clamp(p.stereoOffset, -30.0f, 30.0f) * sr;
     float const offsetSpread = p.stereoOffsetVariation > 0.0f ? 0.001f * p.stereoOffsetVariation * sr : 0.0f;
@@ -251,7 +251,7 @@ void GranularEngine::spawnVoice(GranularParameters const& p, int limit, bool tra
             if (tries == 9)
                 return;
             ++tries;
-            centre = std::clamp(position + bellSigned(grainRandom) * spread, low, high);
+            centre = std::clamp(movement.position + bellSigned(grainRandom) * spread, low, high);
         }
     }
 

@@ -27,8 +27,8 @@ void GranularEngine::publishVisualState(GranularParameters const& p) noexcept
             copied = static_cast<float>(capture.historyTotal + capture.liveCopied);
     }
     visual.copiedSeconds.store(copied / sr, relaxed);
-    visual.swingMs.store(lfoRunning && playable && p.movementMode == 2
-                             ? static_cast<float>((lfoHalfWidth + lfoExtra) * 1000.0 / sampleRate)
+    visual.swingMs.store(movement.lfoRunning && playable && p.movementMode == 2
+                             ? static_cast<float>((movement.lfoHalfWidth + movement.lfoExtra) * 1000.0 / sampleRate)
                              : p.width,
                          relaxed);
     visual.cooldownSeconds.store(static_cast<float>(capture.cooldownCounter) / sr, relaxed);
