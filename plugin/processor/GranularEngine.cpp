@@ -65,19 +65,19 @@ GranularEngine::Preparation GranularEngine::prepare(double newSampleRate, int in
         return Preparation::kept;
 
     double const rate = newSampleRate > 1.0 ? newSampleRate : 1.0;
-    fastAttack = coefficient(0.0015, rate);
-    fastRelease = coefficient(0.080, rate);
-    slowAttack = coefficient(0.045, rate);
-    slowRelease = coefficient(0.250, rate);
+    detector.fastAttack = coefficient(0.0015, rate);
+    detector.fastRelease = coefficient(0.080, rate);
+    detector.slowAttack = coefficient(0.045, rate);
+    detector.slowRelease = coefficient(0.250, rate);
     smoothing12 = coefficient(0.012, rate);
     smoothing5 = coefficient(0.005, rate);
     coherenceSmoothing = coefficient(0.006 / kChunk, rate);
 
-    armed = true;
-    fastEnvelope = 0.0f;
-    slowEnvelope = 0.0f;
-    rearmCounter = 0;
-    rearmHold = std::max(1, static_cast<int>(newSampleRate * 0.018));
+    detector.armed = true;
+    detector.fastEnvelope = 0.0f;
+    detector.slowEnvelope = 0.0f;
+    detector.rearmCounter = 0;
+    detector.rearmHold = std::max(1, static_cast<int>(newSampleRate * 0.018));
 
     {
         juce::ScopedLock const hold(captureLock);
@@ -173,9 +173,9 @@ void GranularEngine::reset()
     occupancy = 0.0f;
     density = 0.0f;
 
-    fastEnvelope = slowEnvelope = 0.0f;
-    armed = true;
-    rearmCounter = 0;
+    detector.fastEnvelope = detector.slowEnvelope = 0.0f;
+    detector.armed = true;
+    detector.rearmCounter = 0;
 
     visual.resetToInitial();
     snapshotRequested.store(false);
@@ -636,8 +636,8 @@ void GranularEngine::beginBlock(GranularParameters const& p, FreezeReleaseSwitch
     prepareSchedule(p);
     prepareBounds(p);
 
-    thresholdGain = p.attackThreshold > -100.0f ? std::pow(10.0f, p.attackThreshold * 0.05f) : 0.0f;
-    thresholdGainShown.store(thresholdGain, std::memory_order_relaxed);
+    detector.thresholdGain = p.attackThreshold > -100.0f ? std::pow(10.0f, p.attackThreshold * 0.05f) : 0.0f;
+    thresholdGainShown.store(detector.thresholdGain, std::memory_order_relaxed);
 
     float const scrub = scrubSlot.exchange(-1.0f);
     if (scrub >= 0.0f && playable)

@@ -360,12 +360,17 @@ private:
     };
     Movement movement;
 
-    // attack detector
-    float fastAttack = 0.0f, fastRelease = 0.0f, slowAttack = 0.0f, slowRelease = 0.0f;
-    float fastEnvelope = 0.0f, slowEnvelope = 0.0f;
-    int rearmHold = 1, rearmCounter = 0;
-    bool armed = true;
-    float thresholdGain = 0.0f;
+    // The attack detector: a fast and a slow envelope of the input level; an
+    // attack disarms it until the level has stayed quiet for the re-arm hold.
+    struct AttackDetector
+    {
+        float fastAttack = 0.0f, fastRelease = 0.0f, slowAttack = 0.0f, slowRelease = 0.0f; // coefficients
+        float fastEnvelope = 0.0f, slowEnvelope = 0.0f;
+        int rearmHold = 1, rearmCounter = 0; // samples
+        bool armed = true;
+        float thresholdGain = 0.0f; // 0 when the threshold is at its lowest
+    };
+    AttackDetector detector;
 
     // loudness
     float smoothing12 = 0.0f, smoothing5 = 0.0f;

@@ -14,8 +14,8 @@ using namespace detail;
 void GranularEngine::triggerCapture(GranularParameters const& p) noexcept
 {
     capture.request = false;
-    armed = false;
-    rearmCounter = 0;
+    detector.armed = false;
+    detector.rearmCounter = 0;
 
     int const capacity = banks[1 - activeBank.load(std::memory_order_relaxed)].getLength();
     long const requested = std::lround(static_cast<double>(p.captureLength) * sampleRate);
@@ -155,8 +155,9 @@ void GranularEngine::copyStep(bool activationTick) noexcept
 void GranularEngine::followEnvelopes(float const* in0, float const* in1, int n, float channelScale,
                                      float* fastAt, float* slowAt) noexcept
 {
-    float fast = fastEnvelope, slow = slowEnvelope;
-    float const fa = fastAttack, fr = fastRelease, sa = slowAttack, sr = slowRelease;
+    float fast = detector.fastEnvelope, slow = detector.slowEnvelope;
+    float const fa = detector.fastAttack, fr = detector.fastRelease;
+    float const sa = detector.slowAttack, sr = detector.slowRelease;
 
     // Over silence (a silent track, or the input gone quiet under a frozen
     // cloud) the step below only lets each envelope fall: (e - 0) x release
@@ -181,8 +182,8 @@ void GranularEngine::followEnvelopes(float const* in0, float const* in1, int n, 
             fastAt[s] = fast;
             slowAt[s] = slow;
         }
-        fastEnvelope = fast;
-        slowEnvelope = slow;
+        detector.fastEnvelope = fast;
+        detector.slowEnvelope = slow;
         return;
     }
 
@@ -198,8 +199,8 @@ void GranularEngine::followEnvelopes(float const* in0, float const* in1, int n, 
         fastAt[s] = fast;
         slowAt[s] = slow;
     }
-    fastEnvelope = fast;
-    slowEnvelope = slow;
+    detector.fastEnvelope = fast;
+    detector.slowEnvelope = slow;
 }
 
 }

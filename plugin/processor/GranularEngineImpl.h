@@ -112,25 +112,25 @@ namespace qw::strata {
 inline void GranularEngine::detectAttack(GranularParameters const& p, float fast, float slow) noexcept
 {
     bool captureSet = false;
-    if (! armed)
+    if (! detector.armed)
     {
         if (fast <= 1.2f * slow + 0.004f)
-            ++rearmCounter;
+            ++detector.rearmCounter;
         else
-            rearmCounter = 0;
-        if (rearmCounter >= rearmHold)
+            detector.rearmCounter = 0;
+        if (detector.rearmCounter >= detector.rearmHold)
         {
-            armed = true;
-            rearmCounter = 0;
+            detector.armed = true;
+            detector.rearmCounter = 0;
         }
     }
-    else if (thresholdGain < 1.0f)
+    else if (detector.thresholdGain < 1.0f)
     {
-        if (fast >= thresholdGain && fast - slow >= 0.012f
+        if (fast >= detector.thresholdGain && fast - slow >= 0.012f
             && fast >= 1.55f * slow + 0.004f)
         {
-            armed = false;
-            rearmCounter = 0;
+            detector.armed = false;
+            detector.rearmCounter = 0;
             if (capture.cooldownCounter > 0)
             {
                 if (gateMark == 0.0f)
