@@ -29,26 +29,4 @@ void FreezeReleaseSwitches::restart(bool held) noexcept
     releaseRequested.store(held);
 }
 
-FreezeReleaseSwitches::Block FreezeReleaseSwitches::beginBlock(bool freezeOn, bool cloudSounding) noexcept
-{
-    Block block;
-    block.freezeOn = freezeOn;
-    block.release = releaseRequested.exchange(false);
-    if (freezeOn)
-    {
-        bool const reCapture = freezeOffDuringGesture.exchange(false);
-        block.capture = reCapture || ! lastFreezeState;
-    }
-    else if (! cloudSounding)
-        freezeOffDuringGesture.store(false);
-    lastFreezeState = freezeOn;
-    return block;
-}
-
-void FreezeReleaseSwitches::endBlock(bool freezeSwitchedOn) noexcept
-{
-    if (freezeSwitchedOn)
-        lastFreezeState = true;
-}
-
 }

@@ -40,10 +40,30 @@ public:
     // settles or plays; while it does, a re-capture asked for with Freeze off
     // waits for Freeze to come on again (the engine shows the cloud as Freeze
     // on), otherwise it is dropped.
-    Block beginBlock(bool freezeOn, bool cloudSounding) noexcept;
+    // (Inline, as the engine's block calls them: an idle engine's block is
+    // short enough for a call to show.)
+    Block beginBlock(bool freezeOn, bool cloudSounding) noexcept
+    {
+        Block block;
+        block.freezeOn = freezeOn;
+        block.release = releaseRequested.exchange(false);
+        if (freezeOn)
+        {
+            bool const reCapture = freezeOffDuringGesture.exchange(false);
+            block.capture = reCapture || ! lastFreezeState;
+        }
+        else if (! cloudSounding)
+            freezeOffDuringGesture.store(false);
+        lastFreezeState = freezeOn;
+        return block;
+    }
     // The audio thread, at a block's end: the block switched Freeze on for
     // the host (a capture sounds while Freeze was off).
-    void endBlock(bool freezeSwitchedOn) noexcept;
+    void endBlock(bool freezeSwitchedOn) noexcept
+    {
+        if (freezeSwitchedOn)
+            lastFreezeState = true;
+    }
 
 private:
     std::atomic<juce::Thread::ThreadID> freezeGestureThread { nullptr };
