@@ -391,10 +391,10 @@ void GranularEngine::renderQueued() noexcept
 
 void GranularEngine::resetCoherence() noexcept
 {
-    chunkCross = chunkFullCross = 0.0f;
+    chunkCross = chunkFullCross = chunkEnergy = 0.0f;
     chunkFill = 0;
     for (int k = 0; k < kCoherenceStages; ++k)
-        crossStage[k] = fullCrossStage[k] = 0.0f;
+        crossStage[k] = fullCrossStage[k] = energyStage[k] = 0.0f;
     coherenceAtRest = true;
 }
 
@@ -412,9 +412,9 @@ void GranularEngine::resetCoherence() noexcept
 bool GranularEngine::finishSilentRun(float* out0, float* out1) noexcept
 {
     bool rests = smoothedRaw == 0.0f && smoothedFiltered == 0.0f && smoothedOutput == 0.0f && makeUp == 1.0f
-              && outputEnvelope == 1.0f && chunkCross == 0.0f && chunkFullCross == 0.0f;
+              && outputEnvelope == 1.0f && chunkCross == 0.0f && chunkFullCross == 0.0f && chunkEnergy == 0.0f;
     for (int k = 0; k < kCoherenceStages; ++k)
-        rests = rests && crossStage[k] == 0.0f && fullCrossStage[k] == 0.0f;
+        rests = rests && crossStage[k] == 0.0f && fullCrossStage[k] == 0.0f && energyStage[k] == 0.0f;
     if (! rests)
         return false;
     int const n = runQueued;
@@ -453,6 +453,7 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
     alignas(16) float smoothedRawAt[kRunLength], smoothedFilteredAt[kRunLength];
     alignas(16) float smoothedOutputAt[kRunLength];
     alignas(16) float excessAt[kRunLength], crossAt[kRunLength], fullCrossAt[kRunLength];
+    alignas(16) float laggedEnergyAt[kRunLength];
     alignas(16) float targetAt[kRunLength], normAt[kRunLength], densityTargetAt[kRunLength];
     bool finiteAt[kRunLength];
 
@@ -498,21 +499,24 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
             outputState = (outputState - outputPower) * smoothing5 + outputPower;
             chunkCross += outputPower - filtered;
             chunkFullCross += filtered * excessAt[s];
+            chunkEnergy += runSums.windowEnergy[slot];
             if (++chunkFill == kChunk)
             {
-                float cross = chunkCross, full = chunkFullCross;
+                float cross = chunkCross, full = chunkFullCross, energy = chunkEnergy;
                 for (int k = 0; k < kCoherenceStages; ++k)
                 {
                     if (! coherenceAtRest)
                     {
                         cross = (crossStage[k] - cross) * c + cross;
                         full = (fullCrossStage[k] - full) * c + full;
+                        energy = (energyStage[k] - energy) * c + energy;
                     }
                     crossStage[k] = cross;
                     fullCrossStage[k] = full;
+                    energyStage[k] = energy;
                 }
                 coherenceAtRest = false;
-                chunkCross = chunkFullCross = 0.0f;
+                chunkCross = chunkFullCross = chunkEnergy = 0.0f;
                 chunkFill = 0;
             }
         }
@@ -522,19 +526,23 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
         // Until a first chunk is complete, the samples so far.
         crossAt[s] = coherenceAtRest ? chunkCross : crossStage[kCoherenceStages - 1];
         fullCrossAt[s] = coherenceAtRest ? chunkFullCross : fullCrossStage[kCoherenceStages - 1];
+        // Until a first chunk is complete, none: the estimate is of no cloud yet.
+        laggedEnergyAt[s] = coherenceAtRest ? 0.0f : energyStage[kCoherenceStages - 1] * (1.0f / kChunk);
     }
     smoothedRaw = rawState;
     smoothedFiltered = filteredState;
     smoothedOutput = outputState;
 
     for (int s = n; s % 4 != 0; ++s)
-        smoothedRawAt[s] = smoothedFilteredAt[s] = crossAt[s] = fullCrossAt[s] = smoothedOutputAt[s] = 0.0f;
+        smoothedRawAt[s] = smoothedFilteredAt[s] = crossAt[s] = fullCrossAt[s] = smoothedOutputAt[s] = laggedEnergyAt[s] = 0.0f;
 
     // target = clamp(sqrt(raw / filtered), 1, 3.1622777), 1 for no filtered
     // energy; norm = sqrt(full / (full + cross x excess)) where the grains add
     // up coherently (cross and full above 0), else 1, and at most
-    // kQuickMargin x sqrt(filtered / output) where the quick output power is
-    // the louder; density target =
+    // margin x sqrt(filtered / output) where the quick output power is the
+    // louder, margin = clamp(kQuickMargin - kStaleSlope x clamp(excess - 1,
+    // 0, 1) x min(r - 1, 1), 1, kQuickMargin) with r = max(energy, lagged) /
+    // min(energy, lagged) (huge where either is 0); density target =
     // 1 / sqrt(window energy) above 1. The same correctly rounded operations
     // as one sample at a time, lanes past n unused.
     for (int s = 0; s < n; s += 4)
@@ -553,7 +561,18 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
         __m128 const norm = _mm_sqrt_ps(_mm_div_ps(full, _mm_add_ps(full, _mm_mul_ps(cross, excess))));
         __m128 const output = _mm_load_ps(&smoothedOutputAt[s]);
         __m128 const louder = _mm_and_ps(_mm_cmpgt_ps(output, filtered), _mm_cmpgt_ps(output, _mm_setzero_ps()));
-        __m128 const quick = _mm_mul_ps(_mm_set1_ps(kQuickMargin), _mm_sqrt_ps(_mm_div_ps(filtered, output)));
+        __m128 const lagged = _mm_load_ps(&laggedEnergyAt[s]);
+        __m128 const stale = _mm_div_ps(_mm_max_ps(energy, lagged),
+                                        _mm_max_ps(_mm_min_ps(energy, lagged), _mm_set1_ps(1.17549435e-38f)));
+        // (r - 1 held at 1, past which the margin is gone anyway, so that an
+        // infinite r times a K - 2 of 0 is no NaN.)
+        __m128 const many = _mm_min_ps(one, _mm_max_ps(_mm_setzero_ps(), _mm_sub_ps(excess, one)));
+        __m128 const change = _mm_min_ps(_mm_sub_ps(stale, one), one);
+        __m128 const margin = _mm_min_ps(
+            _mm_set1_ps(kQuickMargin),
+            _mm_max_ps(one, _mm_sub_ps(_mm_set1_ps(kQuickMargin),
+                                       _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(kStaleSlope), many), change))));
+        __m128 const quick = _mm_mul_ps(margin, _mm_sqrt_ps(_mm_div_ps(filtered, output)));
         _mm_store_ps(&normAt[s], _mm_min_ps(select(coherent, norm, one), select(louder, quick, one)));
         _mm_store_ps(&densityTargetAt[s],
                      select(_mm_cmpgt_ps(energy, one), _mm_div_ps(one, _mm_sqrt_ps(energy)), one));

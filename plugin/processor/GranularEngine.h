@@ -395,14 +395,28 @@ private:
     float chunkCross = 0.0f, chunkFullCross = 0.0f;
     int chunkFill = 0;
     float crossStage[kCoherenceStages] {}, fullCrossStage[kCoherenceStages] {};
+    // The windows' energy through the same chunks and one-poles: the energy
+    // of the cloud the coherence estimate describes, about 18 ms ago.
+    float chunkEnergy = 0.0f;
+    float energyStage[kCoherenceStages] {};
     bool coherenceAtRest = true;
     // The quick estimate (the powers over 5 ms) still limits the gain where
-    // it asks for at least 3 dB more attenuation than the cloud's estimate:
-    // a coherent build-up the windows do not show (grains starting together
-    // on low, slowly varying material) is then held within 3 dB of that
-    // quick estimate at once, and a tone's ripple (at most a dB or so at 55
-    // Hz) never reaches it.
+    // it asks for more attenuation than the cloud's estimate by a margin. In
+    // a steady cloud the margin is 3 dB, which a tone's ripple (at most a dB
+    // or so at 55 Hz) never reaches. Where the windows' energy now differs
+    // from the estimate's lagged one by a ratio r, the grains the estimate
+    // describes are no longer those that sound (a capture, a crossfade, a
+    // jump of Grains), so the margin shrinks by kStaleSlope x (r - 1) x
+    // clamp(K - 2, 0, 1), down to none, and a build-up is held at the quick
+    // estimate at once. (Two grains or fewer, K <= 2, keep the margin: where
+    // one grain hands over to the next, the windows' energy passes near 0
+    // and would otherwise dip the gain at every grain end.) The
+    // energy of evenly staggered sine windows is constant (N / 2 for N >= 2
+    // equal ones), so a steady cloud keeps the full margin; the slope is as
+    // steep as a four-grain cloud with Jitter 50 % allows without added
+    // harmonics.
     static constexpr float kQuickMargin = 1.41421356f;
+    static constexpr float kStaleSlope = 4.0f;
     float occupancy = 0.0f;
 
     // per-block values

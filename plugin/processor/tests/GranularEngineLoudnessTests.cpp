@@ -64,6 +64,7 @@ struct Scene
 constexpr Scene kScenes[] = {
     { "16 grains, jitter 100 %", 16.0f, 1.0f, 0.0f },
     { "128 grains, position variation 900 ms", 128.0f, 0.0f, 900.0f },
+    { "4 grains, jitter 50 %", 4.0f, 0.5f, 0.0f },
 };
 
 Channels frozenSine(double frequency, Scene const& scene, long samples)
@@ -94,7 +95,11 @@ Channels frozenSine(double frequency, Scene const& scene, long samples)
 // 2 s to 4 s after Freeze. The bounds are -60 dB, or 1 dB above the cloud's
 // own sidebands where those lie higher (measured with the gain held at 1),
 // but for H3 of 128 grains at 55 Hz: -54 dB, 4 dB above them (the cloud's
-// estimate lags the quick changes of so many grains' sum).
+// estimate lags the quick changes of so many grains' sum). The default four
+// grains with Jitter 50 % at 55 Hz are held where the stage leaves them
+// today, 1 dB above its figures (H2 -40.8 against sidebands of -45.4, H3
+// -59.6 against -66.4): a quick limit that gave up its margin more readily
+// when the windows' energy changes would add to them.
 TEST(GranularEngineLoudness, FrozenNotesComeOutWithoutAddedHarmonics)
 {
     using namespace notes;
@@ -108,6 +113,7 @@ TEST(GranularEngineLoudness, FrozenNotesComeOutWithoutAddedHarmonics)
         { 0, 55.0, { -54.0, -60.0, -60.0, -60.0 } },  { 0, 110.0, { -60.0, -60.0, -60.0, -60.0 } },
         { 0, 220.0, { -60.0, -60.0, -60.0, -60.0 } }, { 1, 55.0, { -45.0, -54.0, -60.0, -60.0 } },
         { 1, 110.0, { -57.6, -60.0, -60.0, -60.0 } }, { 1, 220.0, { -60.0, -60.0, -60.0, -60.0 } },
+        { 2, 55.0, { -39.8, -58.6, -66.5, -73.2 } },  { 2, 110.0, { -60.0, -60.0, -60.0, -60.0 } },
     };
     for (auto const& c : cases)
     {
@@ -197,9 +203,11 @@ Level afterGrainsJump(Input const& input)
 // the peak and the largest 50 ms RMS of the first half second after a
 // capture, a second capture and a jump of Grains from 4 to 128 are not above
 // the figures of the stage that followed the powers over 5 ms (pinned
-// here), by more than 1 dB for DC, whose build-up the windows show at once,
-// and by more than 3 dB for sines, where grains starting together decide
-// the coherence and only the quick estimate sees it in time.
+// here) by more than 1 dB. On sines, where the grains' phases decide the
+// coherence, the quick estimate holds the build-up while the windows' energy
+// shows a cloud the slower estimate has not followed yet. Two cases go up to
+// 1.5 dB: the crossfade of four grains on 110 Hz (the new grains replace the
+// old ones with little change of the windows' energy) and the jump on 3 Hz.
 TEST(GranularEngineLoudness, CoherentBuildUpIsHeldAsBefore)
 {
     using namespace notes;
@@ -228,14 +236,14 @@ TEST(GranularEngineLoudness, CoherentBuildUpIsHeldAsBefore)
         { "DC, capture, 128 grains", dc, capture, 128.0f, 0.2999, 0.2774, 1.0 },
         { "DC, second capture, 128 grains", dc, reCapture, 128.0f, 0.2740, 0.2675, 1.0 },
         { "DC, Grains 4 to 128", dc, jump, 0.0f, 0.3964, 0.2940, 1.0 },
-        { "110 Hz, capture, 4 grains", sine(110.0), capture, 4.0f, 0.2849, 0.1678, 3.0 },
-        { "110 Hz, second capture, 4 grains", sine(110.0), reCapture, 4.0f, 0.2654, 0.1801, 3.0 },
-        { "110 Hz, capture, 128 grains", sine(110.0), capture, 128.0f, 0.3356, 0.2010, 3.0 },
-        { "110 Hz, second capture, 128 grains", sine(110.0), reCapture, 128.0f, 0.3235, 0.1902, 3.0 },
-        { "110 Hz, Grains 4 to 128", sine(110.0), jump, 0.0f, 0.3962, 0.2065, 3.0 },
-        { "3 Hz, capture, 128 grains", sine(3.0), capture, 128.0f, 0.1951, 0.1653, 3.0 },
-        { "3 Hz, second capture, 128 grains", sine(3.0), reCapture, 128.0f, 0.3536, 0.1723, 3.0 },
-        { "3 Hz, Grains 4 to 128", sine(3.0), jump, 0.0f, 0.3600, 0.2352, 3.0 },
+        { "110 Hz, capture, 4 grains", sine(110.0), capture, 4.0f, 0.2849, 0.1678, 1.0 },
+        { "110 Hz, second capture, 4 grains", sine(110.0), reCapture, 4.0f, 0.2654, 0.1801, 1.5 },
+        { "110 Hz, capture, 128 grains", sine(110.0), capture, 128.0f, 0.3356, 0.2010, 1.0 },
+        { "110 Hz, second capture, 128 grains", sine(110.0), reCapture, 128.0f, 0.3235, 0.1902, 1.0 },
+        { "110 Hz, Grains 4 to 128", sine(110.0), jump, 0.0f, 0.3962, 0.2065, 1.0 },
+        { "3 Hz, capture, 128 grains", sine(3.0), capture, 128.0f, 0.1951, 0.1653, 1.0 },
+        { "3 Hz, second capture, 128 grains", sine(3.0), reCapture, 128.0f, 0.3536, 0.1723, 1.0 },
+        { "3 Hz, Grains 4 to 128", sine(3.0), jump, 0.0f, 0.3600, 0.2352, 1.5 },
     };
     for (auto const& c : cases)
     {

@@ -530,6 +530,54 @@ TEST(GranularEngineSound, GrainVariationsMoveAndBendTheReads)
     }
 }
 
+// A fade-in's grains draw their lengths as the scheduler's grains do,
+// 2^(bell x 3 x variation) x the grain length. With Grains 1 and no fade-in,
+// each capture after the cloud has stopped starts one such grain, at its full
+// drawn length and alone: the scheduler's first grain would read history not
+// copied yet, and its next one starts long after. Over a DC bank that grain's
+// first samples are 0.88 x 0.63 x sin(pi x age / length), so each sample gives
+// the length. Variation 0.3 spreads 500 ms grains over +-0.9 octave with a
+// deviation of 0.3 octave.
+TEST(GranularEngineSound, TransitionGrainsDrawTheirLengthsWithTheLengthVariation)
+{
+    EngineRig rig;
+    rig.parameters = handParameters();
+    rig.parameters.grains = 1.0f;
+    rig.parameters.grainLength = 500.0f;
+    rig.parameters.lengthVariation = 0.3f;
+    rig.parameters.fadeOut = 0.0f;
+    rig.run(kRecord, 480, constant(1.0f));
+    std::vector<double> octaves;
+    for (int capture = 0; capture < 60; ++capture)
+    {
+        SCOPED_TRACE(capture);
+        rig.pressFreeze();
+        auto const out = rig.run(1440, 480, constant(1.0f));
+        rig.pressRelease();
+        rig.run(960, 480, constant(1.0f));
+        // The cloud takes over (the dry input gone), then its grain begins.
+        auto const& x = out[0];
+        auto const silent = std::find(x.begin(), x.end(), 0.0f);
+        auto const sounding = std::find_if(silent, x.end(), [](float y) { return y != 0.0f; });
+        ASSERT_LT(sounding + 200, x.end()) << "a grain begins";
+        // age 1 at the first sounding sample
+        double lowest = 1e9, highest = 0.0;
+        for (int k = 0; k < 200; ++k)
+        {
+            double const y = sounding[k] / kOneGrainPeak;
+            double const length = kPi * (k + 1) / std::asin(y);
+            lowest = std::min(lowest, length);
+            highest = std::max(highest, length);
+        }
+        ASSERT_LT(highest - lowest, 0.002 * lowest) << "one grain alone, its window a sine";
+        double const octave = std::log2(0.5 * (lowest + highest) / 24000.0);
+        EXPECT_LE(std::abs(octave), 0.9 + 0.01);
+        octaves.push_back(octave);
+    }
+    EXPECT_NEAR(deviationOf(octaves), 0.3, 0.06);
+    EXPECT_NEAR(meanOf(octaves), 0.0, 0.1);
+}
+
 // A grain plays its rate in tune wherever it reads: near the end of a 10 s
 // bank (2.7 s of it at 192 kHz lie above 2^20, where a float holds a position
 // only to an eighth of a sample) and at every common rate. The rate is the
