@@ -236,10 +236,16 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
     int const fadeInSamples = std::max(1, static_cast<int>(std::clamp(p.fadeIn, 0.0f, 6.0f) * sampleRate));
     float const fadeInStep = 1.0f / static_cast<float>(fadeInSamples);
 
-    // The attack detector's envelopes for a stretch of samples, followed from
-    // the input before the loop reaches them (no step writes a sample's output
-    // before its own turn).
-    alignas(16) float fastAt[kRunLength], slowAt[kRunLength];
+    // The attack detector's levels for a stretch of samples, taken from the
+    // input before the loop reaches them (no step writes a sample's output
+    // before its own turn). The envelopes follow them in the loop, their
+    // states in locals: their chains from sample to sample then run beside
+    // the rest of the step. (Followed ahead in a loop of their own, root and
+    // all, they took a fifteenth of a small cloud's time.)
+    alignas(16) float levelAt[kRunLength];
+    float fast = detector.fastEnvelope, slow = detector.slowEnvelope;
+    float const fa = detector.fastAttack, fr = detector.fastRelease;
+    float const sa = detector.slowAttack, sr = detector.slowRelease;
     int stretchStart = 0, stretchEnd = 0;
     for (int i = 0; i < samples; ++i)
     {
@@ -247,8 +253,8 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
         {
             stretchStart = i;
             stretchEnd = std::min(samples, i + kRunLength);
-            followEnvelopes(out0 != nullptr ? out0 + i : nullptr, out1 != nullptr ? out1 + i : nullptr,
-                            stretchEnd - i, channelScale, fastAt, slowAt);
+            inputLevels(out0 != nullptr ? out0 + i : nullptr, out1 != nullptr ? out1 + i : nullptr,
+                        stretchEnd - i, channelScale, levelAt);
         }
         float const x0 = out0 != nullptr ? out0[i] : 0.0f;
         float const x1 = out1 != nullptr ? out1[i] : 0.0f;
@@ -292,7 +298,10 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
         else if (capture.stage == CaptureStage::copying)
             copyStep(false);
 
-        detectAttack(p, fastAt[i - stretchStart], slowAt[i - stretchStart]);
+        float const level = levelAt[i - stretchStart];
+        fast = (fast - level) * (level > fast ? fa : fr) + level;
+        slow = (slow - level) * (level > slow ? sa : sr) + level;
+        detectAttack(p, fast, slow);
 
         if (! playable)
         {
@@ -312,7 +321,7 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
             --transitions.settleCountdown;
         density = transitions.fadeGain * grainRate;
 
-        moveReadPointer(p);
+        stepReadPointer(p);
         if (! headHidden)
         {
             headPending = true;
@@ -341,6 +350,8 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
         if (runQueued == kRunLength)
             finishRun(out0, out1);
     }
+    detector.fastEnvelope = fast;
+    detector.slowEnvelope = slow;
     finishRun(out0, out1);
     publishHead();
 

@@ -209,10 +209,10 @@ private:
     void triggerCapture(GranularParameters const& p) noexcept;
     void activateCapture(GranularParameters const& p) noexcept;
     void copyStep(bool activationTick) noexcept;
-    void followEnvelopes(float const* in0, float const* in1, int n, float channelScale, float* fastAt,
-                         float* slowAt) noexcept;
+    void inputLevels(float const* in0, float const* in1, int n, float channelScale, float* levelAt) noexcept;
     void detectAttack(GranularParameters const& p, float fast, float slow) noexcept;
     void moveReadPointer(GranularParameters const& p) noexcept;
+    void stepReadPointer(GranularParameters const& p) noexcept;
     void prepareBounds(GranularParameters const& p) noexcept;
     void prepareSchedule(GranularParameters const& p) noexcept;
     void schedule(GranularParameters const& p) noexcept;

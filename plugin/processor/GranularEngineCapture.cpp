@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <immintrin.h>
+
 namespace qw::strata {
 
 using namespace detail;
@@ -147,60 +149,38 @@ void GranularEngine::copyStep(bool activationTick) noexcept
     }
 }
 
-// The envelopes follow the input level alone (only a reset sets them), so a
-// stretch of samples is followed ahead of the per-sample loop with both states
-// in registers, by the same expressions in the same order. Followed inside the
-// per-sample step, each envelope's chain went through its member's store and
-// reload every sample: the detector took a tenth of a small cloud's time.
-void GranularEngine::followEnvelopes(float const* in0, float const* in1, int n, float channelScale,
-                                     float* fastAt, float* slowAt) noexcept
+// The attack detector's levels of a stretch of samples, sqrt((x0^2 + x1^2) x
+// channel scale) of the samples as recorded (a non-finite one would poison
+// both envelopes for good, and an absurd one would count as an attack), four
+// samples at a time, ahead of the per-sample loop: nothing in a level waits on
+// the sample before. The same correctly rounded operations as one sample at a
+// time, a missing channel read as 0.
+void GranularEngine::inputLevels(float const* in0, float const* in1, int n, float channelScale,
+                                 float* levelAt) noexcept
 {
-    float fast = detector.fastEnvelope, slow = detector.slowEnvelope;
-    float const fa = detector.fastAttack, fr = detector.fastRelease;
-    float const sa = detector.slowAttack, sr = detector.slowRelease;
-
-    // Over silence (a silent track, or the input gone quiet under a frozen
-    // cloud) the step below only lets each envelope fall: (e - 0) x release
-    // + 0 is e x release, bit for bit, and envelopes already at 0 stay there.
-    // Neither the level's root nor the attack/release choice can change a
-    // value then, so neither is computed.
-    bool silent = true;
-    for (int s = 0; s < n; ++s)
-        silent &= (in0 == nullptr || in0[s] == 0.0f) & (in1 == nullptr || in1[s] == 0.0f);
-    if (silent)
+    __m128 const bound = _mm_set1_ps(kRecordedBound);
+    __m128 const magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 const scale = _mm_set1_ps(channelScale);
+    auto recorded = [&](float const* in, int s) {
+        if (in == nullptr)
+            return _mm_setzero_ps();
+        __m128 const x = _mm_loadu_ps(in + s);
+        return _mm_and_ps(_mm_cmple_ps(_mm_and_ps(x, magnitude), bound), x);
+    };
+    int s = 0;
+    for (; s + 4 <= n; s += 4)
     {
-        if (fast == 0.0f && slow == 0.0f)
-        {
-            std::fill(fastAt, fastAt + n, 0.0f);
-            std::fill(slowAt, slowAt + n, 0.0f);
-            return;
-        }
-        for (int s = 0; s < n; ++s)
-        {
-            fast *= fr;
-            slow *= sr;
-            fastAt[s] = fast;
-            slowAt[s] = slow;
-        }
-        detector.fastEnvelope = fast;
-        detector.slowEnvelope = slow;
-        return;
+        __m128 const x0 = recorded(in0, s);
+        __m128 const x1 = recorded(in1, s);
+        __m128 const power = _mm_add_ps(_mm_mul_ps(x0, x0), _mm_mul_ps(x1, x1));
+        _mm_storeu_ps(&levelAt[s], _mm_sqrt_ps(_mm_mul_ps(power, scale)));
     }
-
-    for (int s = 0; s < n; ++s)
+    for (; s < n; ++s)
     {
-        // The samples as recorded: a non-finite one would poison both
-        // envelopes for good, and an absurd one would count as an attack.
         float const x0 = in0 != nullptr ? recordedSample(in0[s]) : 0.0f;
         float const x1 = in1 != nullptr ? recordedSample(in1[s]) : 0.0f;
-        float const x = std::sqrt((x0 * x0 + x1 * x1) * channelScale);
-        fast = (fast - x) * (x > fast ? fa : fr) + x;
-        slow = (slow - x) * (x > slow ? sa : sr) + x;
-        fastAt[s] = fast;
-        slowAt[s] = slow;
+        levelAt[s] = std::sqrt((x0 * x0 + x1 * x1) * channelScale);
     }
-    detector.fastEnvelope = fast;
-    detector.slowEnvelope = slow;
 }
 
 }

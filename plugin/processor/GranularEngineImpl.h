@@ -106,9 +106,35 @@ bool hasAvx2() noexcept;
 
 namespace qw::strata {
 
+// The read pointer's step for one sample: an approach whose geometry has not
+// changed since the sample before inline, by the expressions of
+// moveReadPointer (GranularEngineMovement.cpp), which takes every other step.
+// As a call every sample, the movement took a small cloud a twentieth of its
+// time.
+inline void GranularEngine::stepReadPointer(GranularParameters const& p) noexcept
+{
+    auto& m = movement;
+    if (p.movementMode != 1 || m.resetGeometry || p.movementMode != m.cachedMode || p.shape != m.cachedShape
+        || p.centre != m.cachedCentre || p.width != m.cachedWidth)
+    {
+        moveReadPointer(p);
+        return;
+    }
+    double const before = m.positionPrecise;
+    m.lfoRunning = false;
+    m.positionPrecise
+        = m.positionPrecise + (m.approachTarget - m.positionPrecise) * static_cast<double>(approachCoefficient);
+    if (m.positionPrecise > before)
+        m.movingUp = true;
+    else if (m.positionPrecise < before)
+        m.movingUp = false;
+    m.position = static_cast<float>(m.positionPrecise);
+}
+
 // The attack detector's step for one sample, given its envelopes (followed
-// ahead, in GranularEngineCapture.cpp). Inline in the per-sample loop: as a
-// call it cost a small cloud about 1.6 % of its time.
+// in the per-sample loop, from the levels GranularEngineCapture.cpp takes
+// ahead). Inline in the per-sample loop: as a call it cost a small cloud
+// about 1.6 % of its time.
 inline void GranularEngine::detectAttack(GranularParameters const& p, float fast, float slow) noexcept
 {
     bool captureSet = false;

@@ -6,7 +6,9 @@
 #include "plugin/processor/GranularEngineImpl.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <immintrin.h>
+#include <limits>
 #include <type_traits>
 
 namespace qw::strata::detail {
@@ -120,6 +122,25 @@ __attribute__((target("avx2"))) inline void floorLanes(F8 const& x, I8& whole, F
 // by less than half of float's last place at 1 leaves 1 - it, which rounds
 // to 1: that is the next whole sample, read as such (so an offset too small
 // to move a read reads the sample a read without offset does).
+//
+// The hold is a minimum and a maximum, and 0 <= i < end one comparison in
+// unsigned order (the values offset by 2^31): the values of the plain
+// selects wherever end is 0 or above, as it is whenever the bank has
+// samples (an empty bank reads nothing). Written as selects of both bounds,
+// GCC made ten operations a channel of them.
+template <class I>
+__attribute__((always_inline)) inline void holdLanes(I const& i, I const& end, I& at) noexcept
+{
+    I const held = QW_SELECT(i > end, end, i);
+    at = held & ~(held >> 31);
+}
+
+// SSE2 has no minimum of 32-bit integers; AVX2 has both.
+__attribute__((target("avx2"))) inline void holdLanes(I8 const& i, I8 const& end, I8& at) noexcept
+{
+    at = (I8) _mm256_max_epi32(_mm256_min_epi32((__m256i) i, (__m256i) end), _mm256_setzero_si256());
+}
+
 template <class F, class I>
 __attribute__((always_inline)) inline void readPointLanes(I const& index, F const& moved, I const& end, I& at,
                                                           F& frac) noexcept
@@ -130,9 +151,9 @@ __attribute__((always_inline)) inline void readPointLanes(I const& index, F cons
     F const f = moved - wholeFloat;
     I const carry = f >= 1.0f;
     I const i = index + whole - carry;
-    I const below = i < 0;
-    I const within = ~below & (i < end);
-    at = QW_SELECT(below, I {}, QW_SELECT(within, i, end));
+    holdLanes(i, end, at);
+    I const offset = I {} + std::numeric_limits<std::int32_t>::min();
+    I const within = (i ^ offset) < (end ^ offset);
     frac = QW_SELECT(within & ~carry, f, F {});
 }
 
@@ -162,8 +183,15 @@ __attribute__((always_inline)) inline void fetchLanes(float const* const* channe
     float const* const s1 = channel[bankIndex[1] & 1];
     float const* const s2 = channel[bankIndex[2] & 1];
     float const* const s3 = channel[bankIndex[3] & 1];
-    F4 const a = { s0[at[0]], s1[at[1]], s2[at[2]], s3[at[3]] };
-    F4 const b = { s0[next[0]], s1[next[1]], s2[next[2]], s3[next[3]] };
+    // The indices go through memory: one store and four loads in place of
+    // the seven moves and shuffles that take the lanes out of a register
+    // (the empty statement keeps GCC from turning the loads back into those).
+    alignas(16) std::int32_t i[4], j[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(i), (__m128i) at);
+    _mm_store_si128(reinterpret_cast<__m128i*>(j), (__m128i) next);
+    __asm__("" : "+m"(i), "+m"(j));
+    F4 const a = { s0[i[0]], s1[i[1]], s2[i[2]], s3[i[3]] };
+    F4 const b = { s0[j[0]], s1[j[1]], s2[j[2]], s3[j[3]] };
     x = QW_SELECT(sound, a + frac * (b - a), F4 {});
 }
 
@@ -233,15 +261,38 @@ __attribute__((target("avx2"), always_inline)) inline void gatherLanes(float con
     x = a + frac * (b - a);
 }
 
+// One channel's reads where every sounding lane reads the same bank: the
+// gathers above with one of their masks empty, without the masks' tests.
+__attribute__((target("avx2"), always_inline)) inline void gatherOneBank(float const* channel, I8 const& sound,
+                                                                        I8 const& at, I8 const& next,
+                                                                        F8 const& frac, F8& x) noexcept
+{
+    F8 a {}, b {};
+    a = QW_GATHER(a, channel, at, sound);
+    b = QW_GATHER(b, channel, next, sound);
+    x = a + frac * (b - a);
+}
+
 // The AVX2 kernel's bank reads: the eight samples of a group gathered straight
-// into a register, once for each bank that lanes of the group read. (Inlined
-// once the step is inlined into the AVX2 kernel, as the AVX forms below.)
-__attribute__((target("avx2"))) inline void readLanesAvx2(BankChannels const& B, I8 const& bankIndex,
+// into a register, once for each bank that lanes of the group read; single
+// is that bank where the piece's voices all read one (-1 where they read
+// both, during a crossfade). (Inlined once the step is inlined into the AVX2
+// kernel, as the AVX forms below.)
+__attribute__((target("avx2"))) inline void readLanesAvx2(BankChannels const& B, I8 const& bankIndex, int single,
                                                           LaneGroup<8>& L) noexcept
 {
     if (B.capacity <= 0)
     {
         L.x0 = L.x1 = F8 {};
+        return;
+    }
+    if (single >= 0)
+    {
+        gatherOneBank(B.left[single], L.on, L.i0, L.n0, L.frac0, L.x0);
+        if (B.stereo)
+            gatherOneBank(B.right[single], L.on, L.i1, L.n1, L.frac1, L.x1);
+        else
+            L.x1 = F8 {};
         return;
     }
     I8 const second = (bankIndex & 1) != 0;
@@ -279,6 +330,7 @@ struct PieceRun
     F fraction, windowPosition;
     F amplitude, half, gainLeft, gainRight, rate, windowBase, windowScale, divisor;
     I windowStart, filtered, bank, windowEnd;
+    int single; // the bank every active voice of the piece reads, -1 for both
     FilterHalf<D> low, high; // the first and the second half of the lanes
 };
 
@@ -346,6 +398,11 @@ __attribute__((always_inline)) inline void loadRun(GranularEngine::Voices const&
     loadLanes(centre, &V.filterCentre[first]);
     R.filtered = centre > 0.0f;
     loadLanes(R.bank, &V.bank[first]);
+    // Voices only stop within a run, so the banks read at its start are the
+    // only ones it reads.
+    I const second = (R.bank & 1) != 0;
+    bool const readsFirst = anyLane(R.on & ~second), readsSecond = anyLane(R.on & second);
+    R.single = readsFirst && readsSecond ? -1 : (readsSecond ? 1 : 0);
     loadFilterHalf(V, first, R.low);
     loadFilterHalf(V, first + Width / 2, R.high);
 }
@@ -363,15 +420,10 @@ __attribute__((always_inline)) inline void storeRun(GranularEngine::Voices& V, i
     storeFilterHalf(V, first + Width / 2, R.high);
 }
 
-// Float to double for the filter. For four lanes GCC splits its own
-// conversion into pairs passed through the stack, so the AVX2 kernel widens
-// with the instruction itself (the dense scene went from 1.66 to 1.57 times
-// its floor); it is inlined once the filter is inlined into that kernel.
-inline void widenLanes(F2 const& x, D2& d) noexcept
-{
-    d = __builtin_convertvector(x, D2);
-}
-
+// Float to double for the AVX2 kernel's filter. For four lanes GCC splits its
+// own conversion into pairs passed through the stack, so it widens with the
+// instruction itself (the dense scene went from 1.66 to 1.57 times its
+// floor); it is inlined once the filter is inlined into that kernel.
 __attribute__((target("avx2"))) inline void widenLanes(F4 const& x, D4& d) noexcept
 {
     d = (D4) _mm256_cvtps_pd((__m128) x);
@@ -410,9 +462,9 @@ template <int Width, class F = typename Piece<Width>::F>
 __attribute__((always_inline)) inline void filterLanes(PieceRun<Width>& R, F const& x0, F const& x1, F& f0,
                                                        F& f1) noexcept
 {
-    typename Piece<Width>::Half y[2][2];
     if constexpr (Width == 8)
     {
+        typename Piece<Width>::Half y[2][2];
         filterHalf(R.low, __builtin_shufflevector(x0, x0, 0, 1, 2, 3), __builtin_shufflevector(x1, x1, 0, 1, 2, 3),
                    y[0][0], y[1][0]);
         filterHalf(R.high, __builtin_shufflevector(x0, x0, 4, 5, 6, 7), __builtin_shufflevector(x1, x1, 4, 5, 6, 7),
@@ -422,12 +474,18 @@ __attribute__((always_inline)) inline void filterLanes(PieceRun<Width>& R, F con
     }
     else
     {
-        filterHalf(R.low, __builtin_shufflevector(x0, x0, 0, 1), __builtin_shufflevector(x1, x1, 0, 1), y[0][0],
-                   y[1][0]);
-        filterHalf(R.high, __builtin_shufflevector(x0, x0, 2, 3), __builtin_shufflevector(x1, x1, 2, 3), y[0][1],
-                   y[1][1]);
-        f0 = __builtin_shufflevector(y[0][0], y[0][1], 0, 1, 2, 3);
-        f1 = __builtin_shufflevector(y[1][0], y[1][1], 0, 1, 2, 3);
+        // SSE2 widens and narrows two lanes in one instruction each, where
+        // GCC's own conversions of two-lane vectors went lane by lane.
+        __m128 const v0 = (__m128) x0, v1 = (__m128) x1;
+        D2 const in0[2] = { (D2) _mm_cvtps_pd(v0), (D2) _mm_cvtps_pd(_mm_movehl_ps(v0, v0)) };
+        D2 const in1[2] = { (D2) _mm_cvtps_pd(v1), (D2) _mm_cvtps_pd(_mm_movehl_ps(v1, v1)) };
+        D2 out0[2], out1[2];
+        biquad(R.low, R.low.left1, R.low.left2, in0[0], out0[0]);
+        biquad(R.low, R.low.right1, R.low.right2, in1[0], out1[0]);
+        biquad(R.high, R.high.left1, R.high.left2, in0[1], out0[1]);
+        biquad(R.high, R.high.right1, R.high.right2, in1[1], out1[1]);
+        f0 = (F) _mm_movelh_ps(_mm_cvtpd_ps((__m128d) out0[0]), _mm_cvtpd_ps((__m128d) out0[1]));
+        f1 = (F) _mm_movelh_ps(_mm_cvtpd_ps((__m128d) out1[0]), _mm_cvtpd_ps((__m128d) out1[1]));
     }
 }
 
@@ -527,7 +585,7 @@ __attribute__((always_inline)) inline void soundStep(int lane, BankChannels cons
     L.n1 = QW_SELECT(i1 + 1 < capacity, i1 + 1, I {});
 
     if constexpr (Width == 8)
-        readLanesAvx2(B, R.bank, L);
+        readLanesAvx2(B, R.bank, R.single, L);
     else
         readLanesBaseline(B, R.bank, L);
 
