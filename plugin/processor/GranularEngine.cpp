@@ -69,9 +69,9 @@ GranularEngine::Preparation GranularEngine::prepare(double newSampleRate, int in
     detector.fastRelease = coefficient(0.080, rate);
     detector.slowAttack = coefficient(0.045, rate);
     detector.slowRelease = coefficient(0.250, rate);
-    smoothing12 = coefficient(0.012, rate);
-    smoothing5 = coefficient(0.005, rate);
-    coherenceSmoothing = coefficient(0.006 / kChunk, rate);
+    loudness.smoothing12 = coefficient(0.012, rate);
+    loudness.smoothing5 = coefficient(0.005, rate);
+    loudness.coherenceSmoothing = coefficient(0.006 / kChunk, rate);
 
     detector.armed = true;
     detector.fastEnvelope = 0.0f;
@@ -166,11 +166,11 @@ void GranularEngine::reset()
 
     movement = Movement {};
 
-    smoothedRaw = smoothedFiltered = smoothedOutput = 0.0f;
-    makeUp = 1.0f;
-    outputEnvelope = 1.0f;
+    loudness.smoothedRaw = loudness.smoothedFiltered = loudness.smoothedOutput = 0.0f;
+    loudness.makeUp = 1.0f;
+    loudness.outputEnvelope = 1.0f;
     resetCoherence();
-    occupancy = 0.0f;
+    loudness.occupancy = 0.0f;
     density = 0.0f;
 
     detector.fastEnvelope = detector.slowEnvelope = 0.0f;
@@ -307,10 +307,10 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
         {
             if (runQueued > 0)
                 finishRun(out0, out1);
-            outputEnvelope = 1.0f;
-            smoothedRaw = smoothedFiltered = smoothedOutput = 0.0f;
-            makeUp = 1.0f;
-            if (! coherenceAtRest)
+            loudness.outputEnvelope = 1.0f;
+            loudness.smoothedRaw = loudness.smoothedFiltered = loudness.smoothedOutput = 0.0f;
+            loudness.makeUp = 1.0f;
+            if (! loudness.coherenceAtRest)
                 resetCoherence();
             continue;
         }
@@ -402,11 +402,11 @@ void GranularEngine::renderQueued() noexcept
 
 void GranularEngine::resetCoherence() noexcept
 {
-    chunkCross = chunkFullCross = chunkEnergy = 0.0f;
-    chunkFill = 0;
+    loudness.chunkCross = loudness.chunkFullCross = loudness.chunkEnergy = 0.0f;
+    loudness.chunkFill = 0;
     for (int k = 0; k < kCoherenceStages; ++k)
-        crossStage[k] = fullCrossStage[k] = energyStage[k] = 0.0f;
-    coherenceAtRest = true;
+        loudness.crossStage[k] = loudness.fullCrossStage[k] = loudness.energyStage[k] = 0.0f;
+    loudness.coherenceAtRest = true;
 }
 
 // The voices of the waiting samples, then their loudness stage. The stage
@@ -422,14 +422,15 @@ void GranularEngine::resetCoherence() noexcept
 // stage gives it. False, with nothing done, when the stage does not rest.
 bool GranularEngine::finishSilentRun(float* out0, float* out1) noexcept
 {
-    bool rests = smoothedRaw == 0.0f && smoothedFiltered == 0.0f && smoothedOutput == 0.0f && makeUp == 1.0f
-              && outputEnvelope == 1.0f && chunkCross == 0.0f && chunkFullCross == 0.0f && chunkEnergy == 0.0f;
+    auto const& l = loudness;
+    bool rests = l.smoothedRaw == 0.0f && l.smoothedFiltered == 0.0f && l.smoothedOutput == 0.0f && l.makeUp == 1.0f
+              && l.outputEnvelope == 1.0f && l.chunkCross == 0.0f && l.chunkFullCross == 0.0f && l.chunkEnergy == 0.0f;
     for (int k = 0; k < kCoherenceStages; ++k)
-        rests = rests && crossStage[k] == 0.0f && fullCrossStage[k] == 0.0f && energyStage[k] == 0.0f;
+        rests = rests && l.crossStage[k] == 0.0f && l.fullCrossStage[k] == 0.0f && l.energyStage[k] == 0.0f;
     if (! rests)
         return false;
     int const n = runQueued;
-    float occupied = occupancy;
+    float occupied = loudness.occupancy;
     for (int s = 0; s < n; ++s)
     {
         int const i = runFirst + s;
@@ -440,11 +441,11 @@ bool GranularEngine::finishSilentRun(float* out0, float* out1) noexcept
             out1[i] = 0.0f + detail::cleanSample(out1[i]) * dryGain;
         occupied += (0.0f - occupied) * 0.003f;
     }
-    occupancy = occupied;
+    loudness.occupancy = occupied;
     // The chunks of the coherence estimate pass by, their sums 0.
-    if (chunkFill + n >= kChunk)
-        coherenceAtRest = false;
-    chunkFill = (chunkFill + n) % kChunk;
+    if (loudness.chunkFill + n >= kChunk)
+        loudness.coherenceAtRest = false;
+    loudness.chunkFill = (loudness.chunkFill + n) % kChunk;
     if (n > 0)
         visual.activeVoices.store(0, std::memory_order_relaxed);
     runQueued = runRendered = 0;
@@ -487,8 +488,9 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
     // The smoothers' states are held in locals through each pass: as members
     // they were stored and reloaded every sample (the output's stores may
     // alias them), and each chain waited on the reload.
-    float rawState = smoothedRaw, filteredState = smoothedFiltered, outputState = smoothedOutput;
-    float const c = coherenceSmoothing;
+    float rawState = loudness.smoothedRaw, filteredState = loudness.smoothedFiltered;
+    float outputState = loudness.smoothedOutput;
+    float const c = loudness.coherenceSmoothing;
     for (int s = 0; s < n; ++s)
     {
         auto const slot = static_cast<std::size_t>(s);
@@ -505,44 +507,46 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
         }
         else
         {
-            filteredState = (filteredState - filtered) * smoothing5 + filtered;
-            rawState = (rawState - raw) * smoothing5 + raw;
-            outputState = (outputState - outputPower) * smoothing5 + outputPower;
-            chunkCross += outputPower - filtered;
-            chunkFullCross += filtered * excessAt[s];
-            chunkEnergy += runSums.windowEnergy[slot];
-            if (++chunkFill == kChunk)
+            filteredState = (filteredState - filtered) * loudness.smoothing5 + filtered;
+            rawState = (rawState - raw) * loudness.smoothing5 + raw;
+            outputState = (outputState - outputPower) * loudness.smoothing5 + outputPower;
+            loudness.chunkCross += outputPower - filtered;
+            loudness.chunkFullCross += filtered * excessAt[s];
+            loudness.chunkEnergy += runSums.windowEnergy[slot];
+            if (++loudness.chunkFill == kChunk)
             {
-                float cross = chunkCross, full = chunkFullCross, energy = chunkEnergy;
+                float cross = loudness.chunkCross, full = loudness.chunkFullCross, energy = loudness.chunkEnergy;
                 for (int k = 0; k < kCoherenceStages; ++k)
                 {
-                    if (! coherenceAtRest)
+                    if (! loudness.coherenceAtRest)
                     {
-                        cross = (crossStage[k] - cross) * c + cross;
-                        full = (fullCrossStage[k] - full) * c + full;
-                        energy = (energyStage[k] - energy) * c + energy;
+                        cross = (loudness.crossStage[k] - cross) * c + cross;
+                        full = (loudness.fullCrossStage[k] - full) * c + full;
+                        energy = (loudness.energyStage[k] - energy) * c + energy;
                     }
-                    crossStage[k] = cross;
-                    fullCrossStage[k] = full;
-                    energyStage[k] = energy;
+                    loudness.crossStage[k] = cross;
+                    loudness.fullCrossStage[k] = full;
+                    loudness.energyStage[k] = energy;
                 }
-                coherenceAtRest = false;
-                chunkCross = chunkFullCross = chunkEnergy = 0.0f;
-                chunkFill = 0;
+                loudness.coherenceAtRest = false;
+                loudness.chunkCross = loudness.chunkFullCross = loudness.chunkEnergy = 0.0f;
+                loudness.chunkFill = 0;
             }
         }
         smoothedRawAt[s] = rawState;
         smoothedFilteredAt[s] = filteredState;
         smoothedOutputAt[s] = outputState;
         // Until a first chunk is complete, the samples so far.
-        crossAt[s] = coherenceAtRest ? chunkCross : crossStage[kCoherenceStages - 1];
-        fullCrossAt[s] = coherenceAtRest ? chunkFullCross : fullCrossStage[kCoherenceStages - 1];
+        crossAt[s] = loudness.coherenceAtRest ? loudness.chunkCross : loudness.crossStage[kCoherenceStages - 1];
+        fullCrossAt[s]
+            = loudness.coherenceAtRest ? loudness.chunkFullCross : loudness.fullCrossStage[kCoherenceStages - 1];
         // Until a first chunk is complete, none: the estimate is of no cloud yet.
-        laggedEnergyAt[s] = coherenceAtRest ? 0.0f : energyStage[kCoherenceStages - 1] * (1.0f / kChunk);
+        laggedEnergyAt[s]
+            = loudness.coherenceAtRest ? 0.0f : loudness.energyStage[kCoherenceStages - 1] * (1.0f / kChunk);
     }
-    smoothedRaw = rawState;
-    smoothedFiltered = filteredState;
-    smoothedOutput = outputState;
+    loudness.smoothedRaw = rawState;
+    loudness.smoothedFiltered = filteredState;
+    loudness.smoothedOutput = outputState;
 
     for (int s = n; s % 4 != 0; ++s)
         smoothedRawAt[s] = smoothedFilteredAt[s] = crossAt[s] = fullCrossAt[s] = smoothedOutputAt[s] = laggedEnergyAt[s] = 0.0f;
@@ -589,7 +593,7 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
                      select(_mm_cmpgt_ps(energy, one), _mm_div_ps(one, _mm_sqrt_ps(energy)), one));
     }
 
-    float gainState = makeUp, envelope = outputEnvelope, occupied = occupancy;
+    float gainState = loudness.makeUp, envelope = loudness.outputEnvelope, occupied = loudness.occupancy;
     float const limit = static_cast<float>(voiceLimit);
     for (int s = 0; s < n; ++s)
     {
@@ -610,12 +614,12 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
         else
         {
             float const target = targetAt[s];
-            gainState = std::min(target, (gainState - target) * smoothing12 + target);
+            gainState = std::min(target, (gainState - target) * loudness.smoothing12 + target);
             norm = normAt[s];
             gain = gainState;
         }
         float const densityTarget = densityTargetAt[s];
-        envelope = std::min(densityTarget, (envelope - densityTarget) * smoothing12 + densityTarget);
+        envelope = std::min(densityTarget, (envelope - densityTarget) * loudness.smoothing12 + densityTarget);
 
         float const wetGain = norm * fade * gain;
         float const dryGain = 1.0f - fade;
@@ -626,9 +630,9 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
 
         occupied += (static_cast<float>(active) / limit - occupied) * 0.003f;
     }
-    makeUp = gainState;
-    outputEnvelope = envelope;
-    occupancy = occupied;
+    loudness.makeUp = gainState;
+    loudness.outputEnvelope = envelope;
+    loudness.occupancy = occupied;
     // The editor sees the count of the run's last sample.
     if (n > 0)
         visual.activeVoices.store(runSums.active[static_cast<std::size_t>(n - 1)], std::memory_order_relaxed);

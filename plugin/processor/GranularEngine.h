@@ -370,16 +370,12 @@ private:
         bool armed = true;
         float thresholdGain = 0.0f; // 0 when the threshold is at its lowest
     };
-    // Aligned so that the loudness state after it falls as it always did: a
-    // sample with no capture playing resets four of its floats with one
-    // 16-byte store, which costs an idle engine 4 % of its time where it
-    // straddles two cache lines.
-    alignas(64) AttackDetector detector;
+    AttackDetector detector;
 
-    // loudness
-    float smoothing12 = 0.0f, smoothing5 = 0.0f;
-    float smoothedRaw = 0.0f, makeUp = 1.0f, smoothedFiltered = 0.0f, smoothedOutput = 0.0f;
-    float outputEnvelope = 1.0f;
+    // The loudness stage: the filter make-up, the normalisation by how
+    // coherently the grains add up, the density envelope, and the occupancy
+    // shown to the editor.
+    //
     // How coherently the grains add up, for the normalisation: the power of
     // the cross terms of the cloud (its output power less the sum of its
     // grains' powers) against what they would be if every grain carried the
@@ -391,15 +387,6 @@ private:
     static constexpr int kChunk = 8;
     static constexpr int kCoherenceStages = 3;
     void resetCoherence() noexcept;
-    float coherenceSmoothing = 0.0f;
-    float chunkCross = 0.0f, chunkFullCross = 0.0f;
-    int chunkFill = 0;
-    float crossStage[kCoherenceStages] {}, fullCrossStage[kCoherenceStages] {};
-    // The windows' energy through the same chunks and one-poles: the energy
-    // of the cloud the coherence estimate describes, about 18 ms ago.
-    float chunkEnergy = 0.0f;
-    float energyStage[kCoherenceStages] {};
-    bool coherenceAtRest = true;
     // The quick estimate (the powers over 5 ms) still limits the gain where
     // it asks for more attenuation than the cloud's estimate by a margin. In
     // a steady cloud the margin is 3 dB, which a tone's ripple (at most a dB
@@ -417,7 +404,26 @@ private:
     // harmonics.
     static constexpr float kQuickMargin = 1.41421356f;
     static constexpr float kStaleSlope = 4.0f;
-    float occupancy = 0.0f;
+    struct Loudness
+    {
+        // Reset together by every sample with no capture playing, with one
+        // 16-byte store: they lead the struct, which starts a cache line (a
+        // store across two cost an idle engine 4 % of its time).
+        float smoothedRaw = 0.0f, makeUp = 1.0f, smoothedFiltered = 0.0f, smoothedOutput = 0.0f;
+        float outputEnvelope = 1.0f;
+        float smoothing12 = 0.0f, smoothing5 = 0.0f; // coefficients of 12 ms and 5 ms
+        float coherenceSmoothing = 0.0f;
+        float chunkCross = 0.0f, chunkFullCross = 0.0f;
+        int chunkFill = 0;
+        float crossStage[kCoherenceStages] {}, fullCrossStage[kCoherenceStages] {};
+        // The windows' energy through the same chunks and one-poles: the
+        // energy of the cloud the coherence estimate describes, about 18 ms ago.
+        float chunkEnergy = 0.0f;
+        float energyStage[kCoherenceStages] {};
+        bool coherenceAtRest = true;
+        float occupancy = 0.0f;
+    };
+    alignas(64) Loudness loudness;
 
     // per-block values
     float approachCoefficient = 0.0f;
