@@ -7,7 +7,6 @@
 // digest test hash their output, so that no change of sound goes unnoticed.
 #include "plugin/processor/GranularEngine.h"
 
-#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <iterator>
@@ -72,9 +71,7 @@ struct EngineScene
     qw::strata::GranularParameters parameters;
     Scene scene;
     bool freeze = false;
-    bool lastFreeze = false;
-    std::atomic<bool> reCapture { false };
-    std::atomic<bool> release { false };
+    qw::strata::FreezeReleaseSwitches switches;
     std::vector<float> input[2];
     juce::AudioBuffer<float> block;
     long cursor = 0;
@@ -183,14 +180,9 @@ struct EngineScene
             }
         }
         cursor += n;
-        qw::strata::GranularEngine::SwitchLink link;
-        link.freezeOn = freeze;
-        link.freezeOffDuringGesture = &reCapture;
-        link.releaseRequested = &release;
-        link.lastFreezeState = &lastFreeze;
         // As the plug-in's processBlock runs it: denormals flushed and read as zero.
         juce::ScopedNoDenormals noDenormals;
-        auto const outcome = engine.process(block, parameters, link);
+        auto const outcome = engine.process(block, parameters, switches, freeze);
         if (outcome.switchFreezeOn)
             freeze = true;
         voiceSamples += static_cast<double>(engine.visualState()->activeVoices.load(std::memory_order_relaxed)) * n;

@@ -107,11 +107,7 @@ void AloftProcessor::resetEffect()
 
 void AloftProcessor::restartSwitches()
 {
-    freezeOffDuringGesture.store(false);
-    lastFreezeState = false;
-    bool const held = releaseParameter->getValue() > 0.5f;
-    releaseHeld.store(held);
-    releaseRequested.store(held);
+    switches.restart(releaseParameter->getValue() > 0.5f);
 }
 
 void AloftProcessor::processEffect(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -119,12 +115,7 @@ void AloftProcessor::processEffect(juce::AudioBuffer<float>& buffer, juce::MidiB
     GranularParameters const parameters = engineParameters.snapshot();
     float const freeze = freezeValue != nullptr ? freezeValue->load(std::memory_order_relaxed) : 0.0f;
 
-    GranularEngine::SwitchLink link;
-    link.freezeOn = freeze > 0.5f;
-    link.freezeOffDuringGesture = &freezeOffDuringGesture;
-    link.releaseRequested = &releaseRequested;
-    link.lastFreezeState = &lastFreezeState;
-    auto const outcome = engine.process(buffer, parameters, link);
+    auto const outcome = engine.process(buffer, parameters, switches, freeze > 0.5f);
 
     // Host notifications come last, from the audio thread: a Release ends
     // Freeze, and a capture that sounds (one the attack detector started)
@@ -175,24 +166,15 @@ void AloftProcessor::readExtraState(juce::ValueTree const& tree)
 void AloftProcessor::parameterValueChanged(int parameterIndex, float newValue)
 {
     if (parameterIndex == releaseParameter->getParameterIndex())
-    {
-        bool const on = newValue > 0.5f;
-        bool const wasHeld = releaseHeld.exchange(on);
-        if (! wasHeld && on)
-            releaseRequested.store(true);
-        return;
-    }
-    if (parameterIndex == freezeParameter->getParameterIndex() && newValue <= 0.5f
-        && freezeGestureThread.load(std::memory_order_relaxed) == juce::Thread::getCurrentThreadId())
-        freezeOffDuringGesture.store(true);
+        switches.releaseChanged(newValue);
+    else if (parameterIndex == freezeParameter->getParameterIndex())
+        switches.freezeChanged(newValue);
 }
 
 void AloftProcessor::parameterGestureChanged(int parameterIndex, bool gestureIsStarting)
 {
-    if (parameterIndex != freezeParameter->getParameterIndex())
-        return;
-    freezeGestureThread.store(gestureIsStarting ? juce::Thread::getCurrentThreadId() : nullptr,
-                              std::memory_order_relaxed);
+    if (parameterIndex == freezeParameter->getParameterIndex())
+        switches.freezeGestureChanged(gestureIsStarting);
 }
 
 }

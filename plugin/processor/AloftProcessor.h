@@ -2,6 +2,7 @@
 
 #include "plugin/processor/AloftControlPolicy.h"
 #include "plugin/processor/EffectProcessor.h"
+#include "plugin/processor/FreezeReleaseSwitches.h"
 #include "plugin/processor/GranularEngine.h"
 #include "plugin/processor/GranularParameters.h"
 
@@ -10,9 +11,10 @@
 namespace qw::strata {
 
 // The Aloft processor: the granular freeze effect of the family. Freeze and
-// Release reach the audio thread only through atomic flags set by this
-// class's parameter listener, so a host or editor thread never touches the
-// engine; the audio thread takes the flags with atomic exchanges.
+// Release reach the audio thread only through the switches' atomic flags,
+// which this class's parameter listener sets and the engine takes once a
+// block (FreezeReleaseSwitches), so a host or editor thread never touches
+// the engine.
 class AloftProcessor : public qw::core::EffectProcessor,
                        public qw::spec::ControlActivity,
                        public qw::spec::PresetParameterPolicy,
@@ -62,11 +64,6 @@ public:
     void parameterValueChanged(int parameterIndex, float newValue) override;
     void parameterGestureChanged(int parameterIndex, bool gestureIsStarting) override;
 
-    // The audio thread's pick-up of the listener's requests: each returns
-    // whether the event happened since the last call, and clears it.
-    bool takeFreezeOffDuringGesture() noexcept { return freezeOffDuringGesture.exchange(false); }
-    bool takeReleaseRequest() noexcept { return releaseRequested.exchange(false); }
-
     GranularEngine const& granularEngine() const noexcept { return engine; }
 
 protected:
@@ -87,11 +84,7 @@ private:
     juce::AudioProcessorParameter* freezeParameter = nullptr;
     juce::AudioProcessorParameter* releaseParameter = nullptr;
 
-    std::atomic<juce::Thread::ThreadID> freezeGestureThread { nullptr };
-    std::atomic<bool> freezeOffDuringGesture { false };
-    bool lastFreezeState = false;
-    std::atomic<bool> releaseHeld { false };
-    std::atomic<bool> releaseRequested { false };
+    FreezeReleaseSwitches switches;
     int spectrumMode = 0;
     int currentView = 0;
 };

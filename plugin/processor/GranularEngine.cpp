@@ -65,19 +65,19 @@ GranularEngine::Preparation GranularEngine::prepare(double newSampleRate, int in
         return Preparation::kept;
 
     double const rate = newSampleRate > 1.0 ? newSampleRate : 1.0;
-    fastAttack = coefficient(0.0015, rate);
-    fastRelease = coefficient(0.080, rate);
-    slowAttack = coefficient(0.045, rate);
-    slowRelease = coefficient(0.250, rate);
-    smoothing12 = coefficient(0.012, rate);
-    smoothing5 = coefficient(0.005, rate);
-    coherenceSmoothing = coefficient(0.006 / kChunk, rate);
+    detector.fastAttack = coefficient(0.0015, rate);
+    detector.fastRelease = coefficient(0.080, rate);
+    detector.slowAttack = coefficient(0.045, rate);
+    detector.slowRelease = coefficient(0.250, rate);
+    loudness.smoothing12 = coefficient(0.012, rate);
+    loudness.smoothing5 = coefficient(0.005, rate);
+    loudness.coherenceSmoothing = coefficient(0.006 / kChunk, rate);
 
-    armed = true;
-    fastEnvelope = 0.0f;
-    slowEnvelope = 0.0f;
-    rearmCounter = 0;
-    rearmHold = std::max(1, static_cast<int>(newSampleRate * 0.018));
+    detector.armed = true;
+    detector.fastEnvelope = 0.0f;
+    detector.slowEnvelope = 0.0f;
+    detector.rearmCounter = 0;
+    detector.rearmHold = std::max(1, static_cast<int>(newSampleRate * 0.018));
 
     {
         juce::ScopedLock const hold(captureLock);
@@ -157,46 +157,25 @@ void GranularEngine::reset()
     validLength.store(0);
     generation.fetch_add(1);
 
-    countdown = 0.0f;
-    interval = -1.0f;
-    pendingCount = 0;
-    captureRequest = false;
-    cooldownCounter = 0;
-    captureState = 0;
-    anchor = pendingLength = playingAnchor = 0;
-    lookaheadCountdown = 0;
-    copyOrigin = 0;
-    historyTotal = historyCopied = liveTotal = liveCopied = 0;
-    liveValidCount = 0;
+    scheduler = Scheduler {};
+    capture = Capture {};
 
-    transitionGrains = spawnCountdown = 0;
-    spawnInterval = 1;
-    noPreviousCapture = false;
-    fadeInGrains = crossfadeLength = releaseRemaining = settleCountdown = 0;
-    fadeGain = 0.0f;
-    fadeStep = 1.0f;
+    transitions = Transitions {};
     headHidden = true;
     playable = false;
 
-    movementReset = true;
-    movingUp = true;
-    cachedMode = cachedShape = -1;
-    cachedCentre = cachedWidth = 0.0f;
-    lfoPhase = lfoTime = lfoCentre = lfoHalfWidth = lfoExtra = lfoExtraStart = geometryCentre = 0.0;
-    lfoRunning = false;
-    position = 0.0f;
-    positionPrecise = 0.0;
+    movement = Movement {};
 
-    smoothedRaw = smoothedFiltered = smoothedOutput = 0.0f;
-    makeUp = 1.0f;
-    outputEnvelope = 1.0f;
+    loudness.smoothedRaw = loudness.smoothedFiltered = loudness.smoothedOutput = 0.0f;
+    loudness.makeUp = 1.0f;
+    loudness.outputEnvelope = 1.0f;
     resetCoherence();
-    occupancy = 0.0f;
+    loudness.occupancy = 0.0f;
     density = 0.0f;
 
-    fastEnvelope = slowEnvelope = 0.0f;
-    armed = true;
-    rearmCounter = 0;
+    detector.fastEnvelope = detector.slowEnvelope = 0.0f;
+    detector.armed = true;
+    detector.rearmCounter = 0;
 
     visual.resetToInitial();
     snapshotRequested.store(false);
@@ -214,13 +193,13 @@ void GranularEngine::reset()
     gateFastMax = gateSlowMax = gateMark = 0.0f;
 }
 
-int GranularEngine::enginePhase() const noexcept
+GranularEngine::Phase GranularEngine::enginePhase() const noexcept
 {
     if (! playable)
-        return 0;
-    if (releaseRemaining > 0)
-        return 3;
-    return settleCountdown > 0 ? 1 : 2;
+        return Phase::none;
+    if (transitions.releaseRemaining > 0)
+        return Phase::fadingOut;
+    return transitions.settleCountdown > 0 ? Phase::settling : Phase::playing;
 }
 
 float GranularEngine::windowPosition(int v) const noexcept
@@ -239,10 +218,10 @@ int GranularEngine::countActive() const noexcept
 }
 
 GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& buffer, GranularParameters const& p,
-                                                     SwitchLink link) noexcept
+                                                     FreezeReleaseSwitches& switches, bool freezeOn) noexcept
 {
     BlockOutcome outcome;
-    beginBlock(p, link, outcome);
+    beginBlock(p, switches.beginBlock(freezeOn, cloudSounds()), outcome);
 
     int const samples = buffer.getNumSamples();
     processedChannels = std::min(buffer.getNumChannels(), channels);
@@ -264,8 +243,9 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
     // the rest of the step. (Followed ahead in a loop of their own, root and
     // all, they took a fifteenth of a small cloud's time.)
     alignas(16) float levelAt[kRunLength];
-    float fast = fastEnvelope, slow = slowEnvelope;
-    float const fa = fastAttack, fr = fastRelease, sa = slowAttack, sr = slowRelease;
+    float fast = detector.fastEnvelope, slow = detector.slowEnvelope;
+    float const fa = detector.fastAttack, fr = detector.fastRelease;
+    float const sa = detector.slowAttack, sr = detector.slowRelease;
     int stretchStart = 0, stretchEnd = 0;
     for (int i = 0; i < samples; ++i)
     {
@@ -289,7 +269,7 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
         float const r1 = detail::recordedSample(x1);
         float const frame[2] = { r0, r1 };
         liveRing.writeFrame(frame, processedChannels);
-        liveValidCount = std::min(liveValidCount + 1, ringLength);
+        capture.liveValidCount = std::min(capture.liveValidCount + 1, ringLength);
 
         float const mono = processedChannels == 2 ? (r0 + r1) * 0.5f : r0;
         levelMin = std::min(levelMin, mono);
@@ -304,18 +284,18 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
             levelCounter = 0;
         }
 
-        if (captureRequest)
+        if (capture.request)
             triggerCapture(p);
-        else if (captureState == 1)
+        else if (capture.stage == CaptureStage::countingLookahead)
         {
-            if (--lookaheadCountdown <= 0)
+            if (--capture.lookaheadCountdown <= 0)
             {
                 activateCapture(p);
-                captureState = 2;
+                capture.stage = CaptureStage::copying;
                 copyStep(true);
             }
         }
-        else if (captureState == 2)
+        else if (capture.stage == CaptureStage::copying)
             copyStep(false);
 
         float const level = levelAt[i - stretchStart];
@@ -327,29 +307,29 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
         {
             if (runQueued > 0)
                 finishRun(out0, out1);
-            outputEnvelope = 1.0f;
-            smoothedRaw = smoothedFiltered = smoothedOutput = 0.0f;
-            makeUp = 1.0f;
-            if (! coherenceAtRest)
+            loudness.outputEnvelope = 1.0f;
+            loudness.smoothedRaw = loudness.smoothedFiltered = loudness.smoothedOutput = 0.0f;
+            loudness.makeUp = 1.0f;
+            if (! loudness.coherenceAtRest)
                 resetCoherence();
             continue;
         }
 
-        if (releaseRemaining <= 0 && p.fadeIn <= 0.0f)
-            fadeGain = 1.0f;
-        if (settleCountdown > 0)
-            --settleCountdown;
-        density = fadeGain * grainRate;
+        if (transitions.releaseRemaining <= 0 && p.fadeIn <= 0.0f)
+            transitions.fadeGain = 1.0f;
+        if (transitions.settleCountdown > 0)
+            --transitions.settleCountdown;
+        density = transitions.fadeGain * grainRate;
 
         stepReadPointer(p);
         if (! headHidden)
         {
             headPending = true;
-            headPosition = position;
+            headPosition = movement.position;
         }
 
         schedule(p);
-        if (transitionGrains > 0)
+        if (transitions.transitionGrains > 0)
             spawnTransitionGrains(p);
 
         // The sample's voices wait in the run (the steps above that touch the
@@ -358,32 +338,27 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
             runFirst = i;
         ++runQueued;
 
-        if (releaseRemaining > 0)
+        if (transitions.releaseRemaining > 0)
         {
-            fadeGain = std::max(0.0f, fadeGain - fadeStep);
-            if (--releaseRemaining == 0)
+            transitions.fadeGain = std::max(0.0f, transitions.fadeGain - transitions.fadeStep);
+            if (--transitions.releaseRemaining == 0)
                 stopCloud();
         }
         else
-            fadeGain = std::min(1.0f, fadeGain + fadeInStep);
-        runFadeGain[static_cast<std::size_t>(runQueued - 1)] = fadeGain;
+            transitions.fadeGain = std::min(1.0f, transitions.fadeGain + fadeInStep);
+        runFadeGain[static_cast<std::size_t>(runQueued - 1)] = transitions.fadeGain;
         if (runQueued == kRunLength)
             finishRun(out0, out1);
     }
-    fastEnvelope = fast;
-    slowEnvelope = slow;
+    detector.fastEnvelope = fast;
+    detector.slowEnvelope = slow;
     finishRun(out0, out1);
     publishHead();
 
     publishVisualState(p);
 
-    int const phase = enginePhase();
-    if ((phase == 1 || phase == 2) && ! link.freezeOn)
-    {
-        outcome.switchFreezeOn = true;
-        if (link.lastFreezeState != nullptr)
-            *link.lastFreezeState = true;
-    }
+    outcome.switchFreezeOn = cloudSounds() && ! freezeOn;
+    switches.endBlock(outcome.switchFreezeOn);
     return outcome;
 }
 
@@ -396,8 +371,8 @@ void GranularEngine::publishHead() noexcept
     if (! headPending)
         return;
     headPending = false;
-    float const lo = headLow;
-    float const hi = headHigh;
+    float const lo = movement.headLow;
+    float const hi = movement.headHigh;
     float head = headPosition - lo;
     if (hi - lo > 1.0f)
         head /= hi - lo;
@@ -427,11 +402,11 @@ void GranularEngine::renderQueued() noexcept
 
 void GranularEngine::resetCoherence() noexcept
 {
-    chunkCross = chunkFullCross = chunkEnergy = 0.0f;
-    chunkFill = 0;
+    loudness.chunkCross = loudness.chunkFullCross = loudness.chunkEnergy = 0.0f;
+    loudness.chunkFill = 0;
     for (int k = 0; k < kCoherenceStages; ++k)
-        crossStage[k] = fullCrossStage[k] = energyStage[k] = 0.0f;
-    coherenceAtRest = true;
+        loudness.crossStage[k] = loudness.fullCrossStage[k] = loudness.energyStage[k] = 0.0f;
+    loudness.coherenceAtRest = true;
 }
 
 // The voices of the waiting samples, then their loudness stage. The stage
@@ -447,14 +422,15 @@ void GranularEngine::resetCoherence() noexcept
 // stage gives it. False, with nothing done, when the stage does not rest.
 bool GranularEngine::finishSilentRun(float* out0, float* out1) noexcept
 {
-    bool rests = smoothedRaw == 0.0f && smoothedFiltered == 0.0f && smoothedOutput == 0.0f && makeUp == 1.0f
-              && outputEnvelope == 1.0f && chunkCross == 0.0f && chunkFullCross == 0.0f && chunkEnergy == 0.0f;
+    auto const& l = loudness;
+    bool rests = l.smoothedRaw == 0.0f && l.smoothedFiltered == 0.0f && l.smoothedOutput == 0.0f && l.makeUp == 1.0f
+              && l.outputEnvelope == 1.0f && l.chunkCross == 0.0f && l.chunkFullCross == 0.0f && l.chunkEnergy == 0.0f;
     for (int k = 0; k < kCoherenceStages; ++k)
-        rests = rests && crossStage[k] == 0.0f && fullCrossStage[k] == 0.0f && energyStage[k] == 0.0f;
+        rests = rests && l.crossStage[k] == 0.0f && l.fullCrossStage[k] == 0.0f && l.energyStage[k] == 0.0f;
     if (! rests)
         return false;
     int const n = runQueued;
-    float occupied = occupancy;
+    float occupied = loudness.occupancy;
     for (int s = 0; s < n; ++s)
     {
         int const i = runFirst + s;
@@ -465,11 +441,11 @@ bool GranularEngine::finishSilentRun(float* out0, float* out1) noexcept
             out1[i] = 0.0f + detail::cleanSample(out1[i]) * dryGain;
         occupied += (0.0f - occupied) * 0.003f;
     }
-    occupancy = occupied;
+    loudness.occupancy = occupied;
     // The chunks of the coherence estimate pass by, their sums 0.
-    if (chunkFill + n >= kChunk)
-        coherenceAtRest = false;
-    chunkFill = (chunkFill + n) % kChunk;
+    if (loudness.chunkFill + n >= kChunk)
+        loudness.coherenceAtRest = false;
+    loudness.chunkFill = (loudness.chunkFill + n) % kChunk;
     if (n > 0)
         visual.activeVoices.store(0, std::memory_order_relaxed);
     runQueued = runRendered = 0;
@@ -512,8 +488,9 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
     // The smoothers' states are held in locals through each pass: as members
     // they were stored and reloaded every sample (the output's stores may
     // alias them), and each chain waited on the reload.
-    float rawState = smoothedRaw, filteredState = smoothedFiltered, outputState = smoothedOutput;
-    float const c = coherenceSmoothing;
+    float rawState = loudness.smoothedRaw, filteredState = loudness.smoothedFiltered;
+    float outputState = loudness.smoothedOutput;
+    float const c = loudness.coherenceSmoothing;
     for (int s = 0; s < n; ++s)
     {
         auto const slot = static_cast<std::size_t>(s);
@@ -530,44 +507,46 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
         }
         else
         {
-            filteredState = (filteredState - filtered) * smoothing5 + filtered;
-            rawState = (rawState - raw) * smoothing5 + raw;
-            outputState = (outputState - outputPower) * smoothing5 + outputPower;
-            chunkCross += outputPower - filtered;
-            chunkFullCross += filtered * excessAt[s];
-            chunkEnergy += runSums.windowEnergy[slot];
-            if (++chunkFill == kChunk)
+            filteredState = (filteredState - filtered) * loudness.smoothing5 + filtered;
+            rawState = (rawState - raw) * loudness.smoothing5 + raw;
+            outputState = (outputState - outputPower) * loudness.smoothing5 + outputPower;
+            loudness.chunkCross += outputPower - filtered;
+            loudness.chunkFullCross += filtered * excessAt[s];
+            loudness.chunkEnergy += runSums.windowEnergy[slot];
+            if (++loudness.chunkFill == kChunk)
             {
-                float cross = chunkCross, full = chunkFullCross, energy = chunkEnergy;
+                float cross = loudness.chunkCross, full = loudness.chunkFullCross, energy = loudness.chunkEnergy;
                 for (int k = 0; k < kCoherenceStages; ++k)
                 {
-                    if (! coherenceAtRest)
+                    if (! loudness.coherenceAtRest)
                     {
-                        cross = (crossStage[k] - cross) * c + cross;
-                        full = (fullCrossStage[k] - full) * c + full;
-                        energy = (energyStage[k] - energy) * c + energy;
+                        cross = (loudness.crossStage[k] - cross) * c + cross;
+                        full = (loudness.fullCrossStage[k] - full) * c + full;
+                        energy = (loudness.energyStage[k] - energy) * c + energy;
                     }
-                    crossStage[k] = cross;
-                    fullCrossStage[k] = full;
-                    energyStage[k] = energy;
+                    loudness.crossStage[k] = cross;
+                    loudness.fullCrossStage[k] = full;
+                    loudness.energyStage[k] = energy;
                 }
-                coherenceAtRest = false;
-                chunkCross = chunkFullCross = chunkEnergy = 0.0f;
-                chunkFill = 0;
+                loudness.coherenceAtRest = false;
+                loudness.chunkCross = loudness.chunkFullCross = loudness.chunkEnergy = 0.0f;
+                loudness.chunkFill = 0;
             }
         }
         smoothedRawAt[s] = rawState;
         smoothedFilteredAt[s] = filteredState;
         smoothedOutputAt[s] = outputState;
         // Until a first chunk is complete, the samples so far.
-        crossAt[s] = coherenceAtRest ? chunkCross : crossStage[kCoherenceStages - 1];
-        fullCrossAt[s] = coherenceAtRest ? chunkFullCross : fullCrossStage[kCoherenceStages - 1];
+        crossAt[s] = loudness.coherenceAtRest ? loudness.chunkCross : loudness.crossStage[kCoherenceStages - 1];
+        fullCrossAt[s]
+            = loudness.coherenceAtRest ? loudness.chunkFullCross : loudness.fullCrossStage[kCoherenceStages - 1];
         // Until a first chunk is complete, none: the estimate is of no cloud yet.
-        laggedEnergyAt[s] = coherenceAtRest ? 0.0f : energyStage[kCoherenceStages - 1] * (1.0f / kChunk);
+        laggedEnergyAt[s]
+            = loudness.coherenceAtRest ? 0.0f : loudness.energyStage[kCoherenceStages - 1] * (1.0f / kChunk);
     }
-    smoothedRaw = rawState;
-    smoothedFiltered = filteredState;
-    smoothedOutput = outputState;
+    loudness.smoothedRaw = rawState;
+    loudness.smoothedFiltered = filteredState;
+    loudness.smoothedOutput = outputState;
 
     for (int s = n; s % 4 != 0; ++s)
         smoothedRawAt[s] = smoothedFilteredAt[s] = crossAt[s] = fullCrossAt[s] = smoothedOutputAt[s] = laggedEnergyAt[s] = 0.0f;
@@ -614,7 +593,7 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
                      select(_mm_cmpgt_ps(energy, one), _mm_div_ps(one, _mm_sqrt_ps(energy)), one));
     }
 
-    float gainState = makeUp, envelope = outputEnvelope, occupied = occupancy;
+    float gainState = loudness.makeUp, envelope = loudness.outputEnvelope, occupied = loudness.occupancy;
     float const limit = static_cast<float>(voiceLimit);
     for (int s = 0; s < n; ++s)
     {
@@ -635,12 +614,12 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
         else
         {
             float const target = targetAt[s];
-            gainState = std::min(target, (gainState - target) * smoothing12 + target);
+            gainState = std::min(target, (gainState - target) * loudness.smoothing12 + target);
             norm = normAt[s];
             gain = gainState;
         }
         float const densityTarget = densityTargetAt[s];
-        envelope = std::min(densityTarget, (envelope - densityTarget) * smoothing12 + densityTarget);
+        envelope = std::min(densityTarget, (envelope - densityTarget) * loudness.smoothing12 + densityTarget);
 
         float const wetGain = norm * fade * gain;
         float const dryGain = 1.0f - fade;
@@ -651,46 +630,32 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
 
         occupied += (static_cast<float>(active) / limit - occupied) * 0.003f;
     }
-    makeUp = gainState;
-    outputEnvelope = envelope;
-    occupancy = occupied;
+    loudness.makeUp = gainState;
+    loudness.outputEnvelope = envelope;
+    loudness.occupancy = occupied;
     // The editor sees the count of the run's last sample.
     if (n > 0)
         visual.activeVoices.store(runSums.active[static_cast<std::size_t>(n - 1)], std::memory_order_relaxed);
     runQueued = runRendered = 0;
 }
 
-void GranularEngine::beginBlock(GranularParameters const& p, SwitchLink link, BlockOutcome& outcome) noexcept
+void GranularEngine::beginBlock(GranularParameters const& p, FreezeReleaseSwitches::Block switches,
+                                BlockOutcome& outcome) noexcept
 {
-    bool const freezeOn = link.freezeOn;
-    bool const release = link.releaseRequested != nullptr && link.releaseRequested->exchange(false);
-    bool const wasOn = link.lastFreezeState != nullptr && *link.lastFreezeState;
-    if (freezeOn)
-    {
-        bool const reCapture = link.freezeOffDuringGesture != nullptr && link.freezeOffDuringGesture->exchange(false);
-        if (reCapture || ! wasOn)
-            captureRequest = true;
-    }
-    else
-    {
-        int const phase = enginePhase();
-        if (phase != 1 && phase != 2 && link.freezeOffDuringGesture != nullptr)
-            link.freezeOffDuringGesture->store(false);
-    }
+    if (switches.capture)
+        capture.request = true;
 
-    if (release)
+    if (switches.release)
     {
-        captureRequest = false;
-        captureState = 0;
-        lookaheadCountdown = 0;
-        historyTotal = historyCopied = liveTotal = liveCopied = 0;
+        capture.request = false;
+        capture.stage = CaptureStage::idle;
+        capture.lookaheadCountdown = 0;
+        capture.historyTotal = capture.historyCopied = capture.liveTotal = capture.liveCopied = 0;
         if (playable)
             startRelease(p);
-        if (freezeOn)
+        if (switches.freezeOn)
             outcome.switchFreezeOff = true;
     }
-    if (link.lastFreezeState != nullptr)
-        *link.lastFreezeState = freezeOn;
 
     voiceLimit = std::clamp(static_cast<int>(std::lround(p.voiceLimit)), 4, kVoiceCount);
     voiceLimitShown.store(voiceLimit, std::memory_order_relaxed);
@@ -705,8 +670,8 @@ void GranularEngine::beginBlock(GranularParameters const& p, SwitchLink link, Bl
     prepareSchedule(p);
     prepareBounds(p);
 
-    thresholdGain = p.attackThreshold > -100.0f ? std::pow(10.0f, p.attackThreshold * 0.05f) : 0.0f;
-    thresholdGainShown.store(thresholdGain, std::memory_order_relaxed);
+    detector.thresholdGain = p.attackThreshold > -100.0f ? std::pow(10.0f, p.attackThreshold * 0.05f) : 0.0f;
+    thresholdGainShown.store(detector.thresholdGain, std::memory_order_relaxed);
 
     float const scrub = scrubSlot.exchange(-1.0f);
     if (scrub >= 0.0f && playable)
@@ -715,9 +680,9 @@ void GranularEngine::beginBlock(GranularParameters const& p, SwitchLink link, Bl
         int const b = validLength.load(std::memory_order_relaxed);
         float const lo = static_cast<float>(a - std::max(1, b));
         float const hiS = std::max(lo, static_cast<float>(a - 2));
-        position = std::clamp(static_cast<float>(std::max(1, b) - 1) * scrub + lo, lo, hiS);
-        positionPrecise = position;
-        movementReset = true;
+        movement.position = std::clamp(static_cast<float>(std::max(1, b) - 1) * scrub + lo, lo, hiS);
+        movement.positionPrecise = movement.position;
+        movement.resetGeometry = true;
     }
 }
 

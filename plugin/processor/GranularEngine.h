@@ -1,8 +1,10 @@
 #pragma once
 
+#include "plugin/processor/AloftParameterTable.h"
 #include "plugin/processor/AloftVisualSource.h"
 #include "plugin/processor/CircularAudioBuffer.h"
 #include "plugin/processor/DeterministicRandom.h"
+#include "plugin/processor/FreezeReleaseSwitches.h"
 #include "plugin/processor/GranularParameters.h"
 #include "plugin/processor/VoiceArray.h"
 
@@ -37,15 +39,6 @@ public:
     static constexpr int kPendingCapacity = 48;
     static constexpr int kRingEntries = 1000;
 
-    // The processor's Freeze and Release bookkeeping that a block reads and updates.
-    struct SwitchLink
-    {
-        bool freezeOn = false;                                // Freeze above one half at the block's start
-        std::atomic<bool>* freezeOffDuringGesture = nullptr;  // taken when Freeze is on
-        std::atomic<bool>* releaseRequested = nullptr;        // taken every block
-        bool* lastFreezeState = nullptr;
-    };
-
     // The Freeze changes the host must be told about after the block.
     struct BlockOutcome
     {
@@ -72,10 +65,17 @@ public:
     // Clears the recordings and returns every state to rest.
     void reset();
     // A capture sounds, fades out or is being taken.
-    bool holdsCapture() const noexcept { return playable || captureState != 0 || captureRequest; }
+    bool holdsCapture() const noexcept
+    {
+        return playable || capture.stage != CaptureStage::idle || capture.request;
+    }
 
-    // One host block in place: records, captures, plays the cloud.
-    BlockOutcome process(juce::AudioBuffer<float>& buffer, GranularParameters const& parameters, SwitchLink link) noexcept;
+    // One host block in place: records, captures, plays the cloud. The block
+    // takes its Freeze and Release requests from the switches at its start
+    // (`freezeOn`: Freeze above one half then) and tells them at its end
+    // what it switched.
+    BlockOutcome process(juce::AudioBuffer<float>& buffer, GranularParameters const& parameters,
+                         FreezeReleaseSwitches& switches, bool freezeOn) noexcept;
 
     // The voice kernel: the AVX2 one where the processor has it, else the
     // baseline. Both give the same bits; choosing one lets them be compared.
@@ -94,8 +94,16 @@ public:
 
     // The grain window at position w (0..1, 0 outside), as every voice uses it.
     static float grainWindowAt(float w) noexcept;
-    // 0 no playable capture, 1 settling, 2 playing, 3 fading out.
-    int enginePhase() const noexcept;
+    // What the cloud does, as the editor is shown it (the values are those of
+    // AloftVisualState::freezeState).
+    enum class Phase
+    {
+        none = 0,      // no playable capture
+        settling = 1,  // the first 0.12 s after an activation
+        playing = 2,
+        fadingOut = 3, // a release fade runs
+    };
+    Phase enginePhase() const noexcept;
     bool isPlayable() const noexcept { return playable; }
     double getSampleRate() const noexcept { return sampleRate; }
     int getNumChannels() const noexcept { return channels; }
@@ -103,9 +111,9 @@ public:
     int bankCapacity(int bank) const noexcept { return banks[bank & 1].getLength(); }
     qw::dsp::CircularAudioBuffer const& bankBuffer(int bank) const noexcept { return banks[bank & 1]; }
     int activeBankIndex() const noexcept { return activeBank.load(std::memory_order_relaxed); }
-    int captureAnchor() const noexcept { return playingAnchor; }
+    int captureAnchor() const noexcept { return capture.playingAnchor; }
     int activeCaptureLength() const noexcept { return capturedLength.load(std::memory_order_relaxed); }
-    float readPosition() const noexcept { return position; }
+    float readPosition() const noexcept { return movement.position; }
 
     // AloftVisualSource
     void requestVisualSnapshot() const override;
@@ -195,7 +203,7 @@ private:
     void resetVoice(int v) noexcept;
     float windowPosition(int v) const noexcept;
     int countActive() const noexcept;
-    void beginBlock(GranularParameters const& p, SwitchLink link, BlockOutcome& outcome) noexcept;
+    void beginBlock(GranularParameters const& p, FreezeReleaseSwitches::Block switches, BlockOutcome& outcome) noexcept;
     void startRelease(GranularParameters const& p) noexcept;
     void stopCloud() noexcept;
     void triggerCapture(GranularParameters const& p) noexcept;
@@ -248,77 +256,126 @@ private:
     qw::dsp::DeterministicRandom grainRandom { 0x6d2b79f5u };
     qw::dsp::DeterministicRandom movementRandom { 0x6d2b79f5u };
 
-    // capture
+    // A capture settles or plays: Freeze shows on while it does.
+    bool cloudSounds() const noexcept
+    {
+        Phase const phase = enginePhase();
+        return phase == Phase::settling || phase == Phase::playing;
+    }
+
+    // capture: the active bank and its lengths, shared with the editor, and
+    // the capture in progress
     std::atomic<int> activeBank { 0 };
     std::atomic<int> capturedLength { 0 };
     std::atomic<int> validLength { 0 };
-    int liveValidCount = 0;
-    bool captureRequest = false;
-    int cooldownCounter = 0;
-    int captureState = 0; // 0 idle, 1 counting lookahead, 2 copying
-    int anchor = 0;        // trigger index of the capture in progress
-    int pendingLength = 0; // window length of the capture in progress
-    int playingAnchor = 0; // trigger index of the window that plays
-    int lookaheadCountdown = 0;
-    int copyOrigin = 0;
-    int historyTotal = 0, historyCopied = 0, liveTotal = 0, liveCopied = 0;
+    // A trigger counts the lookahead down (straight to the activation when
+    // there is none), the activation switches playback to the other bank,
+    // and the copy fills that bank while it plays.
+    enum class CaptureStage
+    {
+        idle = 0,
+        countingLookahead = 1,
+        copying = 2,
+    };
+    struct Capture
+    {
+        int liveValidCount = 0; // samples recorded into the live ring, at most its length
+        bool request = false;   // a trigger waits for the next sample
+        int cooldownCounter = 0; // samples in which an attack captures nothing
+        CaptureStage stage = CaptureStage::idle;
+        int anchor = 0;          // trigger index of the capture in progress
+        int pendingLength = 0;   // window length of the capture in progress
+        int playingAnchor = 0;   // trigger index of the window that plays
+        int lookaheadCountdown = 0;
+        int copyOrigin = 0;      // live write position at the activation
+        // The window's part recorded before the activation (copied from the
+        // live ring, newest first) and the part recorded after it.
+        int historyTotal = 0, historyCopied = 0, liveTotal = 0, liveCopied = 0;
+    };
+    Capture capture;
 
-    // scheduler
-    float countdown = 0.0f;
-    float interval = -1.0f;
-    // The pending grains as two arrays: every sample lowers the delays by one,
-    // four at a time, and only a sample where one is due walks the list.
-    alignas(32) VoiceArray<float, kPendingCapacity> pendingDelay {};
-    VoiceArray<int, kPendingCapacity> pendingGrainLength {};
-    int pendingCount = 0;
-    // Per-block values of the scheduler (the same expressions it used to
-    // evaluate every sample: exp2 and two divisions).
-    float scheduleLengthMs = 180.0f;
-    float scheduleInterval = 1.0f;
-    float scheduleSpreadOctaves = 0.0f;
-    float scheduleMaxHalf = 0.0f;
-    float scheduleDropout = 0.0f;
-    float scheduleJitter = 0.0f;
+    // The grain scheduler: grain centres on a grid of the interval, each
+    // grain pending until its start.
+    struct Scheduler
+    {
+        float countdown = 0.0f; // samples to the next grain centre
+        float interval = -1.0f; // samples between grain centres; -1 before the first
+        // The pending grains as two arrays: every sample lowers the delays by
+        // one, four at a time, and only a sample where one is due walks the list.
+        alignas(32) VoiceArray<float, kPendingCapacity> pendingDelay {};
+        VoiceArray<int, kPendingCapacity> pendingGrainLength {};
+        int pendingCount = 0;
+        // Per-block values, set before every block's first use (the same
+        // expressions the scheduler used to evaluate every sample: exp2 and
+        // two divisions).
+        float lengthMs = aloft::grainLength.defaultValue;
+        float blockInterval = 1.0f;
+        float spreadOctaves = 0.0f;
+        float maxHalf = 0.0f; // half of the longest grain the length variation allows
+        float dropout = 0.0f;
+        float jitter = 0.0f;
+    };
+    Scheduler scheduler;
 
-    // transitions
-    int transitionGrains = 0;
-    int spawnCountdown = 0;
-    int spawnInterval = 1;
-    bool noPreviousCapture = false;
-    int fadeInGrains = 0;
-    int crossfadeLength = 0;
-    int releaseRemaining = 0;
-    int settleCountdown = 0;
-    float fadeGain = 0.0f;
-    float fadeStep = 1.0f;
+    // The transitions between captures: the grains a crossfade or fade-in
+    // spawns besides the scheduler's, the settling after an activation, and
+    // the fade of the cloud against the input (up with the fade-in, down
+    // with a release).
+    struct Transitions
+    {
+        int transitionGrains = 0; // still to spawn
+        int spawnCountdown = 0;
+        int spawnInterval = 1;
+        bool noPreviousCapture = false; // the capture fades in from silence
+        int fadeInGrains = 0;
+        int crossfadeLength = 0;  // samples
+        int releaseRemaining = 0; // samples of the release fade, 0 when none runs
+        int settleCountdown = 0;  // samples
+        float fadeGain = 0.0f;    // 0..1
+        float fadeStep = 1.0f;
+    };
+    Transitions transitions;
 
-    // movement
-    float position = 0.0f;
-    double positionPrecise = 0.0;
-    double lfoPhase = 0.0, lfoTime = 0.0, lfoCentre = 0.0, lfoHalfWidth = 0.0, lfoExtra = 0.0, lfoExtraStart = 0.0,
-           geometryCentre = 0.0;
-    float cachedCentre = 0.0f, cachedWidth = 0.0f;
-    int cachedMode = -1, cachedShape = -1;
-    bool movementReset = true;
-    bool movingUp = true;
-    bool lfoRunning = false;
-    // Values of the movement and of the playback head that change only with
-    // the block's parameters or at an activation, computed then by the
-    // expressions the per-sample steps used to evaluate every sample.
-    double boundLow = 0.0, boundHigh = 0.0, approachTarget = 0.0;
-    float headLow = 0.0f, headHigh = 0.0f;
+    // The read pointer's movement (an approach to a target, or an LFO) and
+    // the geometry it moves in.
+    struct Movement
+    {
+        // The read position as a bank index, kept in double and mirrored in float.
+        float position = 0.0f;
+        double positionPrecise = 0.0;
+        double lfoPhase = 0.0, lfoTime = 0.0, lfoCentre = 0.0, lfoHalfWidth = 0.0, lfoExtra = 0.0,
+               lfoExtraStart = 0.0, geometryCentre = 0.0;
+        // The settings the geometry was computed for: it is computed again
+        // when one changes, or when resetGeometry asks for it.
+        float cachedCentre = 0.0f, cachedWidth = 0.0f;
+        int cachedMode = -1, cachedShape = -1;
+        bool resetGeometry = true;
+        bool movingUp = true; // the last change moved the position upwards
+        bool lfoRunning = false;
+        // Values of the movement and of the playback head that change only
+        // with the block's parameters or at an activation, computed then by
+        // the expressions the per-sample steps used to evaluate every sample.
+        double boundLow = 0.0, boundHigh = 0.0, approachTarget = 0.0;
+        float headLow = 0.0f, headHigh = 0.0f;
+    };
+    Movement movement;
 
-    // attack detector
-    float fastAttack = 0.0f, fastRelease = 0.0f, slowAttack = 0.0f, slowRelease = 0.0f;
-    float fastEnvelope = 0.0f, slowEnvelope = 0.0f;
-    int rearmHold = 1, rearmCounter = 0;
-    bool armed = true;
-    float thresholdGain = 0.0f;
+    // The attack detector: a fast and a slow envelope of the input level; an
+    // attack disarms it until the level has stayed quiet for the re-arm hold.
+    struct AttackDetector
+    {
+        float fastAttack = 0.0f, fastRelease = 0.0f, slowAttack = 0.0f, slowRelease = 0.0f; // coefficients
+        float fastEnvelope = 0.0f, slowEnvelope = 0.0f;
+        int rearmHold = 1, rearmCounter = 0; // samples
+        bool armed = true;
+        float thresholdGain = 0.0f; // 0 when the threshold is at its lowest
+    };
+    AttackDetector detector;
 
-    // loudness
-    float smoothing12 = 0.0f, smoothing5 = 0.0f;
-    float smoothedRaw = 0.0f, makeUp = 1.0f, smoothedFiltered = 0.0f, smoothedOutput = 0.0f;
-    float outputEnvelope = 1.0f;
+    // The loudness stage: the filter make-up, the normalisation by how
+    // coherently the grains add up, the density envelope, and the occupancy
+    // shown to the editor.
+    //
     // How coherently the grains add up, for the normalisation: the power of
     // the cross terms of the cloud (its output power less the sum of its
     // grains' powers) against what they would be if every grain carried the
@@ -330,15 +387,6 @@ private:
     static constexpr int kChunk = 8;
     static constexpr int kCoherenceStages = 3;
     void resetCoherence() noexcept;
-    float coherenceSmoothing = 0.0f;
-    float chunkCross = 0.0f, chunkFullCross = 0.0f;
-    int chunkFill = 0;
-    float crossStage[kCoherenceStages] {}, fullCrossStage[kCoherenceStages] {};
-    // The windows' energy through the same chunks and one-poles: the energy
-    // of the cloud the coherence estimate describes, about 18 ms ago.
-    float chunkEnergy = 0.0f;
-    float energyStage[kCoherenceStages] {};
-    bool coherenceAtRest = true;
     // The quick estimate (the powers over 5 ms) still limits the gain where
     // it asks for more attenuation than the cloud's estimate by a margin. In
     // a steady cloud the margin is 3 dB, which a tone's ripple (at most a dB
@@ -356,7 +404,26 @@ private:
     // harmonics.
     static constexpr float kQuickMargin = 1.41421356f;
     static constexpr float kStaleSlope = 4.0f;
-    float occupancy = 0.0f;
+    struct Loudness
+    {
+        // Reset together by every sample with no capture playing, with one
+        // 16-byte store: they lead the struct, which starts a cache line (a
+        // store across two cost an idle engine 4 % of its time).
+        float smoothedRaw = 0.0f, makeUp = 1.0f, smoothedFiltered = 0.0f, smoothedOutput = 0.0f;
+        float outputEnvelope = 1.0f;
+        float smoothing12 = 0.0f, smoothing5 = 0.0f; // coefficients of 12 ms and 5 ms
+        float coherenceSmoothing = 0.0f;
+        float chunkCross = 0.0f, chunkFullCross = 0.0f;
+        int chunkFill = 0;
+        float crossStage[kCoherenceStages] {}, fullCrossStage[kCoherenceStages] {};
+        // The windows' energy through the same chunks and one-poles: the
+        // energy of the cloud the coherence estimate describes, about 18 ms ago.
+        float chunkEnergy = 0.0f;
+        float energyStage[kCoherenceStages] {};
+        bool coherenceAtRest = true;
+        float occupancy = 0.0f;
+    };
+    alignas(64) Loudness loudness;
 
     // per-block values
     float approachCoefficient = 0.0f;

@@ -15,9 +15,9 @@ using namespace detail;
 
 void GranularEngine::triggerCapture(GranularParameters const& p) noexcept
 {
-    captureRequest = false;
-    armed = false;
-    rearmCounter = 0;
+    capture.request = false;
+    detector.armed = false;
+    detector.rearmCounter = 0;
 
     int const capacity = banks[1 - activeBank.load(std::memory_order_relaxed)].getLength();
     long const requested = std::lround(static_cast<double>(p.captureLength) * sampleRate);
@@ -28,20 +28,20 @@ void GranularEngine::triggerCapture(GranularParameters const& p) noexcept
     int const after = static_cast<int>(std::min(static_cast<long>(length),
                                                 std::lround(static_cast<double>(length) * p.captureAfterFraction)));
     int const before = length - after;
-    anchor = before;
-    pendingLength = length;
+    capture.anchor = before;
+    capture.pendingLength = length;
     int const look = static_cast<int>(std::min(static_cast<long>(after),
                                                std::lround(static_cast<double>(after) * p.lookaheadFraction)));
 
-    historyTotal = before + look;
-    liveTotal = after - look;
-    historyCopied = liveCopied = 0;
-    lookaheadCountdown = look;
-    captureState = 1;
+    capture.historyTotal = before + look;
+    capture.liveTotal = after - look;
+    capture.historyCopied = capture.liveCopied = 0;
+    capture.lookaheadCountdown = look;
+    capture.stage = CaptureStage::countingLookahead;
     if (look == 0)
     {
         activateCapture(p);
-        captureState = 2;
+        capture.stage = CaptureStage::copying;
         copyStep(true);
     }
 }
@@ -55,69 +55,70 @@ void GranularEngine::activateCapture(GranularParameters const& p) noexcept
         if (voices.active[v] != 0 && voices.bank[v] == newBank)
             voices.active[v] = 0;
 
-    copyOrigin = liveRing.getWritePosition();
-    historyCopied = liveCopied = 0;
+    capture.copyOrigin = liveRing.getWritePosition();
+    capture.historyCopied = capture.liveCopied = 0;
 
     generation.fetch_add(1);
     activeBank.store(newBank);
-    capturedLength.store(pendingLength);
-    validLength.store(pendingLength);
+    capturedLength.store(capture.pendingLength);
+    validLength.store(capture.pendingLength);
     generation.fetch_add(1);
-    playingAnchor = anchor;
+    capture.playingAnchor = capture.anchor;
 
     bool const wasPlayable = playable;
-    noPreviousCapture = ! wasPlayable;
+    transitions.noPreviousCapture = ! wasPlayable;
 
     auto fadeInFromSilence = [&] {
         float const g = std::clamp(p.grains, aloft::cloudGrains.start, aloft::cloudGrains.end);
         int const n = static_cast<int>(std::clamp(std::lroundf(densityFactor * g), 0L, 128L));
-        fadeInGrains = transitionGrains = n;
-        spawnInterval = spawnCountdown
+        transitions.fadeInGrains = transitions.transitionGrains = n;
+        transitions.spawnInterval = transitions.spawnCountdown
             = std::max(1, static_cast<int>(std::clamp(p.fadeIn, 0.0f, 6.0f) * sampleRate) / std::max(1, n));
-        fadeStep = 0.0f;
-        fadeGain = p.fadeIn <= 0.0f ? 1.0f : 0.0f;
+        transitions.fadeStep = 0.0f;
+        transitions.fadeGain = p.fadeIn <= 0.0f ? 1.0f : 0.0f;
     };
 
     float const crossfade = p.crossfade;
-    transitionGrains = 0;
+    transitions.transitionGrains = 0;
     if (crossfade >= 0.5f)
     {
-        crossfadeLength = 0;
+        transitions.crossfadeLength = 0;
         if (! wasPlayable)
             fadeInFromSilence();
     }
     else
     {
-        crossfadeLength = static_cast<int>(std::max(crossfade, 0.005f) * sampleRate);
+        transitions.crossfadeLength = static_cast<int>(std::max(crossfade, 0.005f) * sampleRate);
         if (wasPlayable)
         {
-            int const k = shortenActiveGrains(crossfadeLength);
+            int const k = shortenActiveGrains(transitions.crossfadeLength);
             if (k > 0)
             {
-                transitionGrains = k;
-                spawnInterval = spawnCountdown = std::max(1, crossfadeLength / k);
+                transitions.transitionGrains = k;
+                transitions.spawnInterval = transitions.spawnCountdown = std::max(1, transitions.crossfadeLength / k);
             }
         }
         else
             fadeInFromSilence();
     }
-    countdown = 0.0f;
-    releaseRemaining = 0;
+    scheduler.countdown = 0.0f;
+    transitions.releaseRemaining = 0;
 
     movementRandom.seed(kMovementSeed);
-    int const length = pendingLength;
+    int const length = capture.pendingLength;
     float const lo = static_cast<float>(length - std::max(1, length));
     float const hiS = std::max(lo, static_cast<float>(length - 2));
-    position = std::clamp(static_cast<float>(anchor) + static_cast<float>(p.start * sampleRate * 0.001), lo, hiS);
-    positionPrecise = position;
-    movementReset = true;
+    movement.position
+        = std::clamp(static_cast<float>(capture.anchor) + static_cast<float>(p.start * sampleRate * 0.001), lo, hiS);
+    movement.positionPrecise = movement.position;
+    movement.resetGeometry = true;
     headHidden = false;
 
-    playbackHead.store(length > 8 ? std::clamp(static_cast<float>(anchor) / static_cast<float>(length), 0.0f, 1.0f)
-                                  : -1.0f,
-                       std::memory_order_relaxed);
+    playbackHead.store(
+        length > 8 ? std::clamp(static_cast<float>(capture.anchor) / static_cast<float>(length), 0.0f, 1.0f) : -1.0f,
+        std::memory_order_relaxed);
     playable = length > 31;
-    settleCountdown = static_cast<int>(0.12 * sampleRate);
+    transitions.settleCountdown = static_cast<int>(0.12 * sampleRate);
     prepareBounds(p);
 }
 
@@ -125,24 +126,25 @@ void GranularEngine::copyStep(bool activationTick) noexcept
 {
     renderQueued();
     auto& bank = banks[activeBank.load(std::memory_order_relaxed)];
-    if (historyCopied < historyTotal)
+    if (capture.historyCopied < capture.historyTotal)
     {
-        int const n = std::min(256, historyTotal - historyCopied);
-        bank.copyRawFrom(historyTotal - historyCopied - n, liveRing, copyOrigin - historyCopied - n, n);
-        historyCopied += n;
+        int const n = std::min(256, capture.historyTotal - capture.historyCopied);
+        bank.copyRawFrom(capture.historyTotal - capture.historyCopied - n, liveRing,
+                         capture.copyOrigin - capture.historyCopied - n, n);
+        capture.historyCopied += n;
     }
     // The sample of the activation tick is the newest history frame; the live
     // part starts with the frame recorded on the next tick.
-    if (! activationTick && liveCopied < liveTotal)
+    if (! activationTick && capture.liveCopied < capture.liveTotal)
     {
-        bank.copyRawFrom(historyTotal + liveCopied, liveRing, liveRing.getWritePosition() - 1, 1);
-        ++liveCopied;
+        bank.copyRawFrom(capture.historyTotal + capture.liveCopied, liveRing, liveRing.getWritePosition() - 1, 1);
+        ++capture.liveCopied;
     }
-    if (historyCopied >= historyTotal && liveCopied >= liveTotal)
+    if (capture.historyCopied >= capture.historyTotal && capture.liveCopied >= capture.liveTotal)
     {
         generation.fetch_add(1);
-        captureState = 0;
-        historyTotal = historyCopied = liveTotal = liveCopied = 0;
+        capture.stage = CaptureStage::idle;
+        capture.historyTotal = capture.historyCopied = capture.liveTotal = capture.liveCopied = 0;
         generation.fetch_add(1);
     }
 }

@@ -113,20 +113,22 @@ namespace qw::strata {
 // twentieth of a small cloud's time.
 inline void GranularEngine::stepReadPointer(GranularParameters const& p) noexcept
 {
-    if (p.movementMode != 1 || movementReset || p.movementMode != cachedMode || p.shape != cachedShape
-        || p.centre != cachedCentre || p.width != cachedWidth)
+    auto& m = movement;
+    if (p.movementMode != 1 || m.resetGeometry || p.movementMode != m.cachedMode || p.shape != m.cachedShape
+        || p.centre != m.cachedCentre || p.width != m.cachedWidth)
     {
         moveReadPointer(p);
         return;
     }
-    double const before = positionPrecise;
-    lfoRunning = false;
-    positionPrecise = positionPrecise + (approachTarget - positionPrecise) * static_cast<double>(approachCoefficient);
-    if (positionPrecise > before)
-        movingUp = true;
-    else if (positionPrecise < before)
-        movingUp = false;
-    position = static_cast<float>(positionPrecise);
+    double const before = m.positionPrecise;
+    m.lfoRunning = false;
+    m.positionPrecise
+        = m.positionPrecise + (m.approachTarget - m.positionPrecise) * static_cast<double>(approachCoefficient);
+    if (m.positionPrecise > before)
+        m.movingUp = true;
+    else if (m.positionPrecise < before)
+        m.movingUp = false;
+    m.position = static_cast<float>(m.positionPrecise);
 }
 
 // The attack detector's step for one sample, given its envelopes (followed
@@ -136,41 +138,41 @@ inline void GranularEngine::stepReadPointer(GranularParameters const& p) noexcep
 inline void GranularEngine::detectAttack(GranularParameters const& p, float fast, float slow) noexcept
 {
     bool captureSet = false;
-    if (! armed)
+    if (! detector.armed)
     {
         if (fast <= 1.2f * slow + 0.004f)
-            ++rearmCounter;
+            ++detector.rearmCounter;
         else
-            rearmCounter = 0;
-        if (rearmCounter >= rearmHold)
+            detector.rearmCounter = 0;
+        if (detector.rearmCounter >= detector.rearmHold)
         {
-            armed = true;
-            rearmCounter = 0;
+            detector.armed = true;
+            detector.rearmCounter = 0;
         }
     }
-    else if (thresholdGain < 1.0f)
+    else if (detector.thresholdGain < 1.0f)
     {
-        if (fast >= thresholdGain && fast - slow >= 0.012f
+        if (fast >= detector.thresholdGain && fast - slow >= 0.012f
             && fast >= 1.55f * slow + 0.004f)
         {
-            armed = false;
-            rearmCounter = 0;
-            if (cooldownCounter > 0)
+            detector.armed = false;
+            detector.rearmCounter = 0;
+            if (capture.cooldownCounter > 0)
             {
                 if (gateMark == 0.0f)
                     gateMark = -1.0f;
             }
             else
             {
-                captureRequest = true;
-                cooldownCounter = static_cast<int>(std::lround(std::max(0.0f, p.cooldown) * sampleRate));
+                capture.request = true;
+                capture.cooldownCounter = static_cast<int>(std::lround(std::max(0.0f, p.cooldown) * sampleRate));
                 gateMark = 1.0f;
                 captureSet = true;
             }
         }
     }
-    if (! captureSet && cooldownCounter > 0)
-        --cooldownCounter;
+    if (! captureSet && capture.cooldownCounter > 0)
+        --capture.cooldownCounter;
 
     gateFastMax = std::max(gateFastMax, fast);
     gateSlowMax = std::max(gateSlowMax, slow);

@@ -20,19 +20,19 @@ void GranularEngine::startRelease(GranularParameters const& p) noexcept
     int const samples = static_cast<int>(std::clamp(p.fadeOut, 0.0f, 6.0f) * sampleRate);
     playbackHead.store(-1.0f, std::memory_order_relaxed);
     headHidden = true;
-    transitionGrains = 0;
+    transitions.transitionGrains = 0;
     if (samples <= 0)
     {
         playable = false;
-        fadeGain = 0.0f;
-        releaseRemaining = 0;
+        transitions.fadeGain = 0.0f;
+        transitions.releaseRemaining = 0;
         for (int v = 0; v < kVoiceCount; ++v)
             voices.active[v] = 0;
         voiceSpan = 0;
         return;
     }
-    fadeStep = fadeGain / static_cast<float>(samples);
-    releaseRemaining = samples;
+    transitions.fadeStep = transitions.fadeGain / static_cast<float>(samples);
+    transitions.releaseRemaining = samples;
     shortenActiveGrains(samples);
 }
 
@@ -40,8 +40,8 @@ void GranularEngine::stopCloud() noexcept
 {
     renderQueued();
     publishHead();
-    fadeGain = 0.0f;
-    fadeStep = 0.0f;
+    transitions.fadeGain = 0.0f;
+    transitions.fadeStep = 0.0f;
     headHidden = true;
     playable = false;
     playbackHead.store(-1.0f, std::memory_order_relaxed);
@@ -56,35 +56,35 @@ void GranularEngine::prepareSchedule(GranularParameters const& p) noexcept
     float const grainRate = std::max(0.001f, std::clamp(p.grains, aloft::cloudGrains.start, aloft::cloudGrains.end) / (lenMs * 0.001f));
     float const sr = static_cast<float>(sampleRate);
     float const spreadOctaves = p.lengthVariation > 0.0f ? 3.0f * p.lengthVariation : 0.0f;
-    scheduleLengthMs = lenMs;
-    scheduleInterval = sr / grainRate;
-    scheduleSpreadOctaves = spreadOctaves;
-    scheduleMaxHalf = lenMs * std::exp2(spreadOctaves) * 0.001f * sr * 0.5f;
-    scheduleDropout = std::clamp(p.dropout, 0.0f, 1.0f);
-    scheduleJitter = std::clamp(p.jitter, 0.0f, 1.0f);
+    scheduler.lengthMs = lenMs;
+    scheduler.blockInterval = sr / grainRate;
+    scheduler.spreadOctaves = spreadOctaves;
+    scheduler.maxHalf = lenMs * std::exp2(spreadOctaves) * 0.001f * sr * 0.5f;
+    scheduler.dropout = std::clamp(p.dropout, 0.0f, 1.0f);
+    scheduler.jitter = std::clamp(p.jitter, 0.0f, 1.0f);
 }
 
 void GranularEngine::schedule(GranularParameters const& p) noexcept
 {
-    float const lenMs = scheduleLengthMs;
+    float const lenMs = scheduler.lengthMs;
     float const sr = static_cast<float>(sampleRate);
-    float const newInterval = scheduleInterval;
-    float const spreadOctaves = scheduleSpreadOctaves;
-    float const maxHalf = scheduleMaxHalf;
+    float const newInterval = scheduler.blockInterval;
+    float const spreadOctaves = scheduler.spreadOctaves;
+    float const maxHalf = scheduler.maxHalf;
 
-    if (interval > 0.0f && newInterval != interval)
+    if (scheduler.interval > 0.0f && newInterval != scheduler.interval)
     {
-        float const ratio = newInterval / interval;
-        if (newInterval > interval && countdown >= 0.0f)
+        float const ratio = newInterval / scheduler.interval;
+        if (newInterval > scheduler.interval && scheduler.countdown >= 0.0f)
         {
-            if (countdown > maxHalf)
-                countdown = maxHalf + (countdown - maxHalf) * ratio;
+            if (scheduler.countdown > maxHalf)
+                scheduler.countdown = maxHalf + (scheduler.countdown - maxHalf) * ratio;
         }
         else
-            countdown *= ratio;
+            scheduler.countdown *= ratio;
     }
-    countdown -= 1.0f;
-    interval = newInterval;
+    scheduler.countdown -= 1.0f;
+    scheduler.interval = newInterval;
 
     // The delays are lowered four at a time with SSE2 (slots past the count
     // hold nothing and may be lowered too); a grain is due once its delay is
@@ -94,12 +94,12 @@ void GranularEngine::schedule(GranularParameters const& p) noexcept
     static_assert(kPendingCapacity % 4 == 0);
     __m128 const one = _mm_set1_ps(1.0f);
     __m128 const zero = _mm_setzero_ps();
-    __m128i const count = _mm_set1_epi32(pendingCount);
+    __m128i const count = _mm_set1_epi32(scheduler.pendingCount);
     __m128i index = _mm_setr_epi32(0, 1, 2, 3);
     int due = 0;
-    for (int e = 0; e < pendingCount; e += 4)
+    for (int e = 0; e < scheduler.pendingCount; e += 4)
     {
-        float* const slot = &pendingDelay[static_cast<std::size_t>(e)];
+        float* const slot = &scheduler.pendingDelay[static_cast<std::size_t>(e)];
         __m128 const delay = _mm_sub_ps(_mm_load_ps(slot), one);
         _mm_store_ps(slot, delay);
         __m128 const held = _mm_castsi128_ps(_mm_cmplt_epi32(index, count));
@@ -109,56 +109,56 @@ void GranularEngine::schedule(GranularParameters const& p) noexcept
     if (due != 0)
     {
         int kept = 0;
-        for (int e = 0; e < pendingCount; ++e)
+        for (int e = 0; e < scheduler.pendingCount; ++e)
         {
             auto const k = static_cast<std::size_t>(e);
-            if (pendingDelay[k] > 0.0f)
+            if (scheduler.pendingDelay[k] > 0.0f)
             {
-                pendingDelay[static_cast<std::size_t>(kept)] = pendingDelay[k];
-                pendingGrainLength[static_cast<std::size_t>(kept++)] = pendingGrainLength[k];
+                scheduler.pendingDelay[static_cast<std::size_t>(kept)] = scheduler.pendingDelay[k];
+                scheduler.pendingGrainLength[static_cast<std::size_t>(kept++)] = scheduler.pendingGrainLength[k];
                 continue;
             }
             float const u = grainRandom.uniform();
-            if (u > scheduleDropout)
-                spawnVoice(p, voiceLimit, false, pendingGrainLength[k], false);
+            if (u > scheduler.dropout)
+                spawnVoice(p, voiceLimit, false, scheduler.pendingGrainLength[k], false);
         }
-        pendingCount = kept;
+        scheduler.pendingCount = kept;
     }
 
-    if (pendingCount < kPendingCapacity && countdown <= maxHalf)
+    if (scheduler.pendingCount < kPendingCapacity && scheduler.countdown <= maxHalf)
     {
         float const bell = bellSigned(grainRandom);
         int const length = static_cast<int>(std::exp2(bell * spreadOctaves) * lenMs * 0.001f * sr);
         float const u = grainRandom.uniform();
-        float const delay = std::max(0.0f, countdown - static_cast<float>(length) * 0.5f
-                                               - (2.0f * u - 1.0f) * scheduleJitter * interval * 0.5f);
-        pendingDelay[static_cast<std::size_t>(pendingCount)] = delay;
-        pendingGrainLength[static_cast<std::size_t>(pendingCount++)] = length;
-        countdown += interval;
+        float const delay = std::max(0.0f, scheduler.countdown - static_cast<float>(length) * 0.5f
+                                               - (2.0f * u - 1.0f) * scheduler.jitter * scheduler.interval * 0.5f);
+        scheduler.pendingDelay[static_cast<std::size_t>(scheduler.pendingCount)] = delay;
+        scheduler.pendingGrainLength[static_cast<std::size_t>(scheduler.pendingCount++)] = length;
+        scheduler.countdown += scheduler.interval;
     }
 }
 
 void GranularEngine::spawnTransitionGrains(GranularParameters const& p) noexcept
 {
-    if (noPreviousCapture && p.fadeIn <= 0.0f)
+    if (transitions.noPreviousCapture && p.fadeIn <= 0.0f)
     {
-        if (historyCopied < historyTotal)
+        if (capture.historyCopied < capture.historyTotal)
             return;
-        while (transitionGrains > 0)
+        while (transitions.transitionGrains > 0)
         {
             if (densityFactor > 0.0f)
                 spawnVoice(p, voiceLimit, true, -1, true);
-            --transitionGrains;
+            --transitions.transitionGrains;
         }
-        spawnCountdown = spawnInterval;
+        transitions.spawnCountdown = transitions.spawnInterval;
         return;
     }
-    if (--spawnCountdown <= 0)
+    if (--transitions.spawnCountdown <= 0)
     {
         if (densityFactor > 0.0f)
-            spawnVoice(p, voiceLimit, true, -1, noPreviousCapture);
-        --transitionGrains;
-        spawnCountdown = spawnInterval;
+            spawnVoice(p, voiceLimit, true, -1, transitions.noPreviousCapture);
+        --transitions.transitionGrains;
+        transitions.spawnCountdown = transitions.spawnInterval;
     }
 }
 
@@ -169,14 +169,14 @@ void GranularEngine::spawnVoice(GranularParameters const& p, int limit, bool tra
     auto& V = voices;
     float const sr = static_cast<float>(sampleRate);
 
-    if (fadeGain < 1.0f)
+    if (transitions.fadeGain < 1.0f)
     {
         float const m = p.grains < 1.0f ? 1.0f : std::min(static_cast<float>(limit), p.grains);
-        float const target = std::ceil(fadeGain * m * densityFactor);
+        float const target = std::ceil(transitions.fadeGain * m * densityFactor);
         if (static_cast<float>(countActive()) >= target)
             return;
     }
-    if (releaseRemaining >= 1 && releaseRemaining <= 7)
+    if (transitions.releaseRemaining >= 1 && transitions.releaseRemaining <= 7)
         return;
     int slot = -1;
     for (int v = 0; v < limit; ++v)
@@ -209,8 +209,8 @@ void GranularEngine::spawnVoice(GranularParameters const& p, int limit, bool tra
     maxLen = std::max(1, std::min(maxLen, lb - 2));
     int const minLen = std::min(maxLen, 8);
     length = std::clamp(length, minLen, maxLen);
-    if (releaseRemaining > 0)
-        length = std::min(length, releaseRemaining);
+    if (transitions.releaseRemaining > 0)
+        length = std::min(length, transitions.releaseRemaining);
 
     float const half = 0.5f * speed * static_cast<float>(length);
     float low = lo + half;
@@ -218,16 +218,16 @@ void GranularEngine::spawnVoice(GranularParameters const& p, int limit, bool tra
     if (low > high)
         std::swap(low, high);
     float const spread = p.positionVariation > 0.0f ? 3.0f * p.positionVariation * 0.001f * sr : 0.0f;
-    float centre = std::clamp(position + bellSigned(grainRandom) * spread, low, high);
+    float centre = std::clamp(movement.position + bellSigned(grainRandom) * spread, low, high);
 
     float const baseOffset = 0.001f * std::clamp(p.stereoOffset, -30.0f, 30.0f) * sr;
     float const offsetSpread = p.stereoOffsetVariation > 0.0f ? 0.001f * p.stereoOffsetVariation * sr : 0.0f;
     float const offset = baseOffset + (2.0f * grainRandom.uniform() - 1.0f) * offsetSpread;
 
-    bool const liveOpen = captureState == 2 && liveCopied < liveTotal;
-    bool const historyOpen = captureState == 2 && historyCopied < historyTotal;
-    float const liveEnd = static_cast<float>(historyTotal + liveCopied);
-    float const historyFloor = static_cast<float>(historyTotal - historyCopied);
+    bool const liveOpen = capture.stage == CaptureStage::copying && capture.liveCopied < capture.liveTotal;
+    bool const historyOpen = capture.stage == CaptureStage::copying && capture.historyCopied < capture.historyTotal;
+    float const liveEnd = static_cast<float>(capture.historyTotal + capture.liveCopied);
+    float const historyFloor = static_cast<float>(capture.historyTotal - capture.historyCopied);
     auto allowed = [&](float c, float grainLength, float grainHalf) {
         if (liveOpen)
         {
@@ -251,7 +251,7 @@ void GranularEngine::spawnVoice(GranularParameters const& p, int limit, bool tra
             if (tries == 9)
                 return;
             ++tries;
-            centre = std::clamp(position + bellSigned(grainRandom) * spread, low, high);
+            centre = std::clamp(movement.position + bellSigned(grainRandom) * spread, low, high);
         }
     }
 
@@ -272,8 +272,8 @@ void GranularEngine::spawnVoice(GranularParameters const& p, int limit, bool tra
     }
     else if (transition && staggered)
     {
-        int const count = std::max(1, fadeInGrains);
-        int const index = count - transitionGrains;
+        int const count = std::max(1, transitions.fadeInGrains);
+        int const index = count - transitions.transitionGrains;
         float const f = index < 0 ? 0.0f : static_cast<float>(std::min(index, count - 1)) / static_cast<float>(count);
         int const shortened = std::max(minLen, static_cast<int>((1.0f - f) * static_cast<float>(length)));
         // The shortened grain is the tail of the full one; keep its own span

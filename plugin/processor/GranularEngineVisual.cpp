@@ -17,24 +17,24 @@ void GranularEngine::publishVisualState(GranularParameters const& p) noexcept
     float const sr = static_cast<float>(sampleRate);
 
     visual.captureSeconds.store(playable ? static_cast<float>(b) / sr : 0.0f, relaxed);
-    visual.captureOriginSeconds.store(playable ? static_cast<float>(playingAnchor) / sr : 0.0f, relaxed);
+    visual.captureOriginSeconds.store(playable ? static_cast<float>(capture.playingAnchor) / sr : 0.0f, relaxed);
     float copied = 0.0f;
     if (playable)
     {
-        if (captureState != 2)
+        if (capture.stage != CaptureStage::copying)
             copied = static_cast<float>(b);
-        else if (historyCopied >= historyTotal)
-            copied = static_cast<float>(historyTotal + liveCopied);
+        else if (capture.historyCopied >= capture.historyTotal)
+            copied = static_cast<float>(capture.historyTotal + capture.liveCopied);
     }
     visual.copiedSeconds.store(copied / sr, relaxed);
-    visual.swingMs.store(lfoRunning && playable && p.movementMode == 2
-                             ? static_cast<float>((lfoHalfWidth + lfoExtra) * 1000.0 / sampleRate)
+    visual.swingMs.store(movement.lfoRunning && playable && p.movementMode == 2
+                             ? static_cast<float>((movement.lfoHalfWidth + movement.lfoExtra) * 1000.0 / sampleRate)
                              : p.width,
                          relaxed);
-    visual.cooldownSeconds.store(static_cast<float>(cooldownCounter) / sr, relaxed);
+    visual.cooldownSeconds.store(static_cast<float>(capture.cooldownCounter) / sr, relaxed);
     visual.grainLengthMs.store(p.grainLength, relaxed);
-    visual.liveSeconds.store(static_cast<float>(liveValidCount) / sr, relaxed);
-    visual.freezeState.store(enginePhase(), relaxed);
+    visual.liveSeconds.store(static_cast<float>(capture.liveValidCount) / sr, relaxed);
+    visual.freezeState.store(static_cast<int>(enginePhase()), relaxed);
     if (playable)
         visual.grainsPerSecond.store(density, relaxed);
     if (! playable)

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 namespace {
 
@@ -57,8 +58,103 @@ protected:
             processor->processBlock(buffer, midi);
         }
     }
+
+    // Whether the next block re-captures a playing cloud with Freeze on: the
+    // capture generation rises by the two steps of an activation (the
+    // lookahead is 0 by default). Freeze is switched on first by automation,
+    // which asks for nothing.
+    bool recapturesOnTheNextBlock()
+    {
+        parameter("aloft.freeze").setValueNotifyingHost(1.0f);
+        int const g = engine().captureGeneration();
+        blocks(1);
+        return engine().captureGeneration() == g + 2;
+    }
+
+    // Whether Release was pressed since the last block: with Freeze on, the
+    // next block switches Freeze off.
+    bool releasesOnTheNextBlock()
+    {
+        parameter("aloft.freeze").setValueNotifyingHost(1.0f);
+        blocks(1);
+        return plain("aloft.freeze") == 0.0f;
+    }
 };
 
+}
+
+TEST_F(EngineInProcessor, FreezeOffAsksForARecaptureOnlyInsideAGestureOnTheGestureThread)
+{
+    auto& freeze = parameter("aloft.freeze");
+    blocks(100);
+    freeze.setValueNotifyingHost(1.0f);
+    blocks(10);
+    ASSERT_TRUE(engine().isPlayable());
+    EXPECT_FALSE(recapturesOnTheNextBlock());
+
+    std::thread([&] { freeze.setValueNotifyingHost(0.0f); }).join();
+    EXPECT_FALSE(recapturesOnTheNextBlock()) << "automation";
+
+    freeze.beginChangeGesture();
+    std::thread([&] { freeze.setValueNotifyingHost(0.0f); }).join();
+    EXPECT_FALSE(recapturesOnTheNextBlock()) << "another thread during a gesture";
+
+    freeze.setValueNotifyingHost(1.0f);
+    EXPECT_FALSE(recapturesOnTheNextBlock()) << "switching on";
+    freeze.setValueNotifyingHost(0.0f);
+    freeze.endChangeGesture();
+    EXPECT_TRUE(recapturesOnTheNextBlock()) << "gesture";
+    EXPECT_FALSE(recapturesOnTheNextBlock()) << "taken once";
+
+    freeze.setValueNotifyingHost(1.0f);
+    freeze.setValueNotifyingHost(0.0f);
+    EXPECT_FALSE(recapturesOnTheNextBlock()) << "after the gesture ended";
+}
+
+TEST_F(EngineInProcessor, ReleaseRequestsOnItsRisingEdgeOnly)
+{
+    struct Step
+    {
+        float value;
+        bool requested;
+    };
+    Step const steps[] = { { 0.4f, false }, { 0.6f, true }, { 0.6f, false }, { 0.7f, false },
+                           { 0.2f, false }, { 0.8f, true } };
+    blocks(100);
+    auto& release = parameter("aloft.release");
+    for (auto const& step : steps)
+    {
+        processor->parameterValueChanged(release.getParameterIndex(), step.value);
+        EXPECT_EQ(releasesOnTheNextBlock(), step.requested) << step.value;
+    }
+}
+
+// A fresh preparation restarts the switches (a Release held then counts as
+// pressed); one at the rate and layout the engine has leaves them as they
+// are. (That the restart also drops a pending re-capture, which no block
+// after a fresh preparation could act on, is the switches' own test.)
+TEST_F(EngineInProcessor, PreparationClearsFreezeAndPicksUpAHeldRelease)
+{
+    processor = std::make_unique<qw::strata::AloftProcessor>();
+    processor->setPlayConfigDetails(2, 2, 48000.0, 512);
+    auto& freeze = parameter("aloft.freeze");
+    freeze.setValueNotifyingHost(1.0f);
+    freeze.beginChangeGesture();
+    freeze.setValueNotifyingHost(0.0f);
+    freeze.endChangeGesture();
+
+    processor->prepareToPlay(48000.0, 512);
+    EXPECT_FALSE(releasesOnTheNextBlock());
+
+    parameter("aloft.release").setValueNotifyingHost(1.0f);
+    EXPECT_TRUE(releasesOnTheNextBlock());
+    processor->prepareToPlay(48000.0, 1024);
+    EXPECT_FALSE(releasesOnTheNextBlock()) << "the same rate and layout: nothing restarts";
+    processor->setPlayConfigDetails(2, 2, 44100.0, 512);
+    processor->prepareToPlay(44100.0, 512);
+    EXPECT_TRUE(releasesOnTheNextBlock()) << "held during a fresh preparation";
+    parameter("aloft.release").setValueNotifyingHost(1.0f);
+    EXPECT_FALSE(releasesOnTheNextBlock()) << "still held";
 }
 
 TEST_F(EngineInProcessor, FreezeCapturesOnTheNextBlockAndReleaseSwitchesItOffTellingTheHost)
@@ -70,13 +166,13 @@ TEST_F(EngineInProcessor, FreezeCapturesOnTheNextBlockAndReleaseSwitchesItOffTel
     watcher.values.clear();
     blocks(1);
     EXPECT_EQ(engine().captureGeneration(), g + 2);
-    EXPECT_EQ(engine().enginePhase(), 1);
+    EXPECT_EQ(engine().enginePhase(), qw::strata::GranularEngine::Phase::settling);
     EXPECT_TRUE(watcher.values.empty()) << "Freeze was already on";
 
     parameter("aloft.release").setValueNotifyingHost(1.0f);
     watcher.values.clear();
     blocks(1);
-    EXPECT_EQ(engine().enginePhase(), 0);
+    EXPECT_EQ(engine().enginePhase(), qw::strata::GranularEngine::Phase::none);
     EXPECT_EQ(plain("aloft.freeze"), 0.0f);
     ASSERT_EQ(watcher.values.size(), 1u);
     EXPECT_EQ(watcher.values.back(), 0.0f);
@@ -87,14 +183,15 @@ TEST_F(EngineInProcessor, FreezeCapturesOnTheNextBlockAndReleaseSwitchesItOffTel
     blocks(20);
     parameter("aloft.release").setValueNotifyingHost(0.7f);
     blocks(1);
-    EXPECT_EQ(engine().enginePhase(), 2) << "Release still held: nothing new";
+    EXPECT_EQ(engine().enginePhase(), qw::strata::GranularEngine::Phase::playing)
+        << "Release still held: nothing new";
 }
 
 TEST_F(EngineInProcessor, AnAttackCaptureSwitchesFreezeOnThroughTheHost)
 {
     setPlain("aloft.attack.threshold", -30.0f);
     blocks(20, 0.001f);
-    EXPECT_EQ(engine().enginePhase(), 0);
+    EXPECT_EQ(engine().enginePhase(), qw::strata::GranularEngine::Phase::none);
     blocks(1, 1.5f);
     blocks(1, 0.001f);
     EXPECT_TRUE(engine().isPlayable());
@@ -186,7 +283,8 @@ TEST_F(EngineInProcessor, ReleaseAndPreparationForAnotherFormatReturnTheEngineTo
     EXPECT_EQ(engine().getNumChannels(), 1);
     EXPECT_EQ(engine().liveRingLength(), 485100);
     blocks(1);
-    EXPECT_EQ(engine().enginePhase(), 1) << "Freeze still on captures again";
+    EXPECT_EQ(engine().enginePhase(), qw::strata::GranularEngine::Phase::settling)
+        << "Freeze still on captures again";
 }
 
 // Preparing again at the same rate and layout while a cloud plays at Mix 80 %

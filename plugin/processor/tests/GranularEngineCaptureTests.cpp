@@ -91,7 +91,7 @@ TEST(GranularEngineCapture, FreezeCapturesTheWindowAroundTheFirstSampleOfTheNext
     tick();
     EXPECT_EQ(rig.engine.captureGeneration(), g0 + 2) << "activated on the trigger sample";
     EXPECT_EQ(rig.engine.captureAnchor(), 120000);
-    EXPECT_EQ(rig.engine.enginePhase(), 1);
+    EXPECT_EQ(rig.engine.enginePhase(), qw::strata::GranularEngine::Phase::settling);
     EXPECT_EQ(rig.freezeOnNotifications, 0) << "Freeze is already on";
 
     while (done < s0 + 468)
@@ -235,12 +235,12 @@ TEST(GranularEngineCapture, ReleaseWithoutFadeSilencesTheCloudAndSwitchesFreezeO
     rig.run(48000, 256, [](int c, long n) { return qw::test::noiseAt(c, n); });
     rig.pressFreeze();
     rig.run(24000, 256, [](int c, long n) { return qw::test::noiseAt(c, n); });
-    ASSERT_EQ(rig.engine.enginePhase(), 2);
+    ASSERT_EQ(rig.engine.enginePhase(), qw::strata::GranularEngine::Phase::playing);
     rig.pressRelease();
     auto const out = rig.run(512, 512, [](int c, long n) { return qw::test::noiseAt(c, n + 7); });
     EXPECT_EQ(rig.freezeOffNotifications, 1);
     EXPECT_FALSE(rig.freeze);
-    EXPECT_EQ(rig.engine.enginePhase(), 0);
+    EXPECT_EQ(rig.engine.enginePhase(), qw::strata::GranularEngine::Phase::none);
     EXPECT_EQ(rig.engine.playbackHeadPosition(), -1.0f);
     for (int i = 0; i < 512; ++i)
         ASSERT_EQ(out[0][static_cast<std::size_t>(i)], qw::test::noiseAt(0, i + 7)) << i;

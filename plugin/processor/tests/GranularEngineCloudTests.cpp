@@ -75,11 +75,11 @@ TEST(GranularEngineCloud, CloudReplacesTheInputSustainsAndReleasesToTheDryInput)
 
     rig.pressRelease();
     rig.idle(256, 256);
-    EXPECT_EQ(rig.engine.enginePhase(), 3);
+    EXPECT_EQ(rig.engine.enginePhase(), qw::strata::GranularEngine::Phase::fadingOut);
     EXPECT_EQ(rig.engine.playbackHeadPosition(), -1.0f);
     EXPECT_EQ(rig.freezeOffNotifications, 1);
     auto const tail = rig.run(48000, 256, [](int, long n) { return 0.1f * std::sin(0.01f * static_cast<float>(n)); });
-    EXPECT_EQ(rig.engine.enginePhase(), 0);
+    EXPECT_EQ(rig.engine.enginePhase(), qw::strata::GranularEngine::Phase::none);
     for (std::size_t i = 24000; i < 48000; ++i)
         ASSERT_EQ(tail[0][i], 0.1f * std::sin(0.01f * static_cast<float>(i))) << i;
 }

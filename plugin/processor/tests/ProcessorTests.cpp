@@ -2,7 +2,6 @@
 
 #include "plugin/processor/PluginBase.h"
 
-#include <thread>
 
 namespace {
 
@@ -107,71 +106,6 @@ TEST_F(Processor, OutputSectionControlsAreMixThenOutputWithItsMeter)
         processor->outputPeak.store(c.peak);
         EXPECT_NEAR(controls[1].liveProportion(), c.expected, 1e-6f) << c.peak;
     }
-}
-
-TEST_F(Processor, FreezeOffSetsItsFlagOnlyInsideAGestureOnTheGestureThread)
-{
-    auto& freeze = parameter("aloft.freeze");
-    freeze.setValueNotifyingHost(1.0f);
-    EXPECT_FALSE(processor->takeFreezeOffDuringGesture());
-
-    std::thread([&] { freeze.setValueNotifyingHost(0.0f); }).join();
-    EXPECT_FALSE(processor->takeFreezeOffDuringGesture()) << "automation";
-
-    freeze.setValueNotifyingHost(1.0f);
-    freeze.beginChangeGesture();
-    std::thread([&] { freeze.setValueNotifyingHost(0.0f); }).join();
-    EXPECT_FALSE(processor->takeFreezeOffDuringGesture()) << "another thread during a gesture";
-
-    freeze.setValueNotifyingHost(1.0f);
-    EXPECT_FALSE(processor->takeFreezeOffDuringGesture()) << "switching on";
-    freeze.setValueNotifyingHost(0.0f);
-    freeze.endChangeGesture();
-    EXPECT_TRUE(processor->takeFreezeOffDuringGesture()) << "gesture";
-    EXPECT_FALSE(processor->takeFreezeOffDuringGesture()) << "taken once";
-
-    freeze.setValueNotifyingHost(1.0f);
-    freeze.setValueNotifyingHost(0.0f);
-    EXPECT_FALSE(processor->takeFreezeOffDuringGesture()) << "after the gesture ended";
-}
-
-TEST_F(Processor, ReleaseRequestsOnItsRisingEdgeOnly)
-{
-    struct Step
-    {
-        float value;
-        bool requested;
-    };
-    Step const steps[] = { { 0.4f, false }, { 0.6f, true }, { 0.6f, false }, { 0.7f, false },
-                           { 0.2f, false }, { 0.8f, true } };
-    auto& release = parameter("aloft.release");
-    for (auto const& step : steps)
-    {
-        processor->parameterValueChanged(release.getParameterIndex(), step.value);
-        EXPECT_EQ(processor->takeReleaseRequest(), step.requested) << step.value;
-    }
-}
-
-TEST_F(Processor, PreparationClearsFreezeAndPicksUpAHeldRelease)
-{
-    auto& freeze = parameter("aloft.freeze");
-    freeze.setValueNotifyingHost(1.0f);
-    freeze.beginChangeGesture();
-    freeze.setValueNotifyingHost(0.0f);
-    freeze.endChangeGesture();
-
-    processor->prepareToPlay(48000.0, 512);
-    EXPECT_FALSE(processor->takeFreezeOffDuringGesture());
-    EXPECT_FALSE(processor->takeReleaseRequest());
-
-    parameter("aloft.release").setValueNotifyingHost(1.0f);
-    EXPECT_TRUE(processor->takeReleaseRequest());
-    processor->prepareToPlay(48000.0, 256);
-    EXPECT_FALSE(processor->takeReleaseRequest()) << "the same rate and layout: nothing restarts";
-    processor->prepareToPlay(44100.0, 512);
-    EXPECT_TRUE(processor->takeReleaseRequest()) << "held during a fresh preparation";
-    parameter("aloft.release").setValueNotifyingHost(1.0f);
-    EXPECT_FALSE(processor->takeReleaseRequest()) << "still held";
 }
 
 TEST(PluginBaseHooks, NormalizeUserPresetStatePutsTheOutputBackToNeutral)

@@ -33,9 +33,7 @@ TEST(GranularEngineThreads, ReaderNeverSeesATornBankAndNothingRaces)
     p.filterQ = 1.0f;
     p.positionVariation = 100.0f;
     p.fadeIn = 0.01f;
-    bool lastFreeze = false;
-    std::atomic<bool> reCapture { false };
-    std::atomic<bool> release { false };
+    qw::strata::FreezeReleaseSwitches switches;
 
     // Every capture gets a length of its own, so that a torn view shows.
     std::vector<std::pair<int, int>> states;
@@ -92,13 +90,20 @@ TEST(GranularEngineThreads, ReaderNeverSeesATornBankAndNothingRaces)
             p.captureLength = 0.2f + 0.001f * static_cast<float>(states.size());
             p.captureAfterFraction = (b / 150) % 3 == 0 ? 0.0f : 0.5f;
             if (freeze)
-                reCapture.store(true);
+            {
+                switches.freezeGestureChanged(true);
+                switches.freezeChanged(0.0f);
+                switches.freezeChanged(1.0f);
+                switches.freezeGestureChanged(false);
+            }
             freeze = true;
         }
         if (b % 1100 == 1099)
-            release.store(true);
-        qw::strata::GranularEngine::SwitchLink link { freeze, &reCapture, &release, &lastFreeze };
-        auto const outcome = engine.process(block, p, link);
+        {
+            switches.releaseChanged(1.0f);
+            switches.releaseChanged(0.0f);
+        }
+        auto const outcome = engine.process(block, p, switches, freeze);
         if (outcome.switchFreezeOff)
             freeze = false;
         if (outcome.switchFreezeOn)

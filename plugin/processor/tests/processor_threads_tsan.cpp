@@ -34,8 +34,6 @@ TEST(ProcessorThreads, BlocksRunWhileParametersMoveAndMetersAreRead)
                 for (int i = 0; i < 256; ++i)
                     buffer.setSample(c, i, random.nextFloat() - 0.5f);
             processor.processBlock(buffer, midi);
-            processor.takeFreezeOffDuringGesture();
-            processor.takeReleaseRequest();
         }
     });
     std::thread automation([&] {

@@ -112,12 +112,31 @@ struct ReleaseFixture : ::testing::Test
 {
     qw::strata::AloftProcessor processor;
     juce::RangedAudioParameter& release = *processor.parameterState.getParameter("aloft.release");
+    juce::RangedAudioParameter& freeze = *processor.parameterState.getParameter("aloft.freeze");
     qw::test::GestureLog log { release };
+    juce::AudioBuffer<float> buffer { 2, 64 };
+    juce::MidiBuffer midi;
+
+    ReleaseFixture()
+    {
+        processor.setPlayConfigDetails(2, 2, 48000.0, 64);
+        processor.prepareToPlay(48000.0, 64);
+    }
+
+    // Whether Release was pressed (a rising edge) since the last block: with
+    // Freeze on, the next block switches Freeze off.
+    bool releasePressed()
+    {
+        freeze.setValueNotifyingHost(1.0f);
+        buffer.clear();
+        processor.processBlock(buffer, midi);
+        return freeze.getValue() < 0.5f;
+    }
 };
 
 TEST_F(ReleaseFixture, MomentaryMouseHoldsAndReleasesOutside)
 {
-    processor.takeReleaseRequest();
+    releasePressed();
     KeyedMomentary button(processor.parameterState, "aloft.release", "Release", "Let the cloud go");
     button.setSize(60, 24);
 
@@ -129,8 +148,8 @@ TEST_F(ReleaseFixture, MomentaryMouseHoldsAndReleasesOutside)
     lift(button, 300, 300);
     EXPECT_EQ(release.getValue(), 0.0f);
     EXPECT_TRUE(log.balanced());
-    EXPECT_TRUE(processor.takeReleaseRequest());
-    EXPECT_FALSE(processor.takeReleaseRequest());
+    EXPECT_TRUE(releasePressed());
+    EXPECT_FALSE(releasePressed());
     EXPECT_TRUE(button.keyUp(juce::KeyPress::spaceKey)) << "ends the key hold";
     EXPECT_EQ(log.begins, 1);
 }
@@ -167,7 +186,7 @@ TEST_F(ReleaseFixture, MomentaryKeysAndFocus)
 
 TEST_F(ReleaseFixture, MomentaryDestroyedWhileHeldReleases)
 {
-    processor.takeReleaseRequest();
+    releasePressed();
     for (bool byKey : { false, true })
     {
         {
@@ -177,7 +196,7 @@ TEST_F(ReleaseFixture, MomentaryDestroyedWhileHeldReleases)
                 button.keyDown(juce::KeyPress::spaceKey);
             else
                 press(button, 10, 10);
-            EXPECT_TRUE(processor.takeReleaseRequest()) << byKey;
+            EXPECT_TRUE(releasePressed()) << byKey;
         }
         EXPECT_EQ(release.getValue(), 0.0f) << byKey;
         EXPECT_TRUE(log.balanced()) << byKey;
@@ -186,7 +205,7 @@ TEST_F(ReleaseFixture, MomentaryDestroyedWhileHeldReleases)
         KeyedMomentary next(processor.parameterState, "aloft.release", "Release", "");
         next.setSize(60, 24);
         press(next, 10, 10);
-        EXPECT_TRUE(processor.takeReleaseRequest()) << byKey;
+        EXPECT_TRUE(releasePressed()) << byKey;
         lift(next, 10, 10);
         EXPECT_TRUE(log.balanced()) << byKey;
     }

@@ -11,17 +11,16 @@
 
 namespace qw::test {
 
-// An engine with the processor's Freeze/Release bookkeeping around it: Freeze
+// An engine with the processor's Freeze/Release switches around it: Freeze
 // is a plain switch that the engine's outcomes turn on and off, as the host
-// notifications do in the plug-in.
+// notifications do in the plug-in, and Release and a re-capture are pressed
+// through the switches' listener side, as the processor's listener does.
 struct EngineRig
 {
     qw::strata::GranularEngine engine;
     qw::strata::GranularParameters parameters;
     bool freeze = false;
-    bool lastFreezeState = false;
-    std::atomic<bool> freezeOffDuringGesture { false };
-    std::atomic<bool> releaseRequested { false };
+    qw::strata::FreezeReleaseSwitches switches;
     int freezeOnNotifications = 0;
     int freezeOffNotifications = 0;
     juce::AudioBuffer<float> block;
@@ -33,19 +32,24 @@ struct EngineRig
     }
 
     void pressFreeze() { freeze = true; }
-    void pressRelease() { releaseRequested.store(true); }
+    void pressRelease()
+    {
+        switches.releaseChanged(1.0f);
+        switches.releaseChanged(0.0f);
+    }
     // Freeze switched off and on again inside one gesture.
-    void reCapture() { freezeOffDuringGesture.store(true); }
+    void reCapture()
+    {
+        switches.freezeGestureChanged(true);
+        switches.freezeChanged(0.0f);
+        switches.freezeChanged(1.0f);
+        switches.freezeGestureChanged(false);
+    }
 
     // Processes `in` (channels x n, interleaved per channel vectors) in place.
     void process(juce::AudioBuffer<float>& buffer)
     {
-        qw::strata::GranularEngine::SwitchLink link;
-        link.freezeOn = freeze;
-        link.freezeOffDuringGesture = &freezeOffDuringGesture;
-        link.releaseRequested = &releaseRequested;
-        link.lastFreezeState = &lastFreezeState;
-        auto const outcome = engine.process(buffer, parameters, link);
+        auto const outcome = engine.process(buffer, parameters, switches, freeze);
         if (outcome.switchFreezeOff)
         {
             freeze = false;
