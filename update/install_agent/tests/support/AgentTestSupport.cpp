@@ -163,8 +163,10 @@ qw::test::DebianPackage servicePackage(std::string const& id, std::string const&
 
 int withSystemRoot(std::function<int()> const& body)
 {
+    // Made outside the namespace that mounts over it: inside, the directory is
+    // still a mount point when it goes, and could not be removed.
+    qw::test::TempDir database {"qw-dpkg-database"};
     return qw::test::withPrivateMounts([&] {
-        qw::test::TempDir database {"qw-dpkg-database"};
         if (! qw::test::mountTmpfs(database.path()).empty())
             return 210;
         auto const copied = qw::test::runProcess({"/bin/cp", "-a", "/var/lib/dpkg/.", database.path().string()});
