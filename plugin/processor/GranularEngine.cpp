@@ -247,6 +247,13 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
     float const fa = detector.fastAttack, fr = detector.fastRelease;
     float const sa = detector.slowAttack, sr = detector.slowRelease;
     int stretchStart = 0, stretchEnd = 0;
+    // The meters' running extremes and counters are held in locals through
+    // the loop too (no step it calls reads them): as members they went
+    // through memory every sample, behind the recording's stores.
+    int const meterPeriod = decimation;
+    int levelCount = levelCounter, gateCount = gateCounter;
+    float levelLow = levelMin, levelHigh = levelMax;
+    float gateFast = gateFastMax, gateSlow = gateSlowMax;
     for (int i = 0; i < samples; ++i)
     {
         if (i == stretchEnd)
@@ -272,16 +279,16 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
         capture.liveValidCount = std::min(capture.liveValidCount + 1, ringLength);
 
         float const mono = processedChannels == 2 ? (r0 + r1) * 0.5f : r0;
-        levelMin = std::min(levelMin, mono);
-        levelMax = std::max(levelMax, mono);
-        if (++levelCounter >= decimation)
+        levelLow = std::min(levelLow, mono);
+        levelHigh = std::max(levelHigh, mono);
+        if (++levelCount >= meterPeriod)
         {
             int const index = levelIndex.load(std::memory_order_relaxed);
-            levelRing[static_cast<std::size_t>(2 * index)].store(levelMin, std::memory_order_relaxed);
-            levelRing[static_cast<std::size_t>(2 * index + 1)].store(levelMax, std::memory_order_relaxed);
+            levelRing[static_cast<std::size_t>(2 * index)].store(levelLow, std::memory_order_relaxed);
+            levelRing[static_cast<std::size_t>(2 * index + 1)].store(levelHigh, std::memory_order_relaxed);
             levelIndex.store(index + 1 < kRingEntries ? index + 1 : 0, std::memory_order_relaxed);
-            levelMin = levelMax = 0.0f;
-            levelCounter = 0;
+            levelLow = levelHigh = 0.0f;
+            levelCount = 0;
         }
 
         if (capture.request)
@@ -302,6 +309,18 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
         fast = (fast - level) * (level > fast ? fa : fr) + level;
         slow = (slow - level) * (level > slow ? sa : sr) + level;
         detectAttack(p, fast, slow);
+        gateFast = std::max(gateFast, fast);
+        gateSlow = std::max(gateSlow, slow);
+        if (++gateCount >= meterPeriod)
+        {
+            int const index = gateIndex.load(std::memory_order_relaxed);
+            gateRing[static_cast<std::size_t>(3 * index)].store(gateFast, std::memory_order_relaxed);
+            gateRing[static_cast<std::size_t>(3 * index + 1)].store(gateSlow, std::memory_order_relaxed);
+            gateRing[static_cast<std::size_t>(3 * index + 2)].store(gateMark, std::memory_order_relaxed);
+            gateIndex.store(index + 1 < kRingEntries ? index + 1 : 0, std::memory_order_relaxed);
+            gateFast = gateSlow = gateMark = 0.0f;
+            gateCount = 0;
+        }
 
         if (! playable)
         {
@@ -352,6 +371,12 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
     }
     detector.fastEnvelope = fast;
     detector.slowEnvelope = slow;
+    levelCounter = levelCount;
+    gateCounter = gateCount;
+    levelMin = levelLow;
+    levelMax = levelHigh;
+    gateFastMax = gateFast;
+    gateSlowMax = gateSlow;
     finishRun(out0, out1);
     publishHead();
 

@@ -133,7 +133,7 @@ inline void GranularEngine::stepReadPointer(GranularParameters const& p) noexcep
 
 // The attack detector's step for one sample, given its envelopes (followed
 // in the per-sample loop, from the levels GranularEngineCapture.cpp takes
-// ahead). Inline in the per-sample loop: as a call it cost a small cloud
+// ahead; the loop also keeps the meter the editor draws of them). Inline in the per-sample loop: as a call it cost a small cloud
 // about 1.6 % of its time.
 inline void GranularEngine::detectAttack(GranularParameters const& p, float fast, float slow) noexcept
 {
@@ -173,19 +173,6 @@ inline void GranularEngine::detectAttack(GranularParameters const& p, float fast
     }
     if (! captureSet && capture.cooldownCounter > 0)
         --capture.cooldownCounter;
-
-    gateFastMax = std::max(gateFastMax, fast);
-    gateSlowMax = std::max(gateSlowMax, slow);
-    if (++gateCounter >= decimation)
-    {
-        int const index = gateIndex.load(std::memory_order_relaxed);
-        gateRing[static_cast<std::size_t>(3 * index)].store(gateFastMax, std::memory_order_relaxed);
-        gateRing[static_cast<std::size_t>(3 * index + 1)].store(gateSlowMax, std::memory_order_relaxed);
-        gateRing[static_cast<std::size_t>(3 * index + 2)].store(gateMark, std::memory_order_relaxed);
-        gateIndex.store(index + 1 < kRingEntries ? index + 1 : 0, std::memory_order_relaxed);
-        gateFastMax = gateSlowMax = gateMark = 0.0f;
-        gateCounter = 0;
-    }
 }
 
 }
