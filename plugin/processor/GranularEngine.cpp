@@ -510,11 +510,17 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
         _mm_store_ps(&excessAt[s], select(_mm_cmpgt_ps(energy, _mm_setzero_ps()), excess, _mm_setzero_ps()));
     }
 
-    // The smoothers' states are held in locals through each pass: as members
-    // they were stored and reloaded every sample (the output's stores may
-    // alias them), and each chain waited on the reload.
+    // The smoothers' states, and the coherence estimate's chunk sums, count
+    // and rest, are held in locals through each pass: as members they were
+    // stored and reloaded every sample (the output's stores may alias them,
+    // and a reset is a call), and each chain waited on the reload.
     float rawState = loudness.smoothedRaw, filteredState = loudness.smoothedFiltered;
     float outputState = loudness.smoothedOutput;
+    float chunkCross = loudness.chunkCross, chunkFullCross = loudness.chunkFullCross;
+    float chunkEnergy = loudness.chunkEnergy;
+    int chunkFill = loudness.chunkFill;
+    bool atRest = loudness.coherenceAtRest;
+    float const smoothing5 = loudness.smoothing5;
     float const c = loudness.coherenceSmoothing;
     for (int s = 0; s < n; ++s)
     {
@@ -529,21 +535,24 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
             filteredState = 0.0f;
             outputState = 0.0f;
             resetCoherence();
+            chunkCross = chunkFullCross = chunkEnergy = 0.0f;
+            chunkFill = 0;
+            atRest = true;
         }
         else
         {
-            filteredState = (filteredState - filtered) * loudness.smoothing5 + filtered;
-            rawState = (rawState - raw) * loudness.smoothing5 + raw;
-            outputState = (outputState - outputPower) * loudness.smoothing5 + outputPower;
-            loudness.chunkCross += outputPower - filtered;
-            loudness.chunkFullCross += filtered * excessAt[s];
-            loudness.chunkEnergy += runSums.windowEnergy[slot];
-            if (++loudness.chunkFill == kChunk)
+            filteredState = (filteredState - filtered) * smoothing5 + filtered;
+            rawState = (rawState - raw) * smoothing5 + raw;
+            outputState = (outputState - outputPower) * smoothing5 + outputPower;
+            chunkCross += outputPower - filtered;
+            chunkFullCross += filtered * excessAt[s];
+            chunkEnergy += runSums.windowEnergy[slot];
+            if (++chunkFill == kChunk)
             {
-                float cross = loudness.chunkCross, full = loudness.chunkFullCross, energy = loudness.chunkEnergy;
+                float cross = chunkCross, full = chunkFullCross, energy = chunkEnergy;
                 for (int k = 0; k < kCoherenceStages; ++k)
                 {
-                    if (! loudness.coherenceAtRest)
+                    if (! atRest)
                     {
                         cross = (loudness.crossStage[k] - cross) * c + cross;
                         full = (loudness.fullCrossStage[k] - full) * c + full;
@@ -553,25 +562,28 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
                     loudness.fullCrossStage[k] = full;
                     loudness.energyStage[k] = energy;
                 }
-                loudness.coherenceAtRest = false;
-                loudness.chunkCross = loudness.chunkFullCross = loudness.chunkEnergy = 0.0f;
-                loudness.chunkFill = 0;
+                atRest = false;
+                chunkCross = chunkFullCross = chunkEnergy = 0.0f;
+                chunkFill = 0;
             }
         }
         smoothedRawAt[s] = rawState;
         smoothedFilteredAt[s] = filteredState;
         smoothedOutputAt[s] = outputState;
         // Until a first chunk is complete, the samples so far.
-        crossAt[s] = loudness.coherenceAtRest ? loudness.chunkCross : loudness.crossStage[kCoherenceStages - 1];
-        fullCrossAt[s]
-            = loudness.coherenceAtRest ? loudness.chunkFullCross : loudness.fullCrossStage[kCoherenceStages - 1];
+        crossAt[s] = atRest ? chunkCross : loudness.crossStage[kCoherenceStages - 1];
+        fullCrossAt[s] = atRest ? chunkFullCross : loudness.fullCrossStage[kCoherenceStages - 1];
         // Until a first chunk is complete, none: the estimate is of no cloud yet.
-        laggedEnergyAt[s]
-            = loudness.coherenceAtRest ? 0.0f : loudness.energyStage[kCoherenceStages - 1] * (1.0f / kChunk);
+        laggedEnergyAt[s] = atRest ? 0.0f : loudness.energyStage[kCoherenceStages - 1] * (1.0f / kChunk);
     }
     loudness.smoothedRaw = rawState;
     loudness.smoothedFiltered = filteredState;
     loudness.smoothedOutput = outputState;
+    loudness.chunkCross = chunkCross;
+    loudness.chunkFullCross = chunkFullCross;
+    loudness.chunkEnergy = chunkEnergy;
+    loudness.chunkFill = chunkFill;
+    loudness.coherenceAtRest = atRest;
 
     for (int s = n; s % 4 != 0; ++s)
         smoothedRawAt[s] = smoothedFilteredAt[s] = crossAt[s] = fullCrossAt[s] = smoothedOutputAt[s] = laggedEnergyAt[s] = 0.0f;
@@ -620,6 +632,7 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
 
     float gainState = loudness.makeUp, envelope = loudness.outputEnvelope, occupied = loudness.occupancy;
     float const limit = static_cast<float>(voiceLimit);
+    float const smoothing12 = loudness.smoothing12;
     for (int s = 0; s < n; ++s)
     {
         auto const slot = static_cast<std::size_t>(s);
@@ -639,12 +652,12 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
         else
         {
             float const target = targetAt[s];
-            gainState = std::min(target, (gainState - target) * loudness.smoothing12 + target);
+            gainState = std::min(target, (gainState - target) * smoothing12 + target);
             norm = normAt[s];
             gain = gainState;
         }
         float const densityTarget = densityTargetAt[s];
-        envelope = std::min(densityTarget, (envelope - densityTarget) * loudness.smoothing12 + densityTarget);
+        envelope = std::min(densityTarget, (envelope - densityTarget) * smoothing12 + densityTarget);
 
         float const wetGain = norm * fade * gain;
         float const dryGain = 1.0f - fade;
