@@ -218,6 +218,7 @@ inline void makeBankChannels(BankChannels& B, qw::dsp::CircularAudioBuffer const
     }
 }
 
+template <bool Stereo>
 __attribute__((always_inline)) inline void readLanesBaseline(BankChannels const& B, I4 const& bankIndex,
                                                              LaneGroup<4>& L) noexcept
 {
@@ -227,7 +228,7 @@ __attribute__((always_inline)) inline void readLanesBaseline(BankChannels const&
         return;
     }
     fetchLanes(B.left, bankIndex, L.on, L.i0, L.n0, L.frac0, L.x0);
-    if (B.stereo)
+    if constexpr (Stereo)
         fetchLanes(B.right, bankIndex, L.on, L.i1, L.n1, L.frac1, L.x1);
     else
         L.x1 = F4 {};
@@ -276,8 +277,10 @@ __attribute__((target("avx2"), always_inline)) inline void gatherOneBank(float c
 // The AVX2 kernel's bank reads: the eight samples of a group gathered straight
 // into a register, once for each bank that lanes of the group read; single
 // is that bank where the piece's voices all read one (-1 where they read
-// both, during a crossfade). (Inlined once the step is inlined into the AVX2
-// kernel, as the AVX forms below.)
+// both, during a crossfade). Stereo is B.stereo and Single whether single is
+// a bank, fixed for the run's loop. (Inlined once the step is inlined into
+// the AVX2 kernel, as the AVX forms below.)
+template <bool Stereo, bool Single>
 __attribute__((target("avx2"))) inline void readLanesAvx2(BankChannels const& B, I8 const& bankIndex, int single,
                                                           LaneGroup<8>& L) noexcept
 {
@@ -286,10 +289,10 @@ __attribute__((target("avx2"))) inline void readLanesAvx2(BankChannels const& B,
         L.x0 = L.x1 = F8 {};
         return;
     }
-    if (single >= 0)
+    if constexpr (Single)
     {
         gatherOneBank(B.left[single], L.on, L.i0, L.n0, L.frac0, L.x0);
-        if (B.stereo)
+        if constexpr (Stereo)
             gatherOneBank(B.right[single], L.on, L.i1, L.n1, L.frac1, L.x1);
         else
             L.x1 = F8 {};
@@ -297,7 +300,7 @@ __attribute__((target("avx2"))) inline void readLanesAvx2(BankChannels const& B,
     }
     I8 const second = (bankIndex & 1) != 0;
     gatherLanes(B.left, second, L.on, L.i0, L.n0, L.frac0, L.x0);
-    if (B.stereo)
+    if constexpr (Stereo)
         gatherLanes(B.right, second, L.on, L.i1, L.n1, L.frac1, L.x1);
     else
         L.x1 = F8 {};
@@ -561,8 +564,10 @@ __attribute__((always_inline)) inline void windowStep(PieceRun<Width>& R, Granul
 
 // The second pass, one sample: the read positions, the bank reads, pan,
 // filter and the partial sums. Its only chain from sample to sample is the
-// filter's state.
-template <int Width, bool First, class F = typename Piece<Width>::F, class I = typename Piece<Width>::I>
+// filter's state. Stereo and Single (the AVX2 kernel's piece reads one bank)
+// are the run's, taken out of the loop.
+template <int Width, bool First, bool Stereo, bool Single, class F = typename Piece<Width>::F,
+          class I = typename Piece<Width>::I>
 __attribute__((always_inline)) inline void soundStep(int lane, BankChannels const& B, PieceRun<Width>& R,
                                                      GranularEngine::LaneSums& S, int j,
                                                      SampleLanes<Width> const& in) noexcept
@@ -585,9 +590,9 @@ __attribute__((always_inline)) inline void soundStep(int lane, BankChannels cons
     L.n1 = QW_SELECT(i1 + 1 < capacity, i1 + 1, I {});
 
     if constexpr (Width == 8)
-        readLanesAvx2(B, R.bank, R.single, L);
+        readLanesAvx2<Stereo, Single>(B, R.bank, R.single, L);
     else
-        readLanesBaseline(B, R.bank, L);
+        readLanesBaseline<Stereo>(B, R.bank, L);
 
     F const x0 = L.x0, x1 = L.x1;
     F const g0 = weight * R.gainLeft;
@@ -619,6 +624,15 @@ __attribute__((always_inline)) inline void soundStep(int lane, BankChannels cons
     storeLanes(&S.wet1[j][lane], wet1);
 }
 
+template <int Width, bool First, bool Stereo, bool Single>
+__attribute__((always_inline)) inline void soundSteps(int lane, BankChannels const& B, PieceRun<Width>& R,
+                                                      GranularEngine::LaneSums& S, int begin, int end,
+                                                      SampleLanes<Width> const* samples) noexcept
+{
+    for (int j = begin; j < end; ++j)
+        soundStep<Width, First, Stereo, Single>(lane, B, R, S, j, samples[j]);
+}
+
 // Returns whether a voice of the piece sounds after its last sample.
 template <int Width, bool First>
 __attribute__((always_inline)) inline bool runPiece(GranularEngine::Voices& V, int first, int lane,
@@ -632,8 +646,18 @@ __attribute__((always_inline)) inline bool runPiece(GranularEngine::Voices& V, i
     SampleLanes<Width> samples[GranularEngine::kRunLength];
     for (int j = begin; j < end; ++j)
         windowStep<Width, First>(R, S, j, lane, samples[j]);
-    for (int j = begin; j < end; ++j)
-        soundStep<Width, First>(lane, B, R, S, j, samples[j]);
+    bool const single = Width == 8 && R.single >= 0;
+    if (B.stereo)
+    {
+        if (single)
+            soundSteps<Width, First, true, true>(lane, B, R, S, begin, end, samples);
+        else
+            soundSteps<Width, First, true, false>(lane, B, R, S, begin, end, samples);
+    }
+    else if (single)
+        soundSteps<Width, First, false, true>(lane, B, R, S, begin, end, samples);
+    else
+        soundSteps<Width, First, false, false>(lane, B, R, S, begin, end, samples);
     storeRun(V, first, R);
     return anyLane(R.on);
 }
