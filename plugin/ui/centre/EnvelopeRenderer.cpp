@@ -1,5 +1,7 @@
 #include "plugin/ui/centre/EnvelopeRenderer.h"
 
+#include "plugin/ui/centre/OverlayLayer.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -127,20 +129,9 @@ void EnvelopeRenderer::paint(juce::Graphics& g, juce::Rectangle<float> area)
     auto const bounds = area.getSmallestIntegerContainer().expanded(2);
     if (! picturesValid || colour != pictureColour || bounds != pictureBounds)
     {
-        auto const fill = [&](juce::Image& picture, juce::Path const& path) {
-            // A picture of the same size is cleared and filled again, not made anew.
-            if (picture.getWidth() != bounds.getWidth() || picture.getHeight() != bounds.getHeight())
-                picture = juce::Image(juce::Image::ARGB, bounds.getWidth(), bounds.getHeight(), true, juce::SoftwareImageType());
-            else
-                picture.clear(picture.getBounds());
-            juce::Graphics canvas(picture);
-            canvas.addTransform(juce::AffineTransform::translation(static_cast<float>(-bounds.getX()), static_cast<float>(-bounds.getY())));
-            canvas.setColour(colour);
-            canvas.fillPath(path);
-        };
-        fill(firstPicture, firstPath);
+        fillKeptPicture(firstPicture, bounds, firstPath, colour);
         if (splitChannels)
-            fill(secondPicture, secondPath);
+            fillKeptPicture(secondPicture, bounds, secondPath, colour);
         else
             secondPicture = {};
         pictureBounds = bounds;

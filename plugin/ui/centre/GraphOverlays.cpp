@@ -436,18 +436,8 @@ void AttackOverlay::paintThresholdDashes(juce::Graphics& g, juce::Colour under, 
     if (! threshold.picturesValid || bounds != threshold.pictureBounds || under != threshold.underColour
         || over != threshold.overColour)
     {
-        auto const fill = [&](juce::Image& picture, juce::Path const& path, juce::Colour colour) {
-            if (picture.getWidth() != bounds.getWidth() || picture.getHeight() != bounds.getHeight())
-                picture = juce::Image(juce::Image::ARGB, bounds.getWidth(), bounds.getHeight(), true, juce::SoftwareImageType());
-            else
-                picture.clear(picture.getBounds());
-            juce::Graphics canvas(picture);
-            canvas.addTransform(juce::AffineTransform::translation(static_cast<float>(-bounds.getX()), static_cast<float>(-bounds.getY())));
-            canvas.setColour(colour);
-            canvas.fillPath(path);
-        };
-        fill(threshold.underPicture, threshold.under, under);
-        fill(threshold.overPicture, threshold.over, over);
+        fillKeptPicture(threshold.underPicture, bounds, threshold.under, under);
+        fillKeptPicture(threshold.overPicture, bounds, threshold.over, over);
         threshold.pictureBounds = bounds;
         threshold.underColour = under;
         threshold.overColour = over;

@@ -51,4 +51,16 @@ void OverlayLayer::clearTouched()
     touched = {};
 }
 
+void fillKeptPicture(juce::Image& picture, juce::Rectangle<int> bounds, juce::Path const& path, juce::Colour colour)
+{
+    if (picture.getWidth() != bounds.getWidth() || picture.getHeight() != bounds.getHeight())
+        picture = juce::Image(juce::Image::ARGB, bounds.getWidth(), bounds.getHeight(), true, juce::SoftwareImageType());
+    else
+        picture.clear(picture.getBounds());
+    juce::Graphics canvas(picture);
+    canvas.addTransform(juce::AffineTransform::translation(static_cast<float>(-bounds.getX()), static_cast<float>(-bounds.getY())));
+    canvas.setColour(colour);
+    canvas.fillPath(path);
+}
+
 }

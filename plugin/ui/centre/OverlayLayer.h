@@ -30,4 +30,9 @@ private:
     juce::Rectangle<int> touched;
 };
 
+// Fills path (in a pane's units) in colour into a picture kept between
+// paints, which covers the pane's whole pixels bounds at one device pixel per
+// unit. A picture of the same size is cleared and filled again, not made anew.
+void fillKeptPicture(juce::Image& picture, juce::Rectangle<int> bounds, juce::Path const& path, juce::Colour colour);
+
 }
