@@ -141,7 +141,7 @@ void GrainOverlay::paint(juce::Graphics& g, juce::Rectangle<float> area, qw::dsp
     {
         windows.begin(g.getClipBounds());
         pointerTicks.begin(g.getClipBounds());
-        tickPixels = std::make_unique<juce::Image::BitmapData>(pointerTicks.image(), juce::Image::BitmapData::readWrite);
+        tickPixels.emplace(pointerTicks.image(), juce::Image::BitmapData::readWrite);
     }
     for (bool const pointerPass : { true, false })
     {

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace qw::ui {
@@ -69,7 +70,7 @@ private:
     // same.
     mutable OverlayLayer pointerTicks;
     // The layer's pixels while the ticks go into it.
-    mutable std::unique_ptr<juce::Image::BitmapData> tickPixels;
+    mutable std::optional<juce::Image::BitmapData> tickPixels;
     mutable juce::Path scratch;
     // The envelope view's grain windows at one pixel per unit.
     mutable GrainWindowLayer windows;
