@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <immintrin.h>
 
@@ -72,6 +73,8 @@ GranularEngine::Preparation GranularEngine::prepare(double newSampleRate, int in
     loudness.smoothing12 = coefficient(0.012, rate);
     loudness.smoothing5 = coefficient(0.005, rate);
     loudness.coherenceSmoothing = coefficient(0.006 / kChunk, rate);
+    loudness.transitionLag = std::max(1, static_cast<int>(std::lround(kTransitionLag * rate)));
+    ripple.span = std::clamp(static_cast<int>(std::lround(kRippleWindow * rate / kChunk)), 1, kRippleChunks);
 
     detector.armed = true;
     detector.fastEnvelope = 0.0f;
@@ -170,6 +173,7 @@ void GranularEngine::reset()
     loudness.makeUp = 1.0f;
     loudness.outputEnvelope = 1.0f;
     resetCoherence();
+    loudness.transitionRemaining = loudness.transitionFirst = 0;
     loudness.occupancy = 0.0f;
     density = 0.0f;
 
@@ -427,11 +431,14 @@ void GranularEngine::renderQueued() noexcept
 
 void GranularEngine::resetCoherence() noexcept
 {
-    loudness.chunkCross = loudness.chunkFullCross = loudness.chunkEnergy = 0.0f;
+    loudness.chunkCross = loudness.chunkFullCross = loudness.chunkEnergy = loudness.chunkGrains = 0.0f;
     loudness.chunkFill = 0;
     for (int k = 0; k < kCoherenceStages; ++k)
-        loudness.crossStage[k] = loudness.fullCrossStage[k] = loudness.energyStage[k] = 0.0f;
+        loudness.crossStage[k] = loudness.fullCrossStage[k] = loudness.energyStage[k] = loudness.grainsStage[k] = 0.0f;
     loudness.coherenceAtRest = true;
+    ripple.fill = ripple.seen = 0;
+    ripple.windowHigh = 0.0f;
+    ripple.windowLow = std::numeric_limits<float>::max();
 }
 
 // The voices of the waiting samples, then their loudness stage. The stage
@@ -449,12 +456,16 @@ bool GranularEngine::finishSilentRun(float* out0, float* out1) noexcept
 {
     auto const& l = loudness;
     bool rests = l.smoothedRaw == 0.0f && l.smoothedFiltered == 0.0f && l.smoothedOutput == 0.0f && l.makeUp == 1.0f
-              && l.outputEnvelope == 1.0f && l.chunkCross == 0.0f && l.chunkFullCross == 0.0f && l.chunkEnergy == 0.0f;
+              && l.outputEnvelope == 1.0f && l.chunkCross == 0.0f && l.chunkFullCross == 0.0f && l.chunkEnergy == 0.0f
+              && l.chunkGrains == 0.0f;
     for (int k = 0; k < kCoherenceStages; ++k)
-        rests = rests && l.crossStage[k] == 0.0f && l.fullCrossStage[k] == 0.0f && l.energyStage[k] == 0.0f;
+        rests = rests && l.crossStage[k] == 0.0f && l.fullCrossStage[k] == 0.0f && l.energyStage[k] == 0.0f
+             && l.grainsStage[k] == 0.0f;
     if (! rests)
         return false;
     int const n = runQueued;
+    if (loudness.transitionRemaining > 0)
+        passTransition(n);
     float occupied = loudness.occupancy;
     for (int s = 0; s < n; ++s)
     {
@@ -490,7 +501,7 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
     alignas(16) float smoothedRawAt[kRunLength], smoothedFilteredAt[kRunLength];
     alignas(16) float smoothedOutputAt[kRunLength];
     alignas(16) float excessAt[kRunLength], crossAt[kRunLength], fullCrossAt[kRunLength];
-    alignas(16) float laggedEnergyAt[kRunLength];
+    alignas(16) float laggedEnergyAt[kRunLength], laggedExcessAt[kRunLength], quickAt[kRunLength];
     alignas(16) float targetAt[kRunLength], normAt[kRunLength], densityTargetAt[kRunLength];
     bool finiteAt[kRunLength];
 
@@ -517,7 +528,7 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
     float rawState = loudness.smoothedRaw, filteredState = loudness.smoothedFiltered;
     float outputState = loudness.smoothedOutput;
     float chunkCross = loudness.chunkCross, chunkFullCross = loudness.chunkFullCross;
-    float chunkEnergy = loudness.chunkEnergy;
+    float chunkEnergy = loudness.chunkEnergy, chunkGrains = loudness.chunkGrains;
     int chunkFill = loudness.chunkFill;
     bool atRest = loudness.coherenceAtRest;
     float const smoothing5 = loudness.smoothing5;
@@ -535,7 +546,7 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
             filteredState = 0.0f;
             outputState = 0.0f;
             resetCoherence();
-            chunkCross = chunkFullCross = chunkEnergy = 0.0f;
+            chunkCross = chunkFullCross = chunkEnergy = chunkGrains = 0.0f;
             chunkFill = 0;
             atRest = true;
         }
@@ -547,9 +558,10 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
             chunkCross += outputPower - filtered;
             chunkFullCross += filtered * excessAt[s];
             chunkEnergy += runSums.windowEnergy[slot];
+            chunkGrains += excessAt[s];
             if (++chunkFill == kChunk)
             {
-                float cross = chunkCross, full = chunkFullCross, energy = chunkEnergy;
+                float cross = chunkCross, full = chunkFullCross, energy = chunkEnergy, grains = chunkGrains;
                 for (int k = 0; k < kCoherenceStages; ++k)
                 {
                     if (! atRest)
@@ -557,13 +569,15 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
                         cross = (loudness.crossStage[k] - cross) * c + cross;
                         full = (loudness.fullCrossStage[k] - full) * c + full;
                         energy = (loudness.energyStage[k] - energy) * c + energy;
+                        grains = (loudness.grainsStage[k] - grains) * c + grains;
                     }
                     loudness.crossStage[k] = cross;
                     loudness.fullCrossStage[k] = full;
                     loudness.energyStage[k] = energy;
+                    loudness.grainsStage[k] = grains;
                 }
                 atRest = false;
-                chunkCross = chunkFullCross = chunkEnergy = 0.0f;
+                chunkCross = chunkFullCross = chunkEnergy = chunkGrains = 0.0f;
                 chunkFill = 0;
             }
         }
@@ -575,6 +589,9 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
         fullCrossAt[s] = atRest ? chunkFullCross : loudness.fullCrossStage[kCoherenceStages - 1];
         // Until a first chunk is complete, none: the estimate is of no cloud yet.
         laggedEnergyAt[s] = atRest ? 0.0f : loudness.energyStage[kCoherenceStages - 1] * (1.0f / kChunk);
+        // K - 1 the same way (0 while there is no estimate: silence adds
+        // nothing to it, so a cloud that stops sounding lets it rest).
+        laggedExcessAt[s] = atRest ? 0.0f : loudness.grainsStage[kCoherenceStages - 1] * (1.0f / kChunk);
     }
     loudness.smoothedRaw = rawState;
     loudness.smoothedFiltered = filteredState;
@@ -582,21 +599,25 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
     loudness.chunkCross = chunkCross;
     loudness.chunkFullCross = chunkFullCross;
     loudness.chunkEnergy = chunkEnergy;
+    loudness.chunkGrains = chunkGrains;
     loudness.chunkFill = chunkFill;
     loudness.coherenceAtRest = atRest;
 
     for (int s = n; s % 4 != 0; ++s)
-        smoothedRawAt[s] = smoothedFilteredAt[s] = crossAt[s] = fullCrossAt[s] = smoothedOutputAt[s] = laggedEnergyAt[s] = 0.0f;
+        smoothedRawAt[s] = smoothedFilteredAt[s] = crossAt[s] = fullCrossAt[s] = smoothedOutputAt[s] = laggedEnergyAt[s]
+            = laggedExcessAt[s] = 0.0f;
 
     // target = clamp(sqrt(raw / filtered), 1, 3.1622777), 1 for no filtered
     // energy; norm = sqrt(full / (full + cross x excess)) where the grains add
     // up coherently (cross and full above 0), else 1, and at most
-    // margin x sqrt(filtered / output) where the quick output power is the
-    // louder, margin = clamp(kQuickMargin - kStaleSlope x clamp(excess - 1,
-    // 0, 1) x min(r - 1, 1), 1, kQuickMargin) with r = max(energy, lagged) /
-    // min(energy, lagged) (huge where either is 0); density target =
-    // 1 / sqrt(window energy) above 1. The same correctly rounded operations
-    // as one sample at a time, lanes past n unused.
+    // margin x quick where the quick output power is the louder, quick =
+    // sqrt(filtered / output) there and 1 elsewhere, margin =
+    // clamp(kQuickMargin - kStaleSlope x clamp(excess - 1, 0, 1) x
+    // max(min(r - 1, 1), min(kGrainsSlope x max(k - kGrainsRise, 0), 1)), 1,
+    // kQuickMargin) with r = max(energy, lagged) / min(energy, lagged) (huge
+    // where either is 0) and k = (1 + excess) / (1 + lagged excess); density
+    // target = 1 / sqrt(window energy) above 1. The same correctly rounded
+    // operations as one sample at a time, lanes past n unused.
     for (int s = 0; s < n; s += 4)
     {
         __m128 const raw = _mm_load_ps(&smoothedRawAt[s]);
@@ -619,16 +640,23 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
         // (r - 1 held at 1, past which the margin is gone anyway, so that an
         // infinite r times a K - 2 of 0 is no NaN.)
         __m128 const many = _mm_min_ps(one, _mm_max_ps(_mm_setzero_ps(), _mm_sub_ps(excess, one)));
-        __m128 const change = _mm_min_ps(_mm_sub_ps(stale, one), one);
+        __m128 const grains = _mm_div_ps(_mm_add_ps(one, excess), _mm_add_ps(one, _mm_load_ps(&laggedExcessAt[s])));
+        __m128 const rise = _mm_min_ps(
+            one, _mm_mul_ps(_mm_set1_ps(kGrainsSlope), _mm_max_ps(_mm_sub_ps(grains, _mm_set1_ps(kGrainsRise)), _mm_setzero_ps())));
+        __m128 const change = _mm_max_ps(_mm_min_ps(_mm_sub_ps(stale, one), one), rise);
         __m128 const margin = _mm_min_ps(
             _mm_set1_ps(kQuickMargin),
             _mm_max_ps(one, _mm_sub_ps(_mm_set1_ps(kQuickMargin),
                                        _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(kStaleSlope), many), change))));
-        __m128 const quick = _mm_mul_ps(margin, _mm_sqrt_ps(_mm_div_ps(filtered, output)));
-        _mm_store_ps(&normAt[s], _mm_min_ps(select(coherent, norm, one), select(louder, quick, one)));
+        __m128 const quick = select(louder, _mm_sqrt_ps(_mm_div_ps(filtered, output)), one);
+        _mm_store_ps(&quickAt[s], quick);
+        _mm_store_ps(&normAt[s], _mm_min_ps(select(coherent, norm, one), select(louder, _mm_mul_ps(margin, quick), one)));
         _mm_store_ps(&densityTargetAt[s],
                      select(_mm_cmpgt_ps(energy, one), _mm_div_ps(one, _mm_sqrt_ps(energy)), one));
     }
+
+    if (loudness.transitionRemaining > 0)
+        holdTransition(quickAt, excessAt, normAt, n);
 
     float gainState = loudness.makeUp, envelope = loudness.outputEnvelope, occupied = loudness.occupancy;
     float const limit = static_cast<float>(voiceLimit);
@@ -675,6 +703,64 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
     if (n > 0)
         visual.activeVoices.store(runSums.active[static_cast<std::size_t>(n - 1)], std::memory_order_relaxed);
     runQueued = runRendered = 0;
+}
+
+// The ripple-free quick estimate of a transition, for the samples of the run
+// it applies to (from its first one, up to its end): the midpoint of the
+// highest and lowest quick estimate over the chunk under way and the complete
+// chunks before it in the window (those seen since the transition began),
+// with the steady margin where two grains or fewer sound, as the quick limit
+// keeps it there: margin = kQuickMargin - (kQuickMargin - 1) x
+// clamp(excess - 1, 0, 1).
+void GranularEngine::holdTransition(float const* quickAt, float const* excessAt, float* normAt, int n) noexcept
+{
+    auto& r = ripple;
+    int const open = std::min(n, loudness.transitionRemaining);
+    float high = r.high, low = r.low;
+    int fill = r.fill;
+    for (int s = loudness.transitionFirst; s < open; ++s)
+    {
+        float const q = quickAt[s];
+        high = fill == 0 ? q : std::max(high, q);
+        low = fill == 0 ? q : std::min(low, q);
+        float const mid = 0.5f * (std::max(high, r.windowHigh) + std::min(low, r.windowLow));
+        float const many = std::clamp(excessAt[s] - 1.0f, 0.0f, 1.0f);
+        normAt[s] = std::min(normAt[s], (kQuickMargin - (kQuickMargin - 1.0f) * many) * mid);
+        if (++fill == kChunk)
+        {
+            fill = 0;
+            r.highs[r.slot] = high;
+            r.lows[r.slot] = low;
+            r.slot = r.slot + 1 < kRippleChunks ? r.slot + 1 : 0;
+            r.seen = std::min(r.seen + 1, r.span - 1);
+            r.windowHigh = 0.0f;
+            r.windowLow = std::numeric_limits<float>::max();
+            for (int k = 1; k <= r.seen; ++k)
+            {
+                int const slot = (r.slot - k + kRippleChunks) % kRippleChunks;
+                r.windowHigh = std::max(r.windowHigh, r.highs[slot]);
+                r.windowLow = std::min(r.windowLow, r.lows[slot]);
+            }
+        }
+    }
+    r.high = high;
+    r.low = low;
+    r.fill = fill;
+    passTransition(n);
+}
+
+// A run of n samples has passed the transition; the next one starts a window
+// of its own.
+void GranularEngine::passTransition(int n) noexcept
+{
+    loudness.transitionFirst = 0;
+    loudness.transitionRemaining = std::max(0, loudness.transitionRemaining - n);
+    if (loudness.transitionRemaining == 0)
+    {
+        ripple.fill = ripple.seen = 0;
+        ripple.windowHigh = 0.0f;
+        ripple.windowLow = std::numeric_limits<float>::max();
+    }
 }
 
 void GranularEngine::beginBlock(GranularParameters const& p, FreezeReleaseSwitches::Block switches,

@@ -205,9 +205,11 @@ Level afterGrainsJump(Input const& input)
 // the figures of the stage that followed the powers over 5 ms (pinned
 // here) by more than 1 dB. On sines, where the grains' phases decide the
 // coherence, the quick estimate holds the build-up while the windows' energy
-// shows a cloud the slower estimate has not followed yet. Two cases go up to
-// 1.5 dB: the crossfade of four grains on 110 Hz (the new grains replace the
-// old ones with little change of the windows' energy) and the jump on 3 Hz.
+// or count shows a cloud the slower estimate has not followed yet, and while
+// a transition's grains hand over to the scheduler's: the crossfade of four
+// grains on 110 Hz, whose new grains replace the old ones with little change
+// of the windows' energy, and the jump on 3 Hz, whose many young grains add
+// little energy but make the old cloud's coherence stale at once.
 TEST(GranularEngineLoudness, CoherentBuildUpIsHeldAsBefore)
 {
     using namespace notes;
@@ -227,23 +229,22 @@ TEST(GranularEngineLoudness, CoherentBuildUpIsHeldAsBefore)
         Event event;
         float grains;
         double peak, rms50; // as the 5 ms stage left them
-        double allowedDb;
     };
     Input const dc = [](int, long) { return 0.3f; };
     Case const cases[] = {
-        { "DC, capture, 4 grains", dc, capture, 4.0f, 0.2999, 0.2529, 1.0 },
-        { "DC, second capture, 4 grains", dc, reCapture, 4.0f, 0.2626, 0.2546, 1.0 },
-        { "DC, capture, 128 grains", dc, capture, 128.0f, 0.2999, 0.2774, 1.0 },
-        { "DC, second capture, 128 grains", dc, reCapture, 128.0f, 0.2740, 0.2675, 1.0 },
-        { "DC, Grains 4 to 128", dc, jump, 0.0f, 0.3964, 0.2940, 1.0 },
-        { "110 Hz, capture, 4 grains", sine(110.0), capture, 4.0f, 0.2849, 0.1678, 1.0 },
-        { "110 Hz, second capture, 4 grains", sine(110.0), reCapture, 4.0f, 0.2654, 0.1801, 1.5 },
-        { "110 Hz, capture, 128 grains", sine(110.0), capture, 128.0f, 0.3356, 0.2010, 1.0 },
-        { "110 Hz, second capture, 128 grains", sine(110.0), reCapture, 128.0f, 0.3235, 0.1902, 1.0 },
-        { "110 Hz, Grains 4 to 128", sine(110.0), jump, 0.0f, 0.3962, 0.2065, 1.0 },
-        { "3 Hz, capture, 128 grains", sine(3.0), capture, 128.0f, 0.1951, 0.1653, 1.0 },
-        { "3 Hz, second capture, 128 grains", sine(3.0), reCapture, 128.0f, 0.3536, 0.1723, 1.0 },
-        { "3 Hz, Grains 4 to 128", sine(3.0), jump, 0.0f, 0.3600, 0.2352, 1.5 },
+        { "DC, capture, 4 grains", dc, capture, 4.0f, 0.2999, 0.2529 },
+        { "DC, second capture, 4 grains", dc, reCapture, 4.0f, 0.2626, 0.2546 },
+        { "DC, capture, 128 grains", dc, capture, 128.0f, 0.2999, 0.2774 },
+        { "DC, second capture, 128 grains", dc, reCapture, 128.0f, 0.2740, 0.2675 },
+        { "DC, Grains 4 to 128", dc, jump, 0.0f, 0.3964, 0.2940 },
+        { "110 Hz, capture, 4 grains", sine(110.0), capture, 4.0f, 0.2849, 0.1678 },
+        { "110 Hz, second capture, 4 grains", sine(110.0), reCapture, 4.0f, 0.2654, 0.1801 },
+        { "110 Hz, capture, 128 grains", sine(110.0), capture, 128.0f, 0.3356, 0.2010 },
+        { "110 Hz, second capture, 128 grains", sine(110.0), reCapture, 128.0f, 0.3235, 0.1902 },
+        { "110 Hz, Grains 4 to 128", sine(110.0), jump, 0.0f, 0.3962, 0.2065 },
+        { "3 Hz, capture, 128 grains", sine(3.0), capture, 128.0f, 0.1951, 0.1653 },
+        { "3 Hz, second capture, 128 grains", sine(3.0), reCapture, 128.0f, 0.3536, 0.1723 },
+        { "3 Hz, Grains 4 to 128", sine(3.0), jump, 0.0f, 0.3600, 0.2352 },
     };
     for (auto const& c : cases)
     {
@@ -251,7 +252,7 @@ TEST(GranularEngineLoudness, CoherentBuildUpIsHeldAsBefore)
         Level const l = c.event == capture     ? afterCapture(c.input, c.grains)
                       : c.event == reCapture ? afterReCapture(c.input, c.grains)
                                              : afterGrainsJump(c.input);
-        double const allowed = std::pow(10.0, c.allowedDb / 20.0);
+        double const allowed = std::pow(10.0, 1.0 / 20.0);
         EXPECT_LE(l.peak, c.peak * allowed);
         EXPECT_LE(l.rms50, c.rms50 * allowed);
         EXPECT_GT(l.rms50, 0.5 * c.rms50) << "the cloud sounds";
