@@ -501,7 +501,7 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
     alignas(16) float smoothedRawAt[kRunLength], smoothedFilteredAt[kRunLength];
     alignas(16) float smoothedOutputAt[kRunLength];
     alignas(16) float excessAt[kRunLength], crossAt[kRunLength], fullCrossAt[kRunLength];
-    alignas(16) float laggedEnergyAt[kRunLength], laggedExcessAt[kRunLength], quickAt[kRunLength];
+    alignas(16) float laggedEnergyAt[kRunLength], grainsScaleAt[kRunLength];
     alignas(16) float targetAt[kRunLength], normAt[kRunLength], densityTargetAt[kRunLength];
     bool finiteAt[kRunLength];
 
@@ -533,6 +533,9 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
     bool atRest = loudness.coherenceAtRest;
     float const smoothing5 = loudness.smoothing5;
     float const c = loudness.coherenceSmoothing;
+    // 1 / (1 + the lagged K - 1): it changes once a chunk.
+    auto grainsScaleOf = [this] { return 1.0f / (1.0f + loudness.grainsStage[kCoherenceStages - 1] * (1.0f / kChunk)); };
+    float grainsScale = grainsScaleOf();
     for (int s = 0; s < n; ++s)
     {
         auto const slot = static_cast<std::size_t>(s);
@@ -579,6 +582,7 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
                 atRest = false;
                 chunkCross = chunkFullCross = chunkEnergy = chunkGrains = 0.0f;
                 chunkFill = 0;
+                grainsScale = grainsScaleOf();
             }
         }
         smoothedRawAt[s] = rawState;
@@ -591,7 +595,7 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
         laggedEnergyAt[s] = atRest ? 0.0f : loudness.energyStage[kCoherenceStages - 1] * (1.0f / kChunk);
         // K - 1 the same way (0 while there is no estimate: silence adds
         // nothing to it, so a cloud that stops sounding lets it rest).
-        laggedExcessAt[s] = atRest ? 0.0f : loudness.grainsStage[kCoherenceStages - 1] * (1.0f / kChunk);
+        grainsScaleAt[s] = atRest ? 1.0f : grainsScale;
     }
     loudness.smoothedRaw = rawState;
     loudness.smoothedFiltered = filteredState;
@@ -605,17 +609,17 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
 
     for (int s = n; s % 4 != 0; ++s)
         smoothedRawAt[s] = smoothedFilteredAt[s] = crossAt[s] = fullCrossAt[s] = smoothedOutputAt[s] = laggedEnergyAt[s]
-            = laggedExcessAt[s] = 0.0f;
+            = grainsScaleAt[s] = 0.0f;
 
     // target = clamp(sqrt(raw / filtered), 1, 3.1622777), 1 for no filtered
     // energy; norm = sqrt(full / (full + cross x excess)) where the grains add
     // up coherently (cross and full above 0), else 1, and at most
-    // margin x quick where the quick output power is the louder, quick =
-    // sqrt(filtered / output) there and 1 elsewhere, margin =
-    // clamp(kQuickMargin - kStaleSlope x clamp(excess - 1, 0, 1) x
-    // max(min(r - 1, 1), min(kGrainsSlope x max(k - kGrainsRise, 0), 1)), 1,
-    // kQuickMargin) with r = max(energy, lagged) / min(energy, lagged) (huge
-    // where either is 0) and k = (1 + excess) / (1 + lagged excess); density
+    // margin x sqrt(filtered / output) where the quick output power is the
+    // louder, margin = clamp(kQuickMargin - kStaleSlope x clamp(excess - 1,
+    // 0, 1) x max(min(r - 1, 1), min(kGrainsSlope x max(k - kGrainsRise, 0),
+    // 1)), 1, kQuickMargin) with r = max(energy, lagged) / min(energy, lagged)
+    // (huge where either is 0) and k = (1 + excess) / (1 + lagged excess)
+    // (as a product with the reciprocal, taken once a chunk); density
     // target = 1 / sqrt(window energy) above 1. The same correctly rounded
     // operations as one sample at a time, lanes past n unused.
     for (int s = 0; s < n; s += 4)
@@ -640,7 +644,7 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
         // (r - 1 held at 1, past which the margin is gone anyway, so that an
         // infinite r times a K - 2 of 0 is no NaN.)
         __m128 const many = _mm_min_ps(one, _mm_max_ps(_mm_setzero_ps(), _mm_sub_ps(excess, one)));
-        __m128 const grains = _mm_div_ps(_mm_add_ps(one, excess), _mm_add_ps(one, _mm_load_ps(&laggedExcessAt[s])));
+        __m128 const grains = _mm_mul_ps(_mm_add_ps(one, excess), _mm_load_ps(&grainsScaleAt[s]));
         __m128 const rise = _mm_min_ps(
             one, _mm_mul_ps(_mm_set1_ps(kGrainsSlope), _mm_max_ps(_mm_sub_ps(grains, _mm_set1_ps(kGrainsRise)), _mm_setzero_ps())));
         __m128 const change = _mm_max_ps(_mm_min_ps(_mm_sub_ps(stale, one), one), rise);
@@ -648,15 +652,14 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
             _mm_set1_ps(kQuickMargin),
             _mm_max_ps(one, _mm_sub_ps(_mm_set1_ps(kQuickMargin),
                                        _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(kStaleSlope), many), change))));
-        __m128 const quick = select(louder, _mm_sqrt_ps(_mm_div_ps(filtered, output)), one);
-        _mm_store_ps(&quickAt[s], quick);
-        _mm_store_ps(&normAt[s], _mm_min_ps(select(coherent, norm, one), select(louder, _mm_mul_ps(margin, quick), one)));
+        __m128 const quick = _mm_mul_ps(margin, _mm_sqrt_ps(_mm_div_ps(filtered, output)));
+        _mm_store_ps(&normAt[s], _mm_min_ps(select(coherent, norm, one), select(louder, quick, one)));
         _mm_store_ps(&densityTargetAt[s],
                      select(_mm_cmpgt_ps(energy, one), _mm_div_ps(one, _mm_sqrt_ps(energy)), one));
     }
 
     if (loudness.transitionRemaining > 0)
-        holdTransition(quickAt, excessAt, normAt, n);
+        holdTransition(smoothedFilteredAt, smoothedOutputAt, excessAt, normAt, n);
 
     float gainState = loudness.makeUp, envelope = loudness.outputEnvelope, occupied = loudness.occupancy;
     float const limit = static_cast<float>(voiceLimit);
@@ -706,13 +709,16 @@ void GranularEngine::finishRun(float* out0, float* out1) noexcept
 }
 
 // The ripple-free quick estimate of a transition, for the samples of the run
-// it applies to (from its first one, up to its end): the midpoint of the
+// it applies to (from its first one, up to its end), quick =
+// sqrt(filtered / output) where the quick output power is the louder, else
+// 1 (the quick limit's, without its margin): the midpoint of the
 // highest and lowest quick estimate over the chunk under way and the complete
 // chunks before it in the window (those seen since the transition began),
 // with the steady margin where two grains or fewer sound, as the quick limit
 // keeps it there: margin = kQuickMargin - (kQuickMargin - 1) x
 // clamp(excess - 1, 0, 1).
-void GranularEngine::holdTransition(float const* quickAt, float const* excessAt, float* normAt, int n) noexcept
+void GranularEngine::holdTransition(float const* filteredAt, float const* outputAt, float const* excessAt,
+                                    float* normAt, int n) noexcept
 {
     auto& r = ripple;
     int const open = std::min(n, loudness.transitionRemaining);
@@ -720,7 +726,8 @@ void GranularEngine::holdTransition(float const* quickAt, float const* excessAt,
     int fill = r.fill;
     for (int s = loudness.transitionFirst; s < open; ++s)
     {
-        float const q = quickAt[s];
+        float const filtered = filteredAt[s], output = outputAt[s];
+        float const q = output > filtered && output > 0.0f ? std::sqrt(filtered / output) : 1.0f;
         high = fill == 0 ? q : std::max(high, q);
         low = fill == 0 ? q : std::min(low, q);
         float const mid = 0.5f * (std::max(high, r.windowHigh) + std::min(low, r.windowLow));

@@ -387,7 +387,8 @@ private:
     static constexpr int kChunk = 8;
     static constexpr int kCoherenceStages = 3;
     void resetCoherence() noexcept;
-    void holdTransition(float const* quickAt, float const* excessAt, float* normAt, int n) noexcept;
+    void holdTransition(float const* filteredAt, float const* outputAt, float const* excessAt, float* normAt,
+                        int n) noexcept;
     void passTransition(int n) noexcept;
     // The quick estimate (the powers over 5 ms) still limits the gain where
     // it asks for more attenuation than the cloud's estimate by a margin. In
