@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 namespace qw::ui {
 
@@ -69,6 +69,70 @@ void blendRun(std::uint32_t* pixels, int count, std::uint32_t evenBytes, std::ui
         pixels[k] = blendPremultiplied(pixels[k], evenBytes, oddBytes);
 }
 
+// blendPremultiplied of one colour's halves (even, odd; keeps the share of
+// the pixel the colour lets through) onto eight pixels.
+__attribute__((target("avx2"), always_inline)) inline __m256i blendEight(__m256i pixel, __m256i even, __m256i odd, __m256i keeps)
+{
+    __m256i const low = _mm256_set1_epi32(0x00ff00ff);
+    __m256i const rb = _mm256_add_epi16(even, _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(pixel, low), keeps), 8));
+    __m256i const ag = _mm256_add_epi16(odd, _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_srli_epi16(pixel, 8), keeps), 8));
+    return _mm256_or_si256(rb, _mm256_slli_epi16(ag, 8));
+}
+
+// blendRun eight pixels at a time (the same operations on each pixel, so the
+// same bytes), for processors with eight-lane integer arithmetic.
+__attribute__((target("avx2"))) void blendRunWide(std::uint32_t* pixels, int count, std::uint32_t evenBytes, std::uint32_t oddBytes)
+{
+    auto const keep = static_cast<short>(0x100u - (oddBytes >> 16));
+    __m256i const even = _mm256_set1_epi32(static_cast<int>(evenBytes)), odd = _mm256_set1_epi32(static_cast<int>(oddBytes));
+    __m256i const keeps = _mm256_set1_epi16(keep);
+    int k = 0;
+    for (; k + 8 <= count; k += 8)
+    {
+        auto* const at = reinterpret_cast<__m256i*>(pixels + k);
+        _mm256_storeu_si256(at, blendEight(_mm256_loadu_si256(at), even, odd, keeps));
+    }
+    if (k < count)
+    {
+        // The last few through a mask: the pixels past the run are neither
+        // read nor written.
+        __m256i const inRun = _mm256_cmpgt_epi32(_mm256_set1_epi32(count - k), _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+        auto* const at = reinterpret_cast<int*>(pixels + k);
+        _mm256_maskstore_epi32(at, inRun, blendEight(_mm256_maskload_epi32(at, inRun), even, odd, keeps));
+    }
+}
+
+// Four pixels blended next to each other, each at its own level (a lane of
+// levels4) of the colour's halves: a level of 0 leaves its pixel as it was.
+[[gnu::always_inline]] inline void blendFourAtLevels(std::uint32_t* pixels, __m128i levels4, __m128i evens, __m128i odds)
+{
+    __m128i const mask = _mm_set1_epi32(0x00ff00ff), alphaBit = _mm_set1_epi32(0x100);
+    __m128i const levelPairs = _mm_or_si128(levels4, _mm_slli_epi32(levels4, 16));
+    __m128i const evenShade = _mm_srli_epi16(_mm_mullo_epi16(evens, levelPairs), 8);
+    __m128i const oddShade = _mm_srli_epi16(_mm_mullo_epi16(odds, levelPairs), 8);
+    __m128i const keep32 = _mm_sub_epi32(alphaBit, _mm_srli_epi32(oddShade, 16));
+    __m128i const keeps = _mm_or_si128(keep32, _mm_slli_epi32(keep32, 16));
+    auto* const at = reinterpret_cast<__m128i*>(pixels);
+    __m128i const pixel = _mm_loadu_si128(at);
+    __m128i const rb = _mm_add_epi16(evenShade, _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(pixel, mask), keeps), 8));
+    __m128i const ag = _mm_add_epi16(oddShade, _mm_srli_epi16(_mm_mullo_epi16(_mm_srli_epi16(pixel, 8), keeps), 8));
+    _mm_storeu_si128(at, _mm_or_si128(rb, _mm_slli_epi16(ag, 8)));
+}
+
+// Four rows of a column blended at their levels, as blendBand blends them:
+// `row` is lane 0's row and the lanes run from it by `step`; with `mirror`,
+// the rows' mirror images get the same levels.
+[[gnu::always_inline]] inline void blendFourRows(std::uint32_t* column, int row, int step, int mirror, __m128i levels4, __m128i evens,
+                                                 __m128i odds)
+{
+    // Upwards the rows run against the addresses: the lanes turn round.
+    bool const up = step < 0;
+    __m128i const reversed = _mm_shuffle_epi32(levels4, 0x1b);
+    blendFourAtLevels(column + (up ? row - 3 : row), up ? reversed : levels4, evens, odds);
+    if (mirror >= 0)
+        blendFourAtLevels(column + (up ? mirror - row : mirror - row - 3), up ? levels4 : reversed, evens, odds);
+}
+
 // The rows of a column past its inside run (or past its first row), which
 // its humps' outlines cross, four rows at a time: each hump's area below
 // every row's top (`areaBelow`, lane by lane: the same sums in the same
@@ -110,7 +174,6 @@ void blendBand(std::uint32_t* column, int first, int step, int rows, float m, in
     }
     __m128 const middle = _mm_set1_ps(m), coveredAll = _mm_set1_ps(covered);
     __m128i const evens = _mm_set1_epi32(static_cast<int>(even)), odds = _mm_set1_epi32(static_cast<int>(odd));
-    __m128i const mask = _mm_set1_epi32(0x00ff00ff), alphaBit = _mm_set1_epi32(0x100);
     __m128i const steps = _mm_set_epi32(3 * step, 2 * step, step, 0);
     bool const up = step < 0;
     alignas(16) std::uint32_t levels[4];
@@ -169,33 +232,135 @@ void blendBand(std::uint32_t* column, int first, int step, int rows, float m, in
                 }
             continue;
         }
-        __m128i const forwards = level;
-        // Upwards the rows run against the addresses: the lanes turn round.
-        int lowest = row;
-        if (up)
-        {
-            level = _mm_shuffle_epi32(level, 0x1b);
-            lowest -= 3;
-        }
-        // Each lane's level in both of its 16-bit halves; a level of 0
-        // leaves its pixel as it was.
-        auto const blend = [&](std::uint32_t* pixels, __m128i levels4) {
-            __m128i const levelPairs = _mm_or_si128(levels4, _mm_slli_epi32(levels4, 16));
-            __m128i const evenShade = _mm_srli_epi16(_mm_mullo_epi16(evens, levelPairs), 8);
-            __m128i const oddShade = _mm_srli_epi16(_mm_mullo_epi16(odds, levelPairs), 8);
-            __m128i const keep32 = _mm_sub_epi32(alphaBit, _mm_srli_epi32(oddShade, 16));
-            __m128i const keeps = _mm_or_si128(keep32, _mm_slli_epi32(keep32, 16));
-            auto* const at = reinterpret_cast<__m128i*>(pixels);
-            __m128i const pixel = _mm_loadu_si128(at);
-            __m128i const rb = _mm_add_epi16(evenShade, _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(pixel, mask), keeps), 8));
-            __m128i const ag = _mm_add_epi16(oddShade, _mm_srli_epi16(_mm_mullo_epi16(_mm_srli_epi16(pixel, 8), keeps), 8));
-            _mm_storeu_si128(at, _mm_or_si128(rb, _mm_slli_epi16(ag, 8)));
-        };
-        blend(column + lowest, level);
-        // The mirror's rows run the other way from the mirror of `row`.
-        if (mirror >= 0)
-            blend(column + (step < 0 ? mirror - row : mirror - row - 3), step < 0 ? forwards : _mm_shuffle_epi32(forwards, 0x1b));
+        blendFourRows(column, row, step, mirror, level, evens, odds);
     }
+}
+
+// a where mask is set, else b. Bitwise, as blendBand selects: GCC 12 takes a
+// blendv apart into scalars where 256-bit lanes have no integer compare.
+__attribute__((target("avx2"), always_inline)) inline __m256 selected(__m256 mask, __m256 a, __m256 b)
+{
+    return _mm256_or_ps(_mm256_and_ps(mask, a), _mm256_andnot_ps(mask, b));
+}
+
+// blendBand eight rows at a time, for processors with eight-lane arithmetic.
+// Each lane does what blendBand's lane does for its row, operation for
+// operation (none fused or reordered; a piece's mean under its foot is the
+// row's top less nothing, which is the top), so the levels, and the pixels,
+// are the same; a column needs fewer groups of rows.
+__attribute__((target("avx2"))) void blendBandWide(std::uint32_t* column, int first, int step, int rows, float m, int mirror,
+                                                  Piece const* pieces, int count, float covered, float low, float high,
+                                                  std::array<GrainWindowLayer::Hump, 3> const& humps,
+                                                  std::array<float, 3> const& below, std::uint32_t even, std::uint32_t odd)
+{
+    __m256 const one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+    struct Scaled
+    {
+        float low, high, full;
+    };
+    struct Outline
+    {
+        __m256 low, high, alpha, scale;
+        // The area below each row's top in the last group (lane 7 the
+        // area below the band before the first).
+        __m256 reached;
+    };
+    Scaled scaled[3][GrainWindowLayer::kSegments + 2];
+    Outline outlines[3];
+    for (std::size_t k = 0; k < humps.size(); ++k)
+    {
+        float const scale = humps[k].heightScale;
+        outlines[k] = { _mm256_set1_ps(scale * low), _mm256_set1_ps(scale * high), _mm256_set1_ps(humps[k].alpha), _mm256_set1_ps(scale),
+                        _mm256_set1_ps(below[k]) };
+        for (int p = 0; p < count; ++p)
+        {
+            float const pieceLow = scale * pieces[p].low, pieceHigh = scale * pieces[p].high;
+            scaled[k][p] = { pieceLow, pieceHigh, 0.5f * (pieceLow + pieceHigh) };
+        }
+    }
+    __m256 const middle = _mm256_set1_ps(m), coveredAll = _mm256_set1_ps(covered);
+    __m128i const evens = _mm_set1_epi32(static_cast<int>(even)), odds = _mm_set1_epi32(static_cast<int>(odd));
+    __m256 const laneSteps = _mm256_set_ps(7.0f, 6.0f, 5.0f, 4.0f, 3.0f, 2.0f, 1.0f, 0.0f);
+    bool const up = step < 0;
+    alignas(32) std::uint32_t levels[8];
+    for (int g = 0; g < rows; g += 8)
+    {
+        int const row = first + g * step;
+        // The lanes' rows as whole numbers in floats (exact: a row is far
+        // below 2^24), as blendBand converts them.
+        __m256 const rowsOf = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(row)), _mm256_mul_ps(laneSteps, _mm256_set1_ps(static_cast<float>(step))));
+        __m256 const from = up ? _mm256_sub_ps(middle, _mm256_add_ps(rowsOf, one)) : _mm256_sub_ps(rowsOf, middle);
+        __m256 const to = _mm256_add_ps(from, one);
+        __m256 clear = one;
+        for (std::size_t k = 0; k < humps.size(); ++k)
+        {
+            auto& outline = outlines[k];
+            __m256 const skip = _mm256_cmp_ps(from, outline.high, _CMP_GE_OQ);
+            if (_mm256_movemask_ps(skip) == 0xff)
+                continue;
+            __m256 const flat = _mm256_cmp_ps(to, outline.low, _CMP_LE_OQ);
+            __m256 reached = _mm256_mul_ps(coveredAll, to);
+            if (_mm256_movemask_ps(flat) != 0xff)
+            {
+                __m256 area = zero;
+                for (int p = 0; p < count; ++p)
+                {
+                    auto const& piece = scaled[k][p];
+                    __m256 const pieceLow = _mm256_set1_ps(piece.low);
+                    __m256 const over = _mm256_sub_ps(to, pieceLow);
+                    __m256 const cut = _mm256_div_ps(_mm256_mul_ps(_mm256_mul_ps(over, over), _mm256_set1_ps(pieces[p].halfInverseRise)),
+                                                     outline.scale);
+                    __m256 const under = _mm256_cmp_ps(to, pieceLow, _CMP_LE_OQ);
+                    __m256 const above = _mm256_cmp_ps(to, _mm256_set1_ps(piece.high), _CMP_GE_OQ);
+                    __m256 const mean = selected(above, _mm256_set1_ps(piece.full), _mm256_sub_ps(to, _mm256_andnot_ps(under, cut)));
+                    area = _mm256_add_ps(area, _mm256_mul_ps(_mm256_set1_ps(pieces[p].length), mean));
+                }
+                reached = selected(flat, reached, area);
+            }
+            // Each row's share: its area less the row before's.
+            // The row before's: the lanes moved up by one, the last group's
+            // lane 7 into lane 0.
+            __m256 const carried = _mm256_permute2f128_ps(outline.reached, reached, 0x21);
+            __m256 const before = _mm256_blend_ps(_mm256_permute_ps(reached, 0x93), _mm256_permute_ps(carried, 0x93), 0x11);
+            outline.reached = reached;
+            __m256 const share = _mm256_min_ps(_mm256_max_ps(_mm256_sub_ps(reached, before), zero), one);
+            __m256 const factor = _mm256_sub_ps(one, _mm256_mul_ps(outline.alpha, share));
+            clear = _mm256_mul_ps(clear, selected(skip, one, factor));
+        }
+        __m256i const level = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(one, clear), _mm256_set1_ps(256.0f)), _mm256_set1_ps(0.5f)));
+        int const lanes = std::min(8, rows - g);
+        int i = 0;
+        if (lanes >= 4)
+        {
+            blendFourRows(column, row, step, mirror, _mm256_castsi256_si128(level), evens, odds);
+            i = 4;
+            if (lanes == 8)
+            {
+                blendFourRows(column, row + 4 * step, step, mirror, _mm256_extractf128_si256(level, 1), evens, odds);
+                continue;
+            }
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i*>(levels), level);
+        for (; i < lanes; ++i)
+            if (levels[i] != 0)
+            {
+                std::uint32_t const evenShade = (even * levels[i] >> 8) & 0x00ff00ffu, oddShade = (odd * levels[i] >> 8) & 0x00ff00ffu;
+                auto& pixel = column[row + i * step];
+                pixel = blendPremultiplied(pixel, evenShade, oddShade);
+                if (mirror >= 0)
+                    column[mirror - row - i * step] = blendPremultiplied(column[mirror - row - i * step], evenShade, oddShade);
+            }
+    }
+}
+
+// Eight-lane float and integer arithmetic (AVX2), asked once.
+bool hasEightLaneBlends()
+{
+    static bool const supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return supported;
 }
 
 } // namespace
@@ -203,6 +368,12 @@ void blendBand(std::uint32_t* column, int first, int step, int rows, float m, in
 float GrainWindowLayer::shapeAt(int j)
 {
     return std::sin(juce::MathConstants<float>::pi * static_cast<float>(j) / static_cast<float>(kSegments));
+}
+
+GrainWindowLayer::GrainWindowLayer() : wideLanes(hasEightLaneBlends())
+{
+    for (int j = 0; j <= kSegments; ++j)
+        shape[static_cast<std::size_t>(j)] = shapeAt(j);
 }
 
 void GrainWindowLayer::begin(juce::Rectangle<int> bounds)
@@ -239,7 +410,7 @@ void GrainWindowLayer::addWindow(float windowLeft, float width, float mid, float
     for (int j = 0; j <= kSegments; ++j)
     {
         xs[static_cast<std::size_t>(j)] = windowLeft + width * static_cast<float>(j) / static_cast<float>(kSegments) - ox;
-        hs[static_cast<std::size_t>(j)] = height * shapeAt(j);
+        hs[static_cast<std::size_t>(j)] = height * shape[static_cast<std::size_t>(j)];
     }
     float highest = 0.0f, lowest = 1.0e30f;
     for (auto const& hump : humps)
@@ -354,9 +525,10 @@ void GrainWindowLayer::addWindow(float windowLeft, float width, float mid, float
                 if (insideLevel != 0)
                 {
                     auto const [evenShade, oddShade] = shadeOf(insideLevel);
-                    blendRun(column + std::min(r, last), run, evenShade, oddShade);
+                    auto const blendInside = wideLanes ? blendRunWide : blendRun;
+                    blendInside(column + std::min(r, last), run, evenShade, oddShade);
                     if (mirror >= 0)
-                        blendRun(column + mirror - std::max(r, last), run, evenShade, oddShade);
+                        blendInside(column + mirror - std::max(r, last), run, evenShade, oddShade);
                 }
                 n += run;
                 r = last + rowStep;
@@ -393,7 +565,7 @@ void GrainWindowLayer::addWindow(float windowLeft, float width, float mid, float
                 column[mirror - r] = blendPremultiplied(column[mirror - r], evenShade, oddShade);
         }
         if (n < rowEnd)
-            blendBand(column, r, rowStep, rowEnd - n, m, mirror, pieces.data(), count, covered, low, high, humps, below, even, odd);
+            (wideLanes ? blendBandWide : blendBand)(column, r, rowStep, rowEnd - n, m, mirror, pieces.data(), count, covered, low, high, humps, below, even, odd);
     }
 }
 

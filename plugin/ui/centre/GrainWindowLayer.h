@@ -60,10 +60,19 @@ public:
     // window's height.
     static float shapeAt(int j);
 
+    // Whether rows go eight at a time (on processors with eight-lane float
+    // and integer arithmetic, the default there); false takes four, which
+    // draws the same pixels.
+    bool wideLanes;
+
+    GrainWindowLayer();
+
 private:
     void clearColumns();
 
     OverlayLayer layer;
+    // shapeAt's values, found once.
+    std::array<float, kSegments + 1> shape {};
     // The windows are drawn column by column into a copy of the layer held
     // by columns (each column's rows next to each other), so that a window's
     // inside, one level per column, is blended along runs of pixels; the
