@@ -363,6 +363,158 @@ bool hasEightLaneBlends()
     return supported;
 }
 
+// One window's outline and place in the layer, as addWindow found them.
+struct WindowColumns
+{
+    std::array<float, GrainWindowLayer::kSegments + 1> const& xs;
+    std::array<float, GrainWindowLayer::kSegments + 1> const& hs;
+    std::array<GrainWindowLayer::Hump, 3> const& humps;
+    int firstColumn, endColumn, firstRow, endRow;
+    float m, direction, lowest, highest;
+    int mirror;
+    std::uint32_t even, odd;
+    std::uint32_t* pixels;
+    int stride;
+};
+
+// A window's columns drawn into the layer's columns. Inlined into each of its
+// callers, so that on processors with eight-lane arithmetic all of it is
+// compiled for them (the same operations, none fused: the same pixels).
+template <bool wide>
+[[gnu::always_inline]] inline void addColumns(WindowColumns const& window)
+{
+    auto const& xs = window.xs;
+    auto const& hs = window.hs;
+    auto const& humps = window.humps;
+    int const firstColumn = window.firstColumn, endColumn = window.endColumn, firstRow = window.firstRow, endRow = window.endRow;
+    float const m = window.m, direction = window.direction, lowest = window.lowest, highest = window.highest;
+    int const mirror = window.mirror;
+    std::uint32_t const even = window.even, odd = window.odd;
+    std::array<Piece, GrainWindowLayer::kSegments + 2> pieces {};
+    int j = 0;
+    for (int c = firstColumn; c < endColumn; ++c)
+    {
+        float const c0 = static_cast<float>(c), c1 = c0 + 1.0f;
+        // The outline's pieces within this column.
+        while (j < GrainWindowLayer::kSegments && xs[static_cast<std::size_t>(j + 1)] <= c0)
+            ++j;
+        int count = 0;
+        float covered = 0.0f, low = 1.0e30f, high = 0.0f;
+        for (int k = j; k < GrainWindowLayer::kSegments && xs[static_cast<std::size_t>(k)] < c1; ++k)
+        {
+            float const xa = xs[static_cast<std::size_t>(k)], xb = xs[static_cast<std::size_t>(k + 1)];
+            float const a = std::max(xa, c0), b = std::min(xb, c1);
+            if (! (b > a))
+                continue;
+            float const ha = hs[static_cast<std::size_t>(k)], hb = hs[static_cast<std::size_t>(k + 1)];
+            float const slope = (hb - ha) / (xb - xa);
+            float const from = ha + slope * (a - xa), to = ha + slope * (b - xa);
+            float const pieceLow = std::min(from, to), pieceHigh = std::max(from, to);
+            float const rise = pieceHigh - pieceLow;
+            pieces[static_cast<std::size_t>(count++)] = { b - a, pieceLow, pieceHigh, rise > 0.0f ? 0.5f / rise : 0.0f };
+            covered += b - a;
+            low = std::min(low, pieceLow);
+            high = std::max(high, pieceHigh);
+        }
+        if (count == 0)
+            continue;
+
+        // A pixel inside every hump is blended at one level for the column.
+        float inside = 1.0f;
+        for (auto const& hump : humps)
+            inside *= 1.0f - hump.alpha * covered;
+        auto const insideLevel = static_cast<std::uint32_t>(static_cast<int>((1.0f - inside) * 256.0f + 0.5f));
+        float const insideHeight = lowest * low;
+
+        // Only the rows this column's outline reaches.
+        float const columnReach = highest * high;
+        int const rowFrom = std::max(firstRow, static_cast<int>(std::floor(direction > 0.0f ? m - columnReach : m)));
+        int const rowEnd = std::min(endRow, static_cast<int>(std::ceil(direction > 0.0f ? m : m + columnReach)));
+        auto* const column = window.pixels + static_cast<std::ptrdiff_t>(c) * window.stride;
+        // From the centre line out, so that each row's foot is the last
+        // row's top: each hump's area below it is carried over.
+        int const rowStep = direction > 0.0f ? -1 : 1;
+        int r = direction > 0.0f ? rowEnd - 1 : rowFrom;
+        std::array<float, 3> below {};
+        bool started = false;
+        auto const footOf = [&](int row) { return direction > 0.0f ? m - static_cast<float>(row + 1) : static_cast<float>(row) - m; };
+        // A row inside every hump; such rows follow each other outwards.
+        auto const isInside = [&](float foot) { return foot >= 0.0f && foot + 1.0f <= insideHeight; };
+        auto const shadeOf = [&](std::uint32_t level) {
+            return std::pair { (even * level >> 8) & 0x00ff00ffu, (odd * level >> 8) & 0x00ff00ffu };
+        };
+        int n = rowFrom;
+        // The rows up to the first wholly above the centre line, and that one
+        // when it starts the column.
+        for (; n < rowEnd; ++n, r += rowStep)
+        {
+            // The row as a band of heights above the centre line.
+            float const foot = footOf(r);
+            if (isInside(foot))
+            {
+                // The run of rows inside every hump from here: one level for
+                // all of them, blended along the column at once.
+                int const left = rowEnd - n;
+                int run = static_cast<int>(std::min(static_cast<float>(left), std::max(1.0f, std::floor(insideHeight - foot))));
+                while (run > 1 && ! isInside(footOf(r + (run - 1) * rowStep)))
+                    --run;
+                while (run < left && isInside(footOf(r + run * rowStep)))
+                    ++run;
+                int const last = r + (run - 1) * rowStep;
+                below.fill(covered * (footOf(last) + 1.0f));
+                started = true;
+                if (insideLevel != 0)
+                {
+                    auto const [evenShade, oddShade] = shadeOf(insideLevel);
+                    auto const blendInside = wide ? blendRunWide : blendRun;
+                    blendInside(column + std::min(r, last), run, evenShade, oddShade);
+                    if (mirror >= 0)
+                        blendInside(column + mirror - std::max(r, last), run, evenShade, oddShade);
+                }
+                n += run;
+                r = last + rowStep;
+                break;
+            }
+            if (foot >= 0.0f && started)
+                break;
+            float const from = std::max(foot, 0.0f), to = foot + 1.0f;
+            if (! (to > from))
+                continue;
+            if (! started)
+            {
+                for (std::size_t k = 0; k < humps.size(); ++k)
+                    below[k] = from > 0.0f ? areaBelow(pieces.data(), count, humps[k].heightScale, from) : 0.0f;
+                started = true;
+            }
+            float clear = 1.0f;
+            for (std::size_t k = 0; k < humps.size(); ++k)
+            {
+                float const scale = humps[k].heightScale;
+                if (from >= scale * high)
+                    continue;
+                float const reached = to <= scale * low ? covered * to : areaBelow(pieces.data(), count, scale, to);
+                float const share = reached - below[k];
+                below[k] = reached;
+                clear *= 1.0f - humps[k].alpha * std::clamp(share, 0.0f, 1.0f);
+            }
+            auto const level = static_cast<std::uint32_t>(static_cast<int>((1.0f - clear) * 256.0f + 0.5f));
+            if (level == 0)
+                continue;
+            auto const [evenShade, oddShade] = shadeOf(level);
+            column[r] = blendPremultiplied(column[r], evenShade, oddShade);
+            if (mirror >= 0)
+                column[mirror - r] = blendPremultiplied(column[mirror - r], evenShade, oddShade);
+        }
+        if (n < rowEnd)
+            (wide ? blendBandWide : blendBand)(column, r, rowStep, rowEnd - n, m, mirror, pieces.data(), count, covered, low, high, humps, below, even, odd);
+    }
+}
+
+__attribute__((target("avx2"))) void addColumnsWide(WindowColumns const& window)
+{
+    addColumns<true>(window);
+}
+
 } // namespace
 
 float GrainWindowLayer::shapeAt(int j)
@@ -449,124 +601,12 @@ void GrainWindowLayer::addWindow(float windowLeft, float width, float mid, float
     std::uint32_t const even = argb & 0x00ff00ffu;
     std::uint32_t const odd = (argb >> 8) & 0x00ff00ffu;
 
-    std::array<Piece, kSegments + 2> pieces {};
-    int j = 0;
-    for (int c = firstColumn; c < endColumn; ++c)
-    {
-        float const c0 = static_cast<float>(c), c1 = c0 + 1.0f;
-        // The outline's pieces within this column.
-        while (j < kSegments && xs[static_cast<std::size_t>(j + 1)] <= c0)
-            ++j;
-        int count = 0;
-        float covered = 0.0f, low = 1.0e30f, high = 0.0f;
-        for (int k = j; k < kSegments && xs[static_cast<std::size_t>(k)] < c1; ++k)
-        {
-            float const xa = xs[static_cast<std::size_t>(k)], xb = xs[static_cast<std::size_t>(k + 1)];
-            float const a = std::max(xa, c0), b = std::min(xb, c1);
-            if (! (b > a))
-                continue;
-            float const ha = hs[static_cast<std::size_t>(k)], hb = hs[static_cast<std::size_t>(k + 1)];
-            float const slope = (hb - ha) / (xb - xa);
-            float const from = ha + slope * (a - xa), to = ha + slope * (b - xa);
-            float const pieceLow = std::min(from, to), pieceHigh = std::max(from, to);
-            float const rise = pieceHigh - pieceLow;
-            pieces[static_cast<std::size_t>(count++)] = { b - a, pieceLow, pieceHigh, rise > 0.0f ? 0.5f / rise : 0.0f };
-            covered += b - a;
-            low = std::min(low, pieceLow);
-            high = std::max(high, pieceHigh);
-        }
-        if (count == 0)
-            continue;
-
-        // A pixel inside every hump is blended at one level for the column.
-        float inside = 1.0f;
-        for (auto const& hump : humps)
-            inside *= 1.0f - hump.alpha * covered;
-        auto const insideLevel = static_cast<std::uint32_t>(static_cast<int>((1.0f - inside) * 256.0f + 0.5f));
-        float const insideHeight = lowest * low;
-
-        // Only the rows this column's outline reaches.
-        float const columnReach = highest * high;
-        int const rowFrom = std::max(firstRow, static_cast<int>(std::floor(direction > 0.0f ? m - columnReach : m)));
-        int const rowEnd = std::min(endRow, static_cast<int>(std::ceil(direction > 0.0f ? m : m + columnReach)));
-        auto* const column = columnPixels.data() + static_cast<std::ptrdiff_t>(c) * columnStride;
-        // From the centre line out, so that each row's foot is the last
-        // row's top: each hump's area below it is carried over.
-        int const rowStep = direction > 0.0f ? -1 : 1;
-        int r = direction > 0.0f ? rowEnd - 1 : rowFrom;
-        std::array<float, 3> below {};
-        bool started = false;
-        auto const footOf = [&](int row) { return direction > 0.0f ? m - static_cast<float>(row + 1) : static_cast<float>(row) - m; };
-        // A row inside every hump; such rows follow each other outwards.
-        auto const isInside = [&](float foot) { return foot >= 0.0f && foot + 1.0f <= insideHeight; };
-        auto const shadeOf = [&](std::uint32_t level) {
-            return std::pair { (even * level >> 8) & 0x00ff00ffu, (odd * level >> 8) & 0x00ff00ffu };
-        };
-        int n = rowFrom;
-        // The rows up to the first wholly above the centre line, and that one
-        // when it starts the column.
-        for (; n < rowEnd; ++n, r += rowStep)
-        {
-            // The row as a band of heights above the centre line.
-            float const foot = footOf(r);
-            if (isInside(foot))
-            {
-                // The run of rows inside every hump from here: one level for
-                // all of them, blended along the column at once.
-                int const left = rowEnd - n;
-                int run = static_cast<int>(std::min(static_cast<float>(left), std::max(1.0f, std::floor(insideHeight - foot))));
-                while (run > 1 && ! isInside(footOf(r + (run - 1) * rowStep)))
-                    --run;
-                while (run < left && isInside(footOf(r + run * rowStep)))
-                    ++run;
-                int const last = r + (run - 1) * rowStep;
-                below.fill(covered * (footOf(last) + 1.0f));
-                started = true;
-                if (insideLevel != 0)
-                {
-                    auto const [evenShade, oddShade] = shadeOf(insideLevel);
-                    auto const blendInside = wideLanes ? blendRunWide : blendRun;
-                    blendInside(column + std::min(r, last), run, evenShade, oddShade);
-                    if (mirror >= 0)
-                        blendInside(column + mirror - std::max(r, last), run, evenShade, oddShade);
-                }
-                n += run;
-                r = last + rowStep;
-                break;
-            }
-            if (foot >= 0.0f && started)
-                break;
-            float const from = std::max(foot, 0.0f), to = foot + 1.0f;
-            if (! (to > from))
-                continue;
-            if (! started)
-            {
-                for (std::size_t k = 0; k < humps.size(); ++k)
-                    below[k] = from > 0.0f ? areaBelow(pieces.data(), count, humps[k].heightScale, from) : 0.0f;
-                started = true;
-            }
-            float clear = 1.0f;
-            for (std::size_t k = 0; k < humps.size(); ++k)
-            {
-                float const scale = humps[k].heightScale;
-                if (from >= scale * high)
-                    continue;
-                float const reached = to <= scale * low ? covered * to : areaBelow(pieces.data(), count, scale, to);
-                float const share = reached - below[k];
-                below[k] = reached;
-                clear *= 1.0f - humps[k].alpha * std::clamp(share, 0.0f, 1.0f);
-            }
-            auto const level = static_cast<std::uint32_t>(static_cast<int>((1.0f - clear) * 256.0f + 0.5f));
-            if (level == 0)
-                continue;
-            auto const [evenShade, oddShade] = shadeOf(level);
-            column[r] = blendPremultiplied(column[r], evenShade, oddShade);
-            if (mirror >= 0)
-                column[mirror - r] = blendPremultiplied(column[mirror - r], evenShade, oddShade);
-        }
-        if (n < rowEnd)
-            (wideLanes ? blendBandWide : blendBand)(column, r, rowStep, rowEnd - n, m, mirror, pieces.data(), count, covered, low, high, humps, below, even, odd);
-    }
+    WindowColumns const window { xs, hs, humps, firstColumn, endColumn, firstRow, endRow, m, direction, lowest, highest, mirror,
+                                 even, odd, columnPixels.data(), columnStride };
+    if (wideLanes)
+        addColumnsWide(window);
+    else
+        addColumns<false>(window);
 }
 
 void GrainWindowLayer::end(juce::Graphics& g)
