@@ -236,6 +236,36 @@ void blendBand(std::uint32_t* column, int first, int step, int rows, float m, in
     }
 }
 
+// Eight pixels next to each other blended at their own levels (the lanes of
+// levels8), as blendFourAtLevels blends four.
+__attribute__((target("avx2"), always_inline)) inline void blendEightAtLevels(std::uint32_t* pixels, __m256i levels8, std::uint32_t even,
+                                                                              std::uint32_t odd)
+{
+    __m256i const mask = _mm256_set1_epi32(0x00ff00ff), alphaBit = _mm256_set1_epi32(0x100);
+    __m256i const levelPairs = _mm256_or_si256(levels8, _mm256_slli_epi32(levels8, 16));
+    __m256i const evenShade = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_set1_epi32(static_cast<int>(even)), levelPairs), 8);
+    __m256i const oddShade = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_set1_epi32(static_cast<int>(odd)), levelPairs), 8);
+    __m256i const keep32 = _mm256_sub_epi32(alphaBit, _mm256_srli_epi32(oddShade, 16));
+    __m256i const keeps = _mm256_or_si256(keep32, _mm256_slli_epi32(keep32, 16));
+    auto* const at = reinterpret_cast<__m256i*>(pixels);
+    __m256i const pixel = _mm256_loadu_si256(at);
+    __m256i const rb = _mm256_add_epi16(evenShade, _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(pixel, mask), keeps), 8));
+    __m256i const ag = _mm256_add_epi16(oddShade, _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_srli_epi16(pixel, 8), keeps), 8));
+    _mm256_storeu_si256(at, _mm256_or_si256(rb, _mm256_slli_epi16(ag, 8)));
+}
+
+// Eight rows of a column blended at their levels, as blendFourRows blends
+// four.
+__attribute__((target("avx2"), always_inline)) inline void blendEightRows(std::uint32_t* column, int row, int step, int mirror, __m256i levels8,
+                                                                          std::uint32_t even, std::uint32_t odd)
+{
+    bool const up = step < 0;
+    __m256i const reversed = _mm256_permutevar8x32_epi32(levels8, _mm256_set_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    blendEightAtLevels(column + (up ? row - 7 : row), up ? reversed : levels8, even, odd);
+    if (mirror >= 0)
+        blendEightAtLevels(column + (up ? mirror - row : mirror - row - 7), up ? levels8 : reversed, even, odd);
+}
+
 // a where mask is set, else b. Bitwise, as blendBand selects: GCC 12 takes a
 // blendv apart into scalars where 256-bit lanes have no integer compare.
 __attribute__((target("avx2"), always_inline)) inline __m256 selected(__m256 mask, __m256 a, __m256 b)
@@ -330,15 +360,15 @@ __attribute__((target("avx2"))) void blendBandWide(std::uint32_t* column, int fi
         __m256i const level = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(one, clear), _mm256_set1_ps(256.0f)), _mm256_set1_ps(0.5f)));
         int const lanes = std::min(8, rows - g);
         int i = 0;
+        if (lanes == 8)
+        {
+            blendEightRows(column, row, step, mirror, level, even, odd);
+            continue;
+        }
         if (lanes >= 4)
         {
             blendFourRows(column, row, step, mirror, _mm256_castsi256_si128(level), evens, odds);
             i = 4;
-            if (lanes == 8)
-            {
-                blendFourRows(column, row + 4 * step, step, mirror, _mm256_extractf128_si256(level, 1), evens, odds);
-                continue;
-            }
         }
         _mm256_store_si256(reinterpret_cast<__m256i*>(levels), level);
         for (; i < lanes; ++i)
