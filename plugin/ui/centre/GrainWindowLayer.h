@@ -26,7 +26,10 @@ namespace qw::ui {
 // pixel is what counts: the layer is kept column by column, a column's rows
 // inside every hump (one level for them all) are blended as one run, and the
 // rows its outlines cross are integrated four at a time, with the same sums
-// in the same order, so the pixels are those a row at a time gives.
+// in the same order, so the pixels are those a row at a time gives. On
+// processors with eight-lane arithmetic (AVX2) the columns are compiled for
+// it and those rows, and the runs, go eight at a time: every operation the
+// same (none fused), so the pixels are the same as four at a time.
 //
 // Only at one device pixel per unit: a caller at any other scale fills paths.
 class GrainWindowLayer
