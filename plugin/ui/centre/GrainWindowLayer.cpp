@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 namespace qw::ui {
 
@@ -69,6 +69,70 @@ void blendRun(std::uint32_t* pixels, int count, std::uint32_t evenBytes, std::ui
         pixels[k] = blendPremultiplied(pixels[k], evenBytes, oddBytes);
 }
 
+// blendPremultiplied of one colour's halves (even, odd; keeps the share of
+// the pixel the colour lets through) onto eight pixels.
+__attribute__((target("avx2"), always_inline)) inline __m256i blendEight(__m256i pixel, __m256i even, __m256i odd, __m256i keeps)
+{
+    __m256i const low = _mm256_set1_epi32(0x00ff00ff);
+    __m256i const rb = _mm256_add_epi16(even, _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(pixel, low), keeps), 8));
+    __m256i const ag = _mm256_add_epi16(odd, _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_srli_epi16(pixel, 8), keeps), 8));
+    return _mm256_or_si256(rb, _mm256_slli_epi16(ag, 8));
+}
+
+// blendRun eight pixels at a time (the same operations on each pixel, so the
+// same bytes), for processors with eight-lane integer arithmetic.
+__attribute__((target("avx2"))) void blendRunWide(std::uint32_t* pixels, int count, std::uint32_t evenBytes, std::uint32_t oddBytes)
+{
+    auto const keep = static_cast<short>(0x100u - (oddBytes >> 16));
+    __m256i const even = _mm256_set1_epi32(static_cast<int>(evenBytes)), odd = _mm256_set1_epi32(static_cast<int>(oddBytes));
+    __m256i const keeps = _mm256_set1_epi16(keep);
+    int k = 0;
+    for (; k + 8 <= count; k += 8)
+    {
+        auto* const at = reinterpret_cast<__m256i*>(pixels + k);
+        _mm256_storeu_si256(at, blendEight(_mm256_loadu_si256(at), even, odd, keeps));
+    }
+    if (k < count)
+    {
+        // The last few through a mask: the pixels past the run are neither
+        // read nor written.
+        __m256i const inRun = _mm256_cmpgt_epi32(_mm256_set1_epi32(count - k), _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+        auto* const at = reinterpret_cast<int*>(pixels + k);
+        _mm256_maskstore_epi32(at, inRun, blendEight(_mm256_maskload_epi32(at, inRun), even, odd, keeps));
+    }
+}
+
+// Four pixels blended next to each other, each at its own level (a lane of
+// levels4) of the colour's halves: a level of 0 leaves its pixel as it was.
+[[gnu::always_inline]] inline void blendFourAtLevels(std::uint32_t* pixels, __m128i levels4, __m128i evens, __m128i odds)
+{
+    __m128i const mask = _mm_set1_epi32(0x00ff00ff), alphaBit = _mm_set1_epi32(0x100);
+    __m128i const levelPairs = _mm_or_si128(levels4, _mm_slli_epi32(levels4, 16));
+    __m128i const evenShade = _mm_srli_epi16(_mm_mullo_epi16(evens, levelPairs), 8);
+    __m128i const oddShade = _mm_srli_epi16(_mm_mullo_epi16(odds, levelPairs), 8);
+    __m128i const keep32 = _mm_sub_epi32(alphaBit, _mm_srli_epi32(oddShade, 16));
+    __m128i const keeps = _mm_or_si128(keep32, _mm_slli_epi32(keep32, 16));
+    auto* const at = reinterpret_cast<__m128i*>(pixels);
+    __m128i const pixel = _mm_loadu_si128(at);
+    __m128i const rb = _mm_add_epi16(evenShade, _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(pixel, mask), keeps), 8));
+    __m128i const ag = _mm_add_epi16(oddShade, _mm_srli_epi16(_mm_mullo_epi16(_mm_srli_epi16(pixel, 8), keeps), 8));
+    _mm_storeu_si128(at, _mm_or_si128(rb, _mm_slli_epi16(ag, 8)));
+}
+
+// Four rows of a column blended at their levels, as blendBand blends them:
+// `row` is lane 0's row and the lanes run from it by `step`; with `mirror`,
+// the rows' mirror images get the same levels.
+[[gnu::always_inline]] inline void blendFourRows(std::uint32_t* column, int row, int step, int mirror, __m128i levels4, __m128i evens,
+                                                 __m128i odds)
+{
+    // Upwards the rows run against the addresses: the lanes turn round.
+    bool const up = step < 0;
+    __m128i const reversed = _mm_shuffle_epi32(levels4, 0x1b);
+    blendFourAtLevels(column + (up ? row - 3 : row), up ? reversed : levels4, evens, odds);
+    if (mirror >= 0)
+        blendFourAtLevels(column + (up ? mirror - row : mirror - row - 3), up ? levels4 : reversed, evens, odds);
+}
+
 // The rows of a column past its inside run (or past its first row), which
 // its humps' outlines cross, four rows at a time: each hump's area below
 // every row's top (`areaBelow`, lane by lane: the same sums in the same
@@ -110,7 +174,6 @@ void blendBand(std::uint32_t* column, int first, int step, int rows, float m, in
     }
     __m128 const middle = _mm_set1_ps(m), coveredAll = _mm_set1_ps(covered);
     __m128i const evens = _mm_set1_epi32(static_cast<int>(even)), odds = _mm_set1_epi32(static_cast<int>(odd));
-    __m128i const mask = _mm_set1_epi32(0x00ff00ff), alphaBit = _mm_set1_epi32(0x100);
     __m128i const steps = _mm_set_epi32(3 * step, 2 * step, step, 0);
     bool const up = step < 0;
     alignas(16) std::uint32_t levels[4];
@@ -169,33 +232,317 @@ void blendBand(std::uint32_t* column, int first, int step, int rows, float m, in
                 }
             continue;
         }
-        __m128i const forwards = level;
-        // Upwards the rows run against the addresses: the lanes turn round.
-        int lowest = row;
-        if (up)
-        {
-            level = _mm_shuffle_epi32(level, 0x1b);
-            lowest -= 3;
-        }
-        // Each lane's level in both of its 16-bit halves; a level of 0
-        // leaves its pixel as it was.
-        auto const blend = [&](std::uint32_t* pixels, __m128i levels4) {
-            __m128i const levelPairs = _mm_or_si128(levels4, _mm_slli_epi32(levels4, 16));
-            __m128i const evenShade = _mm_srli_epi16(_mm_mullo_epi16(evens, levelPairs), 8);
-            __m128i const oddShade = _mm_srli_epi16(_mm_mullo_epi16(odds, levelPairs), 8);
-            __m128i const keep32 = _mm_sub_epi32(alphaBit, _mm_srli_epi32(oddShade, 16));
-            __m128i const keeps = _mm_or_si128(keep32, _mm_slli_epi32(keep32, 16));
-            auto* const at = reinterpret_cast<__m128i*>(pixels);
-            __m128i const pixel = _mm_loadu_si128(at);
-            __m128i const rb = _mm_add_epi16(evenShade, _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(pixel, mask), keeps), 8));
-            __m128i const ag = _mm_add_epi16(oddShade, _mm_srli_epi16(_mm_mullo_epi16(_mm_srli_epi16(pixel, 8), keeps), 8));
-            _mm_storeu_si128(at, _mm_or_si128(rb, _mm_slli_epi16(ag, 8)));
-        };
-        blend(column + lowest, level);
-        // The mirror's rows run the other way from the mirror of `row`.
-        if (mirror >= 0)
-            blend(column + (step < 0 ? mirror - row : mirror - row - 3), step < 0 ? forwards : _mm_shuffle_epi32(forwards, 0x1b));
+        blendFourRows(column, row, step, mirror, level, evens, odds);
     }
+}
+
+// Eight pixels next to each other blended at their own levels (the lanes of
+// levels8), as blendFourAtLevels blends four.
+__attribute__((target("avx2"), always_inline)) inline void blendEightAtLevels(std::uint32_t* pixels, __m256i levels8, std::uint32_t even,
+                                                                              std::uint32_t odd)
+{
+    __m256i const mask = _mm256_set1_epi32(0x00ff00ff), alphaBit = _mm256_set1_epi32(0x100);
+    __m256i const levelPairs = _mm256_or_si256(levels8, _mm256_slli_epi32(levels8, 16));
+    __m256i const evenShade = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_set1_epi32(static_cast<int>(even)), levelPairs), 8);
+    __m256i const oddShade = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_set1_epi32(static_cast<int>(odd)), levelPairs), 8);
+    __m256i const keep32 = _mm256_sub_epi32(alphaBit, _mm256_srli_epi32(oddShade, 16));
+    __m256i const keeps = _mm256_or_si256(keep32, _mm256_slli_epi32(keep32, 16));
+    auto* const at = reinterpret_cast<__m256i*>(pixels);
+    __m256i const pixel = _mm256_loadu_si256(at);
+    __m256i const rb = _mm256_add_epi16(evenShade, _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(pixel, mask), keeps), 8));
+    __m256i const ag = _mm256_add_epi16(oddShade, _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_srli_epi16(pixel, 8), keeps), 8));
+    _mm256_storeu_si256(at, _mm256_or_si256(rb, _mm256_slli_epi16(ag, 8)));
+}
+
+// Eight rows of a column blended at their levels, as blendFourRows blends
+// four.
+__attribute__((target("avx2"), always_inline)) inline void blendEightRows(std::uint32_t* column, int row, int step, int mirror, __m256i levels8,
+                                                                          std::uint32_t even, std::uint32_t odd)
+{
+    bool const up = step < 0;
+    __m256i const reversed = _mm256_permutevar8x32_epi32(levels8, _mm256_set_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    blendEightAtLevels(column + (up ? row - 7 : row), up ? reversed : levels8, even, odd);
+    if (mirror >= 0)
+        blendEightAtLevels(column + (up ? mirror - row : mirror - row - 7), up ? levels8 : reversed, even, odd);
+}
+
+// a where mask is set, else b. Bitwise, as blendBand selects: GCC 12 takes a
+// blendv apart into scalars where 256-bit lanes have no integer compare.
+__attribute__((target("avx2"), always_inline)) inline __m256 selected(__m256 mask, __m256 a, __m256 b)
+{
+    return _mm256_or_ps(_mm256_and_ps(mask, a), _mm256_andnot_ps(mask, b));
+}
+
+// blendBand eight rows at a time, for processors with eight-lane arithmetic.
+// Each lane does what blendBand's lane does for its row, operation for
+// operation (none fused or reordered; a piece's mean under its foot is the
+// row's top less nothing, which is the top), so the levels, and the pixels,
+// are the same; a column needs fewer groups of rows.
+__attribute__((target("avx2"))) void blendBandWide(std::uint32_t* column, int first, int step, int rows, float m, int mirror,
+                                                  Piece const* pieces, int count, float covered, float low, float high,
+                                                  std::array<GrainWindowLayer::Hump, 3> const& humps,
+                                                  std::array<float, 3> const& below, std::uint32_t even, std::uint32_t odd)
+{
+    __m256 const one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+    struct Scaled
+    {
+        float low, high, full;
+    };
+    struct Outline
+    {
+        __m256 low, high, alpha, scale;
+        // The area below each row's top in the last group (lane 7 the
+        // area below the band before the first).
+        __m256 reached;
+    };
+    Scaled scaled[3][GrainWindowLayer::kSegments + 2];
+    Outline outlines[3];
+    for (std::size_t k = 0; k < humps.size(); ++k)
+    {
+        float const scale = humps[k].heightScale;
+        outlines[k] = { _mm256_set1_ps(scale * low), _mm256_set1_ps(scale * high), _mm256_set1_ps(humps[k].alpha), _mm256_set1_ps(scale),
+                        _mm256_set1_ps(below[k]) };
+        for (int p = 0; p < count; ++p)
+        {
+            float const pieceLow = scale * pieces[p].low, pieceHigh = scale * pieces[p].high;
+            scaled[k][p] = { pieceLow, pieceHigh, 0.5f * (pieceLow + pieceHigh) };
+        }
+    }
+    __m256 const middle = _mm256_set1_ps(m), coveredAll = _mm256_set1_ps(covered);
+    __m128i const evens = _mm_set1_epi32(static_cast<int>(even)), odds = _mm_set1_epi32(static_cast<int>(odd));
+    __m256 const laneSteps = _mm256_set_ps(7.0f, 6.0f, 5.0f, 4.0f, 3.0f, 2.0f, 1.0f, 0.0f);
+    bool const up = step < 0;
+    alignas(32) std::uint32_t levels[8];
+    for (int g = 0; g < rows; g += 8)
+    {
+        int const row = first + g * step;
+        // The lanes' rows as whole numbers in floats (exact: a row is far
+        // below 2^24), as blendBand converts them.
+        __m256 const rowsOf = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(row)), _mm256_mul_ps(laneSteps, _mm256_set1_ps(static_cast<float>(step))));
+        __m256 const from = up ? _mm256_sub_ps(middle, _mm256_add_ps(rowsOf, one)) : _mm256_sub_ps(rowsOf, middle);
+        __m256 const to = _mm256_add_ps(from, one);
+        __m256 clear = one;
+        for (std::size_t k = 0; k < humps.size(); ++k)
+        {
+            auto& outline = outlines[k];
+            __m256 const skip = _mm256_cmp_ps(from, outline.high, _CMP_GE_OQ);
+            if (_mm256_movemask_ps(skip) == 0xff)
+                continue;
+            __m256 const flat = _mm256_cmp_ps(to, outline.low, _CMP_LE_OQ);
+            __m256 reached = _mm256_mul_ps(coveredAll, to);
+            if (_mm256_movemask_ps(flat) != 0xff)
+            {
+                __m256 area = zero;
+                for (int p = 0; p < count; ++p)
+                {
+                    auto const& piece = scaled[k][p];
+                    __m256 const pieceLow = _mm256_set1_ps(piece.low);
+                    __m256 const over = _mm256_sub_ps(to, pieceLow);
+                    __m256 const cut = _mm256_div_ps(_mm256_mul_ps(_mm256_mul_ps(over, over), _mm256_set1_ps(pieces[p].halfInverseRise)),
+                                                     outline.scale);
+                    __m256 const under = _mm256_cmp_ps(to, pieceLow, _CMP_LE_OQ);
+                    __m256 const above = _mm256_cmp_ps(to, _mm256_set1_ps(piece.high), _CMP_GE_OQ);
+                    __m256 const mean = selected(above, _mm256_set1_ps(piece.full), _mm256_sub_ps(to, _mm256_andnot_ps(under, cut)));
+                    area = _mm256_add_ps(area, _mm256_mul_ps(_mm256_set1_ps(pieces[p].length), mean));
+                }
+                reached = selected(flat, reached, area);
+            }
+            // Each row's share: its area less the row before's.
+            // The row before's: the lanes moved up by one, the last group's
+            // lane 7 into lane 0.
+            __m256 const carried = _mm256_permute2f128_ps(outline.reached, reached, 0x21);
+            __m256 const before = _mm256_blend_ps(_mm256_permute_ps(reached, 0x93), _mm256_permute_ps(carried, 0x93), 0x11);
+            outline.reached = reached;
+            __m256 const share = _mm256_min_ps(_mm256_max_ps(_mm256_sub_ps(reached, before), zero), one);
+            __m256 const factor = _mm256_sub_ps(one, _mm256_mul_ps(outline.alpha, share));
+            clear = _mm256_mul_ps(clear, selected(skip, one, factor));
+        }
+        __m256i const level = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(one, clear), _mm256_set1_ps(256.0f)), _mm256_set1_ps(0.5f)));
+        int const lanes = std::min(8, rows - g);
+        int i = 0;
+        if (lanes == 8)
+        {
+            blendEightRows(column, row, step, mirror, level, even, odd);
+            continue;
+        }
+        if (lanes >= 4)
+        {
+            blendFourRows(column, row, step, mirror, _mm256_castsi256_si128(level), evens, odds);
+            i = 4;
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i*>(levels), level);
+        for (; i < lanes; ++i)
+            if (levels[i] != 0)
+            {
+                std::uint32_t const evenShade = (even * levels[i] >> 8) & 0x00ff00ffu, oddShade = (odd * levels[i] >> 8) & 0x00ff00ffu;
+                auto& pixel = column[row + i * step];
+                pixel = blendPremultiplied(pixel, evenShade, oddShade);
+                if (mirror >= 0)
+                    column[mirror - row - i * step] = blendPremultiplied(column[mirror - row - i * step], evenShade, oddShade);
+            }
+    }
+}
+
+// Eight-lane float and integer arithmetic (AVX2), asked once.
+bool hasEightLaneBlends()
+{
+    static bool const supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return supported;
+}
+
+// One window's outline and place in the layer, as addWindow found them.
+struct WindowColumns
+{
+    std::array<float, GrainWindowLayer::kSegments + 1> const& xs;
+    std::array<float, GrainWindowLayer::kSegments + 1> const& hs;
+    std::array<GrainWindowLayer::Hump, 3> const& humps;
+    int firstColumn, endColumn, firstRow, endRow;
+    float m, direction, lowest, highest;
+    int mirror;
+    std::uint32_t even, odd;
+    std::uint32_t* pixels;
+    int stride;
+};
+
+// A window's columns drawn into the layer's columns. Inlined into each of its
+// callers, so that on processors with eight-lane arithmetic all of it is
+// compiled for them (the same operations, none fused: the same pixels).
+template <bool wide>
+[[gnu::always_inline]] inline void addColumns(WindowColumns const& window)
+{
+    auto const& xs = window.xs;
+    auto const& hs = window.hs;
+    auto const& humps = window.humps;
+    int const firstColumn = window.firstColumn, endColumn = window.endColumn, firstRow = window.firstRow, endRow = window.endRow;
+    float const m = window.m, direction = window.direction, lowest = window.lowest, highest = window.highest;
+    int const mirror = window.mirror;
+    std::uint32_t const even = window.even, odd = window.odd;
+    std::array<Piece, GrainWindowLayer::kSegments + 2> pieces {};
+    int j = 0;
+    for (int c = firstColumn; c < endColumn; ++c)
+    {
+        float const c0 = static_cast<float>(c), c1 = c0 + 1.0f;
+        // The outline's pieces within this column.
+        while (j < GrainWindowLayer::kSegments && xs[static_cast<std::size_t>(j + 1)] <= c0)
+            ++j;
+        int count = 0;
+        float covered = 0.0f, low = 1.0e30f, high = 0.0f;
+        for (int k = j; k < GrainWindowLayer::kSegments && xs[static_cast<std::size_t>(k)] < c1; ++k)
+        {
+            float const xa = xs[static_cast<std::size_t>(k)], xb = xs[static_cast<std::size_t>(k + 1)];
+            float const a = std::max(xa, c0), b = std::min(xb, c1);
+            if (! (b > a))
+                continue;
+            float const ha = hs[static_cast<std::size_t>(k)], hb = hs[static_cast<std::size_t>(k + 1)];
+            float const slope = (hb - ha) / (xb - xa);
+            float const from = ha + slope * (a - xa), to = ha + slope * (b - xa);
+            float const pieceLow = std::min(from, to), pieceHigh = std::max(from, to);
+            float const rise = pieceHigh - pieceLow;
+            pieces[static_cast<std::size_t>(count++)] = { b - a, pieceLow, pieceHigh, rise > 0.0f ? 0.5f / rise : 0.0f };
+            covered += b - a;
+            low = std::min(low, pieceLow);
+            high = std::max(high, pieceHigh);
+        }
+        if (count == 0)
+            continue;
+
+        // A pixel inside every hump is blended at one level for the column.
+        float inside = 1.0f;
+        for (auto const& hump : humps)
+            inside *= 1.0f - hump.alpha * covered;
+        auto const insideLevel = static_cast<std::uint32_t>(static_cast<int>((1.0f - inside) * 256.0f + 0.5f));
+        float const insideHeight = lowest * low;
+
+        // Only the rows this column's outline reaches.
+        float const columnReach = highest * high;
+        int const rowFrom = std::max(firstRow, static_cast<int>(std::floor(direction > 0.0f ? m - columnReach : m)));
+        int const rowEnd = std::min(endRow, static_cast<int>(std::ceil(direction > 0.0f ? m : m + columnReach)));
+        auto* const column = window.pixels + static_cast<std::ptrdiff_t>(c) * window.stride;
+        // From the centre line out, so that each row's foot is the last
+        // row's top: each hump's area below it is carried over.
+        int const rowStep = direction > 0.0f ? -1 : 1;
+        int r = direction > 0.0f ? rowEnd - 1 : rowFrom;
+        std::array<float, 3> below {};
+        bool started = false;
+        auto const footOf = [&](int row) { return direction > 0.0f ? m - static_cast<float>(row + 1) : static_cast<float>(row) - m; };
+        // A row inside every hump; such rows follow each other outwards.
+        auto const isInside = [&](float foot) { return foot >= 0.0f && foot + 1.0f <= insideHeight; };
+        auto const shadeOf = [&](std::uint32_t level) {
+            return std::pair { (even * level >> 8) & 0x00ff00ffu, (odd * level >> 8) & 0x00ff00ffu };
+        };
+        int n = rowFrom;
+        // The rows up to the first wholly above the centre line, and that one
+        // when it starts the column.
+        for (; n < rowEnd; ++n, r += rowStep)
+        {
+            // The row as a band of heights above the centre line.
+            float const foot = footOf(r);
+            if (isInside(foot))
+            {
+                // The run of rows inside every hump from here: one level for
+                // all of them, blended along the column at once.
+                int const left = rowEnd - n;
+                int run = static_cast<int>(std::min(static_cast<float>(left), std::max(1.0f, std::floor(insideHeight - foot))));
+                while (run > 1 && ! isInside(footOf(r + (run - 1) * rowStep)))
+                    --run;
+                while (run < left && isInside(footOf(r + run * rowStep)))
+                    ++run;
+                int const last = r + (run - 1) * rowStep;
+                below.fill(covered * (footOf(last) + 1.0f));
+                started = true;
+                if (insideLevel != 0)
+                {
+                    auto const [evenShade, oddShade] = shadeOf(insideLevel);
+                    auto const blendInside = wide ? blendRunWide : blendRun;
+                    blendInside(column + std::min(r, last), run, evenShade, oddShade);
+                    if (mirror >= 0)
+                        blendInside(column + mirror - std::max(r, last), run, evenShade, oddShade);
+                }
+                n += run;
+                r = last + rowStep;
+                break;
+            }
+            if (foot >= 0.0f && started)
+                break;
+            float const from = std::max(foot, 0.0f), to = foot + 1.0f;
+            if (! (to > from))
+                continue;
+            if (! started)
+            {
+                for (std::size_t k = 0; k < humps.size(); ++k)
+                    below[k] = from > 0.0f ? areaBelow(pieces.data(), count, humps[k].heightScale, from) : 0.0f;
+                started = true;
+            }
+            float clear = 1.0f;
+            for (std::size_t k = 0; k < humps.size(); ++k)
+            {
+                float const scale = humps[k].heightScale;
+                if (from >= scale * high)
+                    continue;
+                float const reached = to <= scale * low ? covered * to : areaBelow(pieces.data(), count, scale, to);
+                float const share = reached - below[k];
+                below[k] = reached;
+                clear *= 1.0f - humps[k].alpha * std::clamp(share, 0.0f, 1.0f);
+            }
+            auto const level = static_cast<std::uint32_t>(static_cast<int>((1.0f - clear) * 256.0f + 0.5f));
+            if (level == 0)
+                continue;
+            auto const [evenShade, oddShade] = shadeOf(level);
+            column[r] = blendPremultiplied(column[r], evenShade, oddShade);
+            if (mirror >= 0)
+                column[mirror - r] = blendPremultiplied(column[mirror - r], evenShade, oddShade);
+        }
+        if (n < rowEnd)
+            (wide ? blendBandWide : blendBand)(column, r, rowStep, rowEnd - n, m, mirror, pieces.data(), count, covered, low, high, humps, below, even, odd);
+    }
+}
+
+__attribute__((target("avx2"))) void addColumnsWide(WindowColumns const& window)
+{
+    addColumns<true>(window);
 }
 
 } // namespace
@@ -203,6 +550,12 @@ void blendBand(std::uint32_t* column, int first, int step, int rows, float m, in
 float GrainWindowLayer::shapeAt(int j)
 {
     return std::sin(juce::MathConstants<float>::pi * static_cast<float>(j) / static_cast<float>(kSegments));
+}
+
+GrainWindowLayer::GrainWindowLayer() : wideLanes(hasEightLaneBlends())
+{
+    for (int j = 0; j <= kSegments; ++j)
+        shape[static_cast<std::size_t>(j)] = shapeAt(j);
 }
 
 void GrainWindowLayer::begin(juce::Rectangle<int> bounds)
@@ -239,7 +592,7 @@ void GrainWindowLayer::addWindow(float windowLeft, float width, float mid, float
     for (int j = 0; j <= kSegments; ++j)
     {
         xs[static_cast<std::size_t>(j)] = windowLeft + width * static_cast<float>(j) / static_cast<float>(kSegments) - ox;
-        hs[static_cast<std::size_t>(j)] = height * shapeAt(j);
+        hs[static_cast<std::size_t>(j)] = height * shape[static_cast<std::size_t>(j)];
     }
     float highest = 0.0f, lowest = 1.0e30f;
     for (auto const& hump : humps)
@@ -278,123 +631,12 @@ void GrainWindowLayer::addWindow(float windowLeft, float width, float mid, float
     std::uint32_t const even = argb & 0x00ff00ffu;
     std::uint32_t const odd = (argb >> 8) & 0x00ff00ffu;
 
-    std::array<Piece, kSegments + 2> pieces {};
-    int j = 0;
-    for (int c = firstColumn; c < endColumn; ++c)
-    {
-        float const c0 = static_cast<float>(c), c1 = c0 + 1.0f;
-        // The outline's pieces within this column.
-        while (j < kSegments && xs[static_cast<std::size_t>(j + 1)] <= c0)
-            ++j;
-        int count = 0;
-        float covered = 0.0f, low = 1.0e30f, high = 0.0f;
-        for (int k = j; k < kSegments && xs[static_cast<std::size_t>(k)] < c1; ++k)
-        {
-            float const xa = xs[static_cast<std::size_t>(k)], xb = xs[static_cast<std::size_t>(k + 1)];
-            float const a = std::max(xa, c0), b = std::min(xb, c1);
-            if (! (b > a))
-                continue;
-            float const ha = hs[static_cast<std::size_t>(k)], hb = hs[static_cast<std::size_t>(k + 1)];
-            float const slope = (hb - ha) / (xb - xa);
-            float const from = ha + slope * (a - xa), to = ha + slope * (b - xa);
-            float const pieceLow = std::min(from, to), pieceHigh = std::max(from, to);
-            float const rise = pieceHigh - pieceLow;
-            pieces[static_cast<std::size_t>(count++)] = { b - a, pieceLow, pieceHigh, rise > 0.0f ? 0.5f / rise : 0.0f };
-            covered += b - a;
-            low = std::min(low, pieceLow);
-            high = std::max(high, pieceHigh);
-        }
-        if (count == 0)
-            continue;
-
-        // A pixel inside every hump is blended at one level for the column.
-        float inside = 1.0f;
-        for (auto const& hump : humps)
-            inside *= 1.0f - hump.alpha * covered;
-        auto const insideLevel = static_cast<std::uint32_t>(static_cast<int>((1.0f - inside) * 256.0f + 0.5f));
-        float const insideHeight = lowest * low;
-
-        // Only the rows this column's outline reaches.
-        float const columnReach = highest * high;
-        int const rowFrom = std::max(firstRow, static_cast<int>(std::floor(direction > 0.0f ? m - columnReach : m)));
-        int const rowEnd = std::min(endRow, static_cast<int>(std::ceil(direction > 0.0f ? m : m + columnReach)));
-        auto* const column = columnPixels.data() + static_cast<std::ptrdiff_t>(c) * columnStride;
-        // From the centre line out, so that each row's foot is the last
-        // row's top: each hump's area below it is carried over.
-        int const rowStep = direction > 0.0f ? -1 : 1;
-        int r = direction > 0.0f ? rowEnd - 1 : rowFrom;
-        std::array<float, 3> below {};
-        bool started = false;
-        auto const footOf = [&](int row) { return direction > 0.0f ? m - static_cast<float>(row + 1) : static_cast<float>(row) - m; };
-        // A row inside every hump; such rows follow each other outwards.
-        auto const isInside = [&](float foot) { return foot >= 0.0f && foot + 1.0f <= insideHeight; };
-        auto const shadeOf = [&](std::uint32_t level) {
-            return std::pair { (even * level >> 8) & 0x00ff00ffu, (odd * level >> 8) & 0x00ff00ffu };
-        };
-        int n = rowFrom;
-        // The rows up to the first wholly above the centre line, and that one
-        // when it starts the column.
-        for (; n < rowEnd; ++n, r += rowStep)
-        {
-            // The row as a band of heights above the centre line.
-            float const foot = footOf(r);
-            if (isInside(foot))
-            {
-                // The run of rows inside every hump from here: one level for
-                // all of them, blended along the column at once.
-                int const left = rowEnd - n;
-                int run = static_cast<int>(std::min(static_cast<float>(left), std::max(1.0f, std::floor(insideHeight - foot))));
-                while (run > 1 && ! isInside(footOf(r + (run - 1) * rowStep)))
-                    --run;
-                while (run < left && isInside(footOf(r + run * rowStep)))
-                    ++run;
-                int const last = r + (run - 1) * rowStep;
-                below.fill(covered * (footOf(last) + 1.0f));
-                started = true;
-                if (insideLevel != 0)
-                {
-                    auto const [evenShade, oddShade] = shadeOf(insideLevel);
-                    blendRun(column + std::min(r, last), run, evenShade, oddShade);
-                    if (mirror >= 0)
-                        blendRun(column + mirror - std::max(r, last), run, evenShade, oddShade);
-                }
-                n += run;
-                r = last + rowStep;
-                break;
-            }
-            if (foot >= 0.0f && started)
-                break;
-            float const from = std::max(foot, 0.0f), to = foot + 1.0f;
-            if (! (to > from))
-                continue;
-            if (! started)
-            {
-                for (std::size_t k = 0; k < humps.size(); ++k)
-                    below[k] = from > 0.0f ? areaBelow(pieces.data(), count, humps[k].heightScale, from) : 0.0f;
-                started = true;
-            }
-            float clear = 1.0f;
-            for (std::size_t k = 0; k < humps.size(); ++k)
-            {
-                float const scale = humps[k].heightScale;
-                if (from >= scale * high)
-                    continue;
-                float const reached = to <= scale * low ? covered * to : areaBelow(pieces.data(), count, scale, to);
-                float const share = reached - below[k];
-                below[k] = reached;
-                clear *= 1.0f - humps[k].alpha * std::clamp(share, 0.0f, 1.0f);
-            }
-            auto const level = static_cast<std::uint32_t>(static_cast<int>((1.0f - clear) * 256.0f + 0.5f));
-            if (level == 0)
-                continue;
-            auto const [evenShade, oddShade] = shadeOf(level);
-            column[r] = blendPremultiplied(column[r], evenShade, oddShade);
-            if (mirror >= 0)
-                column[mirror - r] = blendPremultiplied(column[mirror - r], evenShade, oddShade);
-        }
-        if (n < rowEnd)
-            blendBand(column, r, rowStep, rowEnd - n, m, mirror, pieces.data(), count, covered, low, high, humps, below, even, odd);
-    }
+    WindowColumns const window { xs, hs, humps, firstColumn, endColumn, firstRow, endRow, m, direction, lowest, highest, mirror,
+                                 even, odd, columnPixels.data(), columnStride };
+    if (wideLanes)
+        addColumnsWide(window);
+    else
+        addColumns<false>(window);
 }
 
 void GrainWindowLayer::end(juce::Graphics& g)

@@ -26,7 +26,10 @@ namespace qw::ui {
 // pixel is what counts: the layer is kept column by column, a column's rows
 // inside every hump (one level for them all) are blended as one run, and the
 // rows its outlines cross are integrated four at a time, with the same sums
-// in the same order, so the pixels are those a row at a time gives.
+// in the same order, so the pixels are those a row at a time gives. On
+// processors with eight-lane arithmetic (AVX2) the columns are compiled for
+// it and those rows, and the runs, go eight at a time: every operation the
+// same (none fused), so the pixels are the same as four at a time.
 //
 // Only at one device pixel per unit: a caller at any other scale fills paths.
 class GrainWindowLayer
@@ -60,10 +63,19 @@ public:
     // window's height.
     static float shapeAt(int j);
 
+    // Whether rows go eight at a time (on processors with eight-lane float
+    // and integer arithmetic, the default there); false takes four, which
+    // draws the same pixels.
+    bool wideLanes;
+
+    GrainWindowLayer();
+
 private:
     void clearColumns();
 
     OverlayLayer layer;
+    // shapeAt's values, found once.
+    std::array<float, kSegments + 1> shape {};
     // The windows are drawn column by column into a copy of the layer held
     // by columns (each column's rows next to each other), so that a window's
     // inside, one level per column, is blended along runs of pixels; the

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -202,6 +203,77 @@ TEST(GrainWindowLayer, AMirroredWindowDrawsWhatTheWindowAndItsMirrorDraw)
         }
         EXPECT_EQ(compare(once, twice, plain).largest, 0) << c.name;
         EXPECT_GT(compare(once, plain, plain).largest, 0) << c.name << ": the case draws something";
+    }
+}
+
+// Eight rows at a time, on processors that have the lanes for it, draws the
+// pixels four at a time draws, byte for byte: lone windows of every shape and
+// place, both ways and mirrored, on lines through and between rows, clipped,
+// and dense clouds of faint windows as the overlay stacks them.
+TEST(GrainWindowLayer, EightRowsAtATimeDrawWhatFourDraw)
+{
+    GrainWindowLayer probe;
+    if (! probe.wideLanes)
+        GTEST_SKIP() << "this processor has no eight-lane arithmetic";
+    juce::Colour const amber(0xffe0a040), pale(0xfff4ead8);
+    struct Placed
+    {
+        Window window;
+        bool mirrored;
+    };
+    struct Case
+    {
+        char const* name;
+        std::vector<Placed> windows;
+        juce::Rectangle<int> clip;
+    };
+    std::vector<Case> cases {
+        { "wide, narrow, pixel-wide and sub-pixel windows, both ways",
+          { { { 20.37f, 97.6f, 50.5f, 33.3f, -1.0f, amber }, false }, { { 60.2f, 6.7f, 48.3f, 38.0f, 1.0f, pale }, false },
+            { { 80.5f, 1.0f, 50.0f, 30.0f, -1.0f, amber }, false }, { { 90.3f, 0.4f, 50.0f, 30.0f, 1.0f, amber }, false },
+            { { 100.0f, 60.0f, 50.0f, 9.0f, 1.0f, pale }, false } },
+          {} },
+        { "mirrored windows on a line between rows and through one",
+          { { { 20.0f, 120.0f, 50.0f, 40.0f, 1.0f, amber }, true }, { { 60.2f, 6.7f, 50.0f, 38.0f, 1.0f, pale }, true },
+            { { 30.0f, 60.0f, 50.5f, 44.0f, 1.0f, pale }, true } },
+          {} },
+        { "windows past the edges and taller than the layer",
+          { { { -30.0f, 70.0f, 50.0f, 60.0f, 1.0f, amber }, true }, { { 150.0f, 60.0f, 50.0f, 95.0f, -1.0f, pale }, false } },
+          {} },
+        { "a paint clipped to part of the graph", { { { 20.0f, 120.0f, 50.0f, 40.0f, 1.0f, amber }, true } }, { 50, 20, 40, 50 } },
+        { "a stacked cloud of faint windows", {}, {} },
+        { "a stacked cloud, clipped", {}, { 62, 13, 37, 61 } },
+    };
+    for (auto& c : cases)
+        if (c.windows.empty())
+            for (int k = 0; k < 128; ++k)
+            {
+                float const phase = (static_cast<float>(k) + 0.5f) / 128.0f;
+                c.windows.push_back({ { 75.0f + 10.0f * phase, 30.0f, 50.0f, 45.0f * std::sin(3.1415927f * phase) + 0.3f, 1.0f, k % 3 == 0 ? pale : amber },
+                                      k % 4 != 1 });
+            }
+    std::array<GrainWindowLayer::Hump, 3> const faint { { { 1.1f, 3.0f / 255.0f }, { 1.05f, 4.0f / 255.0f }, { 1.0f, 6.0f / 255.0f } } };
+
+    int const w = 180, h = 100;
+    auto const plain = background(w, h);
+    GrainWindowLayer eight, four;
+    four.wideLanes = false;
+    for (auto const& c : cases)
+    {
+        auto const& shape = c.windows.size() > 5 ? faint : humps;
+        auto viaEight = plain.createCopy(), viaFour = plain.createCopy();
+        for (auto* layer : { &eight, &four })
+        {
+            juce::Graphics g(layer == &eight ? viaEight : viaFour);
+            if (! c.clip.isEmpty())
+                g.reduceClipRegion(c.clip);
+            layer->begin(g.getClipBounds());
+            for (auto const& [window, mirrored] : c.windows)
+                layer->addWindow(window.left, window.width, window.mid, window.height, window.direction, window.colour, shape, mirrored);
+            layer->end(g);
+        }
+        EXPECT_EQ(compare(viaEight, viaFour, plain).largest, 0) << c.name;
+        EXPECT_GT(compare(viaEight, plain, plain).largest, 0) << c.name << ": the case draws something";
     }
 }
 
