@@ -168,21 +168,49 @@ __attribute__((target("avx2"))) inline bool anyLane(I8 const& mask) noexcept
     return _mm256_movemask_ps((__m256) mask) != 0;
 }
 
+// The bank each lane of a baseline piece reads, for one channel: the one
+// that all its lanes read where Single (single is that bank). Named members,
+// not an array: GCC kept an array of them, and the loads below, in memory.
+struct LanePointers
+{
+    float const* s0;
+    float const* s1;
+    float const* s2;
+    float const* s3;
+};
+
+template <bool Single>
+__attribute__((always_inline)) inline void lanePointers(float const* const* channel, I4 const& bankIndex, int single,
+                                                        LanePointers& p) noexcept
+{
+    if constexpr (Single)
+        p.s0 = p.s1 = p.s2 = p.s3 = channel[single];
+    else
+    {
+        p.s0 = channel[bankIndex[0] & 1];
+        p.s1 = channel[bankIndex[1] & 1];
+        p.s2 = channel[bankIndex[2] & 1];
+        p.s3 = channel[bankIndex[3] & 1];
+    }
+}
+
+// The 64-bit load of one lane's sample and its successor.
+__attribute__((always_inline)) inline __m128 loadPair(float const* at) noexcept
+{
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<__m128i const*>(at)));
+}
+
 // The baseline kernel's bank reads of one channel: the two samples of each
 // lane loaded one by one (SSE2 has no gathers) without a branch, every lane's
 // indices being inside the bank, then interpolated in the operations of the
 // AVX2 kernel's gathered reads. Lanes that do not sound read 0.
-__attribute__((always_inline)) inline void fetchLanes(float const* const* channel, I4 const& bankIndex,
-                                                      I4 const& sound, I4 const& at, I4 const& next, F4 const& frac,
-                                                      F4& x) noexcept
+__attribute__((always_inline)) inline void fetchLanes(LanePointers const& p, I4 const& sound, I4 const& at,
+                                                      I4 const& next, F4 const& frac, F4& x) noexcept
 {
     // The vectors are built from the loaded values in registers: stored to
     // memory lane by lane and loaded as a vector they stalled on the failed
     // store forwarding (a twelfth of the baseline kernel).
-    float const* const s0 = channel[bankIndex[0] & 1];
-    float const* const s1 = channel[bankIndex[1] & 1];
-    float const* const s2 = channel[bankIndex[2] & 1];
-    float const* const s3 = channel[bankIndex[3] & 1];
+    //
     // The indices go through memory: one store and four loads in place of
     // the seven moves and shuffles that take the lanes out of a register
     // (the empty statement keeps GCC from turning the loads back into those).
@@ -190,8 +218,25 @@ __attribute__((always_inline)) inline void fetchLanes(float const* const* channe
     _mm_store_si128(reinterpret_cast<__m128i*>(i), (__m128i) at);
     _mm_store_si128(reinterpret_cast<__m128i*>(j), (__m128i) next);
     __asm__("" : "+m"(i), "+m"(j));
-    F4 const a = { s0[i[0]], s1[i[1]], s2[i[2]], s3[i[3]] };
-    F4 const b = { s0[j[0]], s1[j[1]], s2[j[2]], s3[j[3]] };
+    F4 const a = { p.s0[i[0]], p.s1[i[1]], p.s2[i[2]], p.s3[i[3]] };
+    F4 const b = { p.s0[j[0]], p.s1[j[1]], p.s2[j[2]], p.s3[j[3]] };
+    x = QW_SELECT(sound, a + frac * (b - a), F4 {});
+}
+
+// The same reads where every lane's two samples lie side by side (its index
+// is below the bank's last, so the next one is index + 1): one 64-bit load a
+// lane in place of two, the pairs then split into the samples and their
+// successors. The values loaded, and so the bits, are those above.
+__attribute__((always_inline)) inline void fetchPairs(LanePointers const& p, I4 const& sound, I4 const& at,
+                                                      F4 const& frac, F4& x) noexcept
+{
+    alignas(16) std::int32_t i[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(i), (__m128i) at);
+    __asm__("" : "+m"(i));
+    __m128 const low = _mm_unpacklo_ps(loadPair(p.s0 + i[0]), loadPair(p.s1 + i[1]));  // a0 a1 b0 b1
+    __m128 const high = _mm_unpacklo_ps(loadPair(p.s2 + i[2]), loadPair(p.s3 + i[3])); // a2 a3 b2 b3
+    F4 const a = (F4) _mm_movelh_ps(low, high);
+    F4 const b = (F4) _mm_movehl_ps(high, low);
     x = QW_SELECT(sound, a + frac * (b - a), F4 {});
 }
 
@@ -218,18 +263,31 @@ inline void makeBankChannels(BankChannels& B, qw::dsp::CircularAudioBuffer const
     }
 }
 
-template <bool Stereo>
-__attribute__((always_inline)) inline void readLanesBaseline(BankChannels const& B, I4 const& bankIndex,
+// Single: every lane reads the bank single. Pairs: every lane's index is
+// below the bank's last sample (and the bank has samples), as the run found.
+template <bool Stereo, bool Single, bool Pairs>
+__attribute__((always_inline)) inline void readLanesBaseline(BankChannels const& B, I4 const& bankIndex, int single,
                                                              LaneGroup<4>& L) noexcept
 {
-    if (B.capacity <= 0)
+    if (! Pairs && B.capacity <= 0)
     {
         L.x0 = L.x1 = F4 {};
         return;
     }
-    fetchLanes(B.left, bankIndex, L.on, L.i0, L.n0, L.frac0, L.x0);
+    LanePointers s;
+    lanePointers<Single>(B.left, bankIndex, single, s);
+    if constexpr (Pairs)
+        fetchPairs(s, L.on, L.i0, L.frac0, L.x0);
+    else
+        fetchLanes(s, L.on, L.i0, L.n0, L.frac0, L.x0);
     if constexpr (Stereo)
-        fetchLanes(B.right, bankIndex, L.on, L.i1, L.n1, L.frac1, L.x1);
+    {
+        lanePointers<Single>(B.right, bankIndex, single, s);
+        if constexpr (Pairs)
+            fetchPairs(s, L.on, L.i1, L.frac1, L.x1);
+        else
+            fetchLanes(s, L.on, L.i1, L.n1, L.frac1, L.x1);
+    }
     else
         L.x1 = F4 {};
 }
@@ -334,6 +392,7 @@ struct PieceRun
     F amplitude, half, gainLeft, gainRight, rate, windowBase, windowScale, divisor;
     I windowStart, filtered, bank, windowEnd;
     int single; // the bank every active voice of the piece reads, -1 for both
+    bool pairs; // every lane's read index stays below the bank's last sample
     FilterHalf<D> low, high; // the first and the second half of the lanes
 };
 
@@ -406,6 +465,10 @@ __attribute__((always_inline)) inline void loadRun(GranularEngine::Voices const&
     I const second = (R.bank & 1) != 0;
     bool const readsFirst = anyLane(R.on & ~second), readsSecond = anyLane(R.on & second);
     R.single = readsFirst && readsSecond ? -1 : (readsSecond ? 1 : 0);
+    // A read index is held to the lane's window end (readPointLanes), so
+    // where every end lies below the bank's last sample each read's next
+    // sample is the one after it.
+    R.pairs = capacity > 1 && ! anyLane(R.windowEnd >= capacity - 1);
     loadFilterHalf(V, first, R.low);
     loadFilterHalf(V, first + Width / 2, R.high);
 }
@@ -564,9 +627,9 @@ __attribute__((always_inline)) inline void windowStep(PieceRun<Width>& R, Granul
 
 // The second pass, one sample: the read positions, the bank reads, pan,
 // filter and the partial sums. Its only chain from sample to sample is the
-// filter's state. Stereo and Single (the AVX2 kernel's piece reads one bank)
-// are the run's, taken out of the loop.
-template <int Width, bool First, bool Stereo, bool Single, class F = typename Piece<Width>::F,
+// filter's state. Stereo, Single (the piece reads one bank) and Pairs (each
+// read's next sample follows it) are the run's, taken out of the loop.
+template <int Width, bool First, bool Stereo, bool Single, bool Pairs, class F = typename Piece<Width>::F,
           class I = typename Piece<Width>::I>
 __attribute__((always_inline)) inline void soundStep(int lane, BankChannels const& B, PieceRun<Width>& R,
                                                      GranularEngine::LaneSums& S, int j,
@@ -586,13 +649,16 @@ __attribute__((always_inline)) inline void soundStep(int lane, BankChannels cons
     readPointLanes(in.index, in.fraction + R.half, R.windowEnd, i1, L.frac1);
     L.i0 = i0;
     L.i1 = i1;
-    L.n0 = QW_SELECT(i0 + 1 < capacity, i0 + 1, I {});
-    L.n1 = QW_SELECT(i1 + 1 < capacity, i1 + 1, I {});
+    if constexpr (! Pairs)
+    {
+        L.n0 = QW_SELECT(i0 + 1 < capacity, i0 + 1, I {});
+        L.n1 = QW_SELECT(i1 + 1 < capacity, i1 + 1, I {});
+    }
 
     if constexpr (Width == 8)
         readLanesAvx2<Stereo, Single>(B, R.bank, R.single, L);
     else
-        readLanesBaseline<Stereo>(B, R.bank, L);
+        readLanesBaseline<Stereo, Single, Pairs>(B, R.bank, R.single, L);
 
     F const x0 = L.x0, x1 = L.x1;
     F const g0 = weight * R.gainLeft;
@@ -624,13 +690,35 @@ __attribute__((always_inline)) inline void soundStep(int lane, BankChannels cons
     storeLanes(&S.wet1[j][lane], wet1);
 }
 
-template <int Width, bool First, bool Stereo, bool Single>
+template <int Width, bool First, bool Stereo, bool Single, bool Pairs>
 __attribute__((always_inline)) inline void soundSteps(int lane, BankChannels const& B, PieceRun<Width>& R,
                                                       GranularEngine::LaneSums& S, int begin, int end,
                                                       SampleLanes<Width> const* samples) noexcept
 {
     for (int j = begin; j < end; ++j)
-        soundStep<Width, First, Stereo, Single>(lane, B, R, S, j, samples[j]);
+        soundStep<Width, First, Stereo, Single, Pairs>(lane, B, R, S, j, samples[j]);
+}
+
+// The sound loop for the run's choices of reads. (A generic lambda for this
+// stopped flatten from inlining the AVX2 reads.)
+template <int Width, bool First, bool Stereo>
+__attribute__((always_inline)) inline void soundRun(int lane, BankChannels const& B, PieceRun<Width>& R,
+                                                    GranularEngine::LaneSums& S, int begin, int end,
+                                                    SampleLanes<Width> const* samples) noexcept
+{
+    bool const single = R.single >= 0;
+    bool const pairs = Width == 4 && R.pairs;
+    if (pairs)
+    {
+        if (single)
+            soundSteps<Width, First, Stereo, true, true>(lane, B, R, S, begin, end, samples);
+        else
+            soundSteps<Width, First, Stereo, false, true>(lane, B, R, S, begin, end, samples);
+    }
+    else if (single)
+        soundSteps<Width, First, Stereo, true, false>(lane, B, R, S, begin, end, samples);
+    else
+        soundSteps<Width, First, Stereo, false, false>(lane, B, R, S, begin, end, samples);
 }
 
 // Returns whether a voice of the piece sounds after its last sample.
@@ -646,18 +734,10 @@ __attribute__((always_inline)) inline bool runPiece(GranularEngine::Voices& V, i
     SampleLanes<Width> samples[GranularEngine::kRunLength];
     for (int j = begin; j < end; ++j)
         windowStep<Width, First>(R, S, j, lane, samples[j]);
-    bool const single = Width == 8 && R.single >= 0;
     if (B.stereo)
-    {
-        if (single)
-            soundSteps<Width, First, true, true>(lane, B, R, S, begin, end, samples);
-        else
-            soundSteps<Width, First, true, false>(lane, B, R, S, begin, end, samples);
-    }
-    else if (single)
-        soundSteps<Width, First, false, true>(lane, B, R, S, begin, end, samples);
+        soundRun<Width, First, true>(lane, B, R, S, begin, end, samples);
     else
-        soundSteps<Width, First, false, false>(lane, B, R, S, begin, end, samples);
+        soundRun<Width, First, false>(lane, B, R, S, begin, end, samples);
     storeRun(V, first, R);
     return anyLane(R.on);
 }
