@@ -298,6 +298,9 @@ __attribute__((always_inline)) inline void readLanesBaseline(BankChannels const&
     ((F8) _mm256_mask_i32gather_ps((__m256) (src), (pointer), (__m256i) (indices), (__m256) (mask), 4))
 
 // One channel's interpolated reads for the sounding lanes; the others read 0.
+// Where Pairs, each lane's next sample follows its sample, and the second
+// gather reads the bank one sample on at the same indices (next is unused).
+template <bool Pairs>
 __attribute__((target("avx2"), always_inline)) inline void gatherLanes(float const* const* channel,
                                                                       I8 const& second, I8 const& sound,
                                                                       I8 const& at, I8 const& next, F8 const& frac,
@@ -308,12 +311,12 @@ __attribute__((target("avx2"), always_inline)) inline void gatherLanes(float con
     if (anyLane(firstMask))
     {
         a = QW_GATHER(a, channel[0], at, firstMask);
-        b = QW_GATHER(b, channel[0], next, firstMask);
+        b = Pairs ? QW_GATHER(b, channel[0] + 1, at, firstMask) : QW_GATHER(b, channel[0], next, firstMask);
     }
     if (anyLane(secondMask))
     {
         a = QW_GATHER(a, channel[1], at, secondMask);
-        b = QW_GATHER(b, channel[1], next, secondMask);
+        b = Pairs ? QW_GATHER(b, channel[1] + 1, at, secondMask) : QW_GATHER(b, channel[1], next, secondMask);
     }
     // Lanes that do not sound keep a = b = 0 and so read +0 (frac is in
     // [0, 1) in every lane), the baseline's selected 0.
@@ -332,22 +335,54 @@ __attribute__((target("avx2"), always_inline)) inline void gatherOneBank(float c
     x = a + frac * (b - a);
 }
 
+// The same reads where each lane's next sample follows its sample: eight
+// 64-bit loads of a sample and its successor, split into the two vectors, in
+// place of the two gathers (which cost the dense scene about a twentieth
+// more; gathers of the pairs as 64-bit elements were slower still). Every
+// lane's indices lie inside the bank; lanes that do not sound read 0.
+__attribute__((target("avx2"), always_inline)) inline void loadPairs(float const* channel, I8 const& sound,
+                                                                    I8 const& at, F8 const& frac, F8& x) noexcept
+{
+    alignas(32) std::int32_t i[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(i), (__m256i) at);
+    __asm__("" : "+m"(i));
+    __m128 const p01 = _mm_unpacklo_ps(loadPair(channel + i[0]), loadPair(channel + i[1])); // a0 a1 b0 b1
+    __m128 const p23 = _mm_unpacklo_ps(loadPair(channel + i[2]), loadPair(channel + i[3]));
+    __m128 const p45 = _mm_unpacklo_ps(loadPair(channel + i[4]), loadPair(channel + i[5]));
+    __m128 const p67 = _mm_unpacklo_ps(loadPair(channel + i[6]), loadPair(channel + i[7]));
+    __m256d const low = _mm256_castps_pd(_mm256_set_m128(p45, p01));  // a0 a1 b0 b1 a4 a5 b4 b5
+    __m256d const high = _mm256_castps_pd(_mm256_set_m128(p67, p23)); // a2 a3 b2 b3 a6 a7 b6 b7
+    F8 const a = (F8) _mm256_castpd_ps(_mm256_unpacklo_pd(low, high));
+    F8 const b = (F8) _mm256_castpd_ps(_mm256_unpackhi_pd(low, high));
+    x = QW_SELECT(sound, a + frac * (b - a), F8 {});
+}
+
 // The AVX2 kernel's bank reads: the eight samples of a group gathered straight
 // into a register, once for each bank that lanes of the group read; single
 // is that bank where the piece's voices all read one (-1 where they read
-// both, during a crossfade). Stereo is B.stereo and Single whether single is
-// a bank, fixed for the run's loop. (Inlined once the step is inlined into
-// the AVX2 kernel, as the AVX forms below.)
-template <bool Stereo, bool Single>
+// both, during a crossfade). Stereo is B.stereo, Single whether single is
+// a bank and Pairs whether each read's next sample follows it, fixed for the
+// run's loop. (Inlined once the step is inlined into the AVX2 kernel, as the
+// AVX forms below.)
+template <bool Stereo, bool Single, bool Pairs>
 __attribute__((target("avx2"))) inline void readLanesAvx2(BankChannels const& B, I8 const& bankIndex, int single,
                                                           LaneGroup<8>& L) noexcept
 {
-    if (B.capacity <= 0)
+    if (! Pairs && B.capacity <= 0)
     {
         L.x0 = L.x1 = F8 {};
         return;
     }
-    if constexpr (Single)
+    if constexpr (Single && Pairs)
+    {
+        loadPairs(B.left[single], L.on, L.i0, L.frac0, L.x0);
+        if constexpr (Stereo)
+            loadPairs(B.right[single], L.on, L.i1, L.frac1, L.x1);
+        else
+            L.x1 = F8 {};
+        return;
+    }
+    else if constexpr (Single)
     {
         gatherOneBank(B.left[single], L.on, L.i0, L.n0, L.frac0, L.x0);
         if constexpr (Stereo)
@@ -357,9 +392,9 @@ __attribute__((target("avx2"))) inline void readLanesAvx2(BankChannels const& B,
         return;
     }
     I8 const second = (bankIndex & 1) != 0;
-    gatherLanes(B.left, second, L.on, L.i0, L.n0, L.frac0, L.x0);
+    gatherLanes<Pairs>(B.left, second, L.on, L.i0, L.n0, L.frac0, L.x0);
     if constexpr (Stereo)
-        gatherLanes(B.right, second, L.on, L.i1, L.n1, L.frac1, L.x1);
+        gatherLanes<Pairs>(B.right, second, L.on, L.i1, L.n1, L.frac1, L.x1);
     else
         L.x1 = F8 {};
 }
@@ -656,7 +691,7 @@ __attribute__((always_inline)) inline void soundStep(int lane, BankChannels cons
     }
 
     if constexpr (Width == 8)
-        readLanesAvx2<Stereo, Single>(B, R.bank, R.single, L);
+        readLanesAvx2<Stereo, Single, Pairs>(B, R.bank, R.single, L);
     else
         readLanesBaseline<Stereo, Single, Pairs>(B, R.bank, R.single, L);
 
@@ -707,8 +742,7 @@ __attribute__((always_inline)) inline void soundRun(int lane, BankChannels const
                                                     SampleLanes<Width> const* samples) noexcept
 {
     bool const single = R.single >= 0;
-    bool const pairs = Width == 4 && R.pairs;
-    if (pairs)
+    if (R.pairs)
     {
         if (single)
             soundSteps<Width, First, Stereo, true, true>(lane, B, R, S, begin, end, samples);
