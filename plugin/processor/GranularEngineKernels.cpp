@@ -6,6 +6,7 @@
 #include "plugin/processor/GranularEngineImpl.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <immintrin.h>
 #include <limits>
@@ -428,6 +429,7 @@ struct PieceRun
     I windowStart, filtered, bank, windowEnd;
     int single; // the bank every active voice of the piece reads, -1 for both
     bool pairs; // every lane's read index stays below the bank's last sample
+    bool shaped; // every filter whose output counts is the grains' band-pass
     FilterHalf<D> low, high; // the first and the second half of the lanes
 };
 
@@ -506,6 +508,17 @@ __attribute__((always_inline)) inline void loadRun(GranularEngine::Voices const&
     R.pairs = capacity > 1 && ! anyLane(R.windowEnd >= capacity - 1);
     loadFilterHalf(V, first, R.low);
     loadFilterHalf(V, first + Width / 2, R.high);
+    // The filter outputs that count are those of lanes that sound and are
+    // filtered: the others are selected away or weighted by 0 (their bank
+    // reads are 0 and their filters stable, so the products are zeros).
+    R.shaped = true;
+    for (int k = 0; k < Width; ++k)
+    {
+        int const v = first + k;
+        if (V.active[v] != 0 && V.filterCentre[v] > 0.0f)
+            R.shaped = R.shaped && std::bit_cast<std::uint64_t>(V.b1[v]) == 0
+                    && std::bit_cast<std::uint64_t>(V.b2[v]) == (std::bit_cast<std::uint64_t>(V.b0[v]) ^ (1ull << 63));
+    }
 }
 
 template <int Width>
@@ -541,15 +554,54 @@ __attribute__((always_inline)) inline void biquad(FilterHalf<D> const& f, D& s1,
     s2 = n2;
 }
 
-template <class D, class Half>
+// The same filter where it is the band-pass the grains use (b1 = +0 and
+// b2 = -b0, bit for bit), its states held negated (u1 = -s1, u2 = -s2):
+//   out = b0 in - u1,  u1' = u2 + a1 out,  u2' = b0 in + a2 out,
+// three multiplications and three additions in place of five and four. The
+// values are the biquad's: b1 in is a zero, so (b1 in - a1 out) + s2 rounds
+// as s2 - a1 out; b2 in is -(b0 in) exactly; and rounding to nearest is
+// symmetric, so each negated sum rounds to the negated rounded sum. Only the
+// signs of zeros can differ, and they reach nothing the kernel outputs: a
+// zero added to a sum leaves it as it is, and the partial sums start at +0.
+template <class D>
+__attribute__((always_inline)) inline void bandPass(FilterHalf<D> const& f, D& u1, D& u2, D const& in,
+                                                    D& out) noexcept
+{
+    D const p = f.b0 * in;
+    out = p - u1;
+    u1 = u2 + f.a1 * out;
+    u2 = p + f.a2 * out;
+}
+
+template <bool Shaped, class D>
+__attribute__((always_inline)) inline void filterStep(FilterHalf<D> const& f, D& s1, D& s2, D const& in,
+                                                      D& out) noexcept
+{
+    if constexpr (Shaped)
+        bandPass(f, s1, s2, in, out);
+    else
+        biquad(f, s1, s2, in, out);
+}
+
+// Turns the states into the band-pass form's and back.
+template <class D>
+__attribute__((always_inline)) inline void negateStates(FilterHalf<D>& f) noexcept
+{
+    f.left1 = -f.left1;
+    f.left2 = -f.left2;
+    f.right1 = -f.right1;
+    f.right2 = -f.right2;
+}
+
+template <bool Shaped, class D, class Half>
 __attribute__((always_inline)) inline void filterHalf(FilterHalf<D>& f, Half const& x0, Half const& x1, Half& y0,
                                                       Half& y1) noexcept
 {
     D in0, in1, out0, out1;
     widenLanes(x0, in0);
     widenLanes(x1, in1);
-    biquad(f, f.left1, f.left2, in0, out0);
-    biquad(f, f.right1, f.right2, in1, out1);
+    filterStep<Shaped>(f, f.left1, f.left2, in0, out0);
+    filterStep<Shaped>(f, f.right1, f.right2, in1, out1);
     y0 = __builtin_convertvector(out0, Half);
     y1 = __builtin_convertvector(out1, Half);
 }
@@ -559,16 +611,16 @@ __attribute__((always_inline)) inline void filterHalf(FilterHalf<D>& f, Half con
 // the filter in memory and stored and reloaded it around every operation: one
 // statement of the filter alone took 12 % of the AVX2 kernel, and the halves
 // cut the dense scene by about 15 %.
-template <int Width, class F = typename Piece<Width>::F>
+template <int Width, bool Shaped, class F = typename Piece<Width>::F>
 __attribute__((always_inline)) inline void filterLanes(PieceRun<Width>& R, F const& x0, F const& x1, F& f0,
                                                        F& f1) noexcept
 {
     if constexpr (Width == 8)
     {
         typename Piece<Width>::Half y[2][2];
-        filterHalf(R.low, __builtin_shufflevector(x0, x0, 0, 1, 2, 3), __builtin_shufflevector(x1, x1, 0, 1, 2, 3),
+        filterHalf<Shaped>(R.low, __builtin_shufflevector(x0, x0, 0, 1, 2, 3), __builtin_shufflevector(x1, x1, 0, 1, 2, 3),
                    y[0][0], y[1][0]);
-        filterHalf(R.high, __builtin_shufflevector(x0, x0, 4, 5, 6, 7), __builtin_shufflevector(x1, x1, 4, 5, 6, 7),
+        filterHalf<Shaped>(R.high, __builtin_shufflevector(x0, x0, 4, 5, 6, 7), __builtin_shufflevector(x1, x1, 4, 5, 6, 7),
                    y[0][1], y[1][1]);
         f0 = __builtin_shufflevector(y[0][0], y[0][1], 0, 1, 2, 3, 4, 5, 6, 7);
         f1 = __builtin_shufflevector(y[1][0], y[1][1], 0, 1, 2, 3, 4, 5, 6, 7);
@@ -581,10 +633,10 @@ __attribute__((always_inline)) inline void filterLanes(PieceRun<Width>& R, F con
         D2 const in0[2] = { (D2) _mm_cvtps_pd(v0), (D2) _mm_cvtps_pd(_mm_movehl_ps(v0, v0)) };
         D2 const in1[2] = { (D2) _mm_cvtps_pd(v1), (D2) _mm_cvtps_pd(_mm_movehl_ps(v1, v1)) };
         D2 out0[2], out1[2];
-        biquad(R.low, R.low.left1, R.low.left2, in0[0], out0[0]);
-        biquad(R.low, R.low.right1, R.low.right2, in1[0], out1[0]);
-        biquad(R.high, R.high.left1, R.high.left2, in0[1], out0[1]);
-        biquad(R.high, R.high.right1, R.high.right2, in1[1], out1[1]);
+        filterStep<Shaped>(R.low, R.low.left1, R.low.left2, in0[0], out0[0]);
+        filterStep<Shaped>(R.low, R.low.right1, R.low.right2, in1[0], out1[0]);
+        filterStep<Shaped>(R.high, R.high.left1, R.high.left2, in0[1], out0[1]);
+        filterStep<Shaped>(R.high, R.high.right1, R.high.right2, in1[1], out1[1]);
         f0 = (F) _mm_movelh_ps(_mm_cvtpd_ps((__m128d) out0[0]), _mm_cvtpd_ps((__m128d) out0[1]));
         f1 = (F) _mm_movelh_ps(_mm_cvtpd_ps((__m128d) out1[0]), _mm_cvtpd_ps((__m128d) out1[1]));
     }
@@ -664,7 +716,7 @@ __attribute__((always_inline)) inline void windowStep(PieceRun<Width>& R, Granul
 // filter and the partial sums. Its only chain from sample to sample is the
 // filter's state. Stereo, Single (the piece reads one bank) and Pairs (each
 // read's next sample follows it) are the run's, taken out of the loop.
-template <int Width, bool First, bool Stereo, bool Single, bool Pairs, class F = typename Piece<Width>::F,
+template <int Width, bool First, bool Stereo, bool Single, bool Pairs, bool Shaped, class F = typename Piece<Width>::F,
           class I = typename Piece<Width>::I>
 __attribute__((always_inline)) inline void soundStep(int lane, BankChannels const& B, PieceRun<Width>& R,
                                                      GranularEngine::LaneSums& S, int j,
@@ -707,7 +759,7 @@ __attribute__((always_inline)) inline void soundStep(int lane, BankChannels cons
     storeLanes(&S.raw[j][lane], raw);
 
     F f0, f1;
-    filterLanes<Width>(R, x0, x1, f0, f1);
+    filterLanes<Width, Shaped>(R, x0, x1, f0, f1);
     F const z0 = f0 * g0;
     F const z1 = f1 * g1;
     y0 = QW_SELECT(R.filtered, z0, y0);
@@ -725,13 +777,13 @@ __attribute__((always_inline)) inline void soundStep(int lane, BankChannels cons
     storeLanes(&S.wet1[j][lane], wet1);
 }
 
-template <int Width, bool First, bool Stereo, bool Single, bool Pairs>
+template <int Width, bool First, bool Stereo, bool Single, bool Pairs, bool Shaped = false>
 __attribute__((always_inline)) inline void soundSteps(int lane, BankChannels const& B, PieceRun<Width>& R,
                                                       GranularEngine::LaneSums& S, int begin, int end,
                                                       SampleLanes<Width> const* samples) noexcept
 {
     for (int j = begin; j < end; ++j)
-        soundStep<Width, First, Stereo, Single, Pairs>(lane, B, R, S, j, samples[j]);
+        soundStep<Width, First, Stereo, Single, Pairs, Shaped>(lane, B, R, S, j, samples[j]);
 }
 
 // The sound loop for the run's choices of reads. (A generic lambda for this
@@ -744,7 +796,15 @@ __attribute__((always_inline)) inline void soundRun(int lane, BankChannels const
     bool const single = R.single >= 0;
     if (R.pairs)
     {
-        if (single)
+        if (single && R.shaped)
+        {
+            negateStates(R.low);
+            negateStates(R.high);
+            soundSteps<Width, First, Stereo, true, true, true>(lane, B, R, S, begin, end, samples);
+            negateStates(R.low);
+            negateStates(R.high);
+        }
+        else if (single)
             soundSteps<Width, First, Stereo, true, true>(lane, B, R, S, begin, end, samples);
         else
             soundSteps<Width, First, Stereo, false, true>(lane, B, R, S, begin, end, samples);
