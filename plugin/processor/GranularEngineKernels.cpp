@@ -1,6 +1,6 @@
 // The voice kernels: the samples of a run, block-major. Each group of eight
 // voices goes through the run's samples it sounds in with its state in registers,
-// first a window pass, then the reads, the filter and the sums, adding into
+// first a window pass, then the reads, then the filter and the sums, adding into
 // per-sample partial sums in the group order a sample-by-sample rendering
 // used; the lanes of each sample are then summed in one fixed order.
 #include "plugin/processor/GranularEngineImpl.h"
@@ -574,7 +574,7 @@ __attribute__((always_inline)) inline void bandPass(FilterHalf<D> const& f, D& u
 }
 
 template <bool Shaped, class D>
-__attribute__((always_inline)) inline void filterStep(FilterHalf<D> const& f, D& s1, D& s2, D const& in,
+__attribute__((always_inline)) inline void biquadStep(FilterHalf<D> const& f, D& s1, D& s2, D const& in,
                                                       D& out) noexcept
 {
     if constexpr (Shaped)
@@ -600,8 +600,8 @@ __attribute__((always_inline)) inline void filterHalf(FilterHalf<D>& f, Half con
     D in0, in1, out0, out1;
     widenLanes(x0, in0);
     widenLanes(x1, in1);
-    filterStep<Shaped>(f, f.left1, f.left2, in0, out0);
-    filterStep<Shaped>(f, f.right1, f.right2, in1, out1);
+    biquadStep<Shaped>(f, f.left1, f.left2, in0, out0);
+    biquadStep<Shaped>(f, f.right1, f.right2, in1, out1);
     y0 = __builtin_convertvector(out0, Half);
     y1 = __builtin_convertvector(out1, Half);
 }
@@ -633,10 +633,10 @@ __attribute__((always_inline)) inline void filterLanes(PieceRun<Width>& R, F con
         D2 const in0[2] = { (D2) _mm_cvtps_pd(v0), (D2) _mm_cvtps_pd(_mm_movehl_ps(v0, v0)) };
         D2 const in1[2] = { (D2) _mm_cvtps_pd(v1), (D2) _mm_cvtps_pd(_mm_movehl_ps(v1, v1)) };
         D2 out0[2], out1[2];
-        filterStep<Shaped>(R.low, R.low.left1, R.low.left2, in0[0], out0[0]);
-        filterStep<Shaped>(R.low, R.low.right1, R.low.right2, in1[0], out1[0]);
-        filterStep<Shaped>(R.high, R.high.left1, R.high.left2, in0[1], out0[1]);
-        filterStep<Shaped>(R.high, R.high.right1, R.high.right2, in1[1], out1[1]);
+        biquadStep<Shaped>(R.low, R.low.left1, R.low.left2, in0[0], out0[0]);
+        biquadStep<Shaped>(R.low, R.low.right1, R.low.right2, in1[0], out1[0]);
+        biquadStep<Shaped>(R.high, R.high.left1, R.high.left2, in0[1], out0[1]);
+        biquadStep<Shaped>(R.high, R.high.right1, R.high.right2, in1[1], out1[1]);
         f0 = (F) _mm_movelh_ps(_mm_cvtpd_ps((__m128d) out0[0]), _mm_cvtpd_ps((__m128d) out0[1]));
         f1 = (F) _mm_movelh_ps(_mm_cvtpd_ps((__m128d) out1[0]), _mm_cvtpd_ps((__m128d) out1[1]));
     }
@@ -653,12 +653,14 @@ __attribute__((always_inline)) inline void startLanes(Vec& v, T const* slot) noe
         loadLanes(v, slot);
 }
 
-// What the first pass of a piece leaves for the second, per sample.
+// What the first pass of a piece leaves for the second, and the second for
+// the third, per sample.
 template <int Width>
 struct SampleLanes
 {
     typename Piece<Width>::F weight, fraction;
     typename Piece<Width>::I index, on;
+    typename Piece<Width>::F x0, x1; // the bank reads, where the filter has a pass of its own
 };
 
 // The first pass, one sample: window and weight, the step of the age, the
@@ -712,15 +714,49 @@ __attribute__((always_inline)) inline void windowStep(PieceRun<Width>& R, Granul
     R.on = alive;
 }
 
-// The second pass, one sample: the read positions, the bank reads, pan,
-// filter and the partial sums. Its only chain from sample to sample is the
-// filter's state. Stereo, Single (the piece reads one bank) and Pairs (each
-// read's next sample follows it) are the run's, taken out of the loop.
-template <int Width, bool First, bool Stereo, bool Single, bool Pairs, bool Shaped, class F = typename Piece<Width>::F,
+// The third pass, one sample: the filter and the sums, from the second's
+// reads (the gains and the unfiltered values by the second's expressions).
+// Its one chain from sample to sample is the filter's state, which stays in
+// registers: in one pass with the reads the states went through memory
+// every sample, and the dense scene cost about a fifth more (the baseline a
+// quarter). Shaped: the filters that count are the grains' band-pass.
+template <int Width, bool First, bool Shaped, class F = typename Piece<Width>::F>
+__attribute__((always_inline)) inline void filterStep(int lane, PieceRun<Width>& R, GranularEngine::LaneSums& S,
+                                                      int j, SampleLanes<Width> const& in) noexcept
+{
+    F const x0 = in.x0, x1 = in.x1;
+    F const g0 = in.weight * R.gainLeft;
+    F const g1 = in.weight * R.gainRight;
+    F y0 = x0 * g0;
+    F y1 = x1 * g1;
+    F f0, f1;
+    filterLanes<Width, Shaped>(R, x0, x1, f0, f1);
+    F const z0 = f0 * g0;
+    F const z1 = f1 * g1;
+    y0 = QW_SELECT(R.filtered, z0, y0);
+    y1 = QW_SELECT(R.filtered, z1, y1);
+    F filtered, wet0, wet1;
+    startLanes<First>(filtered, &S.filtered[j][lane]);
+    filtered += y0 * y0;
+    filtered += y1 * y1;
+    storeLanes(&S.filtered[j][lane], filtered);
+    startLanes<First>(wet0, &S.wet0[j][lane]);
+    wet0 += y0;
+    storeLanes(&S.wet0[j][lane], wet0);
+    startLanes<First>(wet1, &S.wet1[j][lane]);
+    wet1 += y1;
+    storeLanes(&S.wet1[j][lane], wet1);
+}
+
+// The second pass, one sample: the read positions, the bank reads, pan and
+// the raw energy; the reads are kept for the third. Nothing in it goes from
+// sample to sample. Stereo, Single (the piece reads one bank) and Pairs
+// (each read's next sample follows it) are the run's, taken out of the loop.
+template <int Width, bool First, bool Stereo, bool Single, bool Pairs, class F = typename Piece<Width>::F,
           class I = typename Piece<Width>::I>
 __attribute__((always_inline)) inline void soundStep(int lane, BankChannels const& B, PieceRun<Width>& R,
                                                      GranularEngine::LaneSums& S, int j,
-                                                     SampleLanes<Width> const& in) noexcept
+                                                     SampleLanes<Width>& in) noexcept
 {
     LaneGroup<Width> L;
     L.on = in.on;
@@ -757,33 +793,19 @@ __attribute__((always_inline)) inline void soundStep(int lane, BankChannels cons
     raw += y0 * y0;
     raw += y1 * y1;
     storeLanes(&S.raw[j][lane], raw);
-
-    F f0, f1;
-    filterLanes<Width, Shaped>(R, x0, x1, f0, f1);
-    F const z0 = f0 * g0;
-    F const z1 = f1 * g1;
-    y0 = QW_SELECT(R.filtered, z0, y0);
-    y1 = QW_SELECT(R.filtered, z1, y1);
-    F filtered, wet0, wet1;
-    startLanes<First>(filtered, &S.filtered[j][lane]);
-    filtered += y0 * y0;
-    filtered += y1 * y1;
-    storeLanes(&S.filtered[j][lane], filtered);
-    startLanes<First>(wet0, &S.wet0[j][lane]);
-    wet0 += y0;
-    storeLanes(&S.wet0[j][lane], wet0);
-    startLanes<First>(wet1, &S.wet1[j][lane]);
-    wet1 += y1;
-    storeLanes(&S.wet1[j][lane], wet1);
+    in.x0 = x0;
+    in.x1 = x1;
 }
 
 template <int Width, bool First, bool Stereo, bool Single, bool Pairs, bool Shaped = false>
 __attribute__((always_inline)) inline void soundSteps(int lane, BankChannels const& B, PieceRun<Width>& R,
                                                       GranularEngine::LaneSums& S, int begin, int end,
-                                                      SampleLanes<Width> const* samples) noexcept
+                                                      SampleLanes<Width>* samples) noexcept
 {
     for (int j = begin; j < end; ++j)
-        soundStep<Width, First, Stereo, Single, Pairs, Shaped>(lane, B, R, S, j, samples[j]);
+        soundStep<Width, First, Stereo, Single, Pairs>(lane, B, R, S, j, samples[j]);
+    for (int j = begin; j < end; ++j)
+        filterStep<Width, First, Shaped>(lane, R, S, j, samples[j]);
 }
 
 // The sound loop for the run's choices of reads. (A generic lambda for this
@@ -791,7 +813,7 @@ __attribute__((always_inline)) inline void soundSteps(int lane, BankChannels con
 template <int Width, bool First, bool Stereo>
 __attribute__((always_inline)) inline void soundRun(int lane, BankChannels const& B, PieceRun<Width>& R,
                                                     GranularEngine::LaneSums& S, int begin, int end,
-                                                    SampleLanes<Width> const* samples) noexcept
+                                                    SampleLanes<Width>* samples) noexcept
 {
     bool const single = R.single >= 0;
     if (R.pairs)
