@@ -429,7 +429,7 @@ struct PieceRun
     I windowStart, filtered, bank, windowEnd;
     int single; // the bank every active voice of the piece reads, -1 for both
     bool pairs; // every lane's read index stays below the bank's last sample
-    bool shaped; // every filter whose output counts is the grains' band-pass
+    bool shaped; // every filter whose output counts is the grains' band-pass (long runs only)
     FilterHalf<D> low, high; // the first and the second half of the lanes
 };
 
@@ -508,17 +508,24 @@ __attribute__((always_inline)) inline void loadRun(GranularEngine::Voices const&
     R.pairs = capacity > 1 && ! anyLane(R.windowEnd >= capacity - 1);
     loadFilterHalf(V, first, R.low);
     loadFilterHalf(V, first + Width / 2, R.high);
-    // The filter outputs that count are those of lanes that sound and are
-    // filtered: the others are selected away or weighted by 0 (their bank
-    // reads are 0 and their filters stable, so the products are zeros).
-    R.shaped = true;
-    for (int k = 0; k < Width; ++k)
+}
+
+// Whether every filter of the piece whose output counts is the grains'
+// band-pass: those of lanes that sound and are filtered (the others are
+// selected away or weighted by 0; their bank reads are 0 and their filters
+// stable, so the products are zeros).
+__attribute__((always_inline)) inline bool bandPassShaped(GranularEngine::Voices const& V, int first,
+                                                          int width) noexcept
+{
+    bool shaped = true;
+    for (int k = 0; k < width; ++k)
     {
         int const v = first + k;
         if (V.active[v] != 0 && V.filterCentre[v] > 0.0f)
-            R.shaped = R.shaped && std::bit_cast<std::uint64_t>(V.b1[v]) == 0
-                    && std::bit_cast<std::uint64_t>(V.b2[v]) == (std::bit_cast<std::uint64_t>(V.b0[v]) ^ (1ull << 63));
+            shaped = shaped && std::bit_cast<std::uint64_t>(V.b1[v]) == 0
+                  && std::bit_cast<std::uint64_t>(V.b2[v]) == (std::bit_cast<std::uint64_t>(V.b0[v]) ^ (1ull << 63));
     }
+    return shaped;
 }
 
 template <int Width>
@@ -847,6 +854,11 @@ __attribute__((always_inline)) inline bool runPiece(GranularEngine::Voices& V, i
         return false;
     PieceRun<Width> R;
     loadRun(V, first, B.capacity, R);
+    // The check and the states' negations cost more than the form saves in
+    // a short run (a copy into the bank makes runs of one sample, and the
+    // capture scene cost a tenth more when every run took the form).
+    constexpr int kShapedRun = 16;
+    R.shaped = end - begin >= kShapedRun && bandPassShaped(V, first, Width);
     SampleLanes<Width> samples[GranularEngine::kRunLength];
     for (int j = begin; j < end; ++j)
         windowStep<Width, First>(R, S, j, lane, samples[j]);
