@@ -142,7 +142,18 @@ __attribute__((target("avx2"))) inline void holdLanes(I8 const& i, I8 const& end
     at = (I8) _mm256_max_epi32(_mm256_min_epi32((__m256i) i, (__m256i) end), _mm256_setzero_si256());
 }
 
-template <class F, class I>
+// The baseline's hold where the bank is below 2^24 samples and end is 0 or
+// above: in float, where SSE2 has a minimum and a maximum. Every index below
+// 2^24 in magnitude converts exactly, and one beyond lies beyond 0 or end and
+// is held to it, so the values are holdLanes'.
+__attribute__((always_inline)) inline void holdLanesInFloat(I4 const& i, I4 const& end, I4& at) noexcept
+{
+    __m128 const held = _mm_min_ps(_mm_max_ps(_mm_cvtepi32_ps((__m128i) i), _mm_setzero_ps()),
+                                   _mm_cvtepi32_ps((__m128i) end));
+    at = (I4) _mm_cvttps_epi32(held);
+}
+
+template <bool InFloat = false, class F, class I>
 __attribute__((always_inline)) inline void readPointLanes(I const& index, F const& moved, I const& end, I& at,
                                                           F& frac) noexcept
 {
@@ -152,7 +163,10 @@ __attribute__((always_inline)) inline void readPointLanes(I const& index, F cons
     F const f = moved - wholeFloat;
     I const carry = f >= 1.0f;
     I const i = index + whole - carry;
-    holdLanes(i, end, at);
+    if constexpr (InFloat)
+        holdLanesInFloat(i, end, at);
+    else
+        holdLanes(i, end, at);
     I const offset = I {} + std::numeric_limits<std::int32_t>::min();
     I const within = (i ^ offset) < (end ^ offset);
     frac = QW_SELECT(within & ~carry, f, F {});
@@ -505,7 +519,10 @@ __attribute__((always_inline)) inline void loadRun(GranularEngine::Voices const&
     // A read index is held to the lane's window end (readPointLanes), so
     // where every end lies below the bank's last sample each read's next
     // sample is the one after it.
-    R.pairs = capacity > 1 && ! anyLane(R.windowEnd >= capacity - 1);
+    // (The baseline's hold in float also needs the bank below 2^24 samples
+    // and the ends at 0 or above, as the scheduler sets them.)
+    R.pairs = capacity > 1 && capacity <= (1 << 24)
+           && ! anyLane((R.windowEnd >= capacity - 1) | (R.windowEnd < 0));
     loadFilterHalf(V, first, R.low);
     loadFilterHalf(V, first + Width / 2, R.high);
 }
@@ -775,8 +792,9 @@ __attribute__((always_inline)) inline void soundStep(int lane, BankChannels cons
     // captured earlier) is not this capture's audio.
     int const capacity = B.capacity;
     I i0, i1;
-    readPointLanes(in.index, in.fraction - R.half, R.windowEnd, i0, L.frac0);
-    readPointLanes(in.index, in.fraction + R.half, R.windowEnd, i1, L.frac1);
+    constexpr bool inFloat = Width == 4 && Pairs;
+    readPointLanes<inFloat>(in.index, in.fraction - R.half, R.windowEnd, i0, L.frac0);
+    readPointLanes<inFloat>(in.index, in.fraction + R.half, R.windowEnd, i1, L.frac1);
     L.i0 = i0;
     L.i1 = i1;
     if constexpr (! Pairs)
