@@ -1,11 +1,12 @@
 // The voice kernels: the samples of a run, block-major. Each group of eight
 // voices goes through the run's samples it sounds in with its state in registers,
-// first a window pass, then the reads, the filter and the sums, adding into
+// first a window pass, then the reads, then the filter and the sums, adding into
 // per-sample partial sums in the group order a sample-by-sample rendering
 // used; the lanes of each sample are then summed in one fixed order.
 #include "plugin/processor/GranularEngineImpl.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <immintrin.h>
 #include <limits>
@@ -141,7 +142,18 @@ __attribute__((target("avx2"))) inline void holdLanes(I8 const& i, I8 const& end
     at = (I8) _mm256_max_epi32(_mm256_min_epi32((__m256i) i, (__m256i) end), _mm256_setzero_si256());
 }
 
-template <class F, class I>
+// The baseline's hold where the bank is below 2^24 samples and end is 0 or
+// above: in float, where SSE2 has a minimum and a maximum. Every index below
+// 2^24 in magnitude converts exactly, and one beyond lies beyond 0 or end and
+// is held to it, so the values are holdLanes'.
+__attribute__((always_inline)) inline void holdLanesInFloat(I4 const& i, I4 const& end, I4& at) noexcept
+{
+    __m128 const held = _mm_min_ps(_mm_max_ps(_mm_cvtepi32_ps((__m128i) i), _mm_setzero_ps()),
+                                   _mm_cvtepi32_ps((__m128i) end));
+    at = (I4) _mm_cvttps_epi32(held);
+}
+
+template <bool InFloat = false, class F, class I>
 __attribute__((always_inline)) inline void readPointLanes(I const& index, F const& moved, I const& end, I& at,
                                                           F& frac) noexcept
 {
@@ -151,7 +163,10 @@ __attribute__((always_inline)) inline void readPointLanes(I const& index, F cons
     F const f = moved - wholeFloat;
     I const carry = f >= 1.0f;
     I const i = index + whole - carry;
-    holdLanes(i, end, at);
+    if constexpr (InFloat)
+        holdLanesInFloat(i, end, at);
+    else
+        holdLanes(i, end, at);
     I const offset = I {} + std::numeric_limits<std::int32_t>::min();
     I const within = (i ^ offset) < (end ^ offset);
     frac = QW_SELECT(within & ~carry, f, F {});
@@ -168,21 +183,49 @@ __attribute__((target("avx2"))) inline bool anyLane(I8 const& mask) noexcept
     return _mm256_movemask_ps((__m256) mask) != 0;
 }
 
+// The bank each lane of a baseline piece reads, for one channel: the one
+// that all its lanes read where Single (single is that bank). Named members,
+// not an array: GCC kept an array of them, and the loads below, in memory.
+struct LanePointers
+{
+    float const* s0;
+    float const* s1;
+    float const* s2;
+    float const* s3;
+};
+
+template <bool Single>
+__attribute__((always_inline)) inline void lanePointers(float const* const* channel, I4 const& bankIndex, int single,
+                                                        LanePointers& p) noexcept
+{
+    if constexpr (Single)
+        p.s0 = p.s1 = p.s2 = p.s3 = channel[single];
+    else
+    {
+        p.s0 = channel[bankIndex[0] & 1];
+        p.s1 = channel[bankIndex[1] & 1];
+        p.s2 = channel[bankIndex[2] & 1];
+        p.s3 = channel[bankIndex[3] & 1];
+    }
+}
+
+// The 64-bit load of one lane's sample and its successor.
+__attribute__((always_inline)) inline __m128 loadPair(float const* at) noexcept
+{
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<__m128i const*>(at)));
+}
+
 // The baseline kernel's bank reads of one channel: the two samples of each
 // lane loaded one by one (SSE2 has no gathers) without a branch, every lane's
 // indices being inside the bank, then interpolated in the operations of the
 // AVX2 kernel's gathered reads. Lanes that do not sound read 0.
-__attribute__((always_inline)) inline void fetchLanes(float const* const* channel, I4 const& bankIndex,
-                                                      I4 const& sound, I4 const& at, I4 const& next, F4 const& frac,
-                                                      F4& x) noexcept
+__attribute__((always_inline)) inline void fetchLanes(LanePointers const& p, I4 const& sound, I4 const& at,
+                                                      I4 const& next, F4 const& frac, F4& x) noexcept
 {
     // The vectors are built from the loaded values in registers: stored to
     // memory lane by lane and loaded as a vector they stalled on the failed
     // store forwarding (a twelfth of the baseline kernel).
-    float const* const s0 = channel[bankIndex[0] & 1];
-    float const* const s1 = channel[bankIndex[1] & 1];
-    float const* const s2 = channel[bankIndex[2] & 1];
-    float const* const s3 = channel[bankIndex[3] & 1];
+    //
     // The indices go through memory: one store and four loads in place of
     // the seven moves and shuffles that take the lanes out of a register
     // (the empty statement keeps GCC from turning the loads back into those).
@@ -190,8 +233,25 @@ __attribute__((always_inline)) inline void fetchLanes(float const* const* channe
     _mm_store_si128(reinterpret_cast<__m128i*>(i), (__m128i) at);
     _mm_store_si128(reinterpret_cast<__m128i*>(j), (__m128i) next);
     __asm__("" : "+m"(i), "+m"(j));
-    F4 const a = { s0[i[0]], s1[i[1]], s2[i[2]], s3[i[3]] };
-    F4 const b = { s0[j[0]], s1[j[1]], s2[j[2]], s3[j[3]] };
+    F4 const a = { p.s0[i[0]], p.s1[i[1]], p.s2[i[2]], p.s3[i[3]] };
+    F4 const b = { p.s0[j[0]], p.s1[j[1]], p.s2[j[2]], p.s3[j[3]] };
+    x = QW_SELECT(sound, a + frac * (b - a), F4 {});
+}
+
+// The same reads where every lane's two samples lie side by side (its index
+// is below the bank's last, so the next one is index + 1): one 64-bit load a
+// lane in place of two, the pairs then split into the samples and their
+// successors. The values loaded, and so the bits, are those above.
+__attribute__((always_inline)) inline void fetchPairs(LanePointers const& p, I4 const& sound, I4 const& at,
+                                                      F4 const& frac, F4& x) noexcept
+{
+    alignas(16) std::int32_t i[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(i), (__m128i) at);
+    __asm__("" : "+m"(i));
+    __m128 const low = _mm_unpacklo_ps(loadPair(p.s0 + i[0]), loadPair(p.s1 + i[1]));  // a0 a1 b0 b1
+    __m128 const high = _mm_unpacklo_ps(loadPair(p.s2 + i[2]), loadPair(p.s3 + i[3])); // a2 a3 b2 b3
+    F4 const a = (F4) _mm_movelh_ps(low, high);
+    F4 const b = (F4) _mm_movehl_ps(high, low);
     x = QW_SELECT(sound, a + frac * (b - a), F4 {});
 }
 
@@ -218,18 +278,31 @@ inline void makeBankChannels(BankChannels& B, qw::dsp::CircularAudioBuffer const
     }
 }
 
-template <bool Stereo>
-__attribute__((always_inline)) inline void readLanesBaseline(BankChannels const& B, I4 const& bankIndex,
+// Single: every lane reads the bank single. Pairs: every lane's index is
+// below the bank's last sample (and the bank has samples), as the run found.
+template <bool Stereo, bool Single, bool Pairs>
+__attribute__((always_inline)) inline void readLanesBaseline(BankChannels const& B, I4 const& bankIndex, int single,
                                                              LaneGroup<4>& L) noexcept
 {
-    if (B.capacity <= 0)
+    if (! Pairs && B.capacity <= 0)
     {
         L.x0 = L.x1 = F4 {};
         return;
     }
-    fetchLanes(B.left, bankIndex, L.on, L.i0, L.n0, L.frac0, L.x0);
+    LanePointers s;
+    lanePointers<Single>(B.left, bankIndex, single, s);
+    if constexpr (Pairs)
+        fetchPairs(s, L.on, L.i0, L.frac0, L.x0);
+    else
+        fetchLanes(s, L.on, L.i0, L.n0, L.frac0, L.x0);
     if constexpr (Stereo)
-        fetchLanes(B.right, bankIndex, L.on, L.i1, L.n1, L.frac1, L.x1);
+    {
+        lanePointers<Single>(B.right, bankIndex, single, s);
+        if constexpr (Pairs)
+            fetchPairs(s, L.on, L.i1, L.frac1, L.x1);
+        else
+            fetchLanes(s, L.on, L.i1, L.n1, L.frac1, L.x1);
+    }
     else
         L.x1 = F4 {};
 }
@@ -240,6 +313,9 @@ __attribute__((always_inline)) inline void readLanesBaseline(BankChannels const&
     ((F8) _mm256_mask_i32gather_ps((__m256) (src), (pointer), (__m256i) (indices), (__m256) (mask), 4))
 
 // One channel's interpolated reads for the sounding lanes; the others read 0.
+// Where Pairs, each lane's next sample follows its sample, and the second
+// gather reads the bank one sample on at the same indices (next is unused).
+template <bool Pairs>
 __attribute__((target("avx2"), always_inline)) inline void gatherLanes(float const* const* channel,
                                                                       I8 const& second, I8 const& sound,
                                                                       I8 const& at, I8 const& next, F8 const& frac,
@@ -250,12 +326,12 @@ __attribute__((target("avx2"), always_inline)) inline void gatherLanes(float con
     if (anyLane(firstMask))
     {
         a = QW_GATHER(a, channel[0], at, firstMask);
-        b = QW_GATHER(b, channel[0], next, firstMask);
+        b = Pairs ? QW_GATHER(b, channel[0] + 1, at, firstMask) : QW_GATHER(b, channel[0], next, firstMask);
     }
     if (anyLane(secondMask))
     {
         a = QW_GATHER(a, channel[1], at, secondMask);
-        b = QW_GATHER(b, channel[1], next, secondMask);
+        b = Pairs ? QW_GATHER(b, channel[1] + 1, at, secondMask) : QW_GATHER(b, channel[1], next, secondMask);
     }
     // Lanes that do not sound keep a = b = 0 and so read +0 (frac is in
     // [0, 1) in every lane), the baseline's selected 0.
@@ -274,22 +350,54 @@ __attribute__((target("avx2"), always_inline)) inline void gatherOneBank(float c
     x = a + frac * (b - a);
 }
 
+// The same reads where each lane's next sample follows its sample: eight
+// 64-bit loads of a sample and its successor, split into the two vectors, in
+// place of the two gathers (which cost the dense scene about a twentieth
+// more; gathers of the pairs as 64-bit elements were slower still). Every
+// lane's indices lie inside the bank; lanes that do not sound read 0.
+__attribute__((target("avx2"), always_inline)) inline void loadPairs(float const* channel, I8 const& sound,
+                                                                    I8 const& at, F8 const& frac, F8& x) noexcept
+{
+    alignas(32) std::int32_t i[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(i), (__m256i) at);
+    __asm__("" : "+m"(i));
+    __m128 const p01 = _mm_unpacklo_ps(loadPair(channel + i[0]), loadPair(channel + i[1])); // a0 a1 b0 b1
+    __m128 const p23 = _mm_unpacklo_ps(loadPair(channel + i[2]), loadPair(channel + i[3]));
+    __m128 const p45 = _mm_unpacklo_ps(loadPair(channel + i[4]), loadPair(channel + i[5]));
+    __m128 const p67 = _mm_unpacklo_ps(loadPair(channel + i[6]), loadPair(channel + i[7]));
+    __m256d const low = _mm256_castps_pd(_mm256_set_m128(p45, p01));  // a0 a1 b0 b1 a4 a5 b4 b5
+    __m256d const high = _mm256_castps_pd(_mm256_set_m128(p67, p23)); // a2 a3 b2 b3 a6 a7 b6 b7
+    F8 const a = (F8) _mm256_castpd_ps(_mm256_unpacklo_pd(low, high));
+    F8 const b = (F8) _mm256_castpd_ps(_mm256_unpackhi_pd(low, high));
+    x = QW_SELECT(sound, a + frac * (b - a), F8 {});
+}
+
 // The AVX2 kernel's bank reads: the eight samples of a group gathered straight
 // into a register, once for each bank that lanes of the group read; single
 // is that bank where the piece's voices all read one (-1 where they read
-// both, during a crossfade). Stereo is B.stereo and Single whether single is
-// a bank, fixed for the run's loop. (Inlined once the step is inlined into
-// the AVX2 kernel, as the AVX forms below.)
-template <bool Stereo, bool Single>
+// both, during a crossfade). Stereo is B.stereo, Single whether single is
+// a bank and Pairs whether each read's next sample follows it, fixed for the
+// run's loop. (Inlined once the step is inlined into the AVX2 kernel, as the
+// AVX forms below.)
+template <bool Stereo, bool Single, bool Pairs>
 __attribute__((target("avx2"))) inline void readLanesAvx2(BankChannels const& B, I8 const& bankIndex, int single,
                                                           LaneGroup<8>& L) noexcept
 {
-    if (B.capacity <= 0)
+    if (! Pairs && B.capacity <= 0)
     {
         L.x0 = L.x1 = F8 {};
         return;
     }
-    if constexpr (Single)
+    if constexpr (Single && Pairs)
+    {
+        loadPairs(B.left[single], L.on, L.i0, L.frac0, L.x0);
+        if constexpr (Stereo)
+            loadPairs(B.right[single], L.on, L.i1, L.frac1, L.x1);
+        else
+            L.x1 = F8 {};
+        return;
+    }
+    else if constexpr (Single)
     {
         gatherOneBank(B.left[single], L.on, L.i0, L.n0, L.frac0, L.x0);
         if constexpr (Stereo)
@@ -299,9 +407,9 @@ __attribute__((target("avx2"))) inline void readLanesAvx2(BankChannels const& B,
         return;
     }
     I8 const second = (bankIndex & 1) != 0;
-    gatherLanes(B.left, second, L.on, L.i0, L.n0, L.frac0, L.x0);
+    gatherLanes<Pairs>(B.left, second, L.on, L.i0, L.n0, L.frac0, L.x0);
     if constexpr (Stereo)
-        gatherLanes(B.right, second, L.on, L.i1, L.n1, L.frac1, L.x1);
+        gatherLanes<Pairs>(B.right, second, L.on, L.i1, L.n1, L.frac1, L.x1);
     else
         L.x1 = F8 {};
 }
@@ -334,6 +442,8 @@ struct PieceRun
     F amplitude, half, gainLeft, gainRight, rate, windowBase, windowScale, divisor;
     I windowStart, filtered, bank, windowEnd;
     int single; // the bank every active voice of the piece reads, -1 for both
+    bool pairs; // every lane's read index stays below the bank's last sample
+    bool shaped; // every filter whose output counts is the grains' band-pass (long runs only)
     FilterHalf<D> low, high; // the first and the second half of the lanes
 };
 
@@ -406,8 +516,33 @@ __attribute__((always_inline)) inline void loadRun(GranularEngine::Voices const&
     I const second = (R.bank & 1) != 0;
     bool const readsFirst = anyLane(R.on & ~second), readsSecond = anyLane(R.on & second);
     R.single = readsFirst && readsSecond ? -1 : (readsSecond ? 1 : 0);
+    // A read index is held to the lane's window end (readPointLanes), so
+    // where every end lies below the bank's last sample each read's next
+    // sample is the one after it.
+    // (The baseline's hold in float also needs the bank below 2^24 samples
+    // and the ends at 0 or above, as the scheduler sets them.)
+    R.pairs = capacity > 1 && capacity <= (1 << 24)
+           && ! anyLane((R.windowEnd >= capacity - 1) | (R.windowEnd < 0));
     loadFilterHalf(V, first, R.low);
     loadFilterHalf(V, first + Width / 2, R.high);
+}
+
+// Whether every filter of the piece whose output counts is the grains'
+// band-pass: those of lanes that sound and are filtered (the others are
+// selected away or weighted by 0; their bank reads are 0 and their filters
+// stable, so the products are zeros).
+__attribute__((always_inline)) inline bool bandPassShaped(GranularEngine::Voices const& V, int first,
+                                                          int width) noexcept
+{
+    bool shaped = true;
+    for (int k = 0; k < width; ++k)
+    {
+        int const v = first + k;
+        if (V.active[v] != 0 && V.filterCentre[v] > 0.0f)
+            shaped = shaped && std::bit_cast<std::uint64_t>(V.b1[v]) == 0
+                  && std::bit_cast<std::uint64_t>(V.b2[v]) == (std::bit_cast<std::uint64_t>(V.b0[v]) ^ (1ull << 63));
+    }
+    return shaped;
 }
 
 template <int Width>
@@ -443,15 +578,54 @@ __attribute__((always_inline)) inline void biquad(FilterHalf<D> const& f, D& s1,
     s2 = n2;
 }
 
-template <class D, class Half>
+// The same filter where it is the band-pass the grains use (b1 = +0 and
+// b2 = -b0, bit for bit), its states held negated (u1 = -s1, u2 = -s2):
+//   out = b0 in - u1,  u1' = u2 + a1 out,  u2' = b0 in + a2 out,
+// three multiplications and three additions in place of five and four. The
+// values are the biquad's: b1 in is a zero, so (b1 in - a1 out) + s2 rounds
+// as s2 - a1 out; b2 in is -(b0 in) exactly; and rounding to nearest is
+// symmetric, so each negated sum rounds to the negated rounded sum. Only the
+// signs of zeros can differ, and they reach nothing the kernel outputs: a
+// zero added to a sum leaves it as it is, and the partial sums start at +0.
+template <class D>
+__attribute__((always_inline)) inline void bandPass(FilterHalf<D> const& f, D& u1, D& u2, D const& in,
+                                                    D& out) noexcept
+{
+    D const p = f.b0 * in;
+    out = p - u1;
+    u1 = u2 + f.a1 * out;
+    u2 = p + f.a2 * out;
+}
+
+template <bool Shaped, class D>
+__attribute__((always_inline)) inline void biquadStep(FilterHalf<D> const& f, D& s1, D& s2, D const& in,
+                                                      D& out) noexcept
+{
+    if constexpr (Shaped)
+        bandPass(f, s1, s2, in, out);
+    else
+        biquad(f, s1, s2, in, out);
+}
+
+// Turns the states into the band-pass form's and back.
+template <class D>
+__attribute__((always_inline)) inline void negateStates(FilterHalf<D>& f) noexcept
+{
+    f.left1 = -f.left1;
+    f.left2 = -f.left2;
+    f.right1 = -f.right1;
+    f.right2 = -f.right2;
+}
+
+template <bool Shaped, class D, class Half>
 __attribute__((always_inline)) inline void filterHalf(FilterHalf<D>& f, Half const& x0, Half const& x1, Half& y0,
                                                       Half& y1) noexcept
 {
     D in0, in1, out0, out1;
     widenLanes(x0, in0);
     widenLanes(x1, in1);
-    biquad(f, f.left1, f.left2, in0, out0);
-    biquad(f, f.right1, f.right2, in1, out1);
+    biquadStep<Shaped>(f, f.left1, f.left2, in0, out0);
+    biquadStep<Shaped>(f, f.right1, f.right2, in1, out1);
     y0 = __builtin_convertvector(out0, Half);
     y1 = __builtin_convertvector(out1, Half);
 }
@@ -461,16 +635,16 @@ __attribute__((always_inline)) inline void filterHalf(FilterHalf<D>& f, Half con
 // the filter in memory and stored and reloaded it around every operation: one
 // statement of the filter alone took 12 % of the AVX2 kernel, and the halves
 // cut the dense scene by about 15 %.
-template <int Width, class F = typename Piece<Width>::F>
+template <int Width, bool Shaped, class F = typename Piece<Width>::F>
 __attribute__((always_inline)) inline void filterLanes(PieceRun<Width>& R, F const& x0, F const& x1, F& f0,
                                                        F& f1) noexcept
 {
     if constexpr (Width == 8)
     {
         typename Piece<Width>::Half y[2][2];
-        filterHalf(R.low, __builtin_shufflevector(x0, x0, 0, 1, 2, 3), __builtin_shufflevector(x1, x1, 0, 1, 2, 3),
+        filterHalf<Shaped>(R.low, __builtin_shufflevector(x0, x0, 0, 1, 2, 3), __builtin_shufflevector(x1, x1, 0, 1, 2, 3),
                    y[0][0], y[1][0]);
-        filterHalf(R.high, __builtin_shufflevector(x0, x0, 4, 5, 6, 7), __builtin_shufflevector(x1, x1, 4, 5, 6, 7),
+        filterHalf<Shaped>(R.high, __builtin_shufflevector(x0, x0, 4, 5, 6, 7), __builtin_shufflevector(x1, x1, 4, 5, 6, 7),
                    y[0][1], y[1][1]);
         f0 = __builtin_shufflevector(y[0][0], y[0][1], 0, 1, 2, 3, 4, 5, 6, 7);
         f1 = __builtin_shufflevector(y[1][0], y[1][1], 0, 1, 2, 3, 4, 5, 6, 7);
@@ -483,10 +657,10 @@ __attribute__((always_inline)) inline void filterLanes(PieceRun<Width>& R, F con
         D2 const in0[2] = { (D2) _mm_cvtps_pd(v0), (D2) _mm_cvtps_pd(_mm_movehl_ps(v0, v0)) };
         D2 const in1[2] = { (D2) _mm_cvtps_pd(v1), (D2) _mm_cvtps_pd(_mm_movehl_ps(v1, v1)) };
         D2 out0[2], out1[2];
-        biquad(R.low, R.low.left1, R.low.left2, in0[0], out0[0]);
-        biquad(R.low, R.low.right1, R.low.right2, in1[0], out1[0]);
-        biquad(R.high, R.high.left1, R.high.left2, in0[1], out0[1]);
-        biquad(R.high, R.high.right1, R.high.right2, in1[1], out1[1]);
+        biquadStep<Shaped>(R.low, R.low.left1, R.low.left2, in0[0], out0[0]);
+        biquadStep<Shaped>(R.low, R.low.right1, R.low.right2, in1[0], out1[0]);
+        biquadStep<Shaped>(R.high, R.high.left1, R.high.left2, in0[1], out0[1]);
+        biquadStep<Shaped>(R.high, R.high.right1, R.high.right2, in1[1], out1[1]);
         f0 = (F) _mm_movelh_ps(_mm_cvtpd_ps((__m128d) out0[0]), _mm_cvtpd_ps((__m128d) out0[1]));
         f1 = (F) _mm_movelh_ps(_mm_cvtpd_ps((__m128d) out1[0]), _mm_cvtpd_ps((__m128d) out1[1]));
     }
@@ -503,12 +677,14 @@ __attribute__((always_inline)) inline void startLanes(Vec& v, T const* slot) noe
         loadLanes(v, slot);
 }
 
-// What the first pass of a piece leaves for the second, per sample.
+// What the first pass of a piece leaves for the second, and the second for
+// the third, per sample.
 template <int Width>
 struct SampleLanes
 {
     typename Piece<Width>::F weight, fraction;
     typename Piece<Width>::I index, on;
+    typename Piece<Width>::F x0, x1; // the bank reads, where the filter has a pass of its own
 };
 
 // The first pass, one sample: window and weight, the step of the age, the
@@ -562,51 +738,23 @@ __attribute__((always_inline)) inline void windowStep(PieceRun<Width>& R, Granul
     R.on = alive;
 }
 
-// The second pass, one sample: the read positions, the bank reads, pan,
-// filter and the partial sums. Its only chain from sample to sample is the
-// filter's state. Stereo and Single (the AVX2 kernel's piece reads one bank)
-// are the run's, taken out of the loop.
-template <int Width, bool First, bool Stereo, bool Single, class F = typename Piece<Width>::F,
-          class I = typename Piece<Width>::I>
-__attribute__((always_inline)) inline void soundStep(int lane, BankChannels const& B, PieceRun<Width>& R,
-                                                     GranularEngine::LaneSums& S, int j,
-                                                     SampleLanes<Width> const& in) noexcept
+// The third pass, one sample: the filter and the sums, from the second's
+// reads (the gains and the unfiltered values by the second's expressions).
+// Its one chain from sample to sample is the filter's state, which stays in
+// registers: in one pass with the reads the states went through memory
+// every sample, and the dense scene cost about a fifth more (the baseline a
+// quarter). Shaped: the filters that count are the grains' band-pass.
+template <int Width, bool First, bool Shaped, class F = typename Piece<Width>::F>
+__attribute__((always_inline)) inline void filterStep(int lane, PieceRun<Width>& R, GranularEngine::LaneSums& S,
+                                                      int j, SampleLanes<Width> const& in) noexcept
 {
-    LaneGroup<Width> L;
-    L.on = in.on;
-    F const weight = in.weight;
-
-    // Each channel's read stays on the samples of the grain's own window: the
-    // stereo offset moves a read up to half of it past the window's ends, and
-    // what lies there (the end of the bank, or the rest of a longer window
-    // captured earlier) is not this capture's audio.
-    int const capacity = B.capacity;
-    I i0, i1;
-    readPointLanes(in.index, in.fraction - R.half, R.windowEnd, i0, L.frac0);
-    readPointLanes(in.index, in.fraction + R.half, R.windowEnd, i1, L.frac1);
-    L.i0 = i0;
-    L.i1 = i1;
-    L.n0 = QW_SELECT(i0 + 1 < capacity, i0 + 1, I {});
-    L.n1 = QW_SELECT(i1 + 1 < capacity, i1 + 1, I {});
-
-    if constexpr (Width == 8)
-        readLanesAvx2<Stereo, Single>(B, R.bank, R.single, L);
-    else
-        readLanesBaseline<Stereo>(B, R.bank, L);
-
-    F const x0 = L.x0, x1 = L.x1;
-    F const g0 = weight * R.gainLeft;
-    F const g1 = weight * R.gainRight;
+    F const x0 = in.x0, x1 = in.x1;
+    F const g0 = in.weight * R.gainLeft;
+    F const g1 = in.weight * R.gainRight;
     F y0 = x0 * g0;
     F y1 = x1 * g1;
-    F raw;
-    startLanes<First>(raw, &S.raw[j][lane]);
-    raw += y0 * y0;
-    raw += y1 * y1;
-    storeLanes(&S.raw[j][lane], raw);
-
     F f0, f1;
-    filterLanes<Width>(R, x0, x1, f0, f1);
+    filterLanes<Width, Shaped>(R, x0, x1, f0, f1);
     F const z0 = f0 * g0;
     F const z1 = f1 * g1;
     y0 = QW_SELECT(R.filtered, z0, y0);
@@ -624,13 +772,94 @@ __attribute__((always_inline)) inline void soundStep(int lane, BankChannels cons
     storeLanes(&S.wet1[j][lane], wet1);
 }
 
-template <int Width, bool First, bool Stereo, bool Single>
+// The second pass, one sample: the read positions, the bank reads, pan and
+// the raw energy; the reads are kept for the third. Nothing in it goes from
+// sample to sample. Stereo, Single (the piece reads one bank) and Pairs
+// (each read's next sample follows it) are the run's, taken out of the loop.
+template <int Width, bool First, bool Stereo, bool Single, bool Pairs, class F = typename Piece<Width>::F,
+          class I = typename Piece<Width>::I>
+__attribute__((always_inline)) inline void soundStep(int lane, BankChannels const& B, PieceRun<Width>& R,
+                                                     GranularEngine::LaneSums& S, int j,
+                                                     SampleLanes<Width>& in) noexcept
+{
+    LaneGroup<Width> L;
+    L.on = in.on;
+    F const weight = in.weight;
+
+    // Each channel's read stays on the samples of the grain's own window: the
+    // stereo offset moves a read up to half of it past the window's ends, and
+    // what lies there (the end of the bank, or the rest of a longer window
+    // captured earlier) is not this capture's audio.
+    int const capacity = B.capacity;
+    I i0, i1;
+    constexpr bool inFloat = Width == 4 && Pairs;
+    readPointLanes<inFloat>(in.index, in.fraction - R.half, R.windowEnd, i0, L.frac0);
+    readPointLanes<inFloat>(in.index, in.fraction + R.half, R.windowEnd, i1, L.frac1);
+    L.i0 = i0;
+    L.i1 = i1;
+    if constexpr (! Pairs)
+    {
+        L.n0 = QW_SELECT(i0 + 1 < capacity, i0 + 1, I {});
+        L.n1 = QW_SELECT(i1 + 1 < capacity, i1 + 1, I {});
+    }
+
+    if constexpr (Width == 8)
+        readLanesAvx2<Stereo, Single, Pairs>(B, R.bank, R.single, L);
+    else
+        readLanesBaseline<Stereo, Single, Pairs>(B, R.bank, R.single, L);
+
+    F const x0 = L.x0, x1 = L.x1;
+    F const g0 = weight * R.gainLeft;
+    F const g1 = weight * R.gainRight;
+    F y0 = x0 * g0;
+    F y1 = x1 * g1;
+    F raw;
+    startLanes<First>(raw, &S.raw[j][lane]);
+    raw += y0 * y0;
+    raw += y1 * y1;
+    storeLanes(&S.raw[j][lane], raw);
+    in.x0 = x0;
+    in.x1 = x1;
+}
+
+template <int Width, bool First, bool Stereo, bool Single, bool Pairs, bool Shaped = false>
 __attribute__((always_inline)) inline void soundSteps(int lane, BankChannels const& B, PieceRun<Width>& R,
                                                       GranularEngine::LaneSums& S, int begin, int end,
-                                                      SampleLanes<Width> const* samples) noexcept
+                                                      SampleLanes<Width>* samples) noexcept
 {
     for (int j = begin; j < end; ++j)
-        soundStep<Width, First, Stereo, Single>(lane, B, R, S, j, samples[j]);
+        soundStep<Width, First, Stereo, Single, Pairs>(lane, B, R, S, j, samples[j]);
+    for (int j = begin; j < end; ++j)
+        filterStep<Width, First, Shaped>(lane, R, S, j, samples[j]);
+}
+
+// The sound loop for the run's choices of reads. (A generic lambda for this
+// stopped flatten from inlining the AVX2 reads.)
+template <int Width, bool First, bool Stereo>
+__attribute__((always_inline)) inline void soundRun(int lane, BankChannels const& B, PieceRun<Width>& R,
+                                                    GranularEngine::LaneSums& S, int begin, int end,
+                                                    SampleLanes<Width>* samples) noexcept
+{
+    bool const single = R.single >= 0;
+    if (R.pairs)
+    {
+        if (single && R.shaped)
+        {
+            negateStates(R.low);
+            negateStates(R.high);
+            soundSteps<Width, First, Stereo, true, true, true>(lane, B, R, S, begin, end, samples);
+            negateStates(R.low);
+            negateStates(R.high);
+        }
+        else if (single)
+            soundSteps<Width, First, Stereo, true, true>(lane, B, R, S, begin, end, samples);
+        else
+            soundSteps<Width, First, Stereo, false, true>(lane, B, R, S, begin, end, samples);
+    }
+    else if (single)
+        soundSteps<Width, First, Stereo, true, false>(lane, B, R, S, begin, end, samples);
+    else
+        soundSteps<Width, First, Stereo, false, false>(lane, B, R, S, begin, end, samples);
 }
 
 // Returns whether a voice of the piece sounds after its last sample.
@@ -643,21 +872,18 @@ __attribute__((always_inline)) inline bool runPiece(GranularEngine::Voices& V, i
         return false;
     PieceRun<Width> R;
     loadRun(V, first, B.capacity, R);
+    // The check and the states' negations cost more than the form saves in
+    // a short run (a copy into the bank makes runs of one sample, and the
+    // capture scene cost a tenth more when every run took the form).
+    constexpr int kShapedRun = 16;
+    R.shaped = end - begin >= kShapedRun && bandPassShaped(V, first, Width);
     SampleLanes<Width> samples[GranularEngine::kRunLength];
     for (int j = begin; j < end; ++j)
         windowStep<Width, First>(R, S, j, lane, samples[j]);
-    bool const single = Width == 8 && R.single >= 0;
     if (B.stereo)
-    {
-        if (single)
-            soundSteps<Width, First, true, true>(lane, B, R, S, begin, end, samples);
-        else
-            soundSteps<Width, First, true, false>(lane, B, R, S, begin, end, samples);
-    }
-    else if (single)
-        soundSteps<Width, First, false, true>(lane, B, R, S, begin, end, samples);
+        soundRun<Width, First, true>(lane, B, R, S, begin, end, samples);
     else
-        soundSteps<Width, First, false, false>(lane, B, R, S, begin, end, samples);
+        soundRun<Width, First, false>(lane, B, R, S, begin, end, samples);
     storeRun(V, first, R);
     return anyLane(R.on);
 }
