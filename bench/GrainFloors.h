@@ -1,8 +1,11 @@
 #pragma once
 
-// Floors for the grain engine: the least work a cloud of grains needs, each
-// written as fast as it can be, so that the engine's cost can be read as a
-// ratio to the real limit of its work.
+// Floors for the grain engine: the least work a cloud of grains needs, so
+// that the engine's cost can be read as a ratio to the limit of its work.
+// They are the yardstick the engine's speed goals were set against and are
+// kept as they are: the voice kernels have since learned faster forms of the
+// same work (pair loads, the band-pass in three multiplications, the filter
+// in a pass of its own) that these floors do not use (see DEVELOPING.md).
 //
 // Per sample and voice every floor does one linearly interpolated read of
 // each channel (the right channel at its own, offset position), the grain
