@@ -436,9 +436,7 @@ void GranularEngine::resetCoherence() noexcept
     for (int k = 0; k < kCoherenceStages; ++k)
         loudness.crossStage[k] = loudness.fullCrossStage[k] = loudness.energyStage[k] = loudness.grainsStage[k] = 0.0f;
     loudness.coherenceAtRest = true;
-    ripple.fill = ripple.seen = 0;
-    ripple.windowHigh = 0.0f;
-    ripple.windowLow = std::numeric_limits<float>::max();
+    ripple.restart();
 }
 
 // The voices of the waiting samples, then their loudness stage. The stage
@@ -763,11 +761,7 @@ void GranularEngine::passTransition(int n) noexcept
     loudness.transitionFirst = 0;
     loudness.transitionRemaining = std::max(0, loudness.transitionRemaining - n);
     if (loudness.transitionRemaining == 0)
-    {
-        ripple.fill = ripple.seen = 0;
-        ripple.windowHigh = 0.0f;
-        ripple.windowLow = std::numeric_limits<float>::max();
-    }
+        ripple.restart();
 }
 
 void GranularEngine::beginBlock(GranularParameters const& p, FreezeReleaseSwitches::Block switches,

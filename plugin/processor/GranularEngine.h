@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 
 namespace qw::strata {
 
@@ -505,8 +506,15 @@ private:
     {
         int span = 1; // chunks in the window, the one under way included
         int fill = 0, slot = 0, seen = 0;
-        float high = 0.0f, low = 0.0f, windowHigh = 0.0f, windowLow = 0.0f;
+        float high = 0.0f, low = 0.0f, windowHigh = 0.0f, windowLow = std::numeric_limits<float>::max();
         float highs[kRippleChunks] {}, lows[kRippleChunks] {};
+        // A new window: no chunk complete or under way.
+        void restart() noexcept
+        {
+            fill = seen = 0;
+            windowHigh = 0.0f;
+            windowLow = std::numeric_limits<float>::max();
+        }
     };
     RippleWindow ripple;
 };
