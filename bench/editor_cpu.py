@@ -8,8 +8,8 @@ Scenes (goals in brackets, in per cent of one core above the editor closed):
   frozen-envelope     the demo sound frozen at the default settings,
                       grain highlights and read line moving, envelope view [<= 10]
   frozen-spectrogram  the same in the "log" spectrogram view         [<= 10]
-  frozen-128          128 grains (the largest cloud), envelope view  [reported]
-  frozen-128-spectrogram  128 grains in the "log" spectrogram view   [reported]
+  frozen-128          128 grains (the largest cloud), envelope view  [<= 10]
+  frozen-128-spectrogram  128 grains in the "log" spectrogram view   [<= 10]
 
 Each round lets the capture finish copying (8 s), then measures the editor
 open, then closed, in one process, so both
@@ -36,8 +36,8 @@ SCENES = {
     "idle": ([], [], 2.0),
     "frozen-envelope": (FROZEN, [], 10.0),
     "frozen-spectrogram": (FROZEN, SPECTROGRAM_LOG, 10.0),
-    "frozen-128": (FROZEN + MANY_GRAINS, [], None),
-    "frozen-128-spectrogram": (FROZEN + MANY_GRAINS, SPECTROGRAM_LOG, None),
+    "frozen-128": (FROZEN + MANY_GRAINS, [], 10.0),
+    "frozen-128-spectrogram": (FROZEN + MANY_GRAINS, SPECTROGRAM_LOG, 10.0),
 }
 
 TICKS = os.sysconf("SC_CLK_TCK")

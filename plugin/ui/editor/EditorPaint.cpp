@@ -282,6 +282,24 @@ juce::Image const& QWEditor::keptUnderlay(juce::Rectangle<int> area, float scale
     return underlays.back().image;
 }
 
+void QWEditor::updateOpaqueness()
+{
+    // paintSurface starts with the texture stretched over the whole editor,
+    // or the base colour filled over it; whatever follows is drawn over that.
+    bool opaque = false;
+    if (surfaceTexture.isValid())
+    {
+        opaque = true;
+        juce::Image::BitmapData const pixels(surfaceTexture, juce::Image::BitmapData::readOnly);
+        for (int y = 0; y < pixels.height && opaque; ++y)
+            for (int x = 0; x < pixels.width && opaque; ++x)
+                opaque = pixels.getPixelColour(x, y).isOpaque();
+    }
+    else
+        opaque = colourIn(theme.baseTokens, "bg", juce::Colours::white).isOpaque();
+    setOpaque(opaque);
+}
+
 void QWEditor::paintSurface(juce::Graphics& g)
 {
     auto const L = getLocalBounds();

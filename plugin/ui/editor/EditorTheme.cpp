@@ -99,6 +99,7 @@ void QWEditor::installTheme(qw::spec::ThemeDocument document)
     theme.nodeTokens = std::move(composed);
     ++themeGeneration;
     underlays.clear();
+    updateOpaqueness();
 }
 
 void QWEditor::refreshBrandImages()

@@ -114,6 +114,7 @@ void QWEditor::construct(std::optional<qw::spec::LayoutDocument> layoutDocument)
     panelTexture = loadThemeAssetImage(theme.asset("panelTexture"), 0, 0);
     surfaceTexture = loadThemeAssetImage(theme.asset("surfaceTexture"), 0, 0);
     underlays.clear();
+    updateOpaqueness();
 
     if (auto picture = loadNamedImage(spec.brandImage); picture.isValid())
     {

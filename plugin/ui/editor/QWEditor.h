@@ -188,6 +188,9 @@ public:
 
 private:
     void construct(std::optional<qw::spec::LayoutDocument> layoutDocument);
+    // Opaque while the surface covers every pixel with an opaque colour, so
+    // that the host's window under the editor is not painted beneath it.
+    void updateOpaqueness();
     // The compact stage when both stage pictures load, else the hidden
     // workspace panel with its "Microphones" toggle.
     void buildMicrophoneViews();

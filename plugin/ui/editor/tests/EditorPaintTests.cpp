@@ -180,3 +180,22 @@ TEST_F(EditorClippedPaint, WhatTheSpectrogramCoversIsLeftOutAndTheRestEqualsTheF
 }
 
 }
+
+// A surface of opaque pixels makes the editor opaque, so that the host's
+// window is not painted under it first: its paint must then cover every
+// pixel.
+TEST_F(EditorClippedPaint, AnOpaqueSurfaceMakesTheEditorOpaqueAndItsPaintCoversEveryPixel)
+{
+    editor->stopTimer();
+    ASSERT_TRUE(editor->isOpaque());
+    juce::Image image(juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+    {
+        juce::Graphics g(image);
+        editor->paintEntireComponent(g, true);
+    }
+    int uncovered = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            uncovered += image.getPixelAt(x, y).getAlpha() != 0xff;
+    EXPECT_EQ(uncovered, 0);
+}
