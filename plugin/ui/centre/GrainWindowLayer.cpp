@@ -13,6 +13,29 @@ namespace qw::ui {
 
 namespace {
 
+// The most a column's chord, standing for its pieces, may change a row's
+// level by, in 1/256.
+constexpr float kChordLevel = 0.5f;
+
+// The rows each column of the layer's copy has past either end, so that a
+// group of rows may run past the layer's (left as they are).
+constexpr int kMargin = 8;
+
+// The humps of a window that show (those of alpha 0 leave every pixel as it
+// was, and are left out).
+struct Humps
+{
+    std::array<GrainWindowLayer::Hump, 3> list;
+    std::size_t count;
+    // 1 / each hump's heightScale, found once a window.
+    std::array<float, 3> inverseScales;
+
+    std::size_t size() const { return count; }
+    GrainWindowLayer::Hump const& operator[](std::size_t k) const { return list[k]; }
+    GrainWindowLayer::Hump const* begin() const { return list.data(); }
+    GrainWindowLayer::Hump const* end() const { return list.data() + count; }
+};
+
 // A piece of a hump's outline within one pixel column: its length along x
 // and its lowest and highest height above the centre line.
 struct Piece
@@ -26,6 +49,7 @@ struct Piece
 // foot.
 [[gnu::always_inline]] inline float areaBelow(Piece const* pieces, int count, float scale, float u)
 {
+    float const inverseScale = 1.0f / scale;
     float area = 0.0f;
     for (int p = 0; p < count; ++p)
     {
@@ -41,7 +65,7 @@ struct Piece
             // The part of the piece below u lies under a line from low to
             // u; above it, the piece is cut at u.
             float const over = u - low;
-            mean = u - over * over * piece.halfInverseRise / scale;
+            mean = u - over * over * (piece.halfInverseRise * inverseScale);
         }
         area += piece.length * mean;
     }
@@ -94,11 +118,14 @@ __attribute__((target("avx2"))) void blendRunWide(std::uint32_t* pixels, int cou
     }
     if (k < count)
     {
-        // The last few through a mask: the pixels past the run are neither
-        // read nor written.
+        // The last few with the pixels past the run let through whole (the
+        // columns have room for a group past either end), which leaves them
+        // as they were.
         __m256i const inRun = _mm256_cmpgt_epi32(_mm256_set1_epi32(count - k), _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
-        auto* const at = reinterpret_cast<int*>(pixels + k);
-        _mm256_maskstore_epi32(at, inRun, blendEight(_mm256_maskload_epi32(at, inRun), even, odd, keeps));
+        auto* const at = reinterpret_cast<__m256i*>(pixels + k);
+        __m256i const whole = _mm256_set1_epi16(0x100);
+        __m256i const keepsHere = _mm256_or_si256(_mm256_and_si256(inRun, keeps), _mm256_andnot_si256(inRun, whole));
+        _mm256_storeu_si256(at, blendEight(_mm256_loadu_si256(at), _mm256_and_si256(even, inRun), _mm256_and_si256(odd, inRun), keepsHere));
     }
 }
 
@@ -142,7 +169,7 @@ __attribute__((target("avx2"))) void blendRunWide(std::uint32_t* pixels, int cou
 // upwards, whose feet are m less the row's bottom, 1 downwards, whose feet
 // are the row's top less m).
 void blendBand(std::uint32_t* column, int first, int step, int rows, float m, int mirror, Piece const* pieces, int count, float covered,
-               float low, float high, std::array<GrainWindowLayer::Hump, 3> const& humps, std::array<float, 3> const& below,
+               float low, float high, Humps const& humps, std::array<float, 3> const& below,
                std::uint32_t even, std::uint32_t odd)
 {
     __m128 const one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
@@ -154,29 +181,27 @@ void blendBand(std::uint32_t* column, int first, int step, int rows, float m, in
     };
     struct Outline
     {
-        __m128 low, high, alpha, scale, carried;
+        __m128 low, high, alpha, carried;
     };
     Scaled scaled[3][GrainWindowLayer::kSegments + 2];
     Outline outlines[3];
     for (std::size_t k = 0; k < humps.size(); ++k)
     {
-        float const scale = humps[k].heightScale;
-        outlines[k] = { _mm_set1_ps(scale * low), _mm_set1_ps(scale * high), _mm_set1_ps(humps[k].alpha), _mm_set1_ps(scale),
-                        _mm_set1_ps(below[k]) };
+        float const scale = humps[k].heightScale, inverseScale = humps.inverseScales[k];
+        outlines[k] = { _mm_set1_ps(scale * low), _mm_set1_ps(scale * high), _mm_set1_ps(humps[k].alpha), _mm_set1_ps(below[k]) };
         for (int p = 0; p < count; ++p)
         {
             auto const& piece = pieces[p];
             float const pieceLow = scale * piece.low, pieceHigh = scale * piece.high;
             scaled[k][p] = { _mm_set1_ps(pieceLow), _mm_set1_ps(pieceHigh),
                                                        _mm_set1_ps(0.5f * (pieceLow + pieceHigh)),
-                                                       _mm_set1_ps(piece.halfInverseRise), _mm_set1_ps(piece.length) };
+                                                       _mm_set1_ps(piece.halfInverseRise * inverseScale), _mm_set1_ps(piece.length) };
         }
     }
     __m128 const middle = _mm_set1_ps(m), coveredAll = _mm_set1_ps(covered);
     __m128i const evens = _mm_set1_epi32(static_cast<int>(even)), odds = _mm_set1_epi32(static_cast<int>(odd));
     __m128i const steps = _mm_set_epi32(3 * step, 2 * step, step, 0);
     bool const up = step < 0;
-    alignas(16) std::uint32_t levels[4];
     for (int g = 0; g < rows; g += 4)
     {
         int const row = first + g * step;
@@ -200,7 +225,7 @@ void blendBand(std::uint32_t* column, int first, int step, int rows, float m, in
                 {
                     auto const& piece = scaled[k][p];
                     __m128 const over = _mm_sub_ps(to, piece.low);
-                    __m128 const cut = _mm_sub_ps(to, _mm_div_ps(_mm_mul_ps(_mm_mul_ps(over, over), piece.halfInverseRise), outline.scale));
+                    __m128 const cut = _mm_sub_ps(to, _mm_mul_ps(_mm_mul_ps(over, over), piece.halfInverseRise));
                     __m128 const under = _mm_cmple_ps(to, piece.low);
                     __m128 const above = _mm_cmpge_ps(to, piece.high);
                     __m128 mean = _mm_or_ps(_mm_and_ps(under, to), _mm_andnot_ps(under, cut));
@@ -217,21 +242,9 @@ void blendBand(std::uint32_t* column, int first, int step, int rows, float m, in
             clear = _mm_mul_ps(clear, _mm_or_ps(_mm_and_ps(skip, one), _mm_andnot_ps(skip, factor)));
         }
         __m128i level = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, clear), _mm_set1_ps(256.0f)), _mm_set1_ps(0.5f)));
-        int const lanes = std::min(4, rows - g);
-        if (lanes < 4)
-        {
-            _mm_store_si128(reinterpret_cast<__m128i*>(levels), level);
-            for (int i = 0; i < lanes; ++i)
-                if (levels[i] != 0)
-                {
-                    std::uint32_t const evenShade = (even * levels[i] >> 8) & 0x00ff00ffu, oddShade = (odd * levels[i] >> 8) & 0x00ff00ffu;
-                    auto& pixel = column[row + i * step];
-                    pixel = blendPremultiplied(pixel, evenShade, oddShade);
-                    if (mirror >= 0)
-                        column[mirror - row - i * step] = blendPremultiplied(column[mirror - row - i * step], evenShade, oddShade);
-                }
-            continue;
-        }
+        // Rows past the band are left as they are (the columns have room
+        // for a group past either end).
+        level = _mm_and_si128(level, _mm_cmpgt_epi32(_mm_set1_epi32(rows - g), _mm_set_epi32(3, 2, 1, 0)));
         blendFourRows(column, row, step, mirror, level, evens, odds);
     }
 }
@@ -280,17 +293,17 @@ __attribute__((target("avx2"), always_inline)) inline __m256 selected(__m256 mas
 // are the same; a column needs fewer groups of rows.
 __attribute__((target("avx2"))) void blendBandWide(std::uint32_t* column, int first, int step, int rows, float m, int mirror,
                                                   Piece const* pieces, int count, float covered, float low, float high,
-                                                  std::array<GrainWindowLayer::Hump, 3> const& humps,
+                                                  Humps const& humps,
                                                   std::array<float, 3> const& below, std::uint32_t even, std::uint32_t odd)
 {
     __m256 const one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
     struct Scaled
     {
-        float low, high, full;
+        float low, high, full, halfInverseRise;
     };
     struct Outline
     {
-        __m256 low, high, alpha, scale;
+        __m256 low, high, alpha;
         // The area below each row's top in the last group (lane 7 the
         // area below the band before the first).
         __m256 reached;
@@ -299,20 +312,17 @@ __attribute__((target("avx2"))) void blendBandWide(std::uint32_t* column, int fi
     Outline outlines[3];
     for (std::size_t k = 0; k < humps.size(); ++k)
     {
-        float const scale = humps[k].heightScale;
-        outlines[k] = { _mm256_set1_ps(scale * low), _mm256_set1_ps(scale * high), _mm256_set1_ps(humps[k].alpha), _mm256_set1_ps(scale),
-                        _mm256_set1_ps(below[k]) };
+        float const scale = humps[k].heightScale, inverseScale = humps.inverseScales[k];
+        outlines[k] = { _mm256_set1_ps(scale * low), _mm256_set1_ps(scale * high), _mm256_set1_ps(humps[k].alpha), _mm256_set1_ps(below[k]) };
         for (int p = 0; p < count; ++p)
         {
             float const pieceLow = scale * pieces[p].low, pieceHigh = scale * pieces[p].high;
-            scaled[k][p] = { pieceLow, pieceHigh, 0.5f * (pieceLow + pieceHigh) };
+            scaled[k][p] = { pieceLow, pieceHigh, 0.5f * (pieceLow + pieceHigh), pieces[p].halfInverseRise * inverseScale };
         }
     }
     __m256 const middle = _mm256_set1_ps(m), coveredAll = _mm256_set1_ps(covered);
-    __m128i const evens = _mm_set1_epi32(static_cast<int>(even)), odds = _mm_set1_epi32(static_cast<int>(odd));
     __m256 const laneSteps = _mm256_set_ps(7.0f, 6.0f, 5.0f, 4.0f, 3.0f, 2.0f, 1.0f, 0.0f);
     bool const up = step < 0;
-    alignas(32) std::uint32_t levels[8];
     for (int g = 0; g < rows; g += 8)
     {
         int const row = first + g * step;
@@ -338,8 +348,7 @@ __attribute__((target("avx2"))) void blendBandWide(std::uint32_t* column, int fi
                     auto const& piece = scaled[k][p];
                     __m256 const pieceLow = _mm256_set1_ps(piece.low);
                     __m256 const over = _mm256_sub_ps(to, pieceLow);
-                    __m256 const cut = _mm256_div_ps(_mm256_mul_ps(_mm256_mul_ps(over, over), _mm256_set1_ps(pieces[p].halfInverseRise)),
-                                                     outline.scale);
+                    __m256 const cut = _mm256_mul_ps(_mm256_mul_ps(over, over), _mm256_set1_ps(piece.halfInverseRise));
                     __m256 const under = _mm256_cmp_ps(to, pieceLow, _CMP_LE_OQ);
                     __m256 const above = _mm256_cmp_ps(to, _mm256_set1_ps(piece.high), _CMP_GE_OQ);
                     __m256 const mean = selected(above, _mm256_set1_ps(piece.full), _mm256_sub_ps(to, _mm256_andnot_ps(under, cut)));
@@ -358,28 +367,9 @@ __attribute__((target("avx2"))) void blendBandWide(std::uint32_t* column, int fi
             clear = _mm256_mul_ps(clear, selected(skip, one, factor));
         }
         __m256i const level = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(one, clear), _mm256_set1_ps(256.0f)), _mm256_set1_ps(0.5f)));
-        int const lanes = std::min(8, rows - g);
-        int i = 0;
-        if (lanes == 8)
-        {
-            blendEightRows(column, row, step, mirror, level, even, odd);
-            continue;
-        }
-        if (lanes >= 4)
-        {
-            blendFourRows(column, row, step, mirror, _mm256_castsi256_si128(level), evens, odds);
-            i = 4;
-        }
-        _mm256_store_si256(reinterpret_cast<__m256i*>(levels), level);
-        for (; i < lanes; ++i)
-            if (levels[i] != 0)
-            {
-                std::uint32_t const evenShade = (even * levels[i] >> 8) & 0x00ff00ffu, oddShade = (odd * levels[i] >> 8) & 0x00ff00ffu;
-                auto& pixel = column[row + i * step];
-                pixel = blendPremultiplied(pixel, evenShade, oddShade);
-                if (mirror >= 0)
-                    column[mirror - row - i * step] = blendPremultiplied(column[mirror - row - i * step], evenShade, oddShade);
-            }
+        // Rows past the band at level 0, as blendBand leaves them.
+        __m256i const inBand = _mm256_cmpgt_epi32(_mm256_set1_epi32(rows - g), _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+        blendEightRows(column, row, step, mirror, _mm256_and_si256(level, inBand), even, odd);
     }
 }
 
@@ -398,13 +388,20 @@ struct WindowColumns
 {
     std::array<float, GrainWindowLayer::kSegments + 1> const& xs;
     std::array<float, GrainWindowLayer::kSegments + 1> const& hs;
-    std::array<GrainWindowLayer::Hump, 3> const& humps;
+    // Each segment's rise per unit of x.
+    std::array<float, GrainWindowLayer::kSegments> const& slopes;
+    Humps const& humps;
+    // What an area moved between rows can change a row's level by at most,
+    // in 1/256, per unit of area: 256 times the humps' alphas by their
+    // heights.
+    float levelPerArea;
     int firstColumn, endColumn, firstRow, endRow;
     float m, direction, lowest, highest;
     int mirror;
     std::uint32_t even, odd;
     std::uint32_t* pixels;
     int stride;
+    bool chords;
 };
 
 // A window's columns drawn into the layer's columns. Inlined into each of its
@@ -415,6 +412,7 @@ template <bool wide>
 {
     auto const& xs = window.xs;
     auto const& hs = window.hs;
+    auto const& slopes = window.slopes;
     auto const& humps = window.humps;
     int const firstColumn = window.firstColumn, endColumn = window.endColumn, firstRow = window.firstRow, endRow = window.endRow;
     float const m = window.m, direction = window.direction, lowest = window.lowest, highest = window.highest;
@@ -430,14 +428,17 @@ template <bool wide>
             ++j;
         int count = 0;
         float covered = 0.0f, low = 1.0e30f, high = 0.0f;
+        // The outline's heights where the column's pieces start and end, and
+        // the area under them.
+        float start = 0.0f, finish = 0.0f, under = 0.0f;
         for (int k = j; k < GrainWindowLayer::kSegments && xs[static_cast<std::size_t>(k)] < c1; ++k)
         {
             float const xa = xs[static_cast<std::size_t>(k)], xb = xs[static_cast<std::size_t>(k + 1)];
             float const a = std::max(xa, c0), b = std::min(xb, c1);
             if (! (b > a))
                 continue;
-            float const ha = hs[static_cast<std::size_t>(k)], hb = hs[static_cast<std::size_t>(k + 1)];
-            float const slope = (hb - ha) / (xb - xa);
+            float const ha = hs[static_cast<std::size_t>(k)];
+            float const slope = slopes[static_cast<std::size_t>(k)];
             float const from = ha + slope * (a - xa), to = ha + slope * (b - xa);
             float const pieceLow = std::min(from, to), pieceHigh = std::max(from, to);
             float const rise = pieceHigh - pieceLow;
@@ -445,9 +446,25 @@ template <bool wide>
             covered += b - a;
             low = std::min(low, pieceLow);
             high = std::max(high, pieceHigh);
+            start = count == 1 ? from : start;
+            finish = to;
+            under += (b - a) * (from + to);
         }
         if (count == 0)
             continue;
+        // Where the outline bends in the column by less than its alphas can
+        // show, its chord stands for its pieces: the area between the two,
+        // moved between rows at most, changes no row's level by more than
+        // kChordLevel. The column's rows then integrate one piece, not two
+        // or three.
+        if (window.chords && count > 1 && std::abs(0.5f * under - 0.5f * covered * (start + finish)) * window.levelPerArea <= kChordLevel)
+        {
+            low = std::min(start, finish);
+            high = std::max(start, finish);
+            float const rise = high - low;
+            pieces[0] = { covered, low, high, rise > 0.0f ? 0.5f / rise : 0.0f };
+            count = 1;
+        }
 
         // A pixel inside every hump is blended at one level for the column.
         float inside = 1.0f;
@@ -536,13 +553,66 @@ template <bool wide>
                 column[mirror - r] = blendPremultiplied(column[mirror - r], evenShade, oddShade);
         }
         if (n < rowEnd)
-            (wide ? blendBandWide : blendBand)(column, r, rowStep, rowEnd - n, m, mirror, pieces.data(), count, covered, low, high, humps, below, even, odd);
+            (wide ? blendBandWide : blendBand)(column, r, rowStep, rowEnd - n, m, mirror, pieces.data(), count, covered, low, high, humps, below,
+                                               even, odd);
     }
 }
 
-__attribute__((target("avx2"))) void addColumnsWide(WindowColumns const& window)
+__attribute__((target("avx2"), flatten)) void addColumnsWide(WindowColumns const& window)
 {
     addColumns<true>(window);
+}
+
+// The pixels of `box` moved from the columns (`columns` is row 0 of column 0)
+// into the layer's rows, leaving the columns clear: eight columns by eight
+// rows at a time, turned round in registers, so that each cache line of
+// either is read or written whole.
+__attribute__((target("avx2"))) void moveColumnsWide(std::uint32_t* columns, int stride, juce::Rectangle<int> box, juce::Image::BitmapData& bits)
+{
+    int const left = box.getX(), right = box.getRight(), top = box.getY(), bottom = box.getBottom();
+    auto const columnAt = [&](int c) { return columns + static_cast<std::ptrdiff_t>(c) * stride; };
+    auto const lineAt = [&](int row) { return reinterpret_cast<std::uint32_t*>(bits.getLinePointer(row)); };
+    auto const moveOne = [&](int c, int row) {
+        auto& from = columnAt(c)[row];
+        lineAt(row)[c] = from;
+        from = 0u;
+    };
+    int c = left;
+    for (; c + 8 <= right; c += 8)
+    {
+        int row = top;
+        for (; row + 8 <= bottom; row += 8)
+        {
+            __m256 r[8];
+            for (int i = 0; i < 8; ++i)
+            {
+                auto* const at = reinterpret_cast<float*>(columnAt(c + i) + row);
+                r[i] = _mm256_loadu_ps(at);
+                _mm256_storeu_ps(at, _mm256_setzero_ps());
+            }
+            __m256 t[8];
+            for (int i = 0; i < 8; i += 2)
+            {
+                t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
+                t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
+            }
+            __m256 const u[8] = { _mm256_shuffle_ps(t[0], t[2], 0x44), _mm256_shuffle_ps(t[0], t[2], 0xee),
+                                  _mm256_shuffle_ps(t[1], t[3], 0x44), _mm256_shuffle_ps(t[1], t[3], 0xee),
+                                  _mm256_shuffle_ps(t[4], t[6], 0x44), _mm256_shuffle_ps(t[4], t[6], 0xee),
+                                  _mm256_shuffle_ps(t[5], t[7], 0x44), _mm256_shuffle_ps(t[5], t[7], 0xee) };
+            for (int j = 0; j < 4; ++j)
+            {
+                _mm256_storeu_ps(reinterpret_cast<float*>(lineAt(row + j) + c), _mm256_permute2f128_ps(u[j], u[j + 4], 0x20));
+                _mm256_storeu_ps(reinterpret_cast<float*>(lineAt(row + j + 4) + c), _mm256_permute2f128_ps(u[j], u[j + 4], 0x31));
+            }
+        }
+        for (; row < bottom; ++row)
+            for (int i = 0; i < 8; ++i)
+                moveOne(c + i, row);
+    }
+    for (; c < right; ++c)
+        for (int row = top; row < bottom; ++row)
+            moveOne(c, row);
 }
 
 } // namespace
@@ -562,7 +632,7 @@ void GrainWindowLayer::begin(juce::Rectangle<int> bounds)
 {
     clearColumns();
     layer.begin(bounds);
-    columnStride = std::max(0, bounds.getHeight());
+    columnStride = std::max(0, bounds.getHeight()) + 2 * kMargin;
     auto const size = static_cast<std::size_t>(std::max(0, bounds.getWidth())) * static_cast<std::size_t>(columnStride);
     if (columnPixels.size() < size)
         columnPixels.resize(size, 0u);
@@ -571,7 +641,7 @@ void GrainWindowLayer::begin(juce::Rectangle<int> bounds)
 void GrainWindowLayer::clearColumns()
 {
     for (int c = written.getX(); c < written.getRight(); ++c)
-        std::memset(columnPixels.data() + static_cast<std::ptrdiff_t>(c) * columnStride + written.getY(), 0,
+        std::memset(columnPixels.data() + static_cast<std::ptrdiff_t>(c) * columnStride + kMargin + written.getY(), 0,
                     static_cast<std::size_t>(written.getHeight()) * sizeof(std::uint32_t));
     written = {};
 }
@@ -594,11 +664,22 @@ void GrainWindowLayer::addWindow(float windowLeft, float width, float mid, float
         xs[static_cast<std::size_t>(j)] = windowLeft + width * static_cast<float>(j) / static_cast<float>(kSegments) - ox;
         hs[static_cast<std::size_t>(j)] = height * shape[static_cast<std::size_t>(j)];
     }
-    float highest = 0.0f, lowest = 1.0e30f;
+    std::array<float, kSegments> slopes {};
+    for (std::size_t j = 0; j < slopes.size(); ++j)
+        slopes[j] = (hs[j + 1] - hs[j]) / (xs[j + 1] - xs[j]);
+    Humps shown { {}, 0, {} };
     for (auto const& hump : humps)
+        if (hump.alpha > 0.0f && hump.heightScale > 0.0f)
+        {
+            shown.inverseScales[shown.count] = 1.0f / hump.heightScale;
+            shown.list[shown.count++] = hump;
+        }
+    float highest = 0.0f, lowest = 1.0e30f, levelPerArea = 0.0f;
+    for (auto const& hump : shown)
     {
         highest = std::max(highest, hump.heightScale);
         lowest = std::min(lowest, hump.heightScale);
+        levelPerArea += 256.0f * hump.alpha * hump.heightScale;
     }
     if (! (highest > 0.0f))
         return;
@@ -631,8 +712,8 @@ void GrainWindowLayer::addWindow(float windowLeft, float width, float mid, float
     std::uint32_t const even = argb & 0x00ff00ffu;
     std::uint32_t const odd = (argb >> 8) & 0x00ff00ffu;
 
-    WindowColumns const window { xs, hs, humps, firstColumn, endColumn, firstRow, endRow, m, direction, lowest, highest, mirror,
-                                 even, odd, columnPixels.data(), columnStride };
+    WindowColumns const window { xs, hs, slopes, shown, levelPerArea, firstColumn, endColumn, firstRow, endRow, m, direction, lowest, highest, mirror,
+                                 even, odd, columnPixels.data() + kMargin, columnStride, chords };
     if (wideLanes)
         addColumnsWide(window);
     else
@@ -641,6 +722,12 @@ void GrainWindowLayer::addWindow(float windowLeft, float width, float mid, float
 
 void GrainWindowLayer::end(juce::Graphics& g)
 {
+    if (! written.isEmpty() && wideLanes)
+    {
+        juce::Image::BitmapData bits(layer.image(), juce::Image::BitmapData::readWrite);
+        moveColumnsWide(columnPixels.data() + kMargin, columnStride, written, bits);
+        written = {};
+    }
     if (! written.isEmpty())
     {
         // The windows' pixels, column by column, into the layer's rows.
@@ -648,7 +735,7 @@ void GrainWindowLayer::end(juce::Graphics& g)
         for (int row = written.getY(); row < written.getBottom(); ++row)
         {
             auto* const line = reinterpret_cast<std::uint32_t*>(bits.getLinePointer(row));
-            auto const* from = columnPixels.data() + row;
+            auto const* from = columnPixels.data() + kMargin + row;
             for (int c = written.getX(); c < written.getRight(); ++c)
                 line[c] = from[static_cast<std::ptrdiff_t>(c) * columnStride];
         }

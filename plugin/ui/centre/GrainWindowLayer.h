@@ -20,7 +20,10 @@ namespace qw::ui {
 // turn would make, and each pixel is blended once into the layer, which goes
 // onto the graph as one image. Blends that are exact in real numbers come out
 // within a level or two of the fills' 8-bit ones, and within a few on edges,
-// which the renderer samples.
+// which the renderer samples. Where the outline bends so little within a
+// column that no row's level could move by half a level of 256 (most columns
+// of a faint window), the column's chord stands for its pieces, and a hump of
+// alpha 0 is left out: the few rows its outline crosses cost one piece.
 //
 // A dense cloud stacks hundreds of windows on a few columns, so the work per
 // pixel is what counts: the layer is kept column by column, a column's rows
@@ -29,7 +32,10 @@ namespace qw::ui {
 // in the same order, so the pixels are those a row at a time gives. On
 // processors with eight-lane arithmetic (AVX2) the columns are compiled for
 // it and those rows, and the runs, go eight at a time: every operation the
-// same (none fused), so the pixels are the same as four at a time.
+// same (none fused), so the pixels are the same as four at a time. The
+// columns keep a group's room past either end, so a group or a run never
+// needs a mask or a row at a time there; at the end the columns go into the
+// layer's rows eight by eight.
 //
 // Only at one device pixel per unit: a caller at any other scale fills paths.
 class GrainWindowLayer
@@ -67,6 +73,10 @@ public:
     // and integer arithmetic, the default there); false takes four, which
     // draws the same pixels.
     bool wideLanes;
+    // Whether a column's chord may stand for its pieces where the outline
+    // bends too little there for the window's alphas to show (the default);
+    // false integrates every piece.
+    bool chords = true;
 
     GrainWindowLayer();
 

@@ -277,4 +277,128 @@ TEST(GrainWindowLayer, EightRowsAtATimeDrawWhatFourDraw)
     }
 }
 
+
+// The overlay's windows of a cloud of `count` grains stacked on one place, as
+// it colours them: alphas fall with the square root of the count, and each
+// is what a colour holds (in 1/255, so the faintest humps have none).
+struct Grain
+{
+    Window window;
+    std::array<GrainWindowLayer::Hump, 3> humps;
+};
+
+std::vector<Grain> stackedCloud(int count, float mid)
+{
+    juce::Colour const amber(0xffe0a040);
+    float const a = 1.0f / std::sqrt(static_cast<float>(count));
+    std::vector<Grain> grains;
+    for (int k = 0; k < count; ++k)
+    {
+        float const phase = (static_cast<float>(k) + 0.5f) / static_cast<float>(count);
+        float const b = 0.636f * std::sin(3.1415927f * phase);
+        auto const colour = amber.interpolatedWith(juce::Colours::white, std::clamp((b - 0.6f) / 0.3f, 0.0f, 1.0f));
+        auto const alpha = [&](float share) { return colour.withAlpha(0.6f * b * a * share).getFloatAlpha(); };
+        grains.push_back({ { 60.0f + 15.0f * phase + 0.37f, 29.9f, mid, 45.0f * b, 1.0f, colour },
+                           { { { 1.1f, alpha(0.22f) }, { 1.05f, alpha(0.3f) }, { 1.0f, alpha(0.48f) } } } });
+    }
+    return grains;
+}
+
+// Where the outline hardly bends within a column, as across most columns of a
+// faint window, its chord stands for its pieces: each window's levels move by
+// under one of 256, so a cloud of them stacked on one place, mirrored or not,
+// comes out within a tenth of a level of every piece integrated on average,
+// and within a few where the outlines of several windows cross the same row
+// (the bends are all of one sign, so their moves add up: 3 here). A chord
+// misplaced by a pixel, or one standing for a bend it should not, moves
+// rows by tens.
+TEST(GrainWindowLayer, AFaintWindowsChordDrawsWhatItsPiecesDraw)
+{
+    struct Case
+    {
+        char const* name;
+        int grains;
+        float mid;
+        bool mirrored;
+    };
+    std::array<Case, 3> const cases { {
+        { "a stacked cloud of 128, mirrored", 128, 50.0f, true },
+        { "a stacked cloud of 128 on a line through a row", 128, 50.5f, false },
+        { "a stacked cloud of 16, brighter", 16, 50.0f, true },
+    } };
+    int const w = 140, h = 100;
+    auto const plain = background(w, h);
+    for (auto const& c : cases)
+    {
+        auto const grains = stackedCloud(c.grains, c.mid);
+        auto viaChords = plain.createCopy(), viaPieces = plain.createCopy();
+        GrainWindowLayer chords, pieces;
+        pieces.chords = false;
+        for (auto* layer : { &chords, &pieces })
+        {
+            juce::Graphics g(layer == &chords ? viaChords : viaPieces);
+            layer->begin(g.getClipBounds());
+            for (auto const& [window, shape] : grains)
+                layer->addWindow(window.left, window.width, window.mid, window.height, window.direction, window.colour, shape, c.mirrored);
+            layer->end(g);
+        }
+        auto const d = compare(viaChords, viaPieces, plain);
+        EXPECT_LE(d.largest, 4) << c.name;
+        EXPECT_LE(d.meanPerChannel(), 0.25) << c.name;
+        EXPECT_GT(compare(plain, viaPieces, plain).changed, 500) << c.name << ": the case draws something";
+    }
+}
+
+// A hump of alpha 0 draws nothing, as its fill does: a window with one draws
+// what the renderer's fills of the others draw, and a window with none that
+// shows draws nothing at all.
+TEST(GrainWindowLayer, HumpsOfNoAlphaDrawNothing)
+{
+    juce::Colour const amber(0xffe0a040);
+    struct Case
+    {
+        char const* name;
+        std::array<GrainWindowLayer::Hump, 3> humps;
+    };
+    std::array<Case, 3> const cases { {
+        { "the tallest hump clear", { { { 1.1f, 0.0f }, { 1.05f, 46.0f / 255.0f }, { 1.0f, 73.0f / 255.0f } } } },
+        { "the lowest hump clear", { { { 1.1f, 34.0f / 255.0f }, { 1.05f, 46.0f / 255.0f }, { 1.0f, 0.0f } } } },
+        { "every hump clear", { { { 1.1f, 0.0f }, { 1.05f, 0.0f }, { 1.0f, 0.0f } } } },
+    } };
+    Window const window { 20.37f, 97.6f, 50.0f, 33.3f, 1.0f, amber };
+    auto const plain = background(140, 100);
+    GrainWindowLayer layer;
+    for (auto const& c : cases)
+    {
+        auto viaLayer = plain.createCopy(), viaPaths = plain.createCopy();
+        {
+            juce::Graphics g(viaLayer);
+            layer.begin(g.getClipBounds());
+            layer.addWindow(window.left, window.width, window.mid, window.height, window.direction, window.colour, c.humps);
+            layer.end(g);
+        }
+        juce::Graphics g(viaPaths);
+        for (auto const& hump : c.humps)
+            if (hump.alpha > 0.0f)
+            {
+                juce::Path path;
+                path.startNewSubPath(window.left, window.mid);
+                for (int j = 0; j <= GrainWindowLayer::kSegments; ++j)
+                    path.lineTo(window.left + window.width * static_cast<float>(j) / static_cast<float>(GrainWindowLayer::kSegments),
+                                window.mid - GrainWindowLayer::shapeAt(j) * window.height * hump.heightScale);
+                path.lineTo(window.left + window.width, window.mid);
+                path.closeSubPath();
+                g.setColour(window.colour.withAlpha(hump.alpha));
+                g.fillPath(path);
+            }
+        auto const d = compare(viaLayer, viaPaths, plain);
+        EXPECT_LE(d.largest, 10) << c.name;
+        EXPECT_LE(d.meanPerChannel(), 2.0) << c.name;
+        if (c.humps[1].alpha == 0.0f)
+            EXPECT_EQ(compare(viaLayer, plain, plain).largest, 0) << c.name;
+        else
+            EXPECT_GT(d.changed, 0) << c.name << ": the case draws something";
+    }
+}
+
 }
