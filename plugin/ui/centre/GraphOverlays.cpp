@@ -453,11 +453,7 @@ void AttackOverlay::paintLabel(juce::Graphics& g) const
 {
     if (threshold.box.isEmpty())
         return;
-    g.setColour(Theme::galleryBackground());
-    g.fillRect(threshold.box);
-    g.setColour(palette.reference);
-    g.setFont(threshold.font);
-    threshold.glyphs.draw(g);
+    threshold.label.draw(g, threshold.box, 0.0f, threshold.glyphs, palette.reference, Theme::galleryBackground());
 }
 
 void AttackOverlay::strokeOntoLayer(std::array<TraceStroke, 2> const& strokes) const
@@ -529,6 +525,7 @@ void AttackOverlay::layOutThreshold(juce::Rectangle<float> area, float gain, flo
     }
 
     threshold.glyphs.clear();
+    threshold.label.forget();
     threshold.box = {};
     auto const label = thresholdLabel(gain);
     if (label.isEmpty())
