@@ -486,7 +486,9 @@ void AttackOverlay::strokeOntoLayer(std::array<TraceStroke, 2> const& strokes) c
         raster.begin(pixels);
         raster.addStroke(tracePoints.data(), static_cast<int>(tracePoints.size()), stroke.width);
         raster.blendOnto(bits, stroke.colour);
-        traces.touch(pixels);
+        // The layer draws and clears only the rows the stroke reached, a
+        // third or so of the box its mitres could reach.
+        traces.touch(raster.resolvedBounds());
     }
 }
 
