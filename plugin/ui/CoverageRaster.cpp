@@ -29,6 +29,7 @@ void CoverageRaster::begin(juce::Rectangle<int> newArea)
     lastCell = -1;
     firstRow = 0;
     endRow = 0;
+    resolved = {};
 }
 
 void CoverageRaster::addPath(juce::Path const& path, juce::AffineTransform const& toDevice)
@@ -430,6 +431,7 @@ void sumColumn(float* column, size_t step, int rows, float* __restrict sum, int*
 template <typename Emit>
 void CoverageRaster::resolve(Emit&& emit)
 {
+    resolved = {};
     if (lastCell < firstCell)
         return;
     int const w = area.getWidth();
@@ -447,6 +449,8 @@ void CoverageRaster::resolve(Emit&& emit)
     };
     // The rows (relative to firstRow) whose sums may still cover something.
     int liveFirst = 0, liveEnd = 0;
+    // The columns and rows resolved.
+    int left = w, right = 0, top = rows, bottom = 0;
     // Left of the first cell an edge touched nothing is covered, and right of
     // the last one every edge has been passed, so the sums are back at 0.
     int const end = std::min(w, lastCell / subcells + 1);
@@ -463,6 +467,10 @@ void CoverageRaster::resolve(Emit&& emit)
         touched = { std::numeric_limits<int>::max(), 0 };
         if (from >= to)
             continue;
+        left = std::min(left, x);
+        right = x + 1;
+        top = std::min(top, from);
+        bottom = std::max(bottom, to);
         static_assert(subcells == 4, "sumColumn takes four cells a pixel");
         float* const column = cells.data() + (size_t) (subcells * x) * step + firstRow + from;
         sumColumn(column, step, to - from, sum + from, level + from);
@@ -482,6 +490,8 @@ void CoverageRaster::resolve(Emit&& emit)
         touchedRows[(size_t) x] = { std::numeric_limits<int>::max(), 0 };
     firstCell = 0;
     lastCell = -1;
+    resolved = left < right ? juce::Rectangle<int>(area.getX() + left, area.getY() + firstRow + top, right - left, bottom - top)
+                            : juce::Rectangle<int>();
 }
 
 void CoverageRaster::blendOnto(juce::Image::BitmapData& target, juce::Colour colour)

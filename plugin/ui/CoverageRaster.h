@@ -59,6 +59,10 @@ public:
     void writeMask(juce::Image& mask);
 
     juce::Rectangle<int> bounds() const noexcept { return area; }
+    // The pixels (device pixels, as the area) the last blend or mask went
+    // over, which hold every pixel it covered: for a thin stroke across a
+    // tall area, far fewer rows than the area's.
+    juce::Rectangle<int> resolvedBounds() const noexcept { return resolved; }
 
 private:
     struct Stroker;
@@ -89,6 +93,7 @@ private:
     std::vector<std::pair<int, int>> touchedRows;
     // Per row: the running sum, and a column's levels.
     std::vector<float> sums;
+    juce::Rectangle<int> resolved;
     std::vector<int> levels;
     // blendOnto's colour at each level.
     struct Shade

@@ -1,8 +1,135 @@
 #include "plugin/ui/centre/AxisText.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace qw::ui {
+
+namespace {
+
+void fillPlate(juce::Graphics& g, juce::Rectangle<float> plate, float corner, juce::Colour colour)
+{
+    g.setColour(colour);
+    if (corner > 0.0f)
+        g.fillRoundedRectangle(plate, corner);
+    else
+        g.fillRect(plate);
+}
+
+}
+
+void PlatePicture::drawDirect(juce::Graphics& g, juce::Rectangle<float> plate, float corner, juce::GlyphArrangement const& glyphs,
+                              juce::Colour ink, juce::Colour plateColour)
+{
+    fillPlate(g, plate, corner, plateColour);
+    g.setColour(ink);
+    glyphs.draw(g);
+}
+
+void PlatePicture::make(juce::Rectangle<float> plate, float corner, juce::GlyphArrangement const& glyphs) const
+{
+    made = true;
+    auto const ink = madeInk, plateColour = madePlateColour;
+    // Two pixels beyond the plate and the glyphs' boxes, so that no edge lies
+    // on the picture's border. A picture made again is a new image: a copied
+    // label shares the one it had.
+    pictureBounds = plate.getUnion(glyphs.getBoundingBox(0, -1, false)).getSmallestIntegerContainer().expanded(2);
+    // The renderer flattens the plate's corners where they lie on its
+    // target, and their pixels can move by a few levels with an offset of
+    // whole pixels, such as a pane's place in its window: so the pictures are
+    // drawn at the pane's own coordinates (shifted only off negative ones)
+    // and their pixels copied out, the same wherever the pane is painted.
+    juce::Point<int> const shift(std::max(0, -pictureBounds.getX()), std::max(0, -pictureBounds.getY()));
+    juce::Image canvasImage(juce::Image::ARGB, pictureBounds.getRight() + shift.x, pictureBounds.getBottom() + shift.y, false,
+                            juce::SoftwareImageType());
+    auto const render = [&](bool withPlate, bool withGlyphs) {
+        canvasImage.clear(pictureBounds + shift);
+        {
+            juce::Graphics canvas(canvasImage);
+            canvas.reduceClipRegion(pictureBounds + shift);
+            canvas.setOrigin(shift);
+            if (withPlate)
+                fillPlate(canvas, plate, corner, plateColour);
+            if (withGlyphs)
+            {
+                canvas.setColour(ink);
+                glyphs.draw(canvas);
+            }
+        }
+        juce::Image image(juce::Image::ARGB, pictureBounds.getWidth(), pictureBounds.getHeight(), false, juce::SoftwareImageType());
+        juce::Image::BitmapData const from(canvasImage, pictureBounds.getX() + shift.x, pictureBounds.getY() + shift.y,
+                                           pictureBounds.getWidth(), pictureBounds.getHeight(), juce::Image::BitmapData::readOnly);
+        juce::Image::BitmapData to(image, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < to.height; ++y)
+            std::memcpy(to.getLinePointer(y), from.getLinePointer(y), static_cast<std::size_t>(to.width) * 4u);
+        return image;
+    };
+    picture = render(true, true);
+    auto const plateAlone = render(true, false), glyphsAlone = render(false, true);
+    // The pixels where a glyph lies on a part of the plate: there the
+    // picture holds the plate alone, and the glyphs' own picture over their
+    // box follows it.
+    {
+        juce::Image::BitmapData const p(plateAlone, juce::Image::BitmapData::readOnly);
+        juce::Image::BitmapData const q(glyphsAlone, juce::Image::BitmapData::readOnly);
+        juce::Image::BitmapData both(picture, juce::Image::BitmapData::readWrite);
+        auto const at = [](juce::Image::BitmapData const& bits, int x, int y) -> juce::uint32& {
+            return *reinterpret_cast<juce::uint32*>(bits.getPixelPointer(x, y));
+        };
+        overlap = {};
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x)
+            {
+                auto const a = at(p, x, y) >> 24;
+                if (a > 0 && a < 255 && at(q, x, y) != 0)
+                {
+                    at(both, x, y) = at(p, x, y);
+                    overlap = overlap.isEmpty() ? juce::Rectangle<int>(x, y, 1, 1) : overlap.getUnion({ x, y, 1, 1 });
+                }
+            }
+    }
+    overlapGlyphs = {};
+    if (overlap.isEmpty())
+        return;
+    overlapGlyphs = juce::Image(juce::Image::ARGB, overlap.getWidth(), overlap.getHeight(), true, juce::SoftwareImageType());
+    juce::Image::BitmapData const p(plateAlone, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData const q(glyphsAlone, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData out(overlapGlyphs, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x)
+        {
+            auto const a = *reinterpret_cast<juce::uint32 const*>(p.getPixelPointer(overlap.getX() + x, overlap.getY() + y)) >> 24;
+            auto const glyph = *reinterpret_cast<juce::uint32 const*>(q.getPixelPointer(overlap.getX() + x, overlap.getY() + y));
+            *reinterpret_cast<juce::uint32*>(out.getPixelPointer(x, y)) = a > 0 && a < 255 ? glyph : 0u;
+        }
+    overlap += pictureBounds.getPosition();
+}
+
+void PlatePicture::draw(juce::Graphics& g, juce::Rectangle<float> plate, float corner, juce::GlyphArrangement const& glyphs,
+                        juce::Colour ink, juce::Colour plateColour) const
+{
+    if (g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f || plate.isEmpty() || ! plateColour.isOpaque())
+    {
+        drawDirect(g, plate, corner, glyphs, ink, plateColour);
+        return;
+    }
+    // Every draw at this scale goes through the picture, the first too: the
+    // picture is drawn at the pane's own coordinates, which a draw straight
+    // onto the target may not match (see make).
+    if (! made || plate != madePlate || corner != madeCorner || ink != madeInk || plateColour != madePlateColour)
+    {
+        madePlate = plate;
+        madeCorner = corner;
+        madeInk = ink;
+        madePlateColour = plateColour;
+        make(plate, corner, glyphs);
+    }
+    // An opaque colour draws the pictures as they are.
+    g.setColour(juce::Colours::black);
+    g.drawImageAt(picture, pictureBounds.getX(), pictureBounds.getY());
+    if (overlapGlyphs.isValid())
+        g.drawImageAt(overlapGlyphs, overlap.getX(), overlap.getY());
+}
 
 AxisText::AxisText(juce::String const& text, juce::Rectangle<float> b, juce::Justification justification, juce::Font const& f)
     : box(b), font(f), empty(text.isEmpty())
@@ -24,11 +151,15 @@ void AxisText::draw(juce::Graphics& g, juce::Colour ink, juce::Colour plateColou
 {
     if (empty || ! g.clipRegionIntersects(box.getSmallestIntegerContainer()))
         return;
-    g.setColour(plateColour.withAlpha(1.0f));
-    g.fillRoundedRectangle(plate, 2.1f);
-    g.setColour(ink);
+    picture.draw(g, plate, kCorner, glyphs, ink, plateColour.withAlpha(1.0f));
+}
+
+void AxisText::drawDirect(juce::Graphics& g, juce::Colour ink, juce::Colour plateColour) const
+{
+    if (empty || ! g.clipRegionIntersects(box.getSmallestIntegerContainer()))
+        return;
     g.setFont(font);
-    glyphs.draw(g);
+    PlatePicture::drawDirect(g, plate, kCorner, glyphs, ink, plateColour.withAlpha(1.0f));
 }
 
 }

@@ -453,11 +453,7 @@ void AttackOverlay::paintLabel(juce::Graphics& g) const
 {
     if (threshold.box.isEmpty())
         return;
-    g.setColour(Theme::galleryBackground());
-    g.fillRect(threshold.box);
-    g.setColour(palette.reference);
-    g.setFont(threshold.font);
-    threshold.glyphs.draw(g);
+    threshold.label.draw(g, threshold.box, 0.0f, threshold.glyphs, palette.reference, Theme::galleryBackground());
 }
 
 void AttackOverlay::strokeOntoLayer(std::array<TraceStroke, 2> const& strokes) const
@@ -490,7 +486,9 @@ void AttackOverlay::strokeOntoLayer(std::array<TraceStroke, 2> const& strokes) c
         raster.begin(pixels);
         raster.addStroke(tracePoints.data(), static_cast<int>(tracePoints.size()), stroke.width);
         raster.blendOnto(bits, stroke.colour);
-        traces.touch(pixels);
+        // The layer draws and clears only the rows the stroke reached, a
+        // third or so of the box its mitres could reach.
+        traces.touch(raster.resolvedBounds());
     }
 }
 
@@ -529,6 +527,7 @@ void AttackOverlay::layOutThreshold(juce::Rectangle<float> area, float gain, flo
     }
 
     threshold.glyphs.clear();
+    threshold.label.forget();
     threshold.box = {};
     auto const label = thresholdLabel(gain);
     if (label.isEmpty())

@@ -3,6 +3,7 @@
 #include "plugin/processor/AloftVisualSource.h"
 #include "plugin/ui/CoverageRaster.h"
 #include "plugin/ui/Theme.h"
+#include "plugin/ui/centre/AxisText.h"
 #include "plugin/ui/centre/BufferRenderer.h"
 #include "plugin/ui/centre/GrainWindowLayer.h"
 #include "plugin/ui/centre/OverlayLayer.h"
@@ -149,6 +150,8 @@ private:
         juce::Path under, over;
         juce::Rectangle<float> box;
         juce::GlyphArrangement glyphs;
+        // The label's plate and glyphs as one picture.
+        PlatePicture label;
         // At one pixel per unit each path filled once into a clear picture
         // of its own over `pictureBounds`, in the colours given, which a
         // paint draws in turn: a fill into a clear picture holds exactly

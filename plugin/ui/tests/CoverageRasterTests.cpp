@@ -362,4 +362,56 @@ TEST(CoverageRaster, RowsNoEdgeCrossesKeepTheCoverageTheirSumsCarry)
     }
 }
 
+// What a resolve reports it went over holds every pixel it covered, for
+// shapes that reach the area's edges, carry coverage down rows no edge
+// crosses, or cover nothing; and for a thin stroke across a tall area it is
+// the stroke's few rows, not the area's.
+TEST(CoverageRaster, ResolvedBoundsHoldEveryCoveredPixel)
+{
+    juce::Rectangle<int> const area(5, 3, 120, 60);
+    std::vector<juce::Point<float>> trace;
+    for (int k = 0; k <= 60; ++k)
+        trace.push_back({ 6.0f + 2.0f * static_cast<float>(k), 30.0f + (k % 7 == 0 ? 4.0f : 0.0f) - 0.3f * static_cast<float>(k % 7) });
+    std::vector<juce::Point<float>> const zigzag { { 10.0f, 10.0f }, { 12.0f, 55.0f }, { 14.0f, 8.0f }, { 16.0f, 50.0f } };
+    struct Case
+    {
+        char const* name;
+        std::function<void(CoverageRaster&)> draw;
+        int mostRows; // the bounds' height at most, or -1
+    } const cases[] {
+        { "a thin trace", [&](CoverageRaster& r) { r.addStroke(trace.data(), static_cast<int>(trace.size()), 2.6f); }, 12 },
+        { "a steep zigzag", [&](CoverageRaster& r) { r.addStroke(zigzag.data(), static_cast<int>(zigzag.size()), 1.0f); }, -1 },
+        { "a box past every edge", [](CoverageRaster& r) { r.addPath(box(0.0f, 0.0f, 200.0f, 100.0f), {}); }, -1 },
+        { "a box whose rows no edge crosses", [](CoverageRaster& r) { r.addPath(box(20.5f, 10.25f, 90.5f, 50.75f), {}); }, -1 },
+        { "nothing", [](CoverageRaster&) {}, 0 },
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CoverageRaster raster;
+        raster.begin(area);
+        c.draw(raster);
+        juce::Image mask(juce::Image::SingleChannel, area.getWidth(), area.getHeight(), true, juce::SoftwareImageType());
+        raster.writeMask(mask);
+        auto const bounds = raster.resolvedBounds();
+        int covered = 0, outside = 0;
+        for (int y = 0; y < area.getHeight(); ++y)
+            for (int x = 0; x < area.getWidth(); ++x)
+                if (level(mask, x, y) > 0)
+                {
+                    ++covered;
+                    outside += bounds.contains(area.getX() + x, area.getY() + y) ? 0 : 1;
+                }
+        EXPECT_EQ(outside, 0) << "of " << covered << " covered pixels, bounds " << bounds.toString();
+        if (c.mostRows >= 0)
+        {
+            EXPECT_LE(bounds.getHeight(), c.mostRows) << bounds.toString();
+        }
+        if (c.mostRows != 0)
+        {
+            EXPECT_GT(covered, 50);
+        }
+    }
+}
+
 }
