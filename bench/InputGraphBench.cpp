@@ -65,7 +65,8 @@ void attackOverlay(benchmark::State& state)
 BENCHMARK(attackOverlay)->UseManualTime()->Iterations(2000)->Repetitions(5)->Unit(benchmark::kMicrosecond);
 
 // The input graph's labels: five level labels at its right edge and six
-// time labels along its bottom.
+// time labels along its bottom. Argument: the target's format (0 RGB as a
+// window's, 1 ARGB as a component's cached picture).
 void axisLabels(benchmark::State& state)
 {
     qw::bench::startGui();
@@ -78,7 +79,7 @@ void axisLabels(benchmark::State& state)
     for (int k = 0; k < 6; ++k)
         texts.emplace_back(juce::String(-10 + 2 * k) + " s", juce::Rectangle<float> { 2.0f + 94.7f * static_cast<float>(k), 61.2f, 44.8f, 9.3f },
                            juce::Justification::centred, font);
-    juce::Image target(juce::Image::RGB, 522, 76, true, juce::SoftwareImageType());
+    juce::Image target(state.range(0) == 0 ? juce::Image::RGB : juce::Image::ARGB, 522, 76, true, juce::SoftwareImageType());
     juce::Colour const ink(0xff9aa4b8), plate = qw::ui::Theme::galleryBackground();
     auto const ours = [&] {
         juce::Graphics g(target);
@@ -95,6 +96,6 @@ void axisLabels(benchmark::State& state)
     state.counters["ratio"] = oursSeconds / yardstickSeconds;
     qw::bench::endGuiAtExit();
 }
-BENCHMARK(axisLabels)->UseManualTime()->Iterations(2000)->Repetitions(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(axisLabels)->Arg(0)->Arg(1)->UseManualTime()->Iterations(2000)->Repetitions(5)->Unit(benchmark::kMicrosecond);
 
 }

@@ -88,6 +88,8 @@ void PlatePicture::make(juce::Rectangle<float> plate, float corner, juce::GlyphA
                 }
             }
     }
+    auto const madeAt = pictureBounds.getPosition();
+    trim();
     overlapGlyphs = {};
     if (overlap.isEmpty())
         return;
@@ -102,7 +104,40 @@ void PlatePicture::make(juce::Rectangle<float> plate, float corner, juce::GlyphA
             auto const glyph = *reinterpret_cast<juce::uint32 const*>(q.getPixelPointer(overlap.getX() + x, overlap.getY() + y));
             *reinterpret_cast<juce::uint32*>(out.getPixelPointer(x, y)) = a > 0 && a < 255 ? glyph : 0u;
         }
-    overlap += pictureBounds.getPosition();
+    overlap += madeAt;
+}
+
+void PlatePicture::trim() const
+{
+    // A clear pixel blends as nothing: the picture keeps only the box of the
+    // pixels it covers, which is what each draw goes over.
+    juce::Image::BitmapData const bits(picture, juce::Image::BitmapData::readOnly);
+    juce::Rectangle<int> inked;
+    for (int y = 0; y < bits.height; ++y)
+    {
+        auto const* line = reinterpret_cast<juce::uint32 const*>(bits.getLinePointer(y));
+        int first = 0, last = bits.width - 1;
+        while (first <= last && line[first] == 0u)
+            ++first;
+        while (last >= first && line[last] == 0u)
+            --last;
+        if (first <= last)
+            inked = inked.isEmpty() ? juce::Rectangle<int>(first, y, last - first + 1, 1)
+                                    : inked.getUnion({ first, y, last - first + 1, 1 });
+    }
+    if (inked == picture.getBounds())
+        return;
+    juce::Image kept(juce::Image::ARGB, std::max(1, inked.getWidth()), std::max(1, inked.getHeight()), true, juce::SoftwareImageType());
+    if (! inked.isEmpty())
+    {
+        juce::Image::BitmapData out(kept, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < out.height; ++y)
+            std::memcpy(out.getLinePointer(y), bits.getPixelPointer(inked.getX(), inked.getY() + y),
+                        static_cast<std::size_t>(out.width) * 4u);
+    }
+    picture = kept;
+    pictureBounds = juce::Rectangle<int>(pictureBounds.getX() + inked.getX(), pictureBounds.getY() + inked.getY(), kept.getWidth(),
+                                         kept.getHeight());
 }
 
 void PlatePicture::draw(juce::Graphics& g, juce::Rectangle<float> plate, float corner, juce::GlyphArrangement const& glyphs,

@@ -37,6 +37,7 @@ public:
 
 private:
     void make(juce::Rectangle<float> plate, float corner, juce::GlyphArrangement const& glyphs) const;
+    void trim() const;
 
     mutable juce::Image picture;
     mutable juce::Rectangle<int> pictureBounds;
