@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <map>
+#include <vector>
 
 namespace qw::ui
 {
@@ -212,7 +213,23 @@ public:
     // WCAG 2 contrast ratio of two colours.
     static double contrastRatio(juce::Colour a, juce::Colour b);
 
+    // A disc knob's face's shadow, as juce::DropShadow draws it for the
+    // ellipse `face` in `colour`. The blurred mask of each face is kept (a
+    // knob whose live arc moves repaints at the centre's rate, and the blur
+    // is most of its face's cost) and drawn as the shadow draws its own,
+    // wherever the paint's clip leaves the whole shadow to draw; a clip
+    // that cuts it blurs the cut area afresh, as the shadow does.
+    void drawFaceShadow(juce::Graphics& g, juce::Rectangle<float> face, juce::Colour colour) const;
+
 private:
+    struct FaceShadow
+    {
+        juce::Rectangle<float> face;
+        juce::Rectangle<int> area;
+        juce::Image mask;
+    };
+    mutable std::vector<FaceShadow> faceShadows;
+
     void drawImageKnob(juce::Graphics& g, int x, int y, int width, int height, juce::Rectangle<float> square, float angle,
                        juce::Slider& slider, const qw::spec::ThemeTokens& nodeSet, const qw::spec::ThemeTokens& state);
     void drawArcKnob(juce::Graphics& g, juce::Rectangle<float> square, float position, float angle, float rotaryStart,

@@ -3,6 +3,7 @@
 #include "plugin/ui/ComponentProperties.h"
 #include "plugin/ui/ThemeInternal.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -13,6 +14,38 @@ namespace
 
 using qw::spec::KnobStyle;
 using qw::spec::ThemeTokens;
+
+// The blur juce::DropShadow gives a path's mask, `passes` times over each row
+// and then each column: every pixel becomes the rounded mean of itself and
+// its two neighbours, an end pixel of itself and its one neighbour over
+// three.
+void blurLine(juce::uint8* d, int count, int step)
+{
+    juce::uint32 last = d[0];
+    d[0] = (juce::uint8) ((d[0] + d[step] + 1) / 3);
+    for (int i = 1; i < count - 1; ++i)
+    {
+        d += step;
+        juce::uint32 const here = d[0];
+        d[0] = (juce::uint8) ((last + d[0] + d[step] + 1) / 3);
+        last = here;
+    }
+    d += step;
+    d[0] = (juce::uint8) ((last + d[0] + 1) / 3);
+}
+
+void blurMask(juce::Image& mask, int passes)
+{
+    juce::Image::BitmapData const bits(mask, juce::Image::BitmapData::readWrite);
+    if (bits.width < 3 || bits.height < 3)
+        return;
+    for (int y = 0; y < bits.height; ++y)
+        for (int i = 0; i < passes; ++i)
+            blurLine(bits.getLinePointer(y), bits.width, bits.pixelStride);
+    for (int x = 0; x < bits.width; ++x)
+        for (int i = 0; i < passes; ++i)
+            blurLine(bits.getPixelPointer(x, 0), bits.height, bits.lineStride);
+}
 
 int tickCount(const ThemeTokens& tokens)
 {
@@ -253,7 +286,7 @@ void Theme::drawDiscKnob(juce::Graphics& g, juce::Rectangle<float> square, float
     }
     else
     {
-        juce::DropShadow(juce::Colour(0x52788696), 2, { 0, 1 }).drawForPath(g, face);
+        drawFaceShadow(g, face.getBounds(), juce::Colour(0x52788696));
         g.setColour(colourOr(tokens, "knobFill", "fill"));
         g.fillPath(face);
     }
@@ -273,6 +306,41 @@ void Theme::drawDiscKnob(juce::Graphics& g, juce::Rectangle<float> square, float
         const float size = style.size > 0.0f && style.size <= 10.976f ? style.size : 10.976f;
         drawFittedReadout(g, text, style, size, knobReadoutBounds(square, tokens), colourOr(tokens, "readoutInk", "fg"));
     }
+}
+
+void Theme::drawFaceShadow(juce::Graphics& g, juce::Rectangle<float> faceBounds, juce::Colour colour) const
+{
+    constexpr int radius = 2;
+    juce::Point<int> const offset { 0, 1 };
+    juce::Path face;
+    face.addEllipse(faceBounds);
+    // The area juce::DropShadow blurs: the face's pixels moved by the offset
+    // and grown by the blur, cut to the clip grown by as much.
+    auto const area = (face.getBounds().getSmallestIntegerContainer() + offset).expanded(radius + 1);
+    if (! g.getClipBounds().expanded(radius + 1).contains(area))
+    {
+        juce::DropShadow(colour, radius, offset).drawForPath(g, face);
+        return;
+    }
+    auto kept = std::find_if(faceShadows.begin(), faceShadows.end(), [&](FaceShadow const& s) { return s.face == faceBounds; });
+    if (kept == faceShadows.end())
+    {
+        // A few dozen knobs at most; a layout that keeps moving them starts
+        // the list again.
+        if (faceShadows.size() >= 64)
+            faceShadows.clear();
+        juce::Image mask(juce::Image::SingleChannel, area.getWidth(), area.getHeight(), true);
+        {
+            juce::Graphics m(mask);
+            m.setColour(juce::Colours::white);
+            m.fillPath(face, juce::AffineTransform::translation((float) (offset.x - area.getX()), (float) (offset.y - area.getY())));
+        }
+        blurMask(mask, 2 * radius);
+        faceShadows.push_back({ faceBounds, area, mask });
+        kept = faceShadows.end() - 1;
+    }
+    g.setColour(colour);
+    g.drawImageAt(kept->mask, kept->area.getX(), kept->area.getY(), true);
 }
 
 void Theme::drawValueArc(juce::Graphics& g, juce::Point<float> centre, float radius, float startProportion,

@@ -250,6 +250,56 @@ TEST(KnobDrawing, DiscKnob)
     EXPECT_GT(tintAround(knob.draw(theme, 0.0, 60), withoutLive, 0.8f, 18.8f, discCentre, Colour(0xFFA34E18)), 0.35f);
 }
 
+// The disc face's shadow from its kept mask draws what juce::DropShadow
+// draws for the face, the first time and from the mask kept, and under a
+// clip that cuts it, over a background of every shade.
+TEST(KnobDrawing, AFaceShadowKeptDrawsWhatTheDropShadowDraws)
+{
+    Theme theme;
+    juce::Colour const shade(0x52788696);
+    auto const background = [] {
+        juce::Image image(juce::Image::ARGB, 80, 70, true);
+        juce::Graphics g(image);
+        g.setGradientFill(juce::ColourGradient(juce::Colour(0xfff4f1ea), 0.0f, 0.0f, juce::Colour(0xff20242c), 80.0f, 70.0f, false));
+        g.fillAll();
+        return image;
+    }();
+    struct Case
+    {
+        juce::Rectangle<float> face;
+        juce::Rectangle<int> clip;
+    };
+    for (auto const& c : { Case { { 10.0f, 8.0f, 44.6f, 44.6f }, {} }, Case { { 12.35f, 9.7f, 31.3f, 31.3f }, {} },
+                           Case { { 12.35f, 9.7f, 31.3f, 31.3f }, { 0, 0, 30, 70 } }, Case { { 3.5f, 2.25f, 7.0f, 7.0f }, {} } })
+    {
+        SCOPED_TRACE(c.face.toString() + " clip " + c.clip.toString());
+        auto expected = background.createCopy();
+        {
+            juce::Graphics g(expected);
+            if (! c.clip.isEmpty())
+                g.reduceClipRegion(c.clip);
+            juce::Path face;
+            face.addEllipse(c.face);
+            juce::DropShadow(shade, 2, { 0, 1 }).drawForPath(g, face);
+        }
+        for (int paint = 0; paint < 2; ++paint)
+        {
+            auto drawn = background.createCopy();
+            {
+                juce::Graphics g(drawn);
+                if (! c.clip.isEmpty())
+                    g.reduceClipRegion(c.clip);
+                theme.drawFaceShadow(g, c.face, shade);
+            }
+            int differing = 0;
+            for (int y = 0; y < drawn.getHeight(); ++y)
+                for (int x = 0; x < drawn.getWidth(); ++x)
+                    differing += drawn.getPixelAt(x, y) != expected.getPixelAt(x, y);
+            EXPECT_EQ(differing, 0) << "paint " << paint;
+        }
+    }
+}
+
 TEST(KnobDrawing, PlaceholderIsAnOutlinedDisc)
 {
     for (auto style : { KnobStyle::arc, KnobStyle::disc, KnobStyle::image })
