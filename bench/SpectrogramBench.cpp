@@ -196,6 +196,66 @@ void highlightPass(benchmark::State& state)
 }
 BENCHMARK(highlightPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Argument: the number of grains (4, the default cloud, or 128, the
+// largest). The highlight pass as the grain overlay makes it in the editor's
+// refresh: two windows per grain, each grain 180 ms of the 10 s bank with its
+// own band-pass, the whole graph repainted, the grains' strengths changing
+// from paint to paint while their windows stay (a grain's window is where it
+// reads; each lives for a number of refreshes, and a new one takes its
+// place). Four grains play around the
+// read position; 128 cover the bank. Reports the process's CPU time per pass
+// (the pool's threads too) beside the wall time.
+void highlightCloud(benchmark::State& state)
+{
+    qw::bench::startGui();
+    qw::test::FakeVisualSource source;
+    auto const view = captured(source, 48000.0, 10.0);
+    qw::ui::SpectrogramRenderer renderer(1);
+    renderer.prepare(qw::ui::detail::CapturedSource(view, 512));
+    renderer.commit();
+    juce::Rectangle<float> const area { 2.0f, 0.0f, 830.0f, 200.0f };
+    juce::Image image(juce::Image::ARGB, 834, 204, true, juce::SoftwareImageType());
+    int const grains = static_cast<int>(state.range(0));
+    {
+        juce::Graphics g(image);
+        renderer.paint(g, area);
+    }
+    double cpu = 0.0;
+    int paint = 0;
+    for (auto _ : state)
+    {
+        double const before = processCpuMs();
+        juce::Graphics g(image);
+        renderer.beginGrainHighlights(area);
+        for (int k = 0; k < grains; ++k)
+        {
+            // Grain k is replaced every 11 paints, at its own time, by one
+            // a little elsewhere with another band-pass.
+            int const life = (paint + 3 * k) / 11;
+            float const jitter = 0.004f * static_cast<float>((life * 7 + k) % 5 - 2);
+            float const position = jitter + (grains > 4 ? (static_cast<float>(k) + 0.5f) / static_cast<float>(grains)
+                                                        : 0.31f + 0.04f * static_cast<float>(k));
+            float const frequency = 200.0f + 60.0f * static_cast<float>(k) + 11.0f * static_cast<float>(life % 13);
+            float const level = 0.3f + 0.5f * std::abs(std::sin(0.3f * static_cast<float>(paint + 3 * k)));
+            float const width = area.getWidth() * 0.018f;
+            for (int side = 0; side < 2; ++side)
+            {
+                float const at = position + (side == 0 ? 0.0f : 0.01f);
+                renderer.paintGrainHighlight(g, area, { area.getX() + area.getWidth() * at - width / 2.0f, 0.0f, width, 200.0f },
+                                             level * (side == 0 ? 0.8f : 0.7f), juce::Colours::blue, frequency, 1.5f,
+                                             1.0f, grains);
+            }
+        }
+        renderer.endGrainHighlights(g, area, juce::Colours::blue);
+        cpu += processCpuMs() - before;
+        ++paint;
+    }
+    state.counters["cpu_ms"] = cpu / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    addContext(state);
+    qw::bench::endGuiAtExit();
+}
+BENCHMARK(highlightCloud)->Arg(4)->Arg(128)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Argument: the mode. One whole paint of the frozen graph in the spectrogram
 // view: picture, grid, the highlight pass of 128 grains, their read
 // pointers, the read line and the axis.

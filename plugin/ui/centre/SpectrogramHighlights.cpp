@@ -20,21 +20,29 @@ namespace {
 // out: about 50 microseconds.
 constexpr long long kWorkPerTask = 32768;
 
+// Products a pass keeps for the next, in floats: about 4 MB, which stays in
+// the processor's caches. A pass whose groups want more keeps the first
+// ones and works out the rest as it goes, since reading kept products from
+// main memory costs more than making them again from the picture's ink.
+constexpr long long kKeptProducts = 1 << 20;
+
 int clampedIndex(double x, int lo, int hi, bool up)
 {
     return detail::heldIndex(x, lo, hi, up ? detail::Rounding::up : detail::Rounding::down);
 }
 
-// row[j] += max over l < rows of (ink[l][j] x response[l]), times w[j], for
-// first <= j < last, in four lanes at a time. Each lane computes exactly the
-// plain per-column expression: products and the sum are single-precision
+// e[j] = max over l < rows of (ink[l][j] x response[l]) for first <= j <
+// last, in four lanes at a time; with a weight w, row[j] += e[j] x w[j],
+// else out[j - first] = e[j]. Each lane computes exactly the plain
+// per-column expression: products and the sum are single-precision
 // multiplies and adds, in this order, with no fused multiply-add.
 template <int Rows>
-void addLargestProducts(float* row, float const* ink, float const* response, int rows, float const* w, int first,
-                        int last)
+void largestProducts(float* row, float const* ink, float const* response, int rows, float const* w, int first,
+                     int last)
 {
     int const n = Rows > 0 ? Rows : rows;
     constexpr auto stride = static_cast<std::ptrdiff_t>(SpectrogramRenderer::kColumns);
+    float* const out = w != nullptr ? row : row - first;
     __m128 gains[Rows > 0 ? static_cast<std::size_t>(Rows) : 1u];
     if constexpr (Rows > 0)
         for (int l = 0; l < Rows; ++l)
@@ -55,23 +63,26 @@ void addLargestProducts(float* row, float const* ink, float const* response, int
             for (int l = 1; l < n; ++l)
                 e = _mm_max_ps(e, _mm_mul_ps(_mm_loadu_ps(ink + l * stride + j), _mm_set1_ps(response[l])));
         }
-        _mm_storeu_ps(row + j, _mm_add_ps(_mm_loadu_ps(row + j), _mm_mul_ps(e, _mm_loadu_ps(w + j))));
+        if (w != nullptr)
+            e = _mm_add_ps(_mm_loadu_ps(out + j), _mm_mul_ps(e, _mm_loadu_ps(w + j)));
+        _mm_storeu_ps(out + j, e);
     }
     for (; j < last; ++j)
     {
         float e = ink[j] * response[0];
         for (int l = 1; l < n; ++l)
             e = std::max(e, ink[l * stride + j] * response[l]);
-        row[j] += e * w[j];
+        out[j] = w != nullptr ? out[j] + e * w[j] : e;
     }
 }
 
 // The same in eight lanes where the processor has them, the rest in four.
 template <int Rows>
-__attribute__((target("avx"))) void addLargestProductsWide(float* row, float const* ink, float const* response,
-                                                           int rows, float const* w, int first, int last)
+__attribute__((target("avx"))) void largestProductsWide(float* row, float const* ink, float const* response,
+                                                        int rows, float const* w, int first, int last)
 {
     constexpr auto stride = static_cast<std::ptrdiff_t>(SpectrogramRenderer::kColumns);
+    float* const out = w != nullptr ? row : row - first;
     __m256 gains[static_cast<std::size_t>(Rows)];
     for (int l = 0; l < Rows; ++l)
         gains[l] = _mm256_set1_ps(response[l]);
@@ -81,22 +92,70 @@ __attribute__((target("avx"))) void addLargestProductsWide(float* row, float con
         __m256 e = _mm256_mul_ps(_mm256_loadu_ps(ink + j), gains[0]);
         for (int l = 1; l < Rows; ++l)
             e = _mm256_max_ps(e, _mm256_mul_ps(_mm256_loadu_ps(ink + l * stride + j), gains[l]));
-        _mm256_storeu_ps(row + j, _mm256_add_ps(_mm256_loadu_ps(row + j), _mm256_mul_ps(e, _mm256_loadu_ps(w + j))));
+        if (w != nullptr)
+            e = _mm256_add_ps(_mm256_loadu_ps(out + j), _mm256_mul_ps(e, _mm256_loadu_ps(w + j)));
+        _mm256_storeu_ps(out + j, e);
     }
     if (j < last)
-        addLargestProducts<Rows>(row, ink, response, rows, w, j, last);
+        largestProducts<Rows>(w != nullptr ? row : out + j, ink, response, rows, w, j, last);
 }
 
-void addLargestProducts(float* row, float const* ink, float const* response, int rows, float const* w, int first,
-                        int last)
+// With w, adds the products times w to row[first..last); without, stores
+// them at out[0..last - first).
+void largestProducts(float* row, float const* ink, float const* response, int rows, float const* w, int first,
+                     int last)
 {
     using Kernel = void (*)(float*, float const*, float const*, int, float const*, int, int);
-    static Kernel const narrow[] = { addLargestProducts<1>, addLargestProducts<2>, addLargestProducts<3>,
-                                     addLargestProducts<4> };
-    static Kernel const wide[] = { addLargestProductsWide<1>, addLargestProductsWide<2>, addLargestProductsWide<3>,
-                                   addLargestProductsWide<4> };
-    auto const kernel = rows >= 1 && rows <= 4 ? (detail::hasWideLanes() ? wide : narrow)[rows - 1] : addLargestProducts<0>;
+    static Kernel const narrow[] = { largestProducts<1>, largestProducts<2>, largestProducts<3>, largestProducts<4> };
+    static Kernel const wide[] = { largestProductsWide<1>, largestProductsWide<2>, largestProductsWide<3>,
+                                   largestProductsWide<4> };
+    auto const kernel = rows >= 1 && rows <= 4 ? (detail::hasWideLanes() ? wide : narrow)[rows - 1] : largestProducts<0>;
     kernel(row, ink, response, rows, w, first, last);
+}
+
+// For rows k0..k1 of the buffer, row k gains products[k x span + j - first]
+// x w[j] for first <= j < last: a single-precision multiply and add per
+// cell, no fused multiply-add.
+void addProductRowsNarrow(float* buffer, float const* products, int span, float const* w, int first, int last,
+                          int k0, int k1)
+{
+    constexpr auto stride = static_cast<std::ptrdiff_t>(SpectrogramRenderer::kColumns);
+    for (int k = k0; k < k1; ++k)
+    {
+        float* const row = buffer + k * stride;
+        float const* const p = products + static_cast<std::ptrdiff_t>(k) * span - first;
+        int j = first;
+        for (; j + 4 <= last; j += 4)
+            _mm_storeu_ps(row + j, _mm_add_ps(_mm_loadu_ps(row + j), _mm_mul_ps(_mm_loadu_ps(p + j), _mm_loadu_ps(w + j))));
+        for (; j < last; ++j)
+            row[j] += p[j] * w[j];
+    }
+}
+
+// The same in eight lanes, the rest in four.
+__attribute__((target("avx"))) void addProductRowsWide(float* buffer, float const* products, int span,
+                                                       float const* w, int first, int last, int k0, int k1)
+{
+    constexpr auto stride = static_cast<std::ptrdiff_t>(SpectrogramRenderer::kColumns);
+    for (int k = k0; k < k1; ++k)
+    {
+        float* const row = buffer + k * stride;
+        float const* const p = products + static_cast<std::ptrdiff_t>(k) * span - first;
+        int j = first;
+        for (; j + 8 <= last; j += 8)
+            _mm256_storeu_ps(row + j, _mm256_add_ps(_mm256_loadu_ps(row + j),
+                                                    _mm256_mul_ps(_mm256_loadu_ps(p + j), _mm256_loadu_ps(w + j))));
+        for (; j + 4 <= last; j += 4)
+            _mm_storeu_ps(row + j, _mm_add_ps(_mm_loadu_ps(row + j), _mm_mul_ps(_mm_loadu_ps(p + j), _mm_loadu_ps(w + j))));
+        for (; j < last; ++j)
+            row[j] += p[j] * w[j];
+    }
+}
+
+void addProductRows(float* buffer, float const* products, int span, float const* w, int first, int last, int k0,
+                    int k1)
+{
+    (detail::hasWideLanes() ? addProductRowsWide : addProductRowsNarrow)(buffer, products, span, w, first, last, k0, k1);
 }
 
 }
@@ -160,14 +219,69 @@ SpectrogramRenderer::ResponseRef SpectrogramRenderer::responseFor(float fs, floa
         responseCacheNext = (responseCacheNext + 1) % kResponseCacheSize;
     }
     auto& out = entry != nullptr ? entry->response : scratchResponse;
+    // A response the cache let go may still be kept with the products of
+    // the last passes.
+    ResponseKey const key { fs, frequency, q, rate, mode };
+    if (cacheable)
+        for (auto const& p : groupProducts)
+            if (p.valid && p.key == key)
+            {
+                out = p.response;
+                if (entry != nullptr)
+                {
+                    entry->sampleRate = fs;
+                    entry->filterFrequency = frequency;
+                    entry->filterQ = q;
+                    entry->rate = rate;
+                    entry->mode = mode;
+                    entry->valid = true;
+                }
+                return { &out, serial };
+            }
     double const cw0 = std::cos(w0);
-    for (int k = 0; k < kRows; ++k)
+    auto const phaseOf = [&](int k) {
+        return 2.0 * juce::MathConstants<double>::pi * rowFrequencies[static_cast<std::size_t>(k)] * rate / fs;
+    };
+    if (cacheable && rowFrequenciesValid)
     {
-        double const w = 2.0 * juce::MathConstants<double>::pi * rowFrequencies[static_cast<std::size_t>(k)] * rate / fs;
-        double const s = alpha * std::sin(w);
-        double const d = std::hypot(std::cos(w) - cw0, s);
-        out[static_cast<std::size_t>(k)] = d > 0.0 ? static_cast<float>(std::abs(s) / d) : 0.0f;
+        // Grains of one rate share the rows' phase steps whatever their
+        // filters: kept for the last few rates.
+        RowPhases* phases = nullptr;
+        for (auto& p : rowPhases)
+            if (p.valid && p.sampleRate == fs && p.rate == rate && p.mode == mode)
+                phases = &p;
+        if (phases == nullptr)
+        {
+            phases = &*std::min_element(rowPhases.begin(), rowPhases.end(), [](RowPhases const& a, RowPhases const& b) {
+                return a.lastUse < b.lastUse;
+            });
+            for (int k = 0; k < kRows; ++k)
+            {
+                double const w = phaseOf(k);
+                phases->sine[static_cast<std::size_t>(k)] = std::sin(w);
+                phases->cosine[static_cast<std::size_t>(k)] = std::cos(w);
+            }
+            phases->sampleRate = fs;
+            phases->rate = rate;
+            phases->mode = mode;
+            phases->valid = true;
+        }
+        phases->lastUse = ++rowPhaseUses;
+        for (int k = 0; k < kRows; ++k)
+        {
+            double const s = alpha * phases->sine[static_cast<std::size_t>(k)];
+            double const d = std::hypot(phases->cosine[static_cast<std::size_t>(k)] - cw0, s);
+            out[static_cast<std::size_t>(k)] = d > 0.0 ? static_cast<float>(std::abs(s) / d) : 0.0f;
+        }
     }
+    else
+        for (int k = 0; k < kRows; ++k)
+        {
+            double const w = phaseOf(k);
+            double const s = alpha * std::sin(w);
+            double const d = std::hypot(std::cos(w) - cw0, s);
+            out[static_cast<std::size_t>(k)] = d > 0.0 ? static_cast<float>(std::abs(s) / d) : 0.0f;
+        }
     if (entry != nullptr)
     {
         entry->sampleRate = fs;
@@ -236,6 +350,8 @@ void SpectrogramRenderer::paintGrainHighlight(juce::Graphics& g, juce::Rectangle
         group = &highlightGroups[static_cast<std::size_t>(highlightGroupCount++)];
         group->serial = response.serial;
         group->response = *response.values;
+        group->keyed = ! bandPass || (std::isfinite(filterFrequency) && std::isfinite(filterQ) && std::isfinite(rate));
+        group->key = bandPass ? ResponseKey { fs, filterFrequency, filterQ, rate, mode } : ResponseKey {};
         group->first = first;
         group->last = last;
     }
@@ -286,19 +402,110 @@ void SpectrogramRenderer::spreadGrainWeights(int from, int to)
 void SpectrogramRenderer::accumulateHighlights()
 {
     int const R = static_cast<int>(highlightBuffer.size() / kColumns);
+    bool const products = R >= 1 && highlightGroupCount > 0 && cellInk.size() == static_cast<std::size_t>(kCells);
     // Only the columns the clip shows are read afterwards, so only they are
-    // cleared and summed: a repaint of strips costs the strips.
+    // worked on: those the groups write, and those an earlier pass left
+    // glow in, which are cleared.
+    std::array<std::uint8_t, kColumns> written {};
+    if (products)
+        for (int i = 0; i < highlightGroupCount; ++i)
+        {
+            auto const& group = highlightGroups[static_cast<std::size_t>(i)];
+            std::fill(written.begin() + group.first, written.begin() + group.last, std::uint8_t { 1 });
+        }
+    highlightClearSpans.clear();
+    for (auto const& [c0, c1] : highlightColumnSpans)
+        for (int j = c0; j < c1; ++j)
+        {
+            auto const at = static_cast<std::size_t>(j);
+            if (written[at] != 0 || highlightBufferDirty[at] != 0)
+            {
+                if (! highlightClearSpans.empty() && highlightClearSpans.back().second == j)
+                    ++highlightClearSpans.back().second;
+                else
+                    highlightClearSpans.emplace_back(j, j + 1);
+            }
+            highlightBufferDirty[at] = written[at];
+        }
     auto const clearRows = [this](int k0, int k1) {
         for (int k = k0; k < k1; ++k)
-            for (auto const& [c0, c1] : highlightColumnSpans)
+            for (auto const& [c0, c1] : highlightClearSpans)
                 std::fill_n(highlightBuffer.data() + static_cast<std::size_t>(k) * kColumns + c0, c1 - c0, 0.0f);
     };
-    if (R < 1 || highlightGroupCount == 0 || cellInk.size() != static_cast<std::size_t>(kCells))
+    if (! products)
     {
         clearRows(0, R);
         highlightGroupCount = 0;
         return;
     }
+
+    // Each group takes its kept products when its response, span, height
+    // and picture are those they were made for, and makes them otherwise.
+    // Products no group of the last pass took are let go.
+    groupProducts.erase(std::remove_if(groupProducts.begin(), groupProducts.end(),
+                                       [](GroupProducts const& p) { return ! p.used; }),
+                        groupProducts.end());
+    for (auto& p : groupProducts)
+        p.used = false;
+    std::size_t next = 0;
+    for (int i = 0; i < highlightGroupCount; ++i)
+    {
+        auto& group = highlightGroups[static_cast<std::size_t>(i)];
+        group.products = -1;
+        group.freshProducts = false;
+        for (std::size_t n = 0; n < groupProducts.size() && group.products < 0; ++n)
+        {
+            // Groups come in much the same order from paint to paint: the
+            // search starts after the last one found.
+            auto& p = groupProducts[(next + n) % groupProducts.size()];
+            if (group.keyed && p.valid && ! p.used && p.key == group.key && p.picture == pictureSerial
+                && p.first == group.first && p.last == group.last && p.rows == R)
+            {
+                p.used = true;
+                group.products = static_cast<int>(&p - groupProducts.data());
+                next = static_cast<std::size_t>(group.products) + 1;
+            }
+        }
+    }
+    long long keptSize = 0;
+    for (int i = 0; i < highlightGroupCount; ++i)
+    {
+        auto const& group = highlightGroups[static_cast<std::size_t>(i)];
+        if (group.products >= 0)
+            keptSize += static_cast<long long>(R) * (group.last - group.first);
+    }
+    std::size_t spare = 0;
+    for (int i = 0; i < highlightGroupCount; ++i)
+    {
+        auto& group = highlightGroups[static_cast<std::size_t>(i)];
+        if (group.products >= 0)
+            continue;
+        // Past the budget the products are made as they are added.
+        group.freshProducts = true;
+        long long const size = static_cast<long long>(R) * (group.last - group.first);
+        if (! group.keyed || keptSize + size > kKeptProducts)
+            continue;
+        keptSize += size;
+        while (spare < groupProducts.size() && groupProducts[spare].used)
+            ++spare;
+        if (spare == groupProducts.size())
+            groupProducts.emplace_back();
+        auto& p = groupProducts[spare];
+        p.key = group.key;
+        p.response = group.response;
+        p.picture = pictureSerial;
+        p.first = group.first;
+        p.last = group.last;
+        p.rows = R;
+        p.valid = true;
+        p.used = true;
+        p.values.resize(static_cast<std::size_t>(R * (group.last - group.first)));
+        group.products = static_cast<int>(spare);
+    }
+
+    std::array<std::pair<int, int>, kRows> rowsOf;
+    for (int k = 0; k < R; ++k)
+        rowsOf[static_cast<std::size_t>(k)] = reducedRows(k, R);
     auto& pool = ColumnPool::shared();
     // Rows are independent and no task shares work with another, so small
     // blocks let idle threads take over from a busy or late one.
@@ -306,8 +513,10 @@ void SpectrogramRenderer::accumulateHighlights()
     for (int i = 0; i < highlightGroupCount; ++i)
     {
         auto const& group = highlightGroups[static_cast<std::size_t>(i)];
+        long long const span = group.freshProducts ? 3 * (group.last - group.first) : 0;
         for (auto const& [c0, c1] : highlightColumnSpans)
             work += std::max(0, std::min(group.last, c1) - std::max(group.first, c0));
+        work += span;
     }
     int const tasks = ColumnPool::tasksFor(work * R, kWorkPerTask, std::min(R, pool.threads() * 4));
     pool.run(tasks, [&](int t) {
@@ -316,24 +525,40 @@ void SpectrogramRenderer::accumulateHighlights()
         for (int i = 0; i < highlightGroupCount; ++i)
         {
             auto const& group = highlightGroups[static_cast<std::size_t>(i)];
+            int const span = group.last - group.first;
             float const* w = group.weight.data();
-            for (auto const& [c0, c1] : highlightColumnSpans)
-            {
-                int const first = std::max(group.first, c0), last = std::min(group.last, c1);
-                if (last <= first)
-                    continue;
+            float* const kept = group.products >= 0 ? groupProducts[static_cast<std::size_t>(group.products)].values.data()
+                                                    : nullptr;
+            // A row gains, per column the clip shows, the largest response
+            // x ink over the picture rows it takes (each at least 0) times
+            // the group's summed weights.
+            if (kept == nullptr || group.freshProducts)
                 for (int k = k0; k < k1; ++k)
                 {
-                    // The row gains, per column, the largest response x ink
-                    // over the picture rows it takes (each at least 0) times
-                    // the group's summed weights.
-                    auto const [r0, r1] = reducedRows(k, R);
+                    auto const [r0, r1] = rowsOf[static_cast<std::size_t>(k)];
                     float const* ink = cellInk.data() + static_cast<std::size_t>(r0) * kColumns;
                     float const* response = group.response.data() + r0;
-                    float* row = highlightBuffer.data() + static_cast<std::size_t>(k) * kColumns;
-                    addLargestProducts(row, ink, response, r1 - r0 + 1, w, first, last);
+                    if (kept != nullptr)
+                    {
+                        largestProducts(kept + static_cast<std::ptrdiff_t>(k) * span, ink, response, r1 - r0 + 1,
+                                        nullptr, group.first, group.last);
+                        continue;
+                    }
+                    for (auto const& [c0, c1] : highlightColumnSpans)
+                    {
+                        int const first = std::max(group.first, c0), last = std::min(group.last, c1);
+                        if (last > first)
+                            largestProducts(highlightBuffer.data() + static_cast<std::size_t>(k) * kColumns, ink,
+                                            response, r1 - r0 + 1, w, first, last);
+                    }
                 }
-            }
+            if (kept != nullptr)
+                for (auto const& [c0, c1] : highlightColumnSpans)
+                {
+                    int const first = std::max(group.first, c0), last = std::min(group.last, c1);
+                    if (last > first)
+                        addProductRows(highlightBuffer.data(), kept + (first - group.first), span, w, first, last, k0, k1);
+                }
         }
     });
     highlightGroupCount = 0;
@@ -394,7 +619,30 @@ void SpectrogramRenderer::endGrainHighlights(juce::Graphics& g, juce::Rectangle<
         return;
     int const R = static_cast<int>(highlightBuffer.size() / kColumns);
     if (highlightImage.isNull() || highlightImage.getHeight() != R)
+    {
         highlightImage = juce::Image(juce::Image::ARGB, kColumns, R, true, juce::SoftwareImageType());
+        highlightImageInked.fill(0);
+    }
+    // A column without grain weight is transparent: it is cleared when an
+    // earlier pass left pixels in it, and otherwise left alone. Only the
+    // columns with weight are worked out.
+    highlightLitSpans.clear();
+    highlightClearSpans.clear();
+    for (auto const& [c0, c1] : highlightColumnSpans)
+        for (int b = c0; b < c1; ++b)
+        {
+            auto const at = static_cast<std::size_t>(b);
+            bool const lit = columnWeight[at] > 0.0f;
+            auto& spans = lit ? highlightLitSpans : highlightClearSpans;
+            if (lit || highlightImageInked[at] != 0)
+            {
+                if (! spans.empty() && spans.back().second == b)
+                    ++spans.back().second;
+                else
+                    spans.emplace_back(b, b + 1);
+            }
+            highlightImageInked[at] = lit ? 1 : 0;
+        }
     // The colour test reads the picture as paint drew it for this height.
     auto const& picture = pictureForRows(R);
     juce::Image::BitmapData const read(picture, juce::Image::BitmapData::readOnly);
@@ -418,25 +666,32 @@ void SpectrogramRenderer::endGrainHighlights(juce::Graphics& g, juce::Rectangle<
     // Columns are independent: they are shared out over the pool, and each
     // task walks its columns row by row.
     auto& pool = ColumnPool::shared();
-    int const tasks = ColumnPool::tasksFor(static_cast<long long>(R) * (to - from), kWorkPerTask, pool.threads());
+    long long lit = 0;
+    for (auto const& [s0, s1] : highlightLitSpans)
+        lit += s1 - s0;
+    int const tasks = ColumnPool::tasksFor(static_cast<long long>(R) * lit, kWorkPerTask, pool.threads());
     pool.run(tasks, [&, from = from, to = to](int t) {
         int const c0 = from + (to - from) * t / tasks, c1 = from + (to - from) * (t + 1) / tasks;
         if (c1 <= c0)
             return;
+        for (int k = 0; k < R; ++k)
+        {
+            auto* px = reinterpret_cast<juce::PixelARGB*>(out.getLinePointer(k));
+            for (auto const& [s0, s1] : highlightClearSpans)
+                for (int b = std::max(s0, c0); b < std::min(s1, c1); ++b)
+                    px[b].setARGB(0, 0, 0, 0);
+        }
         auto* stats = columnTones.data();
         float peak[kColumns];
         std::fill(peak + c0, peak + c1, 0.0f);
         for (int k = 0; k < R; ++k)
         {
             float const* row = highlightBuffer.data() + static_cast<std::size_t>(k) * kColumns;
-            for (auto const& [s0, s1] : highlightColumnSpans)
+            for (auto const& [s0, s1] : highlightLitSpans)
                 for (int b = std::max(s0, c0); b < std::min(s1, c1); ++b)
                     peak[b] = std::max(peak[b], row[b]);
         }
-        // A column no pixel of the clip reads is left transparent.
-        for (int b = c0; b < c1; ++b)
-            stats[b] = {};
-        for (auto const& [s0, s1] : highlightColumnSpans)
+        for (auto const& [s0, s1] : highlightLitSpans)
             for (int b = std::max(s0, c0); b < std::min(s1, c1); ++b)
             {
                 float const e = columnWeight[static_cast<std::size_t>(b)];
@@ -450,35 +705,36 @@ void SpectrogramRenderer::endGrainHighlights(juce::Graphics& g, juce::Rectangle<
             float const* row = highlightBuffer.data() + static_cast<std::size_t>(k) * kColumns;
             auto* px = reinterpret_cast<juce::PixelARGB*>(out.getLinePointer(k));
             auto const* shown = k < readRows ? reinterpret_cast<juce::PixelARGB const*>(read.getLinePointer(k)) : nullptr;
-            for (int b = c0; b < c1; ++b)
-            {
-                auto const [e, f, A, Y] = stats[b];
-                float const v = row[b];
-                if (! (e > 0.0f) || ! (v > 0.0f))
+            for (auto const& [s0, s1] : highlightLitSpans)
+                for (int b = std::max(s0, c0); b < std::min(s1, c1); ++b)
                 {
-                    px[b].setARGB(0, 0, 0, 0);
-                    continue;
+                    auto const [e, f, A, Y] = stats[b];
+                    float const v = row[b];
+                    if (! (e > 0.0f) || ! (v > 0.0f))
+                    {
+                        px[b].setARGB(0, 0, 0, 0);
+                        continue;
+                    }
+                    float const a = std::clamp(A * v / Y, 0.0f, 1.0f);
+                    int const s = shown != nullptr ? shown[b].getAlpha() : 0;
+                    float G = 0.0f;
+                    if (s != 0)
+                    {
+                        float const c = v / (e * inkOf[static_cast<std::size_t>(s)]);
+                        G = c < 0.0f ? 0.0f : (c <= 1.0f ? (1.0f - f) * c : 1.0f - f);
+                    }
+                    float const I = std::clamp((std::max(a, G) - 0.6f) / 0.3f, 0.0f, 1.0f);
+                    if (! (a > 0.0f))
+                    {
+                        px[b].setARGB(0, 0, 0, 0);
+                        continue;
+                    }
+                    auto const step = I <= 0.0f ? 0 : (I >= 1.0f ? 257 : 1 + static_cast<int>(std::nearbyint(I * 255.0f)));
+                    auto const& ink = inks[static_cast<std::size_t>(step)];
+                    auto const alpha = static_cast<juce::uint8>(a >= 1.0f ? 255 : static_cast<int>(std::nearbyint(a * 255.0f)));
+                    px[b].setARGB(alpha, ink.getRed(), ink.getGreen(), ink.getBlue());
+                    px[b].premultiply();
                 }
-                float const a = std::clamp(A * v / Y, 0.0f, 1.0f);
-                int const s = shown != nullptr ? shown[b].getAlpha() : 0;
-                float G = 0.0f;
-                if (s != 0)
-                {
-                    float const c = v / (e * inkOf[static_cast<std::size_t>(s)]);
-                    G = c < 0.0f ? 0.0f : (c <= 1.0f ? (1.0f - f) * c : 1.0f - f);
-                }
-                float const I = std::clamp((std::max(a, G) - 0.6f) / 0.3f, 0.0f, 1.0f);
-                if (! (a > 0.0f))
-                {
-                    px[b].setARGB(0, 0, 0, 0);
-                    continue;
-                }
-                auto const step = I <= 0.0f ? 0 : (I >= 1.0f ? 257 : 1 + static_cast<int>(std::nearbyint(I * 255.0f)));
-                auto const& ink = inks[static_cast<std::size_t>(step)];
-                auto const alpha = static_cast<juce::uint8>(a >= 1.0f ? 255 : static_cast<int>(std::nearbyint(a * 255.0f)));
-                px[b].setARGB(alpha, ink.getRed(), ink.getGreen(), ink.getBlue());
-                px[b].premultiply();
-            }
         }
     });
     juce::Graphics::ScopedSaveState const saved(g);
@@ -571,6 +827,7 @@ bool SpectrogramRenderer::drawHighlightsUnscaled(juce::Graphics& g, juce::Rectan
     int const maxX = kColumns - 1, maxY = R - 1;
     stretchTaps.resize(static_cast<std::size_t>(width));
     int litFirst = endPixel, litEnd = firstPixel, leftmost = maxX, rightmost = 0;
+    litPixelSpans.clear();
     for (int x = firstPixel; x < endPixel; ++x)
     {
         int const hx = stretchPositions[static_cast<std::size_t>(x)];
@@ -588,6 +845,10 @@ bool SpectrogramRenderer::drawHighlightsUnscaled(juce::Graphics& g, juce::Rectan
             litEnd = x + 1;
             leftmost = std::min(leftmost, left);
             rightmost = std::max(rightmost, right);
+            if (! litPixelSpans.empty() && litPixelSpans.back().second == x)
+                ++litPixelSpans.back().second;
+            else
+                litPixelSpans.emplace_back(x, x + 1);
         }
     }
     if (litEnd <= litFirst)
@@ -597,14 +858,15 @@ bool SpectrogramRenderer::drawHighlightsUnscaled(juce::Graphics& g, juce::Rectan
     stretchSpans.clear();
     long long shown = 0;
     for (auto const& [x0, x1] : highlightPixelSpans)
-    {
-        int const a = std::max(x0 - pixels.getX(), litFirst), b = std::min(x1 - pixels.getX(), litEnd);
-        if (b > a)
+        for (auto const& [l0, l1] : litPixelSpans)
         {
-            stretchSpans.emplace_back(a, b);
-            shown += b - a;
+            int const a = std::max(x0 - pixels.getX(), l0), b = std::min(x1 - pixels.getX(), l1);
+            if (b > a)
+            {
+                stretchSpans.emplace_back(a, b);
+                shown += b - a;
+            }
         }
-    }
 
     juce::Image::BitmapData const in(highlightImage, juce::Image::BitmapData::readOnly);
     juce::Image::BitmapData out(stretchedHighlights, juce::Image::BitmapData::writeOnly);
@@ -650,7 +912,10 @@ bool SpectrogramRenderer::drawHighlightsUnscaled(juce::Graphics& g, juce::Rectan
         }
     });
     juce::Graphics::ScopedSaveState const lit(g);
-    if (g.reduceClipRegion({ pixels.getX() + litFirst, pixels.getY(), litEnd - litFirst, height }))
+    juce::RectangleList<int> drawn;
+    for (auto const& [a, b] : stretchSpans)
+        drawn.addWithoutMerging({ pixels.getX() + a, pixels.getY(), b - a, height });
+    if (g.reduceClipRegion(drawn))
         g.drawImageAt(stretchedHighlights, pixels.getX(), pixels.getY());
     return true;
 }

@@ -619,6 +619,7 @@ void SpectrogramRenderer::commit()
 
 void SpectrogramRenderer::renderInk()
 {
+    ++pictureSerial;
     cellInk.resize(kCells);
     juce::Image::BitmapData const data(image, juce::Image::BitmapData::readOnly);
     for (int r = 0; r < kRows; ++r)

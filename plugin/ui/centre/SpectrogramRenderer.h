@@ -165,6 +165,9 @@ public:
     std::vector<StretchTap> stretchTaps;
     // The runs of lit pixels the clip shows, relative to the area.
     std::vector<std::pair<int, int>> stretchSpans;
+    // The runs of pixels that read a column with grain weight, relative to
+    // the area.
+    std::vector<std::pair<int, int>> litPixelSpans;
     std::vector<float> stretchBlend;
     std::array<float, kColumns> columnWeight {};
     // Per column of the pass as it ends: its weight e, exp(-1.2 e), and the
@@ -178,12 +181,30 @@ public:
     };
     std::array<ColumnTone, kColumns> columnTones {};
     std::vector<float> highlightBuffer;
+    // Per column: highlightImage may hold pixels that are not transparent
+    // there; highlightBuffer may hold values other than 0 there. Only such
+    // columns are cleared when a pass leaves them without grains.
+    std::array<std::uint8_t, kColumns> highlightImageInked {};
+    std::array<std::uint8_t, kColumns> highlightBufferDirty {};
+    // Runs of picture columns (end excluded) the open pass clears or fills.
+    std::vector<std::pair<int, int>> highlightClearSpans;
+    std::vector<std::pair<int, int>> highlightLitSpans;
     // The pixel columns of the pass's area that show through the clip (x in
     // the graphics' coordinates, end excluded), and the picture columns they
     // read, merged: the clip of a repaint is often strips far apart.
     std::vector<std::pair<int, int>> highlightPixelSpans;
     std::vector<std::pair<int, int>> highlightColumnSpans;
     bool highlightPassOpen = false;
+    // The inputs a grain's response over the rows is made from.
+    struct ResponseKey
+    {
+        float sampleRate = 0.0f;
+        float filterFrequency = 0.0f;
+        float filterQ = 0.0f;
+        float rate = 0.0f;
+        int mode = 0;
+        bool operator==(ResponseKey const&) const = default;
+    };
     // The open pass's grains, those sharing one response summed per column:
     // the per-cell products are made once per response, when the pass ends.
     struct HighlightGroup
@@ -193,7 +214,49 @@ public:
         int last = 0;
         std::array<float, kRows> response {};
         std::array<float, kColumns> weight {};
+        // What its response was made from (all zero for the flat one), and
+        // whether that says all about it (finite inputs).
+        ResponseKey key {};
+        bool keyed = false;
+        // Its entry of groupProducts, and whether the pass computes it.
+        int products = -1;
+        bool freshProducts = false;
     };
+    // Per buffer row and column of a group's span, the largest response x
+    // ink over the picture rows the buffer row takes: it depends only on the
+    // response, the picture, the pass's height and the span, not on where
+    // the grains' weights fall, so it is kept while they stay the same (a
+    // grain's window stays put while it sounds).
+    struct GroupProducts
+    {
+        ResponseKey key {};
+        std::array<float, kRows> response {};
+        std::uint64_t picture = 0;
+        int first = 0;
+        int last = 0;
+        int rows = 0;
+        bool valid = false;
+        bool used = false;
+        std::vector<float> values;
+    };
+    std::vector<GroupProducts> groupProducts;
+    // Counts the committed pictures (their cellInk), so that kept products
+    // never outlive theirs.
+    std::uint64_t pictureSerial = 0;
+    // sin and cos of each row's phase step for one rate, at one sample rate
+    // and mode: a response only combines them with its own filter.
+    struct RowPhases
+    {
+        float sampleRate = 0.0f;
+        float rate = 0.0f;
+        int mode = 0;
+        bool valid = false;
+        std::uint64_t lastUse = 0;
+        std::array<double, kRows> sine {};
+        std::array<double, kRows> cosine {};
+    };
+    std::array<RowPhases, 4> rowPhases {};
+    std::uint64_t rowPhaseUses = 0;
     std::vector<HighlightGroup> highlightGroups;
     int highlightGroupCount = 0;
     // The open pass's grains in call order; their half-sine weights are

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -407,6 +408,116 @@ TEST_F(Highlights, AClipOfStripsFarApartShowsWhatAWholePassShows)
         EXPECT_EQ(differing, 0) << area.toString();
         EXPECT_EQ(outside, 0) << area.toString();
         EXPECT_GT(lit, 5000) << area.toString();
+    }
+}
+
+}
+
+namespace {
+
+TEST_F(Highlights, APassAfterOthersDrawsWhatAFreshRendererDraws)
+{
+    // A pass keeps what does not depend on where its grains' weights fall
+    // (each band-pass's products over its span, responses the cache has let
+    // go, the rows' phase steps per rate) and clears only the columns it
+    // left something in. None of it may show: after any history, a pass
+    // draws, bit for bit, what a renderer that never drew before draws.
+    struct Grain
+    {
+        float x, width, frequency, rate;
+    };
+    using Pass = std::vector<Grain>;
+    juce::Rectangle<float> const area { 3.0f, 5.0f, 830.0f, 200.0f };
+    // Grains with gaps between them, two of them sharing a band-pass.
+    Pass const compared { { 40.0f, 30.0f, 900.0f, 1.0f }, { 52.0f, 30.0f, 900.0f, 1.0f }, { 200.0f, 20.0f, 0.0f, 1.0f },
+                          { 300.0f, 40.0f, 2500.0f, 0.5f }, { 520.0f, 25.0f, 6000.0f, 1.0f } };
+    auto moved = [&](float by) {
+        Pass p = compared;
+        for (auto& grain : p)
+            grain.x += by;
+        return p;
+    };
+    auto otherRates = [&] {
+        Pass p = compared;
+        for (auto& grain : p)
+            grain.rate = grain.rate == 1.0f ? 0.5f : 1.0f;
+        return p;
+    };
+    Pass everywhere;
+    for (int k = 0; k < 40; ++k)
+        everywhere.push_back({ 21.0f * static_cast<float>(k), 60.0f, 300.0f + 100.0f * static_cast<float>(k % 5), 1.0f });
+    // More band-passes than the response cache holds, after the compared
+    // ones, and the compared filters at other rates.
+    Pass crowded = compared;
+    for (auto const& grain : otherRates())
+        crowded.push_back(grain);
+    for (int k = 0; k < 140; ++k)
+        crowded.push_back({ 5.0f * static_cast<float>(k), 12.0f, 150.0f + 37.0f * static_cast<float>(k), 1.0f });
+
+    auto draw = [](SpectrogramRenderer& renderer, juce::Rectangle<float> where, Pass const& grains) {
+        juce::Image into(juce::Image::ARGB, 840, 320, true, juce::SoftwareImageType());
+        juce::Graphics d(into);
+        renderer.paint(d, where);
+        into.clear(into.getBounds());
+        renderer.beginGrainHighlights(where);
+        for (auto const& grain : grains)
+            renderer.paintGrainHighlight(d, where, { where.getX() + grain.x, where.getY(), grain.width, where.getHeight() },
+                                         0.9f, juce::Colours::red, grain.frequency, 1.5f, grain.rate,
+                                         static_cast<int>(grains.size()));
+        renderer.endGrainHighlights(d, where, juce::Colours::red);
+        return into;
+    };
+    auto same = [](juce::Image const& a, juce::Image const& b) {
+        juce::Image::BitmapData const p(a, juce::Image::BitmapData::readOnly);
+        juce::Image::BitmapData const q(b, juce::Image::BitmapData::readOnly);
+        int differing = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            differing += std::memcmp(p.getLinePointer(y), q.getLinePointer(y), static_cast<std::size_t>(a.getWidth() * 4)) == 0 ? 0 : 1;
+        return differing;
+    };
+
+    struct History
+    {
+        char const* name;
+        std::vector<std::pair<float, Pass>> passes; // height, grains
+        bool newPicture;
+    };
+    History const histories[] = {
+        { "the same pass", { { 200.0f, compared } }, false },
+        { "the same band-passes elsewhere", { { 200.0f, moved(7.0f) }, { 200.0f, moved(-3.0f) } }, false },
+        { "the same band-passes at other rates", { { 200.0f, otherRates() } }, false },
+        { "another height", { { 300.0f, compared }, { 100.0f, compared } }, false },
+        { "grains everywhere", { { 200.0f, everywhere } }, false },
+        { "more band-passes than the cache holds", { { 200.0f, compared }, { 200.0f, crowded } }, false },
+        { "another picture", { { 200.0f, compared } }, true },
+    };
+    qw::test::VectorSource other = source;
+    for (auto& x : other.channels[0])
+        x = -0.5f * x * std::abs(x);
+    for (auto const& h : histories)
+    {
+        SpectrogramRenderer kept { 0 };
+        kept.prepare(source);
+        kept.commit();
+        for (auto const& [height, grains] : h.passes)
+            draw(kept, area.withHeight(height), grains);
+        SpectrogramRenderer fresh { 0 };
+        for (auto* renderer : { &kept, &fresh })
+            if (h.newPicture || renderer == &fresh)
+            {
+                renderer->prepare(h.newPicture ? other : source);
+                renderer->commit();
+            }
+        auto const drawn = draw(kept, area, compared);
+        auto const expected = draw(fresh, area, compared);
+        EXPECT_TRUE(kept.highlightBuffer == fresh.highlightBuffer) << h.name;
+        EXPECT_EQ(same(kept.highlightImage, fresh.highlightImage), 0) << h.name;
+        EXPECT_EQ(same(drawn, expected), 0) << h.name;
+        int lit = 0;
+        for (int x = 0; x < expected.getWidth(); ++x)
+            lit += expected.getPixelAt(x, 100).getAlpha() > 0 ? 1 : 0;
+        EXPECT_GT(lit, 100) << h.name;
+        EXPECT_LT(lit, 700) << h.name << ": the compared pass leaves gaps";
     }
 }
 
