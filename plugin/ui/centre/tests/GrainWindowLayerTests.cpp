@@ -277,21 +277,20 @@ TEST(GrainWindowLayer, EightRowsAtATimeDrawWhatFourDraw)
     }
 }
 
-
 // The overlay's windows of a cloud of `count` grains stacked on one place, as
 // it colours them: alphas fall with the square root of the count, and each
 // is what a colour holds (in 1/255, so the faintest humps have none).
-struct Grain
+struct StackedGrain
 {
     Window window;
     std::array<GrainWindowLayer::Hump, 3> humps;
 };
 
-std::vector<Grain> stackedCloud(int count, float mid)
+std::vector<StackedGrain> stackedCloud(int count, float mid)
 {
     juce::Colour const amber(0xffe0a040);
     float const a = 1.0f / std::sqrt(static_cast<float>(count));
-    std::vector<Grain> grains;
+    std::vector<StackedGrain> grains;
     for (int k = 0; k < count; ++k)
     {
         float const phase = (static_cast<float>(k) + 0.5f) / static_cast<float>(count);
