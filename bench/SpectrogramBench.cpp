@@ -169,20 +169,34 @@ BENCHMARK(spectrogramExtendPerRefresh)
     ->Args({ 0, 10 })->Args({ 1, 10 })->Args({ 2, 10 })
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The highlight passes' scene: a 10 s stereo bank at 48 kHz committed into a
+// "log" renderer and painted once into the frozen graph's picture.
+struct HighlightScene
+{
+    HighlightScene()
+    {
+        renderer.prepare(qw::ui::detail::CapturedSource(view, 512));
+        renderer.commit();
+        juce::Graphics g(image);
+        renderer.paint(g, area);
+    }
+
+    qw::test::FakeVisualSource source;
+    qw::dsp::CapturedBankView view = captured(source, 48000.0, 10.0);
+    qw::ui::SpectrogramRenderer renderer { 1 };
+    juce::Rectangle<float> area { 2.0f, 0.0f, 830.0f, 200.0f };
+    juce::Image image { juce::Image::ARGB, 834, 204, true, juce::SoftwareImageType() };
+};
+
 // 128 grains, each over the whole bank and each with its own band-pass,
 // two calls per grain as the overlay makes them (left and right).
 void highlightPass(benchmark::State& state)
 {
     qw::bench::startGui();
-    qw::test::FakeVisualSource source;
-    auto const view = captured(source, 48000.0, 10.0);
-    qw::ui::SpectrogramRenderer renderer(1);
-    renderer.prepare(qw::ui::detail::CapturedSource(view, 512));
-    renderer.commit();
-    juce::Rectangle<float> const area { 2.0f, 0.0f, 830.0f, 200.0f };
-    juce::Image image(juce::Image::ARGB, 834, 204, true, juce::SoftwareImageType());
-    juce::Graphics g(image);
-    renderer.paint(g, area);
+    HighlightScene scene;
+    auto& renderer = scene.renderer;
+    auto const area = scene.area;
+    juce::Graphics g(scene.image);
     for (auto _ : state)
     {
         renderer.beginGrainHighlights(area);
@@ -202,30 +216,21 @@ BENCHMARK(highlightPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 // own band-pass, the whole graph repainted, the grains' strengths changing
 // from paint to paint while their windows stay (a grain's window is where it
 // reads; each lives for a number of refreshes, and a new one takes its
-// place). Four grains play around the
-// read position; 128 cover the bank. Reports the process's CPU time per pass
+// place). Four grains play around the read position; 128 cover the bank. Reports the process's CPU time per pass
 // (the pool's threads too) beside the wall time.
 void highlightCloud(benchmark::State& state)
 {
     qw::bench::startGui();
-    qw::test::FakeVisualSource source;
-    auto const view = captured(source, 48000.0, 10.0);
-    qw::ui::SpectrogramRenderer renderer(1);
-    renderer.prepare(qw::ui::detail::CapturedSource(view, 512));
-    renderer.commit();
-    juce::Rectangle<float> const area { 2.0f, 0.0f, 830.0f, 200.0f };
-    juce::Image image(juce::Image::ARGB, 834, 204, true, juce::SoftwareImageType());
+    HighlightScene scene;
+    auto& renderer = scene.renderer;
+    auto const area = scene.area;
     int const grains = static_cast<int>(state.range(0));
-    {
-        juce::Graphics g(image);
-        renderer.paint(g, area);
-    }
     double cpu = 0.0;
     int paint = 0;
     for (auto _ : state)
     {
         double const before = processCpuMs();
-        juce::Graphics g(image);
+        juce::Graphics g(scene.image);
         renderer.beginGrainHighlights(area);
         for (int k = 0; k < grains; ++k)
         {

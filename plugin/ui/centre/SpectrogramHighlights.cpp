@@ -222,23 +222,34 @@ SpectrogramRenderer::ResponseRef SpectrogramRenderer::responseFor(float fs, floa
     // A response the cache let go may still be kept with the products of
     // the last passes.
     ResponseKey const key { fs, frequency, q, rate, mode };
+    // The cache's entry, once `out` holds its response, says what it holds.
+    auto const remember = [&] {
+        if (entry != nullptr)
+        {
+            entry->sampleRate = fs;
+            entry->filterFrequency = frequency;
+            entry->filterQ = q;
+            entry->rate = rate;
+            entry->mode = mode;
+            entry->valid = true;
+        }
+        return ResponseRef { &out, serial };
+    };
     if (cacheable)
         for (auto const& p : groupProducts)
             if (p.valid && p.key == key)
             {
                 out = p.response;
-                if (entry != nullptr)
-                {
-                    entry->sampleRate = fs;
-                    entry->filterFrequency = frequency;
-                    entry->filterQ = q;
-                    entry->rate = rate;
-                    entry->mode = mode;
-                    entry->valid = true;
-                }
-                return { &out, serial };
+                return remember();
             }
     double const cw0 = std::cos(w0);
+    // The band-pass's magnitude at row k, from the sine and cosine of the
+    // row's phase step.
+    auto const magnitude = [&](int k, double sine, double cosine) {
+        double const s = alpha * sine;
+        double const d = std::hypot(cosine - cw0, s);
+        out[static_cast<std::size_t>(k)] = d > 0.0 ? static_cast<float>(std::abs(s) / d) : 0.0f;
+    };
     auto const phaseOf = [&](int k) {
         return 2.0 * juce::MathConstants<double>::pi * rowFrequencies[static_cast<std::size_t>(k)] * rate / fs;
     };
@@ -268,30 +279,15 @@ SpectrogramRenderer::ResponseRef SpectrogramRenderer::responseFor(float fs, floa
         }
         phases->lastUse = ++rowPhaseUses;
         for (int k = 0; k < kRows; ++k)
-        {
-            double const s = alpha * phases->sine[static_cast<std::size_t>(k)];
-            double const d = std::hypot(phases->cosine[static_cast<std::size_t>(k)] - cw0, s);
-            out[static_cast<std::size_t>(k)] = d > 0.0 ? static_cast<float>(std::abs(s) / d) : 0.0f;
-        }
+            magnitude(k, phases->sine[static_cast<std::size_t>(k)], phases->cosine[static_cast<std::size_t>(k)]);
     }
     else
         for (int k = 0; k < kRows; ++k)
         {
             double const w = phaseOf(k);
-            double const s = alpha * std::sin(w);
-            double const d = std::hypot(std::cos(w) - cw0, s);
-            out[static_cast<std::size_t>(k)] = d > 0.0 ? static_cast<float>(std::abs(s) / d) : 0.0f;
+            magnitude(k, std::sin(w), std::cos(w));
         }
-    if (entry != nullptr)
-    {
-        entry->sampleRate = fs;
-        entry->filterFrequency = frequency;
-        entry->filterQ = q;
-        entry->rate = rate;
-        entry->mode = mode;
-        entry->valid = true;
-    }
-    return { &out, serial };
+    return remember();
 }
 
 void SpectrogramRenderer::paintGrainHighlight(juce::Graphics& g, juce::Rectangle<float> area,
