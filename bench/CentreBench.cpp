@@ -86,6 +86,72 @@ void centrePaint(benchmark::State& state)
 }
 BENCHMARK(centrePaint)->Args({ 0, 0, 0 })->Args({ 1, 1, 0 })->Args({ 0, 0, 1 })->Args({ 1, 1, 1 })->UseManualTime()->Iterations(1000)->Unit(benchmark::kMillisecond);
 
+// The centre's whole repaint in the editor, in the envelope view with 128
+// grains spread over the bank and the input's levels shown: the editor's
+// kept surface copied under the centre and the centre painted over it, with
+// the graphs' plates (their still layers kept over the surface, the copy
+// left out under them) and without (the surface copied everywhere and every
+// layer painted), timed side by side; ratio = with / without.
+void centreOverSurface(benchmark::State& state)
+{
+    qw::bench::startGui();
+    qw::strata::AloftProcessor processor;
+    qw::test::FakeVisualSource source;
+    fillBank(source);
+    qw::bench::fillCloud(source, false);
+    qw::test::setPlainValue(processor.parameterState, "aloft.grain.position.var", 300.0f);
+    qw::ui::AloftCentre centre(source, &processor.parameterState, [] { return 0; }, [] { return 0; });
+    centre.setBounds(0, 0, 834, 280);
+    centre.subgraphs[0]->setBounds(0, 0, 834, 204);
+    centre.subgraphs[1]->setBounds(136, 204, 522, 76);
+    centre.subgraphs[2]->setVisible(false);
+    centre.inputGraph->showRenderer = true;
+    juce::Image surface(juce::Image::RGB, 834, 280, false, juce::SoftwareImageType());
+    {
+        juce::Graphics g(surface);
+        g.setGradientFill(juce::ColourGradient(juce::Colour(0xfff4f1ea), 0.0f, 0.0f, juce::Colour(0xffe6e0d4), 834.0f, 280.0f, false));
+        g.fillAll();
+    }
+    qw::ui::KeptUnderlay const kept { [&surface](juce::Rectangle<int> area) {
+                                         return surface.getBounds().contains(area) ? surface.getClippedImage(area) : juce::Image();
+                                     },
+                                      [] { return std::uint64_t { 1 }; } };
+    centre.setUnderlay(kept);
+    centre.refreshVisibleGraphs();
+    for (auto& pane : centre.subgraphs)
+        pane->refresh();
+    juce::Image frame(juce::Image::RGB, 834, 280, false, juce::SoftwareImageType());
+    auto const paint = [&] {
+        juce::Graphics g(frame);
+        {
+            juce::Graphics::ScopedSaveState const save(g);
+            for (auto const& solid : centre.opaqueAreas())
+                g.excludeClipRegion(solid);
+            g.drawImageAt(surface, 0, 0);
+        }
+        centre.paintEntireComponent(g, false);
+    };
+    paint();
+    bool lent = true;
+    auto const seconds = qw::bench::timeSideBySide(
+        state,
+        [&] {
+            if (! lent)
+                centre.setUnderlay(kept);
+            lent = true;
+            paint();
+        },
+        [&] {
+            if (lent)
+                centre.setUnderlay({});
+            lent = false;
+            paint();
+        });
+    state.counters["ratio"] = seconds.ours / seconds.floor;
+    qw::bench::endGuiAtExit();
+}
+BENCHMARK(centreOverSurface)->UseManualTime()->Iterations(400)->Repetitions(5)->Unit(benchmark::kMillisecond);
+
 // One grain window as the grain overlay adds it to the layer.
 struct Window
 {

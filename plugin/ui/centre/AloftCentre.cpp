@@ -8,6 +8,7 @@
 #include "plugin/ui/OnScreen.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace qw::ui {
 
@@ -129,6 +130,15 @@ juce::RectangleList<int> AloftCentre::opaqueAreas() const
             if (auto const area = pane->opaqueArea(); ! area.isEmpty())
                 areas.add((area + pane->getPosition()).getIntersection(getLocalBounds()));
     return areas;
+}
+
+void AloftCentre::setUnderlay(KeptUnderlay kept)
+{
+    underlay = std::move(kept);
+    bool const lent = underlay.pixels && underlay.generation;
+    for (auto& pane : subgraphs)
+        pane->underlay = lent ? &underlay : nullptr;
+    repaint();
 }
 
 void AloftCentre::refreshVisibleGraphs()

@@ -41,6 +41,10 @@ public:
     // Where the visible panes paint opaque pixels, in the centre's coordinates.
     juce::RectangleList<int> opaqueAreas() const;
     bool shouldRefresh() const;
+    // Lends the panes what the window paints under the centre, so that a
+    // pane may keep it with its own still layers (see BufferGraph's plate).
+    void setUnderlay(KeptUnderlay kept);
+    KeptUnderlay const& lentUnderlay() const noexcept { return underlay; }
 
     qw::dsp::AloftVisualSource const& source;
     std::unique_ptr<ParameterGesture> gesture;
@@ -57,6 +61,8 @@ public:
 
 private:
     void switchRate(bool refreshWhenFast);
+
+    KeptUnderlay underlay;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AloftCentre)
 };

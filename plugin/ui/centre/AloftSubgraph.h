@@ -7,6 +7,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
+#include <functional>
 
 namespace qw::ui {
 
@@ -39,6 +40,18 @@ struct PaneGenerations
     bool operator==(PaneGenerations const&) const = default;
 };
 
+// What the window paints under the centre, as the window keeps it between
+// changes of its own look: `pixels` gives an opaque copy of an area of the
+// centre (centre coordinates, one pixel per unit) or an invalid image where
+// the window keeps none or paints something of its own over the centre;
+// `generation` changes whenever those pixels may have, and is 0 while the
+// window keeps none. Both are asked only while the window paints.
+struct KeptUnderlay
+{
+    std::function<juce::Image(juce::Rectangle<int> area)> pixels;
+    std::function<std::uint64_t()> generation;
+};
+
 // Base of the centre view's panes. The editor writes `palette` and
 // `background` from the pane's layout node and then calls
 // visualThemeChanged(); the centre lends every pane its one parameter gesture
@@ -60,6 +73,8 @@ public:
     qw::dsp::AloftVisualSource const* source;
     TimeWindow window;
     ParameterGesture* gesture = nullptr;
+    // What the window paints under the centre; null outside a window.
+    KeptUnderlay const* underlay = nullptr;
     VisualPalette palette;
     juce::Colour background { 0xfff8f9fb };
     PaneGenerations generations;

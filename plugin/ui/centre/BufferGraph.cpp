@@ -100,8 +100,49 @@ juce::Rectangle<float> BufferGraph::drawArea() const
     return { b.getX() + 2.0f, b.getY() + 2.0f, std::max(0.0f, b.getWidth() - 4.0f), std::max(0.0f, b.getHeight() - 4.0f) };
 }
 
+bool BufferGraph::plateWanted() const
+{
+    return hasCapture && underlay != nullptr && (renderer == nullptr || ! showRenderer || renderer->keepsItsPicture());
+}
+
+BufferGraph::PlateKey BufferGraph::plateKey() const
+{
+    return { getBoundsInParent(), window.spanSeconds, window.liveAnchor, window.originSeconds,
+             renderer != nullptr && showRenderer ? renderer->pictureGeneration() : 0, generations.theme,
+             underlay != nullptr ? underlay->generation() : 0 };
+}
+
+bool BufferGraph::plateHolds() const
+{
+    if (! plateWanted() || ! plate.isValid())
+        return false;
+    auto const key = plateKey();
+    return key.underlay != 0 && key == plateMadeFor;
+}
+
+bool BufferGraph::remakePlate(juce::Rectangle<float> area)
+{
+    auto const under = underlay->pixels(getBoundsInParent());
+    if (! under.isValid() || under.getFormat() != juce::Image::RGB || under.getBounds() != getLocalBounds())
+    {
+        plate = {};
+        return false;
+    }
+    if (! plate.isValid() || plate.getBounds() != under.getBounds())
+        plate = juce::Image(juce::Image::RGB, under.getWidth(), under.getHeight(), false, juce::SoftwareImageType());
+    {
+        juce::Graphics g(plate);
+        g.drawImageAt(under, 0, 0);
+        paintStillLayers(g, area);
+    }
+    plateMadeFor = plateKey();
+    return plateMadeFor.underlay != 0;
+}
+
 juce::Rectangle<int> BufferGraph::opaqueArea() const
 {
+    if (plateHolds())
+        return getLocalBounds();
     if (! hasCapture || ! showRenderer || renderer == nullptr || ! renderer->paintsOpaque())
         return {};
     auto const area = drawArea();
@@ -700,27 +741,20 @@ void BufferGraph::paint(juce::Graphics& g)
     }
     auto const& axis = *timeAxis;
 
-    for (float const mx : axis.majorX)
-        drawStraightLine(g, palette.grid, mx, y, mx, bottom, axis.strokeWidth);
-    if (! axis.minorX.empty())
+    // A plate is made only for a key that held since the last paint: where
+    // the still layers change on every frame (live levels shown while input
+    // comes in), a plate would cost its making each time and save nothing.
+    bool plated = false;
+    if (g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f && plateWanted())
     {
-        auto const minor = palette.grid.withMultipliedAlpha(axis.minorAlpha);
-        for (float const mx : axis.minorX)
-            drawStraightLine(g, minor, mx, y, mx, bottom, axis.strokeWidth);
+        auto const key = plateKey();
+        plated = plateHolds() || (key == plateLastSeen && remakePlate(area));
+        plateLastSeen = key;
     }
-    if (levelLines.empty())
-    {
-        drawStraightLine(g, palette.grid, x, y + 0.25f * h, x + w, y + 0.25f * h, axis.strokeWidth);
-        drawStraightLine(g, palette.grid, x, y + 0.75f * h, x + w, y + 0.75f * h, axis.strokeWidth);
-    }
+    if (plated)
+        g.drawImageAt(plate, 0, 0);
     else
-    {
-        for (auto const& line : levelLines)
-            drawStraightLine(g, palette.grid, x, line.y, x + w, line.y, axis.strokeWidth);
-    }
-
-    if (renderer != nullptr && showRenderer)
-        renderer->paint(g, area);
+        paintStillLayers(g, area);
 
     auto const& state = shown->state;
     if (bank == Bank::input && attackOverlay != nullptr)
@@ -732,12 +766,6 @@ void BufferGraph::paint(juce::Graphics& g)
             g.setColour(palette.event.withAlpha(0.12f));
             g.fillRect(from, y, x + w - from, h);
         }
-    }
-
-    if (bank == Bank::frozen && amplitudeAxis)
-    {
-        drawStraightLine(g, Theme::galleryBackground(), x, mid, x + w, mid, 2.2f);
-        drawStraightLine(g, palette.axisLine, x, mid, x + w, mid, 0.6f);
     }
 
     if (grainOverlay != nullptr)
@@ -768,6 +796,40 @@ void BufferGraph::paint(juce::Graphics& g)
     if (window.labelled)
         for (auto const& text : timeTexts)
             text.draw(g, palette.axisLabel, background);
+}
+
+void BufferGraph::paintStillLayers(juce::Graphics& g, juce::Rectangle<float> area)
+{
+    auto const& axis = *timeAxis;
+    float const x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
+    float const bottom = y + h, mid = y + h / 2.0f;
+    for (float const mx : axis.majorX)
+        drawStraightLine(g, palette.grid, mx, y, mx, bottom, axis.strokeWidth);
+    if (! axis.minorX.empty())
+    {
+        auto const minor = palette.grid.withMultipliedAlpha(axis.minorAlpha);
+        for (float const mx : axis.minorX)
+            drawStraightLine(g, minor, mx, y, mx, bottom, axis.strokeWidth);
+    }
+    if (levelLines.empty())
+    {
+        drawStraightLine(g, palette.grid, x, y + 0.25f * h, x + w, y + 0.25f * h, axis.strokeWidth);
+        drawStraightLine(g, palette.grid, x, y + 0.75f * h, x + w, y + 0.75f * h, axis.strokeWidth);
+    }
+    else
+    {
+        for (auto const& line : levelLines)
+            drawStraightLine(g, palette.grid, x, line.y, x + w, line.y, axis.strokeWidth);
+    }
+
+    if (renderer != nullptr && showRenderer)
+        renderer->paint(g, area);
+
+    if (bank == Bank::frozen && (renderer == nullptr || renderer->hasAmplitudeAxis()))
+    {
+        drawStraightLine(g, Theme::galleryBackground(), x, mid, x + w, mid, 2.2f);
+        drawStraightLine(g, palette.axisLine, x, mid, x + w, mid, 0.6f);
+    }
 }
 
 void BufferGraph::layOutAxisTexts(juce::Rectangle<float> area)

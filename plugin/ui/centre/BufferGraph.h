@@ -9,6 +9,7 @@
 #include "plugin/ui/centre/VisualSnapshot.h"
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -96,8 +97,11 @@ public:
     void mouseWheelMove(juce::MouseEvent const& e, juce::MouseWheelDetails const& wheel) override;
 
     juce::Rectangle<float> drawArea() const;
-    // The draw area while the renderer paints it opaque.
+    // The whole pane while its plate holds, else the draw area while the
+    // renderer paints it opaque.
     juce::Rectangle<int> opaqueArea() const override;
+    // Whether the next paint at one pixel per unit draws the kept plate.
+    bool plateHolds() const;
     // The parameter's plain value through the gesture; 0 without one.
     float parameterValue(juce::String const& id) const;
     std::vector<MarkerPoint> movementMarkers(juce::Rectangle<float> area) const;
@@ -175,6 +179,26 @@ private:
     // with the axis just built.
     void layOutAxisTexts(juce::Rectangle<float> area);
     bool movementDragMayContinue() const;
+    // What the plate shows depends on: where the pane is, its time window,
+    // the renderer's picture, the theme and what the window paints under it.
+    struct PlateKey
+    {
+        juce::Rectangle<int> bounds;
+        float spanSeconds = 0.0f;
+        int liveAnchor = 0;
+        float originSeconds = 0.0f;
+        std::uint64_t picture = 0;
+        std::uint64_t theme = 0;
+        std::uint64_t underlay = 0;
+
+        bool operator==(PlateKey const&) const = default;
+    };
+    PlateKey plateKey() const;
+    bool plateWanted() const;
+    bool remakePlate(juce::Rectangle<float> area);
+    // What a paint draws before the first layer that moves: the grid, the
+    // level lines, the renderer and the frozen graph's zero line.
+    void paintStillLayers(juce::Graphics& g, juce::Rectangle<float> area);
     void scrub(juce::MouseEvent const& e);
     void setThresholdDisplay();
     float cooldownX(juce::Rectangle<float> area) const;
@@ -193,6 +217,15 @@ private:
     bool scrollWaited = false;
     // Horizontal extents (x from, x to) of the area to repaint, full height.
     std::vector<std::pair<float, float>> dirtySpans;
+    // The pane as its paint leaves it before the first layer that moves, over
+    // what the window paints under it, at one pixel per unit: while the key
+    // it was made for holds, one copy of it stands for all those layers and
+    // the window copies nothing under the pane. A renderer whose picture may
+    // change on any frame (the spectrogram's highlights) keeps the pane
+    // without a plate, as does any scale but one and any key that changes on
+    // every paint.
+    juce::Image plate;
+    PlateKey plateMadeFor, plateLastSeen;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(BufferGraph)
 };

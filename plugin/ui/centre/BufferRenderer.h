@@ -4,6 +4,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdint>
 #include <utility>
 
 namespace qw::ui {
@@ -60,6 +61,12 @@ public:
     // Whether paint() covers an area of whole pixels with opaque pixels, at
     // one pixel per unit.
     virtual bool paintsOpaque() const { return false; }
+    // Whether paint() draws the same pixels into the same area for as long as
+    // pictureGeneration() stays the same, so that a graph may keep them.
+    virtual bool keepsItsPicture() const { return false; }
+    // A number no other picture of any renderer had, taken anew whenever what
+    // paint() draws may have changed (a commit, a new palette).
+    virtual std::uint64_t pictureGeneration() const { return 0; }
     virtual void beginGrainHighlights(juce::Rectangle<float> /*area*/) {}
     virtual void endGrainHighlights(juce::Graphics& /*g*/, juce::Rectangle<float> /*area*/, juce::Colour /*colour*/) {}
     virtual void paintGrainHighlight(juce::Graphics& /*g*/, juce::Rectangle<float> /*area*/,

@@ -3,11 +3,27 @@
 #include "plugin/ui/centre/OverlayLayer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace qw::ui {
 
-EnvelopeRenderer::EnvelopeRenderer(EnvelopeScale s, bool split) : scale(s), splitChannels(split) {}
+namespace {
+
+// Every renderer's pictures are numbered from one count, so that a number
+// names one picture even across renderers that come and go.
+std::uint64_t freshEnvelopePictureGeneration()
+{
+    static std::atomic<std::uint64_t> last { 0 };
+    return ++last;
+}
+
+}
+
+EnvelopeRenderer::EnvelopeRenderer(EnvelopeScale s, bool split)
+    : scale(s), splitChannels(split), shownGeneration(freshEnvelopePictureGeneration())
+{
+}
 
 void EnvelopeRenderer::prepare(BufferSource const& source)
 {
@@ -49,11 +65,13 @@ void EnvelopeRenderer::commit()
     std::swap(shownFirst, pendingFirst);
     std::swap(shownSecond, pendingSecond);
     pathsValid = false;
+    shownGeneration = freshEnvelopePictureGeneration();
 }
 
 void EnvelopeRenderer::setVisualTheme(VisualPalette const& p, juce::Colour)
 {
     palette = p;
+    shownGeneration = freshEnvelopePictureGeneration();
 }
 
 float EnvelopeRenderer::offset(float v, float h) const

@@ -2,6 +2,7 @@
 
 #include "plugin/ui/centre/BufferRenderer.h"
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,8 @@ public:
     void discardPending() override {}
     void paint(juce::Graphics& g, juce::Rectangle<float> area) override;
     void setVisualTheme(VisualPalette const& palette, juce::Colour background) override;
+    bool keepsItsPicture() const override { return true; }
+    std::uint64_t pictureGeneration() const override { return shownGeneration; }
 
     void fillColumns(BufferSource const& source, int fromColumn);
     void rebuildPaths(juce::Rectangle<float> area);
@@ -54,6 +57,9 @@ public:
     bool splitChannels;
     std::vector<std::pair<float, float>> shownColumns, pendingColumns;
     std::vector<std::pair<float, float>> shownFirst, pendingFirst, shownSecond, pendingSecond;
+
+private:
+    std::uint64_t shownGeneration;
 };
 
 }

@@ -62,7 +62,7 @@ juce::Rectangle<int> opaqueBounds(juce::Image const& image)
 
 void QWEditor::resized()
 {
-    underlays.clear();
+    dropUnderlays();
     auto const L = getLocalBounds();
     auto const F = layoutFrame();
     auto const& header = F.headerArea;
@@ -201,8 +201,9 @@ void QWEditor::paint(juce::Graphics& g)
     auto const clip = g.getClipBounds();
     bool const whole = clip.contains(getLocalBounds());
     if (whole)
-        underlays.clear();
+        dropUnderlays();
     collectUnderlayAreas();
+    paintingChildren = true;
     bool const reached = std::any_of(underlayAreas.begin(), underlayAreas.end(),
                                      [&clip](juce::Rectangle<int> const& area) { return clip.intersects(area); });
     if (whole || ! reached)
@@ -246,6 +247,39 @@ void QWEditor::paint(juce::Graphics& g)
     }
 }
 
+void QWEditor::paintOverChildren(juce::Graphics&)
+{
+    paintingChildren = false;
+}
+
+void QWEditor::dropUnderlays()
+{
+    underlays.clear();
+    ++underlayGeneration;
+}
+
+juce::Rectangle<int> QWEditor::keptCentreArea() const
+{
+    if (! paintingChildren || aloftCentre == nullptr || ! aloftCentre->isVisible())
+        return {};
+    auto const area = aloftCentre->getBounds().getIntersection(getLocalBounds());
+    if (area.isEmpty() || std::find(underlayAreas.begin(), underlayAreas.end(), area) == underlayAreas.end())
+        return {};
+    return area;
+}
+
+juce::Image QWEditor::pixelsUnderCentre(juce::Rectangle<int> areaInCentre)
+{
+    auto const area = keptCentreArea();
+    auto const wanted = areaInCentre + aloftCentre->getPosition();
+    if (area.isEmpty() || wanted.isEmpty() || ! area.contains(wanted))
+        return {};
+    auto const& image = keptUnderlay(area, 1.0f);
+    if (image.getFormat() != juce::Image::RGB)
+        return {};
+    return image.getClippedImage(wanted - area.getPosition());
+}
+
 juce::Image const& QWEditor::keptUnderlay(juce::Rectangle<int> area, float scale)
 {
     for (auto const& kept : underlays)
@@ -278,6 +312,7 @@ juce::Image const& QWEditor::keptUnderlay(juce::Rectangle<int> area, float scale
                                            || std::find(underlayAreas.begin(), underlayAreas.end(), kept.area) == underlayAreas.end();
                                    }),
                     underlays.end());
+    ++underlayGeneration;
     underlays.push_back({ area, scale, opaque ? image.convertedToFormat(juce::Image::RGB) : image });
     return underlays.back().image;
 }

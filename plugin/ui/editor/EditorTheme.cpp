@@ -98,7 +98,7 @@ void QWEditor::installTheme(qw::spec::ThemeDocument document)
     theme.styledNodeTokens = std::move(styled);
     theme.nodeTokens = std::move(composed);
     ++themeGeneration;
-    underlays.clear();
+    dropUnderlays();
     updateOpaqueness();
 }
 

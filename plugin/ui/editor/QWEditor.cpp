@@ -113,7 +113,7 @@ void QWEditor::construct(std::optional<qw::spec::LayoutDocument> layoutDocument)
     storeIfValid(theme.knobOverlayImage, loadNamedImage("knob_overlay_png"));
     panelTexture = loadThemeAssetImage(theme.asset("panelTexture"), 0, 0);
     surfaceTexture = loadThemeAssetImage(theme.asset("surfaceTexture"), 0, 0);
-    underlays.clear();
+    dropUnderlays();
     updateOpaqueness();
 
     if (auto picture = loadNamedImage(spec.brandImage); picture.isValid())
@@ -149,6 +149,8 @@ void QWEditor::construct(std::optional<qw::spec::LayoutDocument> layoutDocument)
             aloftCentre = std::make_unique<AloftCentre>(
                 *source, &parameterTree, [base] { return base->getCurrentView(); },
                 [base] { return base->getSpectrumMode(); });
+            aloftCentre->setUnderlay({ [this](juce::Rectangle<int> area) { return pixelsUnderCentre(area); },
+                                       [this] { return keptCentreArea().isEmpty() ? std::uint64_t { 0 } : underlayGeneration; } });
             addAndMakeVisible(*aloftCentre);
         }
         if (aloftCentre == nullptr)
@@ -285,7 +287,7 @@ void QWEditor::validateLayout(qw::spec::LayoutDocument document)
                     control.widget = *node.widgetOverride;
     }
     sizeTable.reset();
-    underlays.clear();
+    dropUnderlays();
     layout = std::make_unique<qw::spec::LayoutDocument>(std::move(document));
     layoutError = {};
 }

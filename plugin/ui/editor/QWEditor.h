@@ -135,6 +135,7 @@ public:
     ~QWEditor() override;
 
     void paint(juce::Graphics& g) override;
+    void paintOverChildren(juce::Graphics& g) override;
     void resized() override;
     void timerCallback() override;
 
@@ -208,6 +209,11 @@ private:
     // with a live arc, or none where paint() draws over them.
     void collectUnderlayAreas();
     juce::Image const& keptUnderlay(juce::Rectangle<int> area, float scale);
+    void dropUnderlays();
+    // The centre's area while this paint draws what is kept under it (and
+    // the centre's panes may take it into their plates), else empty.
+    juce::Rectangle<int> keptCentreArea() const;
+    juce::Image pixelsUnderCentre(juce::Rectangle<int> areaInCentre);
     void paintLayoutError(juce::Graphics& g, juce::Rectangle<int> bounds);
     qw::spec::ThemeTokens const& tokensOfNode(juce::String const& id) const;
 
@@ -265,6 +271,11 @@ private:
     };
     std::vector<Underlay> underlays;
     std::vector<juce::Rectangle<int>> underlayAreas;
+    // Raised whenever a kept underlay is dropped or made anew.
+    std::uint64_t underlayGeneration = 1;
+    // From paint() until paintOverChildren(): the children are being painted
+    // over what this paint drew.
+    bool paintingChildren = false;
     std::unique_ptr<qw::spec::LayoutDocument> layout;
     // The layout document's sizes, resolved once per document: the titles are
     // placed on every paint, and the centre paints many times a second.

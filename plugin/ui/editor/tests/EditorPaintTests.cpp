@@ -6,6 +6,7 @@
 
 #include "plugin/ui/centre/AloftCentre.h"
 #include "plugin/ui/centre/BufferGraph.h"
+#include "plugin/ui/centre/EnvelopeRenderer.h"
 #include "plugin/ui/centre/SpectrogramRenderer.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +45,15 @@ protected:
         theme.baseTokens.colours["fill"] = juce::Colour(0xff2050a0);
         for (auto& [node, tokens] : theme.nodeTokens)
             tokens.colours["fill"] = juce::Colour(0xff2050a0);
+    }
+
+    static int exactlyDifferingPixels(juce::Image const& a, juce::Image const& b, juce::Rectangle<int> area)
+    {
+        int differing = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                differing += a.getPixelAt(x, y) != b.getPixelAt(x, y);
+        return differing;
     }
 
     static int differingPixels(juce::Image const& a, juce::Image const& b, juce::Rectangle<int> area)
@@ -177,6 +187,119 @@ TEST_F(EditorClippedPaint, WhatTheSpectrogramCoversIsLeftOutAndTheRestEqualsTheF
 
     changeFill();
     expectStripsRepaintAsDrawn(snapshot(), strips, 1);
+}
+
+// A stereo bank whose extent swells and shrinks along it, for the envelope.
+class SwellingBank final : public qw::ui::BufferSource
+{
+public:
+    explicit SwellingBank(float swell) : rate(swell) {}
+    int columnCount() const override { return 512; }
+    std::pair<float, float> column(int i) const override { return channelColumn(0, i); }
+    std::pair<float, float> channelColumn(int channel, int i) const override
+    {
+        float const a = 0.1f + 0.8f * std::abs(std::sin(rate * static_cast<float>(i + 40 * channel)));
+        return { -a, a * (channel == 0 ? 1.0f : 0.7f) };
+    }
+    bool hasRawSamples() const override { return false; }
+    int rawSampleCount() const override { return 0; }
+    float sampleAt(float) const override { return 0.0f; }
+
+private:
+    float rate;
+};
+
+void showCapture(qw::ui::BufferGraph& graph, float rate)
+{
+    graph.renderer->prepare(SwellingBank { rate });
+    graph.renderer->commit();
+    graph.hasCapture = true;
+    graph.showRenderer = true;
+    graph.repaint();
+}
+
+// With a capture in both graphs each keeps its still layers, over what the
+// editor keeps under the centre, in a plate, and the editor copies nothing
+// under it. Repainted in strips, the editor draws the same pixels with the
+// plates as without them, and what a full paint draws; so it does after a
+// new capture and after a change of the editor's own look.
+TEST_F(EditorClippedPaint, TheGraphsDrawnFromTheirPlatesEqualThemDrawnWithout)
+{
+    editor->stopTimer();
+    ASSERT_NE(editor->centre(), nullptr);
+    auto& centre = *editor->centre();
+    showCapture(*centre.frozenGraph, 0.02f);
+    showCapture(*centre.inputGraph, 0.05f);
+    auto const c = centre.getBounds();
+    auto const f = centre.frozenGraph->getBounds() + c.getPosition();
+    auto const i = centre.inputGraph->getBounds() + c.getPosition();
+    std::vector<juce::Rectangle<int>> const strips = { { f.getX() + 200, f.getY(), 7, f.getHeight() },
+                                                       { f.getX(), f.getY(), 4, f.getHeight() },
+                                                       { f.getRight() - 4, f.getY() + 10, 4, 60 },
+                                                       { f.getX() + 40, f.getCentreY() - 3, 300, 6 },
+                                                       { i.getX() - 6, i.getY() - 4, 30, i.getHeight() + 4 },
+                                                       { i.getX() + 100, i.getY(), 5, i.getHeight() },
+                                                       { c.getX() - 20, c.getY() - 10, c.getWidth() + 40, 14 } };
+    // Over the centre, at a column every repaint below reaches.
+    struct Probe final : public juce::Component
+    {
+        void paint(juce::Graphics&) override
+        {
+            auto const& graphs = *dynamic_cast<qw::ui::AloftCentre*>(getParentComponent());
+            plated = graphs.frozenGraph->plateHolds() && graphs.inputGraph->plateHolds();
+            opaque = graphs.opaqueAreas();
+        }
+        bool plated = false;
+        juce::RectangleList<int> opaque;
+    } probe;
+    probe.setInterceptsMouseClicks(false, false);
+    centre.addAndMakeVisible(probe);
+    probe.setBounds(i.getX() + 50 - c.getX(), 0, 1, 1);
+    struct Unprobe
+    {
+        juce::Component& probe;
+        ~Unprobe() { probe.getParentComponent()->removeChildComponent(&probe); }
+    } const unprobe { probe };
+    auto const lent = centre.lentUnderlay();
+    // Over `start`, which a full paint drew unless the graphs changed since.
+    auto const expectPlatesChangeNothing = [&](juce::Image const& start, bool drawn) {
+        // A change shows unplated, the next repaint makes the plates and
+        // the ones after draw them. The plates hold only while the editor
+        // paints: the probe asks then.
+        for (int k = 0; k < 3; ++k)
+            paintWithin(start, { i.getX() + 50, c.getY(), 3, c.getHeight() });
+        ASSERT_TRUE(probe.plated);
+        auto opaque = probe.opaque;
+        opaque.offsetAll(c.getPosition());
+        EXPECT_TRUE(opaque.containsRectangle(f));
+        EXPECT_TRUE(opaque.containsRectangle(i));
+        for (int pass = 0; pass < 2; ++pass)
+            for (auto const& strip : strips)
+            {
+                auto const plated = paintWithin(start, strip);
+                centre.setUnderlay({});
+                auto const plain = paintWithin(start, strip);
+                centre.setUnderlay(lent);
+                EXPECT_EQ(exactlyDifferingPixels(plated, plain, strip), 0) << strip.toString();
+                if (drawn)
+                {
+                    EXPECT_EQ(differingPixels(plated, start, strip), 0) << strip.toString();
+                }
+            }
+    };
+    auto const full = snapshot();
+    expectPlatesChangeNothing(full, true);
+
+    // A new capture repaints the graphs alone, over the plates made before.
+    showCapture(*centre.frozenGraph, 0.007f);
+    showCapture(*centre.inputGraph, 0.011f);
+    expectPlatesChangeNothing(full, false);
+    expectPlatesChangeNothing(snapshot(), true);
+
+    changeFill();
+    auto const changed = snapshot();
+    ASSERT_GT(differingPixels(changed, full, c), 0) << "the new fill shows under the centre";
+    expectPlatesChangeNothing(changed, true);
 }
 
 }
