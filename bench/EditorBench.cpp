@@ -2,11 +2,15 @@
 // 840 x 770 editor by the software renderer, one refresh tick when nothing
 // changed, one layout pass over the built-in layout
 // with the product's cells, and one resized(). Goals: paint p95 <= 8 ms, tick
-// <= 0.5 ms, layout pass <= 1 ms. The centre's graphs hold no capture here;
-// their cost with one is measured in CentreBench.
+// <= 0.5 ms, layout pass <= 1 ms. The centre's graphs hold no capture here
+// but in the centre's repaint; their cost with grains is measured in
+// CentreBench.
 #include "bench/BenchGui.h"
+#include "bench/SideBySide.h"
 #include "plugin/processor/AloftProcessor.h"
 #include "plugin/spec/LayoutPass.h"
+#include "plugin/ui/centre/AloftCentre.h"
+#include "plugin/ui/centre/BufferGraph.h"
 #include "plugin/ui/editor/QWEditor.h"
 
 #include <benchmark/benchmark.h>
@@ -17,6 +21,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -79,6 +84,73 @@ void layoutPass(benchmark::State& state)
         benchmark::DoNotOptimize(qw::spec::layoutTree(document, area, counts));
 }
 BENCHMARK(layoutPass)->Unit(benchmark::kMicrosecond);
+
+// A stereo bank whose extent swells and shrinks along it.
+class SwellingColumns final : public qw::ui::BufferSource
+{
+public:
+    int columnCount() const override { return 512; }
+    std::pair<float, float> column(int i) const override { return channelColumn(0, i); }
+    std::pair<float, float> channelColumn(int channel, int i) const override
+    {
+        float const a = 0.1f + 0.8f * std::abs(std::sin(0.02f * static_cast<float>(i + 40 * channel)));
+        return { -a, a };
+    }
+    bool hasRawSamples() const override { return false; }
+    int rawSampleCount() const override { return 0; }
+    float sampleAt(float) const override { return 0.0f; }
+};
+
+// The editor's repaint of its whole centre, both graphs holding an envelope
+// (no grains: the moving layers cost the same either way, see CentreBench's
+// centreOverSurface), with the graphs' plates and without them (what the
+// editor keeps under the centre copied everywhere, every layer painted),
+// timed side by side; ratio = with / without.
+void centreRepaint(benchmark::State& state)
+{
+    EditorRig rig;
+    auto& centre = *rig.editor->centre();
+    for (auto* graph : { centre.frozenGraph, centre.inputGraph })
+    {
+        graph->renderer->prepare(SwellingColumns {});
+        graph->renderer->commit();
+        graph->hasCapture = true;
+        graph->showRenderer = true;
+    }
+    juce::Image image(juce::Image::RGB, 840, 770, true, juce::SoftwareImageType());
+    {
+        juce::Graphics g(image);
+        rig.editor->paintEntireComponent(g, true);
+    }
+    auto const area = centre.getBounds();
+    auto const repaint = [&] {
+        juce::Graphics g(image);
+        g.reduceClipRegion(area);
+        rig.editor->paintEntireComponent(g, true);
+        benchmark::ClobberMemory();
+    };
+    auto const lent = centre.lentUnderlay();
+    for (int k = 0; k < 3; ++k)
+        repaint();
+    bool plated = true;
+    auto const seconds = qw::bench::timeSideBySide(
+        state,
+        [&] {
+            if (! plated)
+                centre.setUnderlay(lent);
+            plated = true;
+            repaint();
+        },
+        [&] {
+            if (plated)
+                centre.setUnderlay({});
+            plated = false;
+            repaint();
+        });
+    centre.setUnderlay(lent);
+    state.counters["ratio"] = seconds.ours / seconds.floor;
+}
+BENCHMARK(centreRepaint)->UseManualTime()->Iterations(400)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
 void oneResized(benchmark::State& state)
 {
