@@ -105,6 +105,9 @@ public:
         // The control's parameter, found once when the cell is built (the
         // tree's parameters never change), or null.
         juce::RangedAudioParameter* parameter = nullptr;
+        // The processor's questions about this control, bound on the first
+        // refresh of the control activity.
+        std::unique_ptr<qw::spec::ControlQuery> activity;
         // The theme's "controlAlpha" for the node the cell was last drawn
         // in, as the theme of `alphaTheme` gave it.
         juce::String alphaNode;
