@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace qw::ui
@@ -121,6 +122,11 @@ public:
     const qw::spec::ThemeTokens& nodeTokensFor(const juce::Component& component) const;
     // Disabled, then pressed, then hover.
     qw::spec::ThemeTokens stateTokens(const qw::spec::ThemeTokens& tokens, bool over, bool down, bool enabled) const;
+    // The same without a copy in the plain state, the one a knob repainted
+    // by its live arc is nearly always in: `tokens` itself then, else the
+    // altered set, made in `altered`.
+    const qw::spec::ThemeTokens& stateTokens(const qw::spec::ThemeTokens& tokens, bool over, bool down, bool enabled,
+                                             std::optional<qw::spec::ThemeTokens>& altered) const;
     qw::spec::ThemeAsset asset(const juce::String& name) const;
 
     // The role colour `name`, else `fallback`, else the default token set's

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <optional>
 
 namespace qw::ui
 {
@@ -119,13 +120,15 @@ void Theme::drawRotarySlider(juce::Graphics& g, int x, int y, int width, int hei
     const float angle = angleOfProportion(position);
     const auto& nodeSet = nodeTokensFor(slider);
 
+    std::optional<ThemeTokens> altered;
     if ((bool) slider.getProperties()[property::placeholder])
     {
-        drawDiscKnob(g, square, position, slider, stateTokens(nodeSet, false, false, false));
+        drawDiscKnob(g, square, position, slider, stateTokens(nodeSet, false, false, false, altered));
         return;
     }
 
-    const auto state = stateTokens(nodeSet, slider.isMouseOverOrDragging(true), slider.isMouseButtonDown(true), slider.isEnabled());
+    const auto& state = stateTokens(nodeSet, slider.isMouseOverOrDragging(true), slider.isMouseButtonDown(true),
+                                    slider.isEnabled(), altered);
     if (nodeSet.knobStyle == KnobStyle::image && knobBaseImage.isValid() && knobDialImage.isValid())
     {
         drawImageKnob(g, x, y, width, height, square, angle, slider, nodeSet, state);

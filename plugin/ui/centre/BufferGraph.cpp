@@ -602,7 +602,8 @@ std::vector<BufferGraph::MarkerPoint> BufferGraph::markersFor(juce::Rectangle<fl
     if (mode != 0 && mode != 1)
         return markers;
     float const start = parameterValue(startId);
-    markers.push_back({ MovementMarker::start, start, xOfMs(start), y + 0.7f * Theme::scalarOr("graph.startHandleInset", 7.0f) });
+    static juce::String const startInset { "graph.startHandleInset" };
+    markers.push_back({ MovementMarker::start, start, xOfMs(start), y + 0.7f * Theme::scalarOr(startInset, 7.0f) });
     float const lowerY = y + h / 2.0f + 7.0f;
     if (mode == 0)
     {
