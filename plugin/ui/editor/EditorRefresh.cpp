@@ -70,7 +70,7 @@ void QWEditor::timerCallback()
         for (auto* cell : cells)
             cell->refreshLiveArc();
 
-    refreshControlActivity();
+    refreshControlActivity(visible);
 
     if (visible && overlaySource != nullptr && spec.overlayKind.isNotEmpty())
         repaint(overlayBounds);
@@ -110,9 +110,13 @@ void QWEditor::Cell::refreshLiveArc()
 
 void QWEditor::refreshControlActivity()
 {
+    refreshControlActivity(isVisibleForRefresh());
+}
+
+void QWEditor::refreshControlActivity(bool visible)
+{
     if (controlActivity == nullptr || cells.empty())
         return;
-    bool const visible = isVisibleForRefresh();
     bool visibilityChanged = false;
 
     for (auto* cell : cells)

@@ -191,6 +191,8 @@ public:
 
 private:
     void construct(std::optional<qw::spec::LayoutDocument> layoutDocument);
+    // The control activity with the editor's visibility as the tick found it.
+    void refreshControlActivity(bool visible);
     // Opaque while the surface covers every pixel with an opaque colour, so
     // that the host's window under the editor is not painted beneath it.
     void updateOpaqueness();
