@@ -596,6 +596,7 @@ std::vector<BufferGraph::MarkerPoint> BufferGraph::markersFor(juce::Rectangle<fl
         return markers;
     float const x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
     float const lowMs = -1000.0f * O, highMs = 1000.0f * (L - O);
+    markers.reserve(4);
     auto const xOfMs = [&](float v) { return x + ((limit(v, lowMs, highMs) * 0.001f + O) / L) * w; };
 
     auto const mode = std::lround(parameterValue(modeId));
