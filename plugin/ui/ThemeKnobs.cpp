@@ -487,7 +487,7 @@ juce::String Theme::knobReadoutText(juce::Slider& slider, double v)
 {
     const auto unit = slider.getProperties()[property::unit].toString();
     const auto text = slider.getTextFromValue(v);
-    const juce::String numeric = "0123456789.-";
+    static const juce::String numeric = "0123456789.-";
     const bool hasNonNumeric = ! text.containsOnly(numeric);
 
     if (unit == "%" && slider.getMaximum() <= 1.0)
