@@ -1,9 +1,9 @@
 // Costs of the editor shell on the message thread: one full paint of the
 // 840 x 770 editor by the software renderer, one refresh tick when nothing
-// changed, one layout pass over the built-in layout
-// with the product's cells, and one resized(). Goals: paint p95 <= 8 ms, tick
-// <= 0.5 ms, layout pass <= 1 ms. The centre's graphs hold no capture here
-// but in the centre's repaint; their cost with grains is measured in
+// changed, one paint of the output knob, one layout pass over the built-in
+// layout with the product's cells, and one resized(). Goals: paint p95 <= 8
+// ms, tick <= 0.5 ms, layout pass <= 1 ms. The centre's graphs hold no capture
+// here but in the centre's repaint; their cost with grains is measured in
 // CentreBench.
 #include "bench/BenchGui.h"
 #include "bench/SideBySide.h"
@@ -73,6 +73,29 @@ void idleTick(benchmark::State& state)
         rig.editor->timerCallback();
 }
 BENCHMARK(idleTick)->Unit(benchmark::kMicrosecond);
+
+// One paint of the output knob alone, as each move of its meter's live arc
+// repaints it (up to the tick rate while sound plays).
+void outputKnobPaint(benchmark::State& state)
+{
+    EditorRig rig;
+    rig.editor->timerCallback();
+    auto* cell = rig.editor->cellFor("common.output");
+    if (cell == nullptr || cell->slider == nullptr)
+    {
+        state.SkipWithError("no output knob");
+        return;
+    }
+    auto& slider = *cell->slider;
+    juce::Image image(juce::Image::ARGB, slider.getWidth(), slider.getHeight(), true, juce::SoftwareImageType());
+    for (auto _ : state)
+    {
+        juce::Graphics g(image);
+        slider.paintEntireComponent(g, false);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(outputKnobPaint)->Unit(benchmark::kMicrosecond);
 
 void layoutPass(benchmark::State& state)
 {

@@ -49,37 +49,77 @@ bool AloftControlPolicy::isLfoMode() const
     return raw(movementMode) == 1.0f;
 }
 
-bool AloftControlPolicy::isControlEffective(juce::String const& id) const
+AloftControlPolicy::Role AloftControlPolicy::roleOf(juce::String const& id)
 {
-    if (id == aloft::transitionCrossfade.id)
+    struct Named
+    {
+        char const* id;
+        Role role;
+    };
+    static constexpr Named roles[] = {
+        { aloft::transitionCrossfade.id, Role::crossfade },
+        { aloft::filterFrequency.id, Role::filterFrequency },
+        { aloft::filterFrequencyVariation.id, Role::filterFrequency },
+        { "aloft.spectrumMode", Role::spectrumMode },
+        { aloft::movementShape.id, Role::movementShape },
+        { aloft::movementStart.id, Role::movementStart },
+        { aloft::movementTarget.id, Role::movementTarget },
+        { aloft::movementDecay.id, Role::movementDecay },
+        { aloft::movementCentre.id, Role::movementCentre },
+        { aloft::movementPeriod.id, Role::movementPeriod },
+        { aloft::movementWidth.id, Role::movementWidth },
+        { aloft::captureOffset.id, Role::captureOffset },
+        { aloft::captureLookahead.id, Role::captureLookahead },
+    };
+    for (auto const& named : roles)
+        if (id == named.id)
+            return named.role;
+    return Role::other;
+}
+
+bool AloftControlPolicy::isControlEffective(Role role) const
+{
+    if (role == Role::crossfade)
         return raw(crossfade) < kCrossfadeOffMs;
-    if (id == aloft::filterFrequency.id || id == aloft::filterFrequencyVariation.id)
+    if (role == Role::filterFrequency)
         return raw(filterQ) > 0.0f;
     return true;
 }
 
-bool AloftControlPolicy::isControlVisible(juce::String const& id, int currentView) const
+bool AloftControlPolicy::isControlVisible(Role role, int currentView) const
 {
-    if (id == "aloft.spectrumMode")
-        return currentView == 1;
-    if (id == aloft::movementShape.id)
-        return false;
-    if (isOneOf(id, { aloft::movementTarget.id, aloft::movementDecay.id }))
-        return ! isLfoMode();
-    if (isOneOf(id, { aloft::movementCentre.id, aloft::movementPeriod.id, aloft::movementWidth.id }))
-        return isLfoMode();
+    switch (role)
+    {
+        case Role::spectrumMode:
+            return currentView == 1;
+        case Role::movementShape:
+            return false;
+        case Role::movementTarget:
+        case Role::movementDecay:
+            return ! isLfoMode();
+        case Role::movementCentre:
+        case Role::movementPeriod:
+        case Role::movementWidth:
+            return isLfoMode();
+        case Role::other:
+        case Role::crossfade:
+        case Role::filterFrequency:
+        case Role::movementStart:
+        case Role::captureOffset:
+        case Role::captureLookahead:
+            return true;
+    }
     return true;
 }
 
-std::optional<juce::Range<double>> AloftControlPolicy::controlValueLimits(juce::String const& id,
-                                                                         CapturedWindow const& window) const
+std::optional<juce::Range<double>> AloftControlPolicy::controlValueLimits(Role role, CapturedWindow const& window) const
 {
-    if (id == aloft::transitionCrossfade.id)
+    if (role == Role::crossfade)
         return juce::Range<double>(static_cast<double>(kShortestCrossfadeSeconds) * 1000.0, kCrossfadeOffMs);
 
-    bool const isMovementPosition = isOneOf(id, { aloft::movementStart.id, aloft::movementTarget.id, aloft::movementCentre.id });
-    bool const isMovementWidth = id == aloft::movementWidth.id;
-    if (! isOneOf(id, { aloft::captureOffset.id, aloft::captureLookahead.id }) && ! isMovementPosition && ! isMovementWidth)
+    bool const isMovementPosition = role == Role::movementStart || role == Role::movementTarget || role == Role::movementCentre;
+    bool const isMovementWidth = role == Role::movementWidth;
+    if (role != Role::captureOffset && role != Role::captureLookahead && ! isMovementPosition && ! isMovementWidth)
         return std::nullopt;
 
     double const length = raw(captureLength);
@@ -90,10 +130,10 @@ std::optional<juce::Range<double>> AloftControlPolicy::controlValueLimits(juce::
     if (offset > half)
         offset = half;
 
-    if (id == aloft::captureOffset.id)
+    if (role == Role::captureOffset)
         return juce::Range<double>(-half, std::max(half, -half));
 
-    if (id == aloft::captureLookahead.id)
+    if (role == Role::captureLookahead)
     {
         double ahead = half + offset;
         if (! (ahead > 0.0))
@@ -199,7 +239,7 @@ bool AloftProcessor::isControlVisible(juce::String const& id) const
     return controlPolicy.isControlVisible(id, currentView);
 }
 
-std::optional<juce::Range<double>> AloftProcessor::controlValueLimits(juce::String const& id) const
+CapturedWindow AloftProcessor::capturedWindow() const
 {
     CapturedWindow window;
     window.sampleRate = getSampleRate();
@@ -211,7 +251,38 @@ std::optional<juce::Range<double>> AloftProcessor::controlValueLimits(juce::Stri
             window.anchorTime = state->captureOriginSeconds.load(std::memory_order_relaxed);
         }
     }
-    return controlPolicy.controlValueLimits(id, window);
+    return window;
+}
+
+std::optional<juce::Range<double>> AloftProcessor::controlValueLimits(juce::String const& id) const
+{
+    return controlPolicy.controlValueLimits(id, capturedWindow());
+}
+
+class AloftProcessor::RoleQuery final : public qw::spec::ControlQuery
+{
+public:
+    RoleQuery(AloftProcessor const& owner, juce::String const& id) : processor(owner), role(AloftControlPolicy::roleOf(id)) {}
+
+    bool isActive() const override { return true; }
+    bool isEffective() const override { return processor.controlPolicy.isControlEffective(role); }
+    bool isVisible() const override { return processor.controlPolicy.isControlVisible(role, processor.currentView); }
+    juce::String displayName() const override { return {}; }
+    std::optional<juce::Range<double>> valueLimits() const override
+    {
+        if (role == AloftControlPolicy::Role::other)
+            return std::nullopt;
+        return processor.controlPolicy.controlValueLimits(role, processor.capturedWindow());
+    }
+
+private:
+    AloftProcessor const& processor;
+    AloftControlPolicy::Role const role;
+};
+
+std::unique_ptr<qw::spec::ControlQuery> AloftProcessor::queryFor(juce::String const& id) const
+{
+    return std::make_unique<RoleQuery>(*this, id);
 }
 
 bool AloftProcessor::canSavePresetParameter(juce::String const& id) const

@@ -27,14 +27,43 @@ struct CapturedWindow
 // The editor asks every control's questions on every tick, so the raw values
 // the answers read are found once, when the policy is made, not by id per
 // answer.
+//
+// What sets a control's answers apart is its role, which the policy reads
+// from the id's text; a caller that asks about one control again and again
+// finds the role once (roleOf) and asks by role.
 class AloftControlPolicy
 {
 public:
+    enum class Role
+    {
+        other,
+        crossfade,
+        filterFrequency, // the frequency's value and its variation
+        spectrumMode,
+        movementShape,
+        movementStart,
+        movementTarget,
+        movementDecay,
+        movementCentre,
+        movementPeriod,
+        movementWidth,
+        captureOffset,
+        captureLookahead
+    };
+
     explicit AloftControlPolicy(juce::AudioProcessorValueTreeState const& tree);
 
-    bool isControlEffective(juce::String const& id) const;
-    bool isControlVisible(juce::String const& id, int currentView) const;
-    std::optional<juce::Range<double>> controlValueLimits(juce::String const& id, CapturedWindow const& window) const;
+    static Role roleOf(juce::String const& id);
+
+    bool isControlEffective(juce::String const& id) const { return isControlEffective(roleOf(id)); }
+    bool isControlVisible(juce::String const& id, int currentView) const { return isControlVisible(roleOf(id), currentView); }
+    std::optional<juce::Range<double>> controlValueLimits(juce::String const& id, CapturedWindow const& window) const
+    {
+        return controlValueLimits(roleOf(id), window);
+    }
+    bool isControlEffective(Role role) const;
+    bool isControlVisible(Role role, int currentView) const;
+    std::optional<juce::Range<double>> controlValueLimits(Role role, CapturedWindow const& window) const;
 
     static bool canSavePresetParameter(juce::String const& id);
     static bool defaultPresetParameter(juce::String const& id);

@@ -50,11 +50,16 @@ public:
     juce::AudioProcessorEditor* createEditor() override;
 
     // qw::spec::ControlActivity and qw::spec::PresetParameterPolicy, answered
-    // by AloftControlPolicy over this processor's parameters and engine.
-    bool isControlActive(juce::String const& id) const override;
-    bool isControlEffective(juce::String const& id) const override;
-    bool isControlVisible(juce::String const& id) const override;
-    std::optional<juce::Range<double>> controlValueLimits(juce::String const& id) const override;
+    // by AloftControlPolicy over this processor's parameters and engine. The
+    // answers by id are final: the query answers as they do, by role.
+    bool isControlActive(juce::String const& id) const final;
+    bool isControlEffective(juce::String const& id) const final;
+    bool isControlVisible(juce::String const& id) const final;
+    juce::String controlDisplayName(juce::String const&) const final { return {}; }
+    std::optional<juce::Range<double>> controlValueLimits(juce::String const& id) const final;
+    // A query that knows its control's role, so a tick's questions read no
+    // id's text.
+    std::unique_ptr<qw::spec::ControlQuery> queryFor(juce::String const& id) const override;
     juce::AudioProcessorValueTreeState& presetParameterState() override { return parameterState; }
     bool canSavePresetParameter(juce::String const& id) const override;
     bool defaultPresetParameter(juce::String const& id) const override;
@@ -73,6 +78,10 @@ protected:
     virtual void notifyFreeze(float value);
 
 private:
+    class RoleQuery;
+    // What the policy reads of the engine for the live limits.
+    CapturedWindow capturedWindow() const;
+
     // The Freeze and Release bookkeeping as after a fresh preparation; a
     // Release held then counts as pressed.
     void restartSwitches();

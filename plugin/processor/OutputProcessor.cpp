@@ -32,14 +32,23 @@ std::vector<qw::spec::Control> OutputProcessor::outputSectionControls() const
     output.slot = qw::spec::Slot::outputSection;
     output.order = 1001;
     output.tooltip = "Output gain.";
-    output.liveProportion = [this] { return outputMeterProportion(); };
+    output.liveProportion = [this, parameter = outputParameter()] { return meterProportionOn(parameter); };
     return { output };
+}
+
+juce::RangedAudioParameter* OutputProcessor::outputParameter() const
+{
+    auto const id = getOutputParameterId();
+    return id.isEmpty() ? nullptr : parameterState.getParameter(id);
 }
 
 float OutputProcessor::outputMeterProportion() const
 {
-    auto const id = getOutputParameterId();
-    auto* parameter = id.isEmpty() ? nullptr : parameterState.getParameter(id);
+    return meterProportionOn(outputParameter());
+}
+
+float OutputProcessor::meterProportionOn(juce::RangedAudioParameter const* parameter) const
+{
     if (parameter == nullptr)
         return 0.0f;
     auto const peak = outputPeak.load(std::memory_order_relaxed);

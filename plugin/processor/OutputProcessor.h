@@ -23,6 +23,13 @@ public:
     // output parameter's scale; 0 for silence, a non-finite peak or when there
     // is no output parameter.
     float outputMeterProportion() const;
+
+private:
+    // The meter on a given output parameter (null: none). The output
+    // section's knob reads it on every tick, so its control finds the
+    // parameter once: the tree's parameters never change.
+    float meterProportionOn(juce::RangedAudioParameter const* parameter) const;
+    juce::RangedAudioParameter* outputParameter() const;
 };
 
 }

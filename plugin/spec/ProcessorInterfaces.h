@@ -15,8 +15,26 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace qw::spec {
+
+// The questions of ControlActivity about one control, bound to its id once.
+// The editor asks them of every control on every tick; a product whose
+// answers begin by telling ids apart by their text does that once, when the
+// query is made, rather than on every question. A query keeps no answer:
+// each is read when it is asked, as by id.
+class ControlQuery
+{
+public:
+    virtual ~ControlQuery() = default;
+
+    virtual bool isActive() const = 0;
+    virtual bool isEffective() const = 0;
+    virtual bool isVisible() const = 0;
+    virtual juce::String displayName() const = 0;
+    virtual std::optional<juce::Range<double>> valueLimits() const = 0;
+};
 
 // Live per-control answers for the editor's refresh and cell layout.
 class ControlActivity
@@ -31,7 +49,36 @@ public:
     virtual juce::String controlDisplayName(juce::String const& /*id*/) const { return {}; }
     // A narrower value range currently in force, in the parameter's units.
     virtual std::optional<juce::Range<double>> controlValueLimits(juce::String const& id) const = 0;
+
+    // The same answers for one control. The default asks the methods above
+    // with the id; a query refers to this object, which must outlive it.
+    virtual std::unique_ptr<ControlQuery> queryFor(juce::String const& id) const;
 };
+
+namespace detail {
+
+class ControlQueryById final : public ControlQuery
+{
+public:
+    ControlQueryById(ControlActivity const& owner, juce::String controlId) : activity(owner), id(std::move(controlId)) {}
+
+    bool isActive() const override { return activity.isControlActive(id); }
+    bool isEffective() const override { return activity.isControlEffective(id); }
+    bool isVisible() const override { return activity.isControlVisible(id); }
+    juce::String displayName() const override { return activity.controlDisplayName(id); }
+    std::optional<juce::Range<double>> valueLimits() const override { return activity.controlValueLimits(id); }
+
+private:
+    ControlActivity const& activity;
+    juce::String const id;
+};
+
+} // namespace detail
+
+inline std::unique_ptr<ControlQuery> ControlActivity::queryFor(juce::String const& id) const
+{
+    return std::make_unique<detail::ControlQueryById>(*this, id);
+}
 
 // Which parameters presets store and include, and how they are grouped.
 class PresetParameterPolicy

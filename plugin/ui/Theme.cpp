@@ -154,6 +154,15 @@ ThemeTokens Theme::stateTokens(const ThemeTokens& tokens, bool over, bool down, 
     return qw::spec::applyAlterationImpl(tokens, found != alterations.end() ? found->second : empty, tokens);
 }
 
+const ThemeTokens& Theme::stateTokens(const ThemeTokens& tokens, bool over, bool down, bool enabled,
+                                      std::optional<ThemeTokens>& altered) const
+{
+    if (enabled && ! down && ! over)
+        return tokens;
+    altered = stateTokens(tokens, over, down, enabled);
+    return *altered;
+}
+
 qw::spec::ThemeAsset Theme::asset(const juce::String& name) const
 {
     const auto it = baseTokens.assets.find(name);

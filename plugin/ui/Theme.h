@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace qw::ui
@@ -121,6 +122,11 @@ public:
     const qw::spec::ThemeTokens& nodeTokensFor(const juce::Component& component) const;
     // Disabled, then pressed, then hover.
     qw::spec::ThemeTokens stateTokens(const qw::spec::ThemeTokens& tokens, bool over, bool down, bool enabled) const;
+    // The same without a copy in the plain state, the one a knob repainted
+    // by its live arc is nearly always in: `tokens` itself then, else the
+    // altered set, made in `altered`.
+    const qw::spec::ThemeTokens& stateTokens(const qw::spec::ThemeTokens& tokens, bool over, bool down, bool enabled,
+                                             std::optional<qw::spec::ThemeTokens>& altered) const;
     qw::spec::ThemeAsset asset(const juce::String& name) const;
 
     // The role colour `name`, else `fallback`, else the default token set's
@@ -221,6 +227,15 @@ public:
     // that cuts it blurs the cut area afresh, as the shadow does.
     void drawFaceShadow(juce::Graphics& g, juce::Rectangle<float> face, juce::Colour colour) const;
 
+    // Strokes the arc from `fromAngle` to `toAngle` (clockwise from 12
+    // o'clock) as Graphics::strokePath does: the stroked outline made at the
+    // context's pixel scale, then filled. The outlines last stroked are kept
+    // and filled again when the same arc comes back at the same scale: a
+    // knob whose live arc moves repaints at the centre's rate, and its track
+    // and value arc are the same from one paint to the next.
+    void strokeArc(juce::Graphics& g, juce::Point<float> centre, float radius, float fromAngle, float toAngle,
+                   juce::Colour colour, const juce::PathStrokeType& stroke) const;
+
 private:
     struct FaceShadow
     {
@@ -229,6 +244,16 @@ private:
         juce::Image mask;
     };
     mutable std::vector<FaceShadow> faceShadows;
+
+    struct StrokedArc
+    {
+        juce::Point<float> centre;
+        float radius = 0.0f, fromAngle = 0.0f, toAngle = 0.0f, scale = 0.0f;
+        juce::PathStrokeType stroke { 0.0f };
+        juce::Path outline;
+    };
+    // Most recently used first.
+    mutable std::vector<StrokedArc> strokedArcs;
 
     void drawImageKnob(juce::Graphics& g, int x, int y, int width, int height, juce::Rectangle<float> square, float angle,
                        juce::Slider& slider, const qw::spec::ThemeTokens& nodeSet, const qw::spec::ThemeTokens& state);

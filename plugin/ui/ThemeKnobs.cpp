@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <optional>
 
 namespace qw::ui
 {
@@ -68,17 +69,6 @@ void strokeLine(juce::Graphics& g, juce::Point<float> centre, float from, float 
     g.drawLine(juce::Line<float>(pointAt(centre, from, angle), pointAt(centre, to, angle)), width);
 }
 
-void strokeArcBetween(juce::Graphics& g, juce::Point<float> centre, float radius, float fromAngle, float toAngle,
-                      juce::Colour colour, const juce::PathStrokeType& stroke)
-{
-    if (radius <= 0.0f)
-        return;
-    juce::Path arc;
-    arc.addCentredArc(centre.x, centre.y, radius, radius, 0.0f, fromAngle, toAngle, true);
-    g.setColour(colour);
-    g.strokePath(arc, stroke);
-}
-
 bool approximatelyEqual(double a, double b)
 {
     if (std::isinf(a) || std::isinf(b))
@@ -119,13 +109,15 @@ void Theme::drawRotarySlider(juce::Graphics& g, int x, int y, int width, int hei
     const float angle = angleOfProportion(position);
     const auto& nodeSet = nodeTokensFor(slider);
 
+    std::optional<ThemeTokens> altered;
     if ((bool) slider.getProperties()[property::placeholder])
     {
-        drawDiscKnob(g, square, position, slider, stateTokens(nodeSet, false, false, false));
+        drawDiscKnob(g, square, position, slider, stateTokens(nodeSet, false, false, false, altered));
         return;
     }
 
-    const auto state = stateTokens(nodeSet, slider.isMouseOverOrDragging(true), slider.isMouseButtonDown(true), slider.isEnabled());
+    const auto& state = stateTokens(nodeSet, slider.isMouseOverOrDragging(true), slider.isMouseButtonDown(true),
+                                    slider.isEnabled(), altered);
     if (nodeSet.knobStyle == KnobStyle::image && knobBaseImage.isValid() && knobDialImage.isValid())
     {
         drawImageKnob(g, x, y, width, height, square, angle, slider, nodeSet, state);
@@ -215,7 +207,7 @@ void Theme::drawArcKnob(juce::Graphics& g, juce::Rectangle<float> square, float 
     const float valueWidth = k > 0.0f ? std::min(3.36f, 1.6f + 0.28f * k) : 1.6f;
 
     const auto empty = colourOr(s, "arcEmpty", "draw");
-    strokeArcBetween(g, centre, arcRadius, rotaryStart, rotaryEnd, empty.withMultipliedAlpha(0.16f),
+    strokeArc(g, centre, arcRadius, rotaryStart, rotaryEnd, empty.withMultipliedAlpha(0.16f),
                      juce::PathStrokeType(trackWidth, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 
     if (n > 0)
@@ -343,6 +335,38 @@ void Theme::drawFaceShadow(juce::Graphics& g, juce::Rectangle<float> faceBounds,
     g.drawImageAt(kept->mask, kept->area.getX(), kept->area.getY(), true);
 }
 
+void Theme::strokeArc(juce::Graphics& g, juce::Point<float> centre, float radius, float fromAngle, float toAngle,
+                      juce::Colour colour, const juce::PathStrokeType& stroke) const
+{
+    if (radius <= 0.0f)
+        return;
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    auto kept = std::find_if(strokedArcs.begin(), strokedArcs.end(), [&](const StrokedArc& a) {
+        return a.centre == centre && a.radius == radius && a.fromAngle == fromAngle && a.toAngle == toAngle
+            && a.scale == scale && a.stroke == stroke;
+    });
+    if (kept == strokedArcs.end())
+    {
+        // The arcs of a few dozen knobs; a full paint of the editor passes
+        // them all, and the least recently used make way.
+        if (strokedArcs.size() >= 96)
+            strokedArcs.pop_back();
+        StrokedArc made { centre, radius, fromAngle, toAngle, scale, stroke, {} };
+        juce::Path arc;
+        arc.addCentredArc(centre.x, centre.y, radius, radius, 0.0f, fromAngle, toAngle, true);
+        stroke.createStrokedPath(made.outline, arc, juce::AffineTransform(), scale);
+        strokedArcs.insert(strokedArcs.begin(), std::move(made));
+        kept = strokedArcs.begin();
+    }
+    else if (kept != strokedArcs.begin())
+    {
+        std::rotate(strokedArcs.begin(), kept, kept + 1);
+        kept = strokedArcs.begin();
+    }
+    g.setColour(colour);
+    g.fillPath(kept->outline);
+}
+
 void Theme::drawValueArc(juce::Graphics& g, juce::Point<float> centre, float radius, float startProportion,
                          float endProportion, juce::Slider& slider, const ThemeTokens& tokens, juce::Colour colour,
                          float strokeWidth)
@@ -351,7 +375,7 @@ void Theme::drawValueArc(juce::Graphics& g, juce::Point<float> centre, float rad
     auto arc = [&](float from, float to, juce::Colour c) {
         if (std::abs(to - from) < 0.0001f || radius <= 0.0f)
             return;
-        strokeArcBetween(g, centre, radius, angleOfProportion(from), angleOfProportion(to), c, stroke);
+        strokeArc(g, centre, radius, angleOfProportion(from), angleOfProportion(to), c, stroke);
     };
     const auto clipped = colourIn(tokens, "arcClipped").value_or(juce::Colours::lightgrey);
     const auto& props = slider.getProperties();
@@ -410,9 +434,9 @@ void Theme::drawLiveArc(juce::Graphics& g, juce::Rectangle<float> square, juce::
     const juce::Point<float> centre(x + w / 2.0f, cy);
     const auto colour = colourIn(tokens, "liveArc").value_or(colourIn(tokens, "event").value_or(juce::Colours::orange));
     const juce::PathStrokeType stroke(0.98f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
-    strokeArcBetween(g, centre, radius, sweepStart, sweepEnd, colour.withMultipliedAlpha(0.15f), stroke);
+    strokeArc(g, centre, radius, sweepStart, sweepEnd, colour.withMultipliedAlpha(0.15f), stroke);
     if (live > 0.0f)
-        strokeArcBetween(g, centre, radius, sweepStart, angleOfProportion(live), colour, stroke);
+        strokeArc(g, centre, radius, sweepStart, angleOfProportion(live), colour, stroke);
 }
 
 float Theme::arcStartProportion(const juce::Slider& slider)
@@ -463,7 +487,7 @@ juce::String Theme::knobReadoutText(juce::Slider& slider, double v)
 {
     const auto unit = slider.getProperties()[property::unit].toString();
     const auto text = slider.getTextFromValue(v);
-    const juce::String numeric = "0123456789.-";
+    static const juce::String numeric = "0123456789.-";
     const bool hasNonNumeric = ! text.containsOnly(numeric);
 
     if (unit == "%" && slider.getMaximum() <= 1.0)

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -86,6 +89,52 @@ TEST_F(ControlPolicy, ActiveEffectiveAndVisiblePerScenario)
             EXPECT_TRUE(processor->isControlActive(id)) << id;
             EXPECT_EQ(processor->isControlVisible(id), s.hidden.count(id) == 0) << id;
             EXPECT_EQ(processor->isControlEffective(id), s.ineffective.count(id) == 0) << id;
+        }
+    }
+}
+
+// The editor binds a query to each control once and asks it on every tick:
+// after any change, each query answers what its id answers then.
+TEST_F(ControlPolicy, AQueryMadeOnceAnswersAsItsIdAfterEveryChange)
+{
+    auto const ids = allControlIds();
+    std::vector<std::unique_ptr<qw::spec::ControlQuery>> queries;
+    for (auto const& id : ids)
+        queries.push_back(processor->queryFor(id));
+
+    struct Step
+    {
+        char const* name;
+        std::function<void()> change;
+    };
+    std::vector<Step> const steps = {
+        { "as made", [] {} },
+        { "LFO", [this] { setPlain("aloft.movement.mode", 1); } },
+        { "spectrogram", [this] { processor->setView(1); } },
+        { "crossfade off", [this] { setPlain("aloft.transition.crossfade", 500); } },
+        { "Q 0", [this] { setPlain("aloft.filter.q.val", 0); } },
+        { "short capture, offset forward", [this] { setPlain("aloft.capture.length", 2); setPlain("aloft.capture.offset", 0.75f); } },
+        { "centre moved", [this] { setPlain("aloft.movement.centre", 600); } },
+        { "prepared", [this] { processor->prepareToPlay(48000.0, 256); } },
+        { "Approach, envelope, crossfade and filter on", [this] {
+              setPlain("aloft.movement.mode", 0);
+              processor->setView(0);
+              setPlain("aloft.transition.crossfade", 45);
+              setPlain("aloft.filter.q.val", 0.5f);
+          } },
+    };
+    for (auto const& step : steps)
+    {
+        step.change();
+        for (int k = 0; k < ids.size(); ++k)
+        {
+            auto const& id = ids[k];
+            auto const& query = *queries[static_cast<std::size_t>(k)];
+            EXPECT_EQ(query.isActive(), processor->isControlActive(id)) << step.name << ": " << id;
+            EXPECT_EQ(query.isEffective(), processor->isControlEffective(id)) << step.name << ": " << id;
+            EXPECT_EQ(query.isVisible(), processor->isControlVisible(id)) << step.name << ": " << id;
+            EXPECT_EQ(query.displayName(), processor->controlDisplayName(id)) << step.name << ": " << id;
+            EXPECT_EQ(query.valueLimits(), processor->controlValueLimits(id)) << step.name << ": " << id;
         }
     }
 }

@@ -38,6 +38,7 @@ TEST(ControlPolicyTsan, AnswersWhileTheAudioThreadPlays)
         for (auto const* id : { "aloft.capture.offset", "aloft.capture.lookahead", "aloft.movement.start", "aloft.movement.width" })
             (void) processor.controlValueLimits(id);
         (void) processor.isControlVisible("aloft.movement.target");
+        (void) processor.queryFor("aloft.movement.width")->valueLimits();
         (void) processor.isControlEffective("aloft.filter.frequency.val");
         (void) processor.presetParameterInfo("aloft.movement.period");
     }

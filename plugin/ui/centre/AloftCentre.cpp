@@ -161,7 +161,8 @@ void AloftCentre::refreshVisibleGraphs()
         }
     }
     auto const& scalars = Theme::sharedTokens().scalars;
-    auto const it = scalars.find("input.envelope");
+    static juce::String const envelopeKey { "input.envelope" };
+    auto const it = scalars.find(envelopeKey);
     bool const envelope = it != scalars.end() && it->second >= 0.5f;
     if (envelope != inputEnvelope)
     {

@@ -637,13 +637,15 @@ std::vector<BufferGraph::MarkerPoint> BufferGraph::markersFor(juce::Rectangle<fl
         return markers;
     float const x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
     float const lowMs = -1000.0f * O, highMs = 1000.0f * (L - O);
+    markers.reserve(4);
     auto const xOfMs = [&](float v) { return x + ((limit(v, lowMs, highMs) * 0.001f + O) / L) * w; };
 
     auto const mode = std::lround(parameterValue(modeId));
     if (mode != 0 && mode != 1)
         return markers;
     float const start = parameterValue(startId);
-    markers.push_back({ MovementMarker::start, start, xOfMs(start), y + 0.7f * Theme::scalarOr("graph.startHandleInset", 7.0f) });
+    static juce::String const startInset { "graph.startHandleInset" };
+    markers.push_back({ MovementMarker::start, start, xOfMs(start), y + 0.7f * Theme::scalarOr(startInset, 7.0f) });
     float const lowerY = y + h / 2.0f + 7.0f;
     if (mode == 0)
     {

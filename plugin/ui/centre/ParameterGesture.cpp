@@ -11,6 +11,11 @@ juce::RangedAudioParameter* ApvtsParameterGesture::find(juce::String const& id) 
         found.clear();
         foundIn = parameters;
     }
+    // The same string first: its text is that of the kept id by
+    // construction (a kept id holds its text), so no text is compared.
+    for (auto const& [kept, parameter] : found)
+        if (kept.getCharPointer() == id.getCharPointer())
+            return parameter;
     for (auto const& [kept, parameter] : found)
         if (kept == id)
             return parameter;

@@ -44,8 +44,9 @@ private:
     // The tree's parameter of an id, or null. The graphs ask for the same
     // few ids on every refresh, and each asks with the same string, so the
     // ids found are kept with their parameters: a kept id that shares the
-    // asking string's text compares equal at once, where the tree's look-up
-    // compares the text against the ids of the whole tree.
+    // asking string's text is found by that alone, before any text is
+    // compared, where the tree's look-up compares the text against the ids
+    // of the whole tree.
     juce::RangedAudioParameter* find(juce::String const& id) const;
     mutable std::vector<std::pair<juce::String, juce::RangedAudioParameter*>> found;
     // The tree the kept ids were found in.

@@ -21,7 +21,7 @@ namespace {
 bool setProperty(juce::Component& component, juce::Identifier const& key, juce::var const& value)
 {
     auto& properties = component.getProperties();
-    if (properties.contains(key) && properties[key] == value)
+    if (auto const* shown = properties.getVarPointer(key); shown != nullptr && *shown == value)
         return false;
     properties.set(key, value);
     return true;
@@ -70,7 +70,7 @@ void QWEditor::timerCallback()
         for (auto* cell : cells)
             cell->refreshLiveArc();
 
-    refreshControlActivity();
+    refreshControlActivity(visible);
 
     if (visible && overlaySource != nullptr && spec.overlayKind.isNotEmpty())
         repaint(overlayBounds);
@@ -110,17 +110,24 @@ void QWEditor::Cell::refreshLiveArc()
 
 void QWEditor::refreshControlActivity()
 {
+    refreshControlActivity(isVisibleForRefresh());
+}
+
+void QWEditor::refreshControlActivity(bool visible)
+{
     if (controlActivity == nullptr || cells.empty())
         return;
-    bool const visible = isVisibleForRefresh();
     bool visibilityChanged = false;
 
     for (auto* cell : cells)
     {
         auto const& control = *cell->control;
         auto const& id = control.id;
+        if (cell->activity == nullptr)
+            cell->activity = controlActivity->queryFor(id);
+        auto const& activity = *cell->activity;
 
-        if (auto const name = controlActivity->controlDisplayName(id); name.isNotEmpty())
+        if (auto const name = activity.displayName(); name.isNotEmpty())
         {
             auto const t = translated(name);
             if (cell->label != nullptr && cell->label->getText() != t)
@@ -134,7 +141,7 @@ void QWEditor::refreshControlActivity()
             {
                 auto& slider = *cell->slider;
                 bool changed = false;
-                auto const limits = controlActivity->controlValueLimits(id);
+                auto const limits = activity.valueLimits();
                 changed |= setProperty(slider, property::contextualRange, limits.has_value());
                 if (limits)
                 {
@@ -157,7 +164,7 @@ void QWEditor::refreshControlActivity()
                                                         : static_cast<juce::Component*>(cell->slider.get());
         if (target != nullptr)
         {
-            bool const inactive = ! controlActivity->isControlEffective(id);
+            bool const inactive = ! activity.isEffective();
             if (setProperty(*target, property::arcInactive, inactive))
             {
                 if (cell->knob != nullptr)
@@ -170,9 +177,9 @@ void QWEditor::refreshControlActivity()
         bool shown = true, placeholder = false, enabled = true;
         if (id.isNotEmpty())
         {
-            bool const v = controlActivity->isControlVisible(id);
+            bool const v = activity.isVisible();
             bool const p = control.placeholderWhenHidden;
-            bool const a = controlActivity->isControlActive(id);
+            bool const a = activity.isActive();
             shown = v || p;
             placeholder = ! v && p;
             enabled = a && (v || ! p);

@@ -105,6 +105,9 @@ public:
         // The control's parameter, found once when the cell is built (the
         // tree's parameters never change), or null.
         juce::RangedAudioParameter* parameter = nullptr;
+        // The processor's questions about this control, bound on the first
+        // refresh of the control activity.
+        std::unique_ptr<qw::spec::ControlQuery> activity;
         // The theme's "controlAlpha" for the node the cell was last drawn
         // in, as the theme of `alphaTheme` gave it.
         juce::String alphaNode;
@@ -189,6 +192,8 @@ public:
 
 private:
     void construct(std::optional<qw::spec::LayoutDocument> layoutDocument);
+    // The control activity with the editor's visibility as the tick found it.
+    void refreshControlActivity(bool visible);
     // Opaque while the surface covers every pixel with an opaque colour, so
     // that the host's window under the editor is not painted beneath it.
     void updateOpaqueness();

@@ -205,10 +205,14 @@ void UserPresetControls::refreshState()
         if (std::isfinite(rememberedValues[i]))
             modified = std::abs(parameters[static_cast<int>(i)]->getValue() - rememberedValues[i]) > 1.0e-6f;
 
-    auto const wanted = entry->name + (modified ? " *" : "");
-    if (selector.getText() != wanted)
+    // Compared in place: the tick makes no text unless the shown one changes.
+    auto const shown = selector.getText();
+    auto const& name = entry->name;
+    bool const current = modified ? shown.length() == name.length() + 2 && shown.startsWith(name) && shown.endsWith(" *")
+                                  : shown == name;
+    if (! current)
     {
-        selector.changeItemText(id, wanted);
+        selector.changeItemText(id, name + (modified ? " *" : ""));
         selector.setSelectedId(id, juce::dontSendNotification);
     }
 }

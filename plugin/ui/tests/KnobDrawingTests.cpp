@@ -300,6 +300,72 @@ TEST(KnobDrawing, AFaceShadowKeptDrawsWhatTheDropShadowDraws)
     }
 }
 
+// Arcs drawn again from their kept outlines look as Graphics::strokePath
+// draws them, whatever came between: another arc, the same arc at another
+// scale, a clip.
+TEST(KnobDrawing, AKeptArcDrawsWhatTheStrokeDraws)
+{
+    Theme theme;
+    auto const background = [] {
+        juce::Image image(juce::Image::ARGB, 90, 90, true);
+        juce::Graphics g(image);
+        g.setGradientFill(juce::ColourGradient(juce::Colour(0xfff4f1ea), 0.0f, 0.0f, juce::Colour(0xff20242c), 90.0f, 90.0f, false));
+        g.fillAll();
+        return image;
+    }();
+    juce::PathStrokeType const butt(0.98f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
+    juce::PathStrokeType const rounded(1.4f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
+    struct Case
+    {
+        char const* name;
+        juce::Point<float> centre;
+        float radius, from, to;
+        juce::PathStrokeType stroke;
+        float scale;
+        juce::Rectangle<int> clip;
+    };
+    Case const cases[] = {
+        { "live track", { 40.5f, 30.25f }, 14.3f, Theme::sweepStart, Theme::sweepEnd, butt, 1.0f, {} },
+        { "live arc", { 40.5f, 30.25f }, 14.3f, Theme::sweepStart, Theme::angleOfProportion(0.37f), butt, 1.0f, {} },
+        { "live arc further", { 40.5f, 30.25f }, 14.3f, Theme::sweepStart, Theme::angleOfProportion(0.38f), butt, 1.0f, {} },
+        { "the track at twice the scale", { 40.5f, 30.25f }, 14.3f, Theme::sweepStart, Theme::sweepEnd, butt, 2.0f, {} },
+        { "value arc, rounded", { 22.0f, 19.6f }, 9.1f, Theme::angleOfProportion(0.5f), Theme::angleOfProportion(0.8f), rounded, 1.0f, {} },
+        { "the value arc thicker", { 22.0f, 19.6f }, 9.1f, Theme::angleOfProportion(0.5f), Theme::angleOfProportion(0.8f),
+          juce::PathStrokeType(2.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded), 1.0f, {} },
+        { "the track clipped", { 40.5f, 30.25f }, 14.3f, Theme::sweepStart, Theme::sweepEnd, butt, 1.0f, { 30, 20, 12, 30 } },
+    };
+    juce::Colour const ink(0xe0a34e18);
+    for (int round = 0; round < 2; ++round)
+        for (auto const& c : cases)
+        {
+            SCOPED_TRACE(juce::String(c.name) + ", round " + juce::String(round));
+            auto draw = [&](bool kept) {
+                auto image = background.createCopy();
+                juce::Graphics g(image);
+                g.addTransform(juce::AffineTransform::scale(c.scale));
+                if (! c.clip.isEmpty())
+                    g.reduceClipRegion(c.clip);
+                if (kept)
+                    theme.strokeArc(g, c.centre, c.radius, c.from, c.to, ink, c.stroke);
+                else
+                {
+                    juce::Path arc;
+                    arc.addCentredArc(c.centre.x, c.centre.y, c.radius, c.radius, 0.0f, c.from, c.to, true);
+                    g.setColour(ink);
+                    g.strokePath(arc, c.stroke);
+                }
+                return image;
+            };
+            auto const expected = draw(false);
+            auto const drawn = draw(true);
+            int differing = 0;
+            for (int y = 0; y < drawn.getHeight(); ++y)
+                for (int x = 0; x < drawn.getWidth(); ++x)
+                    differing += drawn.getPixelAt(x, y) != expected.getPixelAt(x, y);
+            EXPECT_EQ(differing, 0);
+        }
+}
+
 TEST(KnobDrawing, PlaceholderIsAnOutlinedDisc)
 {
     for (auto style : { KnobStyle::arc, KnobStyle::disc, KnobStyle::image })

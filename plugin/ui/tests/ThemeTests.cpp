@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 using namespace qw::ui;
@@ -146,6 +148,17 @@ TEST(Theme, StateTokensOrder)
         EXPECT_EQ(theme.stateTokens(tokens, c.over, c.down, c.enabled), expected) << c.alteration;
     }
     EXPECT_EQ(theme.stateTokens(tokens, false, false, true), tokens);
+
+    // The knobs' form gives the same tokens in every state, and the set
+    // itself, uncopied, in the plain one.
+    for (int state = 0; state < 8; ++state)
+    {
+        const bool over = (state & 1) != 0, down = (state & 2) != 0, enabled = (state & 4) != 0;
+        std::optional<ThemeTokens> altered;
+        const auto& kept = theme.stateTokens(tokens, over, down, enabled, altered);
+        EXPECT_EQ(kept, theme.stateTokens(tokens, over, down, enabled)) << state;
+        EXPECT_EQ(&kept == &tokens, enabled && ! down && ! over) << state;
+    }
 
     // A library without the state's alteration leaves the tokens as they are.
     theme.alterations.clear();

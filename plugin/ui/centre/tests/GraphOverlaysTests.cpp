@@ -48,8 +48,9 @@ TEST(ApvtsParameterGesture, MapsClampsAndIgnoresUnknownIds)
 }
 
 // The gesture keeps the parameters it found: every id still reads its own
-// parameter, asked with any string of its text, an unknown one in between,
-// and after the gesture is pointed at another tree, that tree's.
+// parameter's value of the moment, asked with any string of its text, an
+// unknown one in between, and after the gesture is pointed at another tree,
+// that tree's.
 TEST(ApvtsParameterGesture, EachIdReadsItsOwnParameterWhateverWasAskedBefore)
 {
     qw::strata::AloftProcessor processor, other;
@@ -69,6 +70,15 @@ TEST(ApvtsParameterGesture, EachIdReadsItsOwnParameterWhateverWasAskedBefore)
             EXPECT_EQ(gesture.proportion(asked), tree.getParameter(ids[i])->getValue()) << ids[i];
             EXPECT_EQ(gesture.proportion("aloft.nothing"), 0.0f);
         }
+    // Asked again with the very strings it kept, as the graphs ask, after
+    // every value moved.
+    ApvtsParameterGesture same(tree);
+    for (int i = 0; i < ids.size(); ++i)
+        EXPECT_EQ(same.proportion(ids[i]), tree.getParameter(ids[i])->getValue()) << ids[i];
+    for (int i = 0; i < ids.size(); ++i)
+        tree.getParameter(ids[i])->setValueNotifyingHost(static_cast<float>((i * 29) % 89) / 88.0f);
+    for (int i = ids.size(); --i >= 0;)
+        EXPECT_EQ(same.proportion(ids[i]), tree.getParameter(ids[i])->getValue()) << ids[i];
     for (int i = 0; i < ids.size(); ++i)
         other.parameterState.getParameter(ids[i])->setValueNotifyingHost(static_cast<float>((i * 53) % 97) / 96.0f);
     gesture.parameters = &other.parameterState;

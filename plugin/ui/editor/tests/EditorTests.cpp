@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 namespace {
 
 using qw::test::EditorFixture;
@@ -151,6 +154,64 @@ TEST_F(Editor, OneTickBringsActivityVisibilityAndArcsUpToDate)
     EXPECT_TRUE((bool) frequency.knob->valueSlider.getProperties()[qw::ui::property::arcInactive]);
     EXPECT_TRUE((bool) cell("aloft.transition.crossfade").slider->getProperties()[qw::ui::property::arcInactive]);
     EXPECT_FALSE((bool) cell("aloft.transition.fade-in").slider->getProperties()[qw::ui::property::arcInactive]);
+}
+
+// Tick after tick, each change made between two ticks shows after the
+// second: the cells' visibility and each knob's inactive arc and contextual
+// range are what the processor answers at that moment.
+TEST_F(Editor, EachTickShowsTheActivityTheProcessorAnswersThen)
+{
+    struct Step
+    {
+        char const* name;
+        std::function<void()> change;
+    };
+    std::vector<Step> const steps = {
+        { "LFO", [this] { setPlain("aloft.movement.mode", 1.0f); } },
+        { "crossfade off", [this] { setPlain("aloft.transition.crossfade", 500.0f); } },
+        { "Q 0", [this] { setPlain("aloft.filter.q.val", 0.0f); } },
+        { "short capture", [this] { setPlain("aloft.capture.length", 1.0f); } },
+        { "offset forward", [this] { setPlain("aloft.capture.offset", 0.25f); } },
+        { "centre moved", [this] { setPlain("aloft.movement.centre", 200.0f); } },
+        { "spectrogram", [this] { processor->setView(1); } },
+        { "Approach", [this] { setPlain("aloft.movement.mode", 0.0f); } },
+        { "crossfade on, filter on", [this] {
+              setPlain("aloft.transition.crossfade", 45.0f);
+              setPlain("aloft.filter.q.val", 0.5f);
+          } },
+        { "long capture, envelope", [this] {
+              setPlain("aloft.capture.length", 8.0f);
+              processor->setView(0);
+          } },
+    };
+    tick();
+    for (auto const& step : steps)
+    {
+        step.change();
+        tick();
+        for (auto* c : editor->allCells())
+        {
+            auto const& id = c->control->id;
+            if (id.isEmpty())
+                continue;
+            bool const visible = processor->isControlVisible(id);
+            EXPECT_EQ(c->isVisible(), visible || c->control->placeholderWhenHidden) << step.name << ": " << id;
+            auto* slider = c->knob != nullptr ? &c->knob->valueSlider : c->slider.get();
+            if (slider == nullptr || c->parameter == nullptr)
+                continue;
+            auto const& shown = slider->getProperties();
+            EXPECT_EQ((bool) shown[qw::ui::property::arcInactive], ! processor->isControlEffective(id)) << step.name << ": " << id;
+            if (c->slider == nullptr)
+                continue;
+            auto const limits = processor->controlValueLimits(id);
+            EXPECT_EQ((bool) shown[qw::ui::property::contextualRange], limits.has_value()) << step.name << ": " << id;
+            if (limits)
+            {
+                EXPECT_EQ((double) shown[qw::ui::property::contextualLower], limits->getStart()) << step.name << ": " << id;
+                EXPECT_EQ((double) shown[qw::ui::property::contextualUpper], limits->getEnd()) << step.name << ": " << id;
+            }
+        }
+    }
 }
 
 TEST_F(Editor, PlacesEveryPartWhereTheLayoutSays)
