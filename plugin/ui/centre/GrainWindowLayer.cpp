@@ -17,6 +17,13 @@ namespace {
 // level by, in 1/256.
 constexpr float kChordLevel = 0.5f;
 
+// A blend at level 0 or 1 of 256 leaves a pixel as it was: the colour's
+// bytes times 1/256 are all 0 and the pixel keeps 256/256 of itself. Rows
+// whose level is bounded below 1.5 (so rounds to 1 at most, with room for
+// the sums' rounding) are therefore left out; kInvisible is that bound, in
+// levels of 256.
+constexpr float kInvisible = 1.45f;
+
 // The rows each column of the layer's copy has past either end, so that a
 // group of rows may run past the layer's (left as they are).
 constexpr int kMargin = 8;
@@ -29,6 +36,9 @@ struct Humps
     std::size_t count;
     // 1 / each hump's heightScale, found once a window.
     std::array<float, 3> inverseScales;
+    // The level, in 1/256, under which rows are left out: kInvisible, or
+    // below any level where every row is blended.
+    float invisible;
 
     std::size_t size() const { return count; }
     GrainWindowLayer::Hump const& operator[](std::size_t k) const { return list[k]; }
@@ -110,19 +120,29 @@ __attribute__((target("avx2"))) void blendRunWide(std::uint32_t* pixels, int cou
     auto const keep = static_cast<short>(0x100u - (oddBytes >> 16));
     __m256i const even = _mm256_set1_epi32(static_cast<int>(evenBytes)), odd = _mm256_set1_epi32(static_cast<int>(oddBytes));
     __m256i const keeps = _mm256_set1_epi16(keep);
-    int k = 0;
-    for (; k + 8 <= count; k += 8)
+    if (count >= 8)
     {
-        auto* const at = reinterpret_cast<__m256i*>(pixels + k);
-        _mm256_storeu_si256(at, blendEight(_mm256_loadu_si256(at), even, odd, keeps));
+        // The last eight, which the groups before may share a few of, from
+        // the pixels as they were: written last, they leave each pixel
+        // blended once. Nothing past the run is read or written, so the
+        // pixels a column's band blends next wait for no store of the run.
+        auto* const lastAt = reinterpret_cast<__m256i*>(pixels + count - 8);
+        __m256i const last = blendEight(_mm256_loadu_si256(lastAt), even, odd, keeps);
+        for (int k = 0; k + 8 < count; k += 8)
+        {
+            auto* const at = reinterpret_cast<__m256i*>(pixels + k);
+            _mm256_storeu_si256(at, blendEight(_mm256_loadu_si256(at), even, odd, keeps));
+        }
+        _mm256_storeu_si256(lastAt, last);
+        return;
     }
-    if (k < count)
+    if (count > 0)
     {
-        // The last few with the pixels past the run let through whole (the
+        // A short run with the pixels past it let through whole (the
         // columns have room for a group past either end), which leaves them
         // as they were.
-        __m256i const inRun = _mm256_cmpgt_epi32(_mm256_set1_epi32(count - k), _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
-        auto* const at = reinterpret_cast<__m256i*>(pixels + k);
+        __m256i const inRun = _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+        auto* const at = reinterpret_cast<__m256i*>(pixels);
         __m256i const whole = _mm256_set1_epi16(0x100);
         __m256i const keepsHere = _mm256_or_si256(_mm256_and_si256(inRun, keeps), _mm256_andnot_si256(inRun, whole));
         _mm256_storeu_si256(at, blendEight(_mm256_loadu_si256(at), _mm256_and_si256(even, inRun), _mm256_and_si256(odd, inRun), keepsHere));
@@ -160,6 +180,20 @@ __attribute__((target("avx2"))) void blendRunWide(std::uint32_t* pixels, int cou
         blendFourAtLevels(column + (up ? mirror - row : mirror - row - 3), up ? levels4 : reversed, evens, odds);
 }
 
+// Whether a row of a column past a height could show: its level is at most
+// 256 times the sum of each hump's alpha times its share of the row, and a
+// hump's share of any row past that height is at most its area above it, its
+// whole area in the column (`areas`) less its area below (`below`). Where
+// that bound is under kInvisible, every row from there out rounds to a level
+// that leaves its pixel as it was, so a band need go no further.
+bool mayShow(Humps const& humps, std::array<float, 3> const& areas, std::array<float, 3> const& below)
+{
+    float past = 0.0f;
+    for (std::size_t k = 0; k < humps.size(); ++k)
+        past += humps[k].alpha * (areas[k] - below[k]);
+    return past * 256.0f >= humps.invisible;
+}
+
 // The rows of a column past its inside run (or past its first row), which
 // its humps' outlines cross, four rows at a time: each hump's area below
 // every row's top (`areaBelow`, lane by lane: the same sums in the same
@@ -181,14 +215,15 @@ void blendBand(std::uint32_t* column, int first, int step, int rows, float m, in
     };
     struct Outline
     {
-        __m128 low, high, alpha, carried;
+        // `area` is the hump's whole area in the column.
+        __m128 low, high, alpha, carried, area;
     };
     Scaled scaled[3][GrainWindowLayer::kSegments + 2];
     Outline outlines[3];
+    std::array<float, 3> areas {};
     for (std::size_t k = 0; k < humps.size(); ++k)
     {
         float const scale = humps[k].heightScale, inverseScale = humps.inverseScales[k];
-        outlines[k] = { _mm_set1_ps(scale * low), _mm_set1_ps(scale * high), _mm_set1_ps(humps[k].alpha), _mm_set1_ps(below[k]) };
         for (int p = 0; p < count; ++p)
         {
             auto const& piece = pieces[p];
@@ -196,8 +231,13 @@ void blendBand(std::uint32_t* column, int first, int step, int rows, float m, in
             scaled[k][p] = { _mm_set1_ps(pieceLow), _mm_set1_ps(pieceHigh),
                                                        _mm_set1_ps(0.5f * (pieceLow + pieceHigh)),
                                                        _mm_set1_ps(piece.halfInverseRise * inverseScale), _mm_set1_ps(piece.length) };
+            areas[k] += piece.length * (0.5f * (pieceLow + pieceHigh));
         }
+        outlines[k] = { _mm_set1_ps(scale * low), _mm_set1_ps(scale * high), _mm_set1_ps(humps[k].alpha), _mm_set1_ps(below[k]),
+                        _mm_set1_ps(areas[k]) };
     }
+    if (! mayShow(humps, areas, below))
+        return;
     __m128 const middle = _mm_set1_ps(m), coveredAll = _mm_set1_ps(covered);
     __m128i const evens = _mm_set1_epi32(static_cast<int>(even)), odds = _mm_set1_epi32(static_cast<int>(odd));
     __m128i const steps = _mm_set_epi32(3 * step, 2 * step, step, 0);
@@ -209,7 +249,7 @@ void blendBand(std::uint32_t* column, int first, int step, int rows, float m, in
         __m128 const from = up ? _mm_sub_ps(middle, _mm_cvtepi32_ps(_mm_add_epi32(rowsOf, _mm_set1_epi32(1))))
                                : _mm_sub_ps(_mm_cvtepi32_ps(rowsOf), middle);
         __m128 const to = _mm_add_ps(from, one);
-        __m128 clear = one;
+        __m128 clear = one, past = zero;
         for (std::size_t k = 0; k < humps.size(); ++k)
         {
             auto& outline = outlines[k];
@@ -237,6 +277,7 @@ void blendBand(std::uint32_t* column, int first, int step, int rows, float m, in
             // Each row's share: its area less the row before's.
             __m128 const before = _mm_move_ss(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(reached), 4)), outline.carried);
             outline.carried = _mm_shuffle_ps(reached, reached, 0xff);
+            past = _mm_add_ps(past, _mm_mul_ps(outline.alpha, _mm_sub_ps(outline.area, reached)));
             __m128 const share = _mm_min_ps(_mm_max_ps(_mm_sub_ps(reached, before), zero), one);
             __m128 const factor = _mm_sub_ps(one, _mm_mul_ps(outline.alpha, share));
             clear = _mm_mul_ps(clear, _mm_or_ps(_mm_and_ps(skip, one), _mm_andnot_ps(skip, factor)));
@@ -246,6 +287,9 @@ void blendBand(std::uint32_t* column, int first, int step, int rows, float m, in
         // for a group past either end).
         level = _mm_and_si128(level, _mm_cmpgt_epi32(_mm_set1_epi32(rows - g), _mm_set_epi32(3, 2, 1, 0)));
         blendFourRows(column, row, step, mirror, level, evens, odds);
+        // No row past the last lane's can show (see mayShow).
+        if ((_mm_movemask_ps(_mm_cmplt_ps(_mm_mul_ps(past, _mm_set1_ps(256.0f)), _mm_set1_ps(humps.invisible))) & 0x8) != 0)
+            break;
     }
 }
 
@@ -307,19 +351,26 @@ __attribute__((target("avx2"))) void blendBandWide(std::uint32_t* column, int fi
         // The area below each row's top in the last group (lane 7 the
         // area below the band before the first).
         __m256 reached;
+        // The hump's whole area in the column.
+        __m256 area;
     };
     Scaled scaled[3][GrainWindowLayer::kSegments + 2];
     Outline outlines[3];
+    std::array<float, 3> areas {};
     for (std::size_t k = 0; k < humps.size(); ++k)
     {
         float const scale = humps[k].heightScale, inverseScale = humps.inverseScales[k];
-        outlines[k] = { _mm256_set1_ps(scale * low), _mm256_set1_ps(scale * high), _mm256_set1_ps(humps[k].alpha), _mm256_set1_ps(below[k]) };
         for (int p = 0; p < count; ++p)
         {
             float const pieceLow = scale * pieces[p].low, pieceHigh = scale * pieces[p].high;
             scaled[k][p] = { pieceLow, pieceHigh, 0.5f * (pieceLow + pieceHigh), pieces[p].halfInverseRise * inverseScale };
+            areas[k] += pieces[p].length * scaled[k][p].full;
         }
+        outlines[k] = { _mm256_set1_ps(scale * low), _mm256_set1_ps(scale * high), _mm256_set1_ps(humps[k].alpha), _mm256_set1_ps(below[k]),
+                        _mm256_set1_ps(areas[k]) };
     }
+    if (! mayShow(humps, areas, below))
+        return;
     __m256 const middle = _mm256_set1_ps(m), coveredAll = _mm256_set1_ps(covered);
     __m256 const laneSteps = _mm256_set_ps(7.0f, 6.0f, 5.0f, 4.0f, 3.0f, 2.0f, 1.0f, 0.0f);
     bool const up = step < 0;
@@ -331,7 +382,7 @@ __attribute__((target("avx2"))) void blendBandWide(std::uint32_t* column, int fi
         __m256 const rowsOf = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(row)), _mm256_mul_ps(laneSteps, _mm256_set1_ps(static_cast<float>(step))));
         __m256 const from = up ? _mm256_sub_ps(middle, _mm256_add_ps(rowsOf, one)) : _mm256_sub_ps(rowsOf, middle);
         __m256 const to = _mm256_add_ps(from, one);
-        __m256 clear = one;
+        __m256 clear = one, past = zero;
         for (std::size_t k = 0; k < humps.size(); ++k)
         {
             auto& outline = outlines[k];
@@ -362,6 +413,7 @@ __attribute__((target("avx2"))) void blendBandWide(std::uint32_t* column, int fi
             __m256 const carried = _mm256_permute2f128_ps(outline.reached, reached, 0x21);
             __m256 const before = _mm256_blend_ps(_mm256_permute_ps(reached, 0x93), _mm256_permute_ps(carried, 0x93), 0x11);
             outline.reached = reached;
+            past = _mm256_add_ps(past, _mm256_mul_ps(outline.alpha, _mm256_sub_ps(outline.area, reached)));
             __m256 const share = _mm256_min_ps(_mm256_max_ps(_mm256_sub_ps(reached, before), zero), one);
             __m256 const factor = _mm256_sub_ps(one, _mm256_mul_ps(outline.alpha, share));
             clear = _mm256_mul_ps(clear, selected(skip, one, factor));
@@ -370,6 +422,8 @@ __attribute__((target("avx2"))) void blendBandWide(std::uint32_t* column, int fi
         // Rows past the band at level 0, as blendBand leaves them.
         __m256i const inBand = _mm256_cmpgt_epi32(_mm256_set1_epi32(rows - g), _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
         blendEightRows(column, row, step, mirror, _mm256_and_si256(level, inBand), even, odd);
+        if ((_mm256_movemask_ps(_mm256_cmp_ps(_mm256_mul_ps(past, _mm256_set1_ps(256.0f)), _mm256_set1_ps(humps.invisible), _CMP_LT_OQ)) & 0x80) != 0)
+            break;
     }
 }
 
@@ -510,13 +564,17 @@ template <bool wide>
                 int const last = r + (run - 1) * rowStep;
                 below.fill(covered * (footOf(last) + 1.0f));
                 started = true;
-                if (insideLevel != 0)
+                if (static_cast<float>(insideLevel) >= humps.invisible)
                 {
                     auto const [evenShade, oddShade] = shadeOf(insideLevel);
                     auto const blendInside = wide ? blendRunWide : blendRun;
-                    blendInside(column + std::min(r, last), run, evenShade, oddShade);
-                    if (mirror >= 0)
-                        blendInside(column + mirror - std::max(r, last), run, evenShade, oddShade);
+                    // A run from the row on the line and its mirror image
+                    // from the row below are one run.
+                    int const nearest = std::max(r, last);
+                    bool const joined = mirror == 2 * nearest + 1;
+                    blendInside(column + std::min(r, last), joined ? 2 * run : run, evenShade, oddShade);
+                    if (mirror >= 0 && ! joined)
+                        blendInside(column + mirror - nearest, run, evenShade, oddShade);
                 }
                 n += run;
                 r = last + rowStep;
@@ -667,21 +725,24 @@ void GrainWindowLayer::addWindow(float windowLeft, float width, float mid, float
     std::array<float, kSegments> slopes {};
     for (std::size_t j = 0; j < slopes.size(); ++j)
         slopes[j] = (hs[j + 1] - hs[j]) / (xs[j + 1] - xs[j]);
-    Humps shown { {}, 0, {} };
+    Humps shown { {}, 0, {}, skipsInvisible ? kInvisible : -1.0f };
     for (auto const& hump : humps)
         if (hump.alpha > 0.0f && hump.heightScale > 0.0f)
         {
             shown.inverseScales[shown.count] = 1.0f / hump.heightScale;
             shown.list[shown.count++] = hump;
         }
-    float highest = 0.0f, lowest = 1.0e30f, levelPerArea = 0.0f;
+    float highest = 0.0f, lowest = 1.0e30f, levelPerArea = 0.0f, clearest = 1.0f;
     for (auto const& hump : shown)
     {
         highest = std::max(highest, hump.heightScale);
         lowest = std::min(lowest, hump.heightScale);
         levelPerArea += 256.0f * hump.alpha * hump.heightScale;
+        clearest *= 1.0f - hump.alpha;
     }
-    if (! (highest > 0.0f))
+    // A window whose humps together, covering a whole pixel, would not reach
+    // a level that shows leaves every pixel as it was.
+    if (! (highest > 0.0f) || (1.0f - clearest) * 256.0f < shown.invisible)
         return;
     float const reach = highest * height;
     // The mirror image shares the levels only when both lie whole in the

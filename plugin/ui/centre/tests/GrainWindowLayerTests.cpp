@@ -286,7 +286,7 @@ struct StackedGrain
     std::array<GrainWindowLayer::Hump, 3> humps;
 };
 
-std::vector<StackedGrain> stackedCloud(int count, float mid)
+std::vector<StackedGrain> stackedCloud(int count, float mid, float width = 29.9f, float height = 45.0f)
 {
     juce::Colour const amber(0xffe0a040);
     float const a = 1.0f / std::sqrt(static_cast<float>(count));
@@ -297,7 +297,7 @@ std::vector<StackedGrain> stackedCloud(int count, float mid)
         float const b = 0.636f * std::sin(3.1415927f * phase);
         auto const colour = amber.interpolatedWith(juce::Colours::white, std::clamp((b - 0.6f) / 0.3f, 0.0f, 1.0f));
         auto const alpha = [&](float share) { return colour.withAlpha(0.6f * b * a * share).getFloatAlpha(); };
-        grains.push_back({ { 60.0f + 15.0f * phase + 0.37f, 29.9f, mid, 45.0f * b, 1.0f, colour },
+        grains.push_back({ { 60.0f + 15.0f * phase + 0.37f, width, mid, height * b, 1.0f, colour },
                            { { { 1.1f, alpha(0.22f) }, { 1.05f, alpha(0.3f) }, { 1.0f, alpha(0.48f) } } } });
     }
     return grains;
@@ -400,4 +400,50 @@ TEST(GrainWindowLayer, HumpsOfNoAlphaDrawNothing)
     }
 }
 
+}
+
+// Leaving out what rounds to a level of 0 or 1 of 256 (whole faint windows,
+// their inside runs, the far rows of a column's band) draws what blending
+// every row draws, byte for byte, with eight lanes and with four: stacked
+// clouds as the overlay colours them, where most windows are that faint
+// somewhere, and bright lone windows, which are not.
+TEST(GrainWindowLayer, LeavingOutInvisibleRowsDrawsWhatBlendingThemDraws)
+{
+    struct Case
+    {
+        char const* name;
+        int grains;
+        float mid;
+        bool mirrored;
+        float width = 29.9f, height = 45.0f;
+    };
+    std::array<Case, 5> const cases { {
+        { "a stacked cloud of 128, mirrored", 128, 50.0f, true },
+        { "a stacked cloud of 128 on a line through a row", 128, 50.5f, false },
+        { "a tall, narrow stacked cloud of 128 (long bands)", 128, 50.0f, true, 9.3f, 75.0f },
+        { "a stacked cloud of 40, mirrored", 40, 50.0f, true },
+        { "a stacked cloud of 4, bright", 4, 50.0f, true },
+    } };
+    int const w = 140, h = 100;
+    auto const plain = background(w, h);
+    for (bool const wide : { true, false })
+        for (auto const& c : cases)
+        {
+            auto const grains = stackedCloud(c.grains, c.mid, c.width, c.height);
+            auto leftOut = plain.createCopy(), blended = plain.createCopy();
+            GrainWindowLayer skipping, blending;
+            skipping.wideLanes = blending.wideLanes = wide && skipping.wideLanes;
+            blending.skipsInvisible = false;
+            for (auto* layer : { &skipping, &blending })
+            {
+                juce::Graphics g(layer == &skipping ? leftOut : blended);
+                layer->begin(g.getClipBounds());
+                for (auto const& [window, shape] : grains)
+                    layer->addWindow(window.left, window.width, window.mid, window.height, window.direction, window.colour, shape,
+                                     c.mirrored);
+                layer->end(g);
+            }
+            EXPECT_EQ(compare(leftOut, blended, plain).largest, 0) << c.name << (wide ? ", eight lanes" : ", four lanes");
+            EXPECT_GT(compare(plain, blended, plain).changed, 100) << c.name << ": the case draws something";
+        }
 }
