@@ -141,6 +141,29 @@ TEST(GrainWindowLayer, DrawsWhatTheRenderersFillOfEachHumpDraws)
     }
 }
 
+// A layer drawn over a larger area than before, with its windows touching
+// the same pixels of it, draws what a new layer draws.
+TEST(GrainWindowLayer, ALayerGrownBetweenPaintsDrawsWhatANewOneDraws)
+{
+    Window const window { 20.0f, 50.0f, 40.0f, 30.0f, 1.0f, juce::Colour(0xffe0a040) };
+    auto const plain = background(180, 100);
+    auto const paint = [&](GrainWindowLayer& layer, juce::Rectangle<int> bounds) {
+        auto image = plain.createCopy();
+        juce::Graphics g(image);
+        g.reduceClipRegion(bounds);
+        layer.begin(g.getClipBounds());
+        layer.addWindow(window.left, window.width, window.mid, window.height, window.direction, window.colour, humps);
+        layer.end(g);
+        return image;
+    };
+    GrainWindowLayer grown, fresh;
+    paint(grown, { 0, 0, 90, 60 });
+    auto const afterGrowing = paint(grown, { 0, 0, 180, 100 });
+    auto const whole = paint(fresh, { 0, 0, 180, 100 });
+    EXPECT_EQ(compare(afterGrowing, whole, plain).largest, 0);
+    EXPECT_GT(compare(whole, plain, plain).largest, 0) << "the window draws something";
+}
+
 TEST(GrainWindowLayer, AnEndWithNothingAddedDrawsNothing)
 {
     auto const plain = background(60, 40);
@@ -400,8 +423,6 @@ TEST(GrainWindowLayer, HumpsOfNoAlphaDrawNothing)
     }
 }
 
-}
-
 // Leaving out what rounds to a level of 0 or 1 of 256 (whole faint windows,
 // their inside runs, the far rows of a column's band) draws what blending
 // every row draws, byte for byte, with eight lanes and with four: stacked
@@ -538,4 +559,6 @@ TEST(GrainWindowLayer, ALoneWindowsPixelsAreItsExactSharesBlended)
                 }
             EXPECT_LE(largest, 1) << "window at " << window.left << (wide ? ", eight lanes" : ", four lanes");
         }
+}
+
 }
