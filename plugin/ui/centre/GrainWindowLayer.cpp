@@ -189,9 +189,10 @@ __attribute__((target("avx2"))) void blendRunWide(std::uint32_t* pixels, int cou
 // Whether a row of a column past a height could show: its level is at most
 // 256 times the sum of each hump's alpha times its share of the row, and a
 // hump's share of any row past that height is at most its area above it, its
-// whole area in the column (`areas`) less its area below (`below`). Where
-// that bound is under kInvisible, every row from there out rounds to a level
-// that leaves its pixel as it was, so a band need go no further.
+// whole area in the column (its heightScale times `area`, the outline's)
+// less its area below (`below`). Where that bound is under kInvisible, every
+// row from there out rounds to a level that leaves its pixel as it was, so a
+// band need go no further.
 bool mayShow(Humps const& humps, float area, std::array<float, 3> const& below)
 {
     float past = 0.0f;
@@ -213,8 +214,8 @@ float outlineArea(Piece const* pieces, int count)
 
 // The rows of a column past its inside run (or past its first row), which
 // its humps' outlines cross, four rows at a time: each hump's area below
-// every row's top (`areaBelow`, lane by lane: the same sums in the same
-// order), its share of each row as the difference from the row before
+// every row's top (`areaBelow`'s sums, lane by lane, on the outline's own
+// scale), its share of each row as the difference from the row before
 // (`below` carries the row before the first in), the row's level from the
 // humps' shares, and the blend. The rows run from `first` by `step` (-1
 // upwards, whose feet are m less the row's bottom, 1 downwards, whose feet
