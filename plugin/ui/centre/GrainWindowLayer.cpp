@@ -17,6 +17,13 @@ namespace {
 // level by, in 1/256.
 constexpr float kChordLevel = 0.5f;
 
+// A blend at level 0 or 1 of 256 leaves a pixel as it was: the colour's
+// bytes times 1/256 are all 0 and the pixel keeps 256/256 of itself. Rows
+// whose level is bounded below 1.5 (so rounds to 1 at most, with room for
+// the sums' rounding) are therefore left out; kInvisible is that bound, in
+// levels of 256.
+constexpr float kInvisible = 1.45f;
+
 // The rows each column of the layer's copy has past either end, so that a
 // group of rows may run past the layer's (left as they are).
 constexpr int kMargin = 8;
@@ -29,6 +36,9 @@ struct Humps
     std::size_t count;
     // 1 / each hump's heightScale, found once a window.
     std::array<float, 3> inverseScales;
+    // The level, in 1/256, under which rows are left out: kInvisible, or
+    // below any level where every row is blended.
+    float invisible;
 
     std::size_t size() const { return count; }
     GrainWindowLayer::Hump const& operator[](std::size_t k) const { return list[k]; }
@@ -40,8 +50,14 @@ struct Humps
 // and its lowest and highest height above the centre line.
 struct Piece
 {
-    float length, low, high, halfInverseRise;
+    float length, low, high, halfInverseRise, middle;
 };
+
+Piece pieceOf(float length, float low, float high)
+{
+    float const rise = high - low;
+    return { length, low, high, rise > 0.0f ? 0.5f / rise : 0.0f, 0.5f * (low + high) };
+}
 
 // The integral over a column's pieces of min(height, u), for u >= 0: the
 // hump's area in the column below height u. The piece's heights are scaled
@@ -110,19 +126,29 @@ __attribute__((target("avx2"))) void blendRunWide(std::uint32_t* pixels, int cou
     auto const keep = static_cast<short>(0x100u - (oddBytes >> 16));
     __m256i const even = _mm256_set1_epi32(static_cast<int>(evenBytes)), odd = _mm256_set1_epi32(static_cast<int>(oddBytes));
     __m256i const keeps = _mm256_set1_epi16(keep);
-    int k = 0;
-    for (; k + 8 <= count; k += 8)
+    if (count >= 8)
     {
-        auto* const at = reinterpret_cast<__m256i*>(pixels + k);
-        _mm256_storeu_si256(at, blendEight(_mm256_loadu_si256(at), even, odd, keeps));
+        // The last eight, which the groups before may share a few of, from
+        // the pixels as they were: written last, they leave each pixel
+        // blended once. Nothing past the run is read or written, so the
+        // pixels a column's band blends next wait for no store of the run.
+        auto* const lastAt = reinterpret_cast<__m256i*>(pixels + count - 8);
+        __m256i const last = blendEight(_mm256_loadu_si256(lastAt), even, odd, keeps);
+        for (int k = 0; k + 8 < count; k += 8)
+        {
+            auto* const at = reinterpret_cast<__m256i*>(pixels + k);
+            _mm256_storeu_si256(at, blendEight(_mm256_loadu_si256(at), even, odd, keeps));
+        }
+        _mm256_storeu_si256(lastAt, last);
+        return;
     }
-    if (k < count)
+    if (count > 0)
     {
-        // The last few with the pixels past the run let through whole (the
+        // A short run with the pixels past it let through whole (the
         // columns have room for a group past either end), which leaves them
         // as they were.
-        __m256i const inRun = _mm256_cmpgt_epi32(_mm256_set1_epi32(count - k), _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
-        auto* const at = reinterpret_cast<__m256i*>(pixels + k);
+        __m256i const inRun = _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+        auto* const at = reinterpret_cast<__m256i*>(pixels);
         __m256i const whole = _mm256_set1_epi16(0x100);
         __m256i const keepsHere = _mm256_or_si256(_mm256_and_si256(inRun, keeps), _mm256_andnot_si256(inRun, whole));
         _mm256_storeu_si256(at, blendEight(_mm256_loadu_si256(at), _mm256_and_si256(even, inRun), _mm256_and_si256(odd, inRun), keepsHere));
@@ -160,10 +186,36 @@ __attribute__((target("avx2"))) void blendRunWide(std::uint32_t* pixels, int cou
         blendFourAtLevels(column + (up ? mirror - row : mirror - row - 3), up ? levels4 : reversed, evens, odds);
 }
 
+// Whether a row of a column past a height could show: its level is at most
+// 256 times the sum of each hump's alpha times its share of the row, and a
+// hump's share of any row past that height is at most its area above it, its
+// whole area in the column (its heightScale times `area`, the outline's)
+// less its area below (`below`). Where that bound is under kInvisible, every
+// row from there out rounds to a level that leaves its pixel as it was, so a
+// band need go no further.
+bool mayShow(Humps const& humps, float area, std::array<float, 3> const& below)
+{
+    float past = 0.0f;
+    for (std::size_t k = 0; k < humps.size(); ++k)
+        past += humps[k].alpha * (humps[k].heightScale * area - below[k]);
+    return past * 256.0f >= humps.invisible;
+}
+
+// The area under a column's pieces (at a heightScale of 1), summed as a
+// band sums each piece's mean height past its top.
+float outlineArea(Piece const* pieces, int count)
+{
+    float area = 0.0f;
+    for (int p = 0; p < count; ++p)
+        area += pieces[p].length * pieces[p].middle;
+    return area;
+}
+
+
 // The rows of a column past its inside run (or past its first row), which
 // its humps' outlines cross, four rows at a time: each hump's area below
-// every row's top (`areaBelow`, lane by lane: the same sums in the same
-// order), its share of each row as the difference from the row before
+// every row's top (`areaBelow`'s sums, lane by lane, on the outline's own
+// scale), its share of each row as the difference from the row before
 // (`below` carries the row before the first in), the row's level from the
 // humps' shares, and the blend. The rows run from `first` by `step` (-1
 // upwards, whose feet are m less the row's bottom, 1 downwards, whose feet
@@ -173,32 +225,31 @@ void blendBand(std::uint32_t* column, int first, int step, int rows, float m, in
                std::uint32_t even, std::uint32_t odd)
 {
     __m128 const one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
-    // Each hump's outline in the column and its pieces, scaled as areaBelow
-    // scales them.
-    struct Scaled
-    {
-        __m128 low, high, full, halfInverseRise, length;
-    };
+    // What the band keeps of each hump, lane by lane. A hump's area below u
+    // at heightScale s is s times the outline's below u / s, so the pieces
+    // are worked out on the outline's own scale for all humps: the row's top
+    // is taken to it (inverseScale) and the shares back (scaledAlpha is the
+    // alpha times s; a whole row's share is inverseScale there).
     struct Outline
     {
-        __m128 low, high, alpha, carried;
+        // The hump's lowest and highest height in the column, as drawn.
+        __m128 low, high;
+        __m128 inverseScale, scaledAlpha;
+        // The area below the last group's last row's top, on the outline's
+        // scale (below the band's first row, to start with).
+        __m128 carried;
     };
-    Scaled scaled[3][GrainWindowLayer::kSegments + 2];
     Outline outlines[3];
+    float const area = outlineArea(pieces, count);
     for (std::size_t k = 0; k < humps.size(); ++k)
     {
         float const scale = humps[k].heightScale, inverseScale = humps.inverseScales[k];
-        outlines[k] = { _mm_set1_ps(scale * low), _mm_set1_ps(scale * high), _mm_set1_ps(humps[k].alpha), _mm_set1_ps(below[k]) };
-        for (int p = 0; p < count; ++p)
-        {
-            auto const& piece = pieces[p];
-            float const pieceLow = scale * piece.low, pieceHigh = scale * piece.high;
-            scaled[k][p] = { _mm_set1_ps(pieceLow), _mm_set1_ps(pieceHigh),
-                                                       _mm_set1_ps(0.5f * (pieceLow + pieceHigh)),
-                                                       _mm_set1_ps(piece.halfInverseRise * inverseScale), _mm_set1_ps(piece.length) };
-        }
+        outlines[k] = { _mm_set1_ps(scale * low), _mm_set1_ps(scale * high), _mm_set1_ps(inverseScale), _mm_set1_ps(humps[k].alpha * scale),
+                        _mm_set1_ps(below[k] * inverseScale) };
     }
-    __m128 const middle = _mm_set1_ps(m), coveredAll = _mm_set1_ps(covered);
+    if (! mayShow(humps, area, below))
+        return;
+    __m128 const middle = _mm_set1_ps(m), coveredAll = _mm_set1_ps(covered), areaAll = _mm_set1_ps(area);
     __m128i const evens = _mm_set1_epi32(static_cast<int>(even)), odds = _mm_set1_epi32(static_cast<int>(odd));
     __m128i const steps = _mm_set_epi32(3 * step, 2 * step, step, 0);
     bool const up = step < 0;
@@ -209,36 +260,40 @@ void blendBand(std::uint32_t* column, int first, int step, int rows, float m, in
         __m128 const from = up ? _mm_sub_ps(middle, _mm_cvtepi32_ps(_mm_add_epi32(rowsOf, _mm_set1_epi32(1))))
                                : _mm_sub_ps(_mm_cvtepi32_ps(rowsOf), middle);
         __m128 const to = _mm_add_ps(from, one);
-        __m128 clear = one;
+        __m128 clear = one, past = zero;
         for (std::size_t k = 0; k < humps.size(); ++k)
         {
             auto& outline = outlines[k];
             __m128 const skip = _mm_cmpge_ps(from, outline.high);
             if (_mm_movemask_ps(skip) == 0xf)
                 continue;
+            // The row's top on the outline's own scale.
+            __m128 const u = _mm_mul_ps(to, outline.inverseScale);
             __m128 const flat = _mm_cmple_ps(to, outline.low);
-            __m128 reached = _mm_mul_ps(coveredAll, to);
+            __m128 reached = _mm_mul_ps(coveredAll, u);
             if (_mm_movemask_ps(flat) != 0xf)
             {
-                __m128 area = zero;
+                __m128 sum = zero;
                 for (int p = 0; p < count; ++p)
                 {
-                    auto const& piece = scaled[k][p];
-                    __m128 const over = _mm_sub_ps(to, piece.low);
-                    __m128 const cut = _mm_sub_ps(to, _mm_mul_ps(_mm_mul_ps(over, over), piece.halfInverseRise));
-                    __m128 const under = _mm_cmple_ps(to, piece.low);
-                    __m128 const above = _mm_cmpge_ps(to, piece.high);
-                    __m128 mean = _mm_or_ps(_mm_and_ps(under, to), _mm_andnot_ps(under, cut));
-                    mean = _mm_or_ps(_mm_and_ps(above, piece.full), _mm_andnot_ps(above, mean));
-                    area = _mm_add_ps(area, _mm_mul_ps(piece.length, mean));
+                    auto const& piece = pieces[p];
+                    __m128 const pieceLow = _mm_set1_ps(piece.low);
+                    __m128 const over = _mm_sub_ps(u, pieceLow);
+                    __m128 const cut = _mm_sub_ps(u, _mm_mul_ps(_mm_mul_ps(over, over), _mm_set1_ps(piece.halfInverseRise)));
+                    __m128 const under = _mm_cmple_ps(u, pieceLow);
+                    __m128 const above = _mm_cmpge_ps(u, _mm_set1_ps(piece.high));
+                    __m128 mean = _mm_or_ps(_mm_and_ps(under, u), _mm_andnot_ps(under, cut));
+                    mean = _mm_or_ps(_mm_and_ps(above, _mm_set1_ps(piece.middle)), _mm_andnot_ps(above, mean));
+                    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(piece.length), mean));
                 }
-                reached = _mm_or_ps(_mm_and_ps(flat, reached), _mm_andnot_ps(flat, area));
+                reached = _mm_or_ps(_mm_and_ps(flat, reached), _mm_andnot_ps(flat, sum));
             }
             // Each row's share: its area less the row before's.
             __m128 const before = _mm_move_ss(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(reached), 4)), outline.carried);
             outline.carried = _mm_shuffle_ps(reached, reached, 0xff);
-            __m128 const share = _mm_min_ps(_mm_max_ps(_mm_sub_ps(reached, before), zero), one);
-            __m128 const factor = _mm_sub_ps(one, _mm_mul_ps(outline.alpha, share));
+            past = _mm_add_ps(past, _mm_mul_ps(outline.scaledAlpha, _mm_sub_ps(areaAll, reached)));
+            __m128 const share = _mm_min_ps(_mm_max_ps(_mm_sub_ps(reached, before), zero), outline.inverseScale);
+            __m128 const factor = _mm_sub_ps(one, _mm_mul_ps(outline.scaledAlpha, share));
             clear = _mm_mul_ps(clear, _mm_or_ps(_mm_and_ps(skip, one), _mm_andnot_ps(skip, factor)));
         }
         __m128i level = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, clear), _mm_set1_ps(256.0f)), _mm_set1_ps(0.5f)));
@@ -246,6 +301,9 @@ void blendBand(std::uint32_t* column, int first, int step, int rows, float m, in
         // for a group past either end).
         level = _mm_and_si128(level, _mm_cmpgt_epi32(_mm_set1_epi32(rows - g), _mm_set_epi32(3, 2, 1, 0)));
         blendFourRows(column, row, step, mirror, level, evens, odds);
+        // No row past the last lane's can show (see mayShow).
+        if ((_mm_movemask_ps(_mm_cmplt_ps(_mm_mul_ps(past, _mm_set1_ps(256.0f)), _mm_set1_ps(humps.invisible))) & 0x8) != 0)
+            break;
     }
 }
 
@@ -297,30 +355,26 @@ __attribute__((target("avx2"))) void blendBandWide(std::uint32_t* column, int fi
                                                   std::array<float, 3> const& below, std::uint32_t even, std::uint32_t odd)
 {
     __m256 const one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
-    struct Scaled
-    {
-        float low, high, full, halfInverseRise;
-    };
+    // What the band keeps of each hump, as blendBand keeps it.
     struct Outline
     {
-        __m256 low, high, alpha;
-        // The area below each row's top in the last group (lane 7 the
-        // area below the band before the first).
-        __m256 reached;
+        __m256 low, high;
+        __m256 inverseScale, scaledAlpha;
+        // The areas below the last group's rows' tops (lane 7 the area
+        // below the band's first row, to start with).
+        __m256 carried;
     };
-    Scaled scaled[3][GrainWindowLayer::kSegments + 2];
     Outline outlines[3];
+    float const area = outlineArea(pieces, count);
     for (std::size_t k = 0; k < humps.size(); ++k)
     {
         float const scale = humps[k].heightScale, inverseScale = humps.inverseScales[k];
-        outlines[k] = { _mm256_set1_ps(scale * low), _mm256_set1_ps(scale * high), _mm256_set1_ps(humps[k].alpha), _mm256_set1_ps(below[k]) };
-        for (int p = 0; p < count; ++p)
-        {
-            float const pieceLow = scale * pieces[p].low, pieceHigh = scale * pieces[p].high;
-            scaled[k][p] = { pieceLow, pieceHigh, 0.5f * (pieceLow + pieceHigh), pieces[p].halfInverseRise * inverseScale };
-        }
+        outlines[k] = { _mm256_set1_ps(scale * low), _mm256_set1_ps(scale * high), _mm256_set1_ps(inverseScale),
+                        _mm256_set1_ps(humps[k].alpha * scale), _mm256_set1_ps(below[k] * inverseScale) };
     }
-    __m256 const middle = _mm256_set1_ps(m), coveredAll = _mm256_set1_ps(covered);
+    if (! mayShow(humps, area, below))
+        return;
+    __m256 const middle = _mm256_set1_ps(m), coveredAll = _mm256_set1_ps(covered), areaAll = _mm256_set1_ps(area);
     __m256 const laneSteps = _mm256_set_ps(7.0f, 6.0f, 5.0f, 4.0f, 3.0f, 2.0f, 1.0f, 0.0f);
     bool const up = step < 0;
     for (int g = 0; g < rows; g += 8)
@@ -331,45 +385,49 @@ __attribute__((target("avx2"))) void blendBandWide(std::uint32_t* column, int fi
         __m256 const rowsOf = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(row)), _mm256_mul_ps(laneSteps, _mm256_set1_ps(static_cast<float>(step))));
         __m256 const from = up ? _mm256_sub_ps(middle, _mm256_add_ps(rowsOf, one)) : _mm256_sub_ps(rowsOf, middle);
         __m256 const to = _mm256_add_ps(from, one);
-        __m256 clear = one;
+        __m256 clear = one, past = zero;
         for (std::size_t k = 0; k < humps.size(); ++k)
         {
             auto& outline = outlines[k];
             __m256 const skip = _mm256_cmp_ps(from, outline.high, _CMP_GE_OQ);
             if (_mm256_movemask_ps(skip) == 0xff)
                 continue;
+            __m256 const u = _mm256_mul_ps(to, outline.inverseScale);
             __m256 const flat = _mm256_cmp_ps(to, outline.low, _CMP_LE_OQ);
-            __m256 reached = _mm256_mul_ps(coveredAll, to);
+            __m256 reached = _mm256_mul_ps(coveredAll, u);
             if (_mm256_movemask_ps(flat) != 0xff)
             {
-                __m256 area = zero;
+                __m256 sum = zero;
                 for (int p = 0; p < count; ++p)
                 {
-                    auto const& piece = scaled[k][p];
+                    auto const& piece = pieces[p];
                     __m256 const pieceLow = _mm256_set1_ps(piece.low);
-                    __m256 const over = _mm256_sub_ps(to, pieceLow);
+                    __m256 const over = _mm256_sub_ps(u, pieceLow);
                     __m256 const cut = _mm256_mul_ps(_mm256_mul_ps(over, over), _mm256_set1_ps(piece.halfInverseRise));
-                    __m256 const under = _mm256_cmp_ps(to, pieceLow, _CMP_LE_OQ);
-                    __m256 const above = _mm256_cmp_ps(to, _mm256_set1_ps(piece.high), _CMP_GE_OQ);
-                    __m256 const mean = selected(above, _mm256_set1_ps(piece.full), _mm256_sub_ps(to, _mm256_andnot_ps(under, cut)));
-                    area = _mm256_add_ps(area, _mm256_mul_ps(_mm256_set1_ps(pieces[p].length), mean));
+                    __m256 const under = _mm256_cmp_ps(u, pieceLow, _CMP_LE_OQ);
+                    __m256 const above = _mm256_cmp_ps(u, _mm256_set1_ps(piece.high), _CMP_GE_OQ);
+                    __m256 const mean = selected(above, _mm256_set1_ps(piece.middle), _mm256_sub_ps(u, _mm256_andnot_ps(under, cut)));
+                    sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_set1_ps(piece.length), mean));
                 }
-                reached = selected(flat, reached, area);
+                reached = selected(flat, reached, sum);
             }
             // Each row's share: its area less the row before's.
             // The row before's: the lanes moved up by one, the last group's
             // lane 7 into lane 0.
-            __m256 const carried = _mm256_permute2f128_ps(outline.reached, reached, 0x21);
+            __m256 const carried = _mm256_permute2f128_ps(outline.carried, reached, 0x21);
             __m256 const before = _mm256_blend_ps(_mm256_permute_ps(reached, 0x93), _mm256_permute_ps(carried, 0x93), 0x11);
-            outline.reached = reached;
-            __m256 const share = _mm256_min_ps(_mm256_max_ps(_mm256_sub_ps(reached, before), zero), one);
-            __m256 const factor = _mm256_sub_ps(one, _mm256_mul_ps(outline.alpha, share));
+            outline.carried = reached;
+            past = _mm256_add_ps(past, _mm256_mul_ps(outline.scaledAlpha, _mm256_sub_ps(areaAll, reached)));
+            __m256 const share = _mm256_min_ps(_mm256_max_ps(_mm256_sub_ps(reached, before), zero), outline.inverseScale);
+            __m256 const factor = _mm256_sub_ps(one, _mm256_mul_ps(outline.scaledAlpha, share));
             clear = _mm256_mul_ps(clear, selected(skip, one, factor));
         }
         __m256i const level = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(one, clear), _mm256_set1_ps(256.0f)), _mm256_set1_ps(0.5f)));
         // Rows past the band at level 0, as blendBand leaves them.
         __m256i const inBand = _mm256_cmpgt_epi32(_mm256_set1_epi32(rows - g), _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
         blendEightRows(column, row, step, mirror, _mm256_and_si256(level, inBand), even, odd);
+        if ((_mm256_movemask_ps(_mm256_cmp_ps(_mm256_mul_ps(past, _mm256_set1_ps(256.0f)), _mm256_set1_ps(humps.invisible), _CMP_LT_OQ)) & 0x80) != 0)
+            break;
     }
 }
 
@@ -441,8 +499,7 @@ template <bool wide>
             float const slope = slopes[static_cast<std::size_t>(k)];
             float const from = ha + slope * (a - xa), to = ha + slope * (b - xa);
             float const pieceLow = std::min(from, to), pieceHigh = std::max(from, to);
-            float const rise = pieceHigh - pieceLow;
-            pieces[static_cast<std::size_t>(count++)] = { b - a, pieceLow, pieceHigh, rise > 0.0f ? 0.5f / rise : 0.0f };
+            pieces[static_cast<std::size_t>(count++)] = pieceOf(b - a, pieceLow, pieceHigh);
             covered += b - a;
             low = std::min(low, pieceLow);
             high = std::max(high, pieceHigh);
@@ -461,8 +518,7 @@ template <bool wide>
         {
             low = std::min(start, finish);
             high = std::max(start, finish);
-            float const rise = high - low;
-            pieces[0] = { covered, low, high, rise > 0.0f ? 0.5f / rise : 0.0f };
+            pieces[0] = pieceOf(covered, low, high);
             count = 1;
         }
 
@@ -510,13 +566,17 @@ template <bool wide>
                 int const last = r + (run - 1) * rowStep;
                 below.fill(covered * (footOf(last) + 1.0f));
                 started = true;
-                if (insideLevel != 0)
+                if (static_cast<float>(insideLevel) >= humps.invisible)
                 {
                     auto const [evenShade, oddShade] = shadeOf(insideLevel);
                     auto const blendInside = wide ? blendRunWide : blendRun;
-                    blendInside(column + std::min(r, last), run, evenShade, oddShade);
-                    if (mirror >= 0)
-                        blendInside(column + mirror - std::max(r, last), run, evenShade, oddShade);
+                    // A run from the row on the line and its mirror image
+                    // from the row below are one run.
+                    int const nearest = std::max(r, last);
+                    bool const joined = mirror == 2 * nearest + 1;
+                    blendInside(column + std::min(r, last), joined ? 2 * run : run, evenShade, oddShade);
+                    if (mirror >= 0 && ! joined)
+                        blendInside(column + mirror - nearest, run, evenShade, oddShade);
                 }
                 n += run;
                 r = last + rowStep;
@@ -667,21 +727,24 @@ void GrainWindowLayer::addWindow(float windowLeft, float width, float mid, float
     std::array<float, kSegments> slopes {};
     for (std::size_t j = 0; j < slopes.size(); ++j)
         slopes[j] = (hs[j + 1] - hs[j]) / (xs[j + 1] - xs[j]);
-    Humps shown { {}, 0, {} };
+    Humps shown { {}, 0, {}, skipsInvisible ? kInvisible : -1.0f };
     for (auto const& hump : humps)
         if (hump.alpha > 0.0f && hump.heightScale > 0.0f)
         {
             shown.inverseScales[shown.count] = 1.0f / hump.heightScale;
             shown.list[shown.count++] = hump;
         }
-    float highest = 0.0f, lowest = 1.0e30f, levelPerArea = 0.0f;
+    float highest = 0.0f, lowest = 1.0e30f, levelPerArea = 0.0f, clearest = 1.0f;
     for (auto const& hump : shown)
     {
         highest = std::max(highest, hump.heightScale);
         lowest = std::min(lowest, hump.heightScale);
         levelPerArea += 256.0f * hump.alpha * hump.heightScale;
+        clearest *= 1.0f - hump.alpha;
     }
-    if (! (highest > 0.0f))
+    // A window whose humps together, covering a whole pixel, would not reach
+    // a level that shows leaves every pixel as it was.
+    if (! (highest > 0.0f) || (1.0f - clearest) * 256.0f < shown.invisible)
         return;
     float const reach = highest * height;
     // The mirror image shares the levels only when both lie whole in the

@@ -23,7 +23,10 @@ namespace qw::ui {
 // which the renderer samples. Where the outline bends so little within a
 // column that no row's level could move by half a level of 256 (most columns
 // of a faint window), the column's chord stands for its pieces, and a hump of
-// alpha 0 is left out: the few rows its outline crosses cost one piece.
+// alpha 0 is left out: the few rows its outline crosses cost one piece. A
+// blend at level 0 or 1 of 256 changes no byte, so a faint column's rows past
+// the last that could reach level 2 are not worked out, nor a window that
+// could reach it nowhere.
 //
 // A dense cloud stacks hundreds of windows on a few columns, so the work per
 // pixel is what counts: the layer is kept column by column, a column's rows
@@ -77,6 +80,11 @@ public:
     // bends too little there for the window's alphas to show (the default);
     // false integrates every piece.
     bool chords = true;
+    // Whether windows, runs and the far rows of a column whose levels are
+    // bounded below 1.5 of 256 are left out (the default): a blend at level
+    // 0 or 1 leaves a pixel as it was, so false, which blends them, draws the
+    // same pixels.
+    bool skipsInvisible = true;
 
     GrainWindowLayer();
 

@@ -13,8 +13,11 @@ void OverlayLayer::begin(juce::Rectangle<int> bounds)
         return;
     // A null image is 0 × 0.
     if (picture.getWidth() < area.getWidth() || picture.getHeight() < area.getHeight())
+    {
+        section = {};
         picture = juce::Image(juce::Image::ARGB, std::max(area.getWidth(), picture.getWidth()),
                               std::max(area.getHeight(), picture.getHeight()), true, juce::SoftwareImageType());
+    }
 }
 
 void OverlayLayer::touch(juce::Rectangle<int> pixels)
@@ -30,10 +33,18 @@ void OverlayLayer::end(juce::Graphics& g)
     if (touched.isEmpty())
         return;
     {
+        // Only the touched pixels, as a picture of their own: the renderer
+        // then lays out and clips the image's outline over them, not over
+        // the whole layer. The touched box of a still scene is the same from
+        // paint to paint, so its picture is kept.
+        if (touched != sectionArea || ! section.isValid())
+        {
+            section = picture.getClippedImage(touched);
+            sectionArea = touched;
+        }
         juce::Graphics::ScopedSaveState const saved(g);
-        g.reduceClipRegion(touched + area.getPosition());
         g.setOpacity(1.0f);
-        g.drawImageAt(picture, area.getX(), area.getY());
+        g.drawImageAt(section, area.getX() + touched.getX(), area.getY() + touched.getY());
     }
     clearTouched();
 }

@@ -28,6 +28,10 @@ private:
     juce::Image picture;
     juce::Rectangle<int> area;
     juce::Rectangle<int> touched;
+    // The touched pixels of the last paint as an image of their own (sharing
+    // the picture's).
+    juce::Image section;
+    juce::Rectangle<int> sectionArea;
 };
 
 // Fills path (in a pane's units) in colour into a picture kept between

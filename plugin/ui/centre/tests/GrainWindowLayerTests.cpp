@@ -141,6 +141,29 @@ TEST(GrainWindowLayer, DrawsWhatTheRenderersFillOfEachHumpDraws)
     }
 }
 
+// A layer drawn over a larger area than before, with its windows touching
+// the same pixels of it, draws what a new layer draws.
+TEST(GrainWindowLayer, ALayerGrownBetweenPaintsDrawsWhatANewOneDraws)
+{
+    Window const window { 20.0f, 50.0f, 40.0f, 30.0f, 1.0f, juce::Colour(0xffe0a040) };
+    auto const plain = background(180, 100);
+    auto const paint = [&](GrainWindowLayer& layer, juce::Rectangle<int> bounds) {
+        auto image = plain.createCopy();
+        juce::Graphics g(image);
+        g.reduceClipRegion(bounds);
+        layer.begin(g.getClipBounds());
+        layer.addWindow(window.left, window.width, window.mid, window.height, window.direction, window.colour, humps);
+        layer.end(g);
+        return image;
+    };
+    GrainWindowLayer grown, fresh;
+    paint(grown, { 0, 0, 90, 60 });
+    auto const afterGrowing = paint(grown, { 0, 0, 180, 100 });
+    auto const whole = paint(fresh, { 0, 0, 180, 100 });
+    EXPECT_EQ(compare(afterGrowing, whole, plain).largest, 0);
+    EXPECT_GT(compare(whole, plain, plain).largest, 0) << "the window draws something";
+}
+
 TEST(GrainWindowLayer, AnEndWithNothingAddedDrawsNothing)
 {
     auto const plain = background(60, 40);
@@ -286,7 +309,7 @@ struct StackedGrain
     std::array<GrainWindowLayer::Hump, 3> humps;
 };
 
-std::vector<StackedGrain> stackedCloud(int count, float mid)
+std::vector<StackedGrain> stackedCloud(int count, float mid, float width = 29.9f, float height = 45.0f)
 {
     juce::Colour const amber(0xffe0a040);
     float const a = 1.0f / std::sqrt(static_cast<float>(count));
@@ -297,7 +320,7 @@ std::vector<StackedGrain> stackedCloud(int count, float mid)
         float const b = 0.636f * std::sin(3.1415927f * phase);
         auto const colour = amber.interpolatedWith(juce::Colours::white, std::clamp((b - 0.6f) / 0.3f, 0.0f, 1.0f));
         auto const alpha = [&](float share) { return colour.withAlpha(0.6f * b * a * share).getFloatAlpha(); };
-        grains.push_back({ { 60.0f + 15.0f * phase + 0.37f, 29.9f, mid, 45.0f * b, 1.0f, colour },
+        grains.push_back({ { 60.0f + 15.0f * phase + 0.37f, width, mid, height * b, 1.0f, colour },
                            { { { 1.1f, alpha(0.22f) }, { 1.05f, alpha(0.3f) }, { 1.0f, alpha(0.48f) } } } });
     }
     return grains;
@@ -398,6 +421,144 @@ TEST(GrainWindowLayer, HumpsOfNoAlphaDrawNothing)
         else
             EXPECT_GT(d.changed, 0) << c.name << ": the case draws something";
     }
+}
+
+// Leaving out what rounds to a level of 0 or 1 of 256 (whole faint windows,
+// their inside runs, the far rows of a column's band) draws what blending
+// every row draws, byte for byte, with eight lanes and with four: stacked
+// clouds as the overlay colours them, where most windows are that faint
+// somewhere, and bright lone windows, which are not.
+TEST(GrainWindowLayer, LeavingOutInvisibleRowsDrawsWhatBlendingThemDraws)
+{
+    struct Case
+    {
+        char const* name;
+        int grains;
+        float mid;
+        bool mirrored;
+        float width = 29.9f, height = 45.0f;
+    };
+    std::array<Case, 5> const cases { {
+        { "a stacked cloud of 128, mirrored", 128, 50.0f, true },
+        { "a stacked cloud of 128 on a line through a row", 128, 50.5f, false },
+        { "a tall, narrow stacked cloud of 128 (long bands)", 128, 50.0f, true, 9.3f, 75.0f },
+        { "a stacked cloud of 40, mirrored", 40, 50.0f, true },
+        { "a stacked cloud of 4, bright", 4, 50.0f, true },
+    } };
+    int const w = 140, h = 100;
+    auto const plain = background(w, h);
+    for (bool const wide : { true, false })
+        for (auto const& c : cases)
+        {
+            auto const grains = stackedCloud(c.grains, c.mid, c.width, c.height);
+            auto leftOut = plain.createCopy(), blended = plain.createCopy();
+            GrainWindowLayer skipping, blending;
+            skipping.wideLanes = blending.wideLanes = wide && skipping.wideLanes;
+            blending.skipsInvisible = false;
+            for (auto* layer : { &skipping, &blending })
+            {
+                juce::Graphics g(layer == &skipping ? leftOut : blended);
+                layer->begin(g.getClipBounds());
+                for (auto const& [window, shape] : grains)
+                    layer->addWindow(window.left, window.width, window.mid, window.height, window.direction, window.colour, shape,
+                                     c.mirrored);
+                layer->end(g);
+            }
+            EXPECT_EQ(compare(leftOut, blended, plain).largest, 0) << c.name << (wide ? ", eight lanes" : ", four lanes");
+            EXPECT_GT(compare(plain, blended, plain).changed, 100) << c.name << ": the case draws something";
+        }
+}
+
+// The area of the polygon `points` inside the unit pixel at (px, py): the
+// polygon cut by each of the pixel's four sides in turn, then its shoelace
+// area.
+double areaInPixel(std::vector<std::array<double, 2>> points, double px, double py)
+{
+    auto const cut = [&](std::size_t axis, double edge, bool keepBelow) {
+        std::vector<std::array<double, 2>> kept;
+        for (std::size_t i = 0; i < points.size(); ++i)
+        {
+            auto const& a = points[i];
+            auto const& b = points[(i + 1) % points.size()];
+            bool const aIn = keepBelow ? a[axis] <= edge : a[axis] >= edge;
+            bool const bIn = keepBelow ? b[axis] <= edge : b[axis] >= edge;
+            if (aIn)
+                kept.push_back(a);
+            if (aIn != bIn)
+            {
+                double const t = (edge - a[axis]) / (b[axis] - a[axis]);
+                kept.push_back({ a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1]) });
+            }
+        }
+        points = kept;
+    };
+    cut(0, px, false);
+    cut(0, px + 1.0, true);
+    cut(1, py, false);
+    cut(1, py + 1.0, true);
+    double twice = 0.0;
+    for (std::size_t i = 0; i < points.size(); ++i)
+    {
+        auto const& a = points[i];
+        auto const& b = points[(i + 1) % points.size()];
+        twice += a[0] * b[1] - b[0] * a[1];
+    }
+    return std::abs(twice) / 2.0;
+}
+
+// A lone window's every pixel, onto a clear picture, is the blend at the
+// level its humps' exact shares make (each pixel's area of each hump's
+// polygon, combined as the blends in turn combine them), within the one
+// level rounding can move it: a hump's share misjudged in the rows its
+// outline crosses, by as little as its height's scale, moves those rows by
+// two or three.
+TEST(GrainWindowLayer, ALoneWindowsPixelsAreItsExactSharesBlended)
+{
+    juce::Colour const amber(0xffe0a040);
+    std::array<Window, 4> const windows { {
+        { 20.0f, 120.0f, 50.0f, 40.0f, 1.0f, amber },
+        { 20.37f, 97.6f, 50.5f, 33.3f, -1.0f, amber },
+        { 60.2f, 6.7f, 48.3f, 38.0f, 1.0f, amber },
+        { 40.6f, 61.0f, 50.0f, 45.5f, -1.0f, amber },
+    } };
+    int const w = 160, h = 100;
+    auto const argb = amber.getPixelARGB().getNativeARGB();
+    juce::uint32 const even = argb & 0x00ff00ffu, odd = (argb >> 8) & 0x00ff00ffu;
+    for (bool const wide : { true, false })
+        for (auto const& window : windows)
+        {
+            GrainWindowLayer layer;
+            layer.wideLanes = wide && layer.wideLanes;
+            juce::Image picture(juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+            {
+                juce::Graphics g(picture);
+                layer.begin(g.getClipBounds());
+                layer.addWindow(window.left, window.width, window.mid, window.height, window.direction, window.colour, humps);
+                layer.end(g);
+            }
+            std::array<std::vector<std::array<double, 2>>, 3> polygons;
+            for (std::size_t k = 0; k < humps.size(); ++k)
+            {
+                for (int j = 0; j <= GrainWindowLayer::kSegments; ++j)
+                    polygons[k].push_back({ window.left + window.width * static_cast<float>(j) / static_cast<float>(GrainWindowLayer::kSegments),
+                                            window.mid - GrainWindowLayer::shapeAt(j) * window.direction * window.height * humps[k].heightScale });
+            }
+            juce::Image::BitmapData const bits(picture, juce::Image::BitmapData::readOnly);
+            int largest = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                {
+                    double clear = 1.0;
+                    for (std::size_t k = 0; k < humps.size(); ++k)
+                        clear *= 1.0 - humps[k].alpha * std::min(1.0, areaInPixel(polygons[k], static_cast<double>(x), static_cast<double>(y)));
+                    auto const level = static_cast<juce::uint32>((1.0 - clear) * 256.0 + 0.5);
+                    juce::uint32 const expected = (((even * level) >> 8) & 0x00ff00ffu) | ((((odd * level) >> 8) & 0x00ff00ffu) << 8);
+                    auto const got = *reinterpret_cast<juce::uint32 const*>(bits.getPixelPointer(x, y));
+                    for (int shift = 0; shift < 32; shift += 8)
+                        largest = std::max(largest, std::abs(static_cast<int>((got >> shift) & 0xffu) - static_cast<int>((expected >> shift) & 0xffu)));
+                }
+            EXPECT_LE(largest, 1) << "window at " << window.left << (wide ? ", eight lanes" : ", four lanes");
+        }
 }
 
 }
