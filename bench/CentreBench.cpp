@@ -132,22 +132,7 @@ void centreOverSurface(benchmark::State& state)
         centre.paintEntireComponent(g, false);
     };
     paint();
-    bool lent = true;
-    auto const seconds = qw::bench::timeSideBySide(
-        state,
-        [&] {
-            if (! lent)
-                centre.setUnderlay(kept);
-            lent = true;
-            paint();
-        },
-        [&] {
-            if (lent)
-                centre.setUnderlay({});
-            lent = false;
-            paint();
-        });
-    state.counters["ratio"] = seconds.ours / seconds.floor;
+    state.counters["ratio"] = qw::bench::platedOverUnplated(state, centre, kept, paint);
     qw::bench::endGuiAtExit();
 }
 BENCHMARK(centreOverSurface)->UseManualTime()->Iterations(400)->Repetitions(5)->Unit(benchmark::kMillisecond);

@@ -155,23 +155,7 @@ void centreRepaint(benchmark::State& state)
     auto const lent = centre.lentUnderlay();
     for (int k = 0; k < 3; ++k)
         repaint();
-    bool plated = true;
-    auto const seconds = qw::bench::timeSideBySide(
-        state,
-        [&] {
-            if (! plated)
-                centre.setUnderlay(lent);
-            plated = true;
-            repaint();
-        },
-        [&] {
-            if (plated)
-                centre.setUnderlay({});
-            plated = false;
-            repaint();
-        });
-    centre.setUnderlay(lent);
-    state.counters["ratio"] = seconds.ours / seconds.floor;
+    state.counters["ratio"] = qw::bench::platedOverUnplated(state, centre, lent, repaint);
 }
 BENCHMARK(centreRepaint)->UseManualTime()->Iterations(400)->Repetitions(5)->Unit(benchmark::kMillisecond);
 

@@ -56,4 +56,30 @@ SideBySideSeconds timeSideBySide(benchmark::State& state, Ours&& ours, Floor&& f
     return timeSideBySide(state, ours, floor, [] {});
 }
 
+// Times `paint` with the centre's graphs drawing from their plates (`lent`,
+// the window's kept underlay, lent to the centre) and without them (no
+// underlay lent: every still layer painted), side by side; the ratio is with
+// over without. The centre keeps `lent` afterwards.
+template <typename Centre, typename Underlay, typename Paint>
+double platedOverUnplated(benchmark::State& state, Centre& centre, Underlay const& lent, Paint&& paint)
+{
+    bool plated = true;
+    auto const seconds = timeSideBySide(
+        state,
+        [&] {
+            if (! plated)
+                centre.setUnderlay(lent);
+            plated = true;
+            paint();
+        },
+        [&] {
+            if (plated)
+                centre.setUnderlay({});
+            plated = false;
+            paint();
+        });
+    centre.setUnderlay(lent);
+    return seconds.ours / seconds.floor;
+}
+
 }
