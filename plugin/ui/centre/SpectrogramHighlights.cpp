@@ -185,12 +185,12 @@ SpectrogramRenderer::ResponseRef SpectrogramRenderer::responseFor(float fs, floa
                                                                   double alpha, double w0)
 {
     bool const cacheable = std::isfinite(fs) && std::isfinite(frequency) && std::isfinite(q) && std::isfinite(rate);
+    ResponseKey const key { fs, frequency, q, rate, mode };
     if (cacheable)
         for (std::size_t i = 0; i < responseCache.size(); ++i)
         {
             auto const& e = responseCache[i];
-            if (e.valid && e.sampleRate == fs && e.filterFrequency == frequency && e.filterQ == q && e.mode == mode
-                && e.rate == rate)
+            if (e.valid && static_cast<ResponseKey const&>(e) == key)
                 return { &e.response, responseSerials[i] };
         }
 
@@ -219,22 +219,17 @@ SpectrogramRenderer::ResponseRef SpectrogramRenderer::responseFor(float fs, floa
         responseCacheNext = (responseCacheNext + 1) % kResponseCacheSize;
     }
     auto& out = entry != nullptr ? entry->response : scratchResponse;
-    // A response the cache let go may still be kept with the products of
-    // the last passes.
-    ResponseKey const key { fs, frequency, q, rate, mode };
     // The cache's entry, once `out` holds its response, says what it holds.
     auto const remember = [&] {
         if (entry != nullptr)
         {
-            entry->sampleRate = fs;
-            entry->filterFrequency = frequency;
-            entry->filterQ = q;
-            entry->rate = rate;
-            entry->mode = mode;
+            static_cast<ResponseKey&>(*entry) = key;
             entry->valid = true;
         }
         return ResponseRef { &out, serial };
     };
+    // A response the cache let go may still be kept with the products of
+    // the last passes.
     if (cacheable)
         for (auto const& p : groupProducts)
             if (p.valid && p.key == key)

@@ -39,15 +39,22 @@ struct SpectralKernel
     std::vector<float> sine;
 };
 
-// A grain band-pass's magnitude over the picture's rows, keyed by what it was
-// computed from.
-struct GrainResponse
+// The inputs a grain band-pass's magnitude over the picture's rows is made
+// from.
+struct ResponseKey
 {
     float sampleRate = 0.0f;
     float filterFrequency = 0.0f;
     float filterQ = 0.0f;
     float rate = 0.0f;
     int mode = 0;
+    bool operator==(ResponseKey const&) const = default;
+};
+
+// A grain band-pass's magnitude over the picture's rows, keyed by what it was
+// computed from.
+struct GrainResponse : ResponseKey
+{
     std::array<float, 256> response {};
     bool valid = false;
 };
@@ -195,16 +202,6 @@ public:
     std::vector<std::pair<int, int>> highlightPixelSpans;
     std::vector<std::pair<int, int>> highlightColumnSpans;
     bool highlightPassOpen = false;
-    // The inputs a grain's response over the rows is made from.
-    struct ResponseKey
-    {
-        float sampleRate = 0.0f;
-        float filterFrequency = 0.0f;
-        float filterQ = 0.0f;
-        float rate = 0.0f;
-        int mode = 0;
-        bool operator==(ResponseKey const&) const = default;
-    };
     // The open pass's grains, those sharing one response summed per column:
     // the per-cell products are made once per response, when the pass ends.
     struct HighlightGroup
