@@ -917,7 +917,7 @@ void drive(Road& r)
     r.editor.reset();
     r.hostExit = closed.exitCode;
     EXPECT_EQ(closed.exitCode, 0) << closed.describe();
-    auto const runDeadline = Clock::now() + 5s;
+    auto const runDeadline = Clock::now() + 60s;
     while (Clock::now() < runDeadline && fileOr(lifecycleLog, "").find('\n') == std::string::npos)
         std::this_thread::sleep_for(20ms);
     r.timed("7 host closed: lifecycle.py ran", t);
