@@ -377,7 +377,7 @@ public:
 
     PartWriter(PartFiles const& files_, std::uint64_t size_, std::optional<Sidecar> const& resume_,
                std::function<Clock::time_point()> const& now_)
-        : files(files_), size(size_), resume(resume_), now(now_)
+        : files(files_), size(size_), resume(resume_), now(now_), block(std::make_unique<std::byte[]>(partBufferBytes))
     {
     }
 
@@ -397,7 +397,6 @@ public:
         if (! fd.valid() || ! singleRegularFile(openShape(fd.get()))
             || ::ftruncate(fd.get(), static_cast<off_t>(accepted->offset)) != 0)
             return fail(Failure::storage);
-        block = std::make_unique<std::byte[]>(partBufferBytes);
         part = std::move(fd);
         placement = *accepted;
         etag = head.etag;
@@ -483,9 +482,10 @@ private:
     std::uint64_t const size;
     std::optional<Sidecar> const& resume;
     std::function<Clock::time_point()> const& now;
+    // Made with the writer, outside the transport's callbacks.
+    std::unique_ptr<std::byte[]> block;
     UniqueFd part;
     std::string etag;
-    std::unique_ptr<std::byte[]> block;
     std::size_t buffered = 0;
     Clock::time_point syncedAt {};
 };
