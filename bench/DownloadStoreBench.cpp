@@ -11,6 +11,13 @@
 // alternating order, so the ratio counter compares times taken side by side.
 // Restage and Consume time a re-check of the complete package and its copy
 // into a sealed memory file.
+//
+// SmallRecords/<bytes>: a fresh `stage` of a package the server sends in TLS
+// records of that many bytes (1 and 16384), against a plain GET of the same
+// records whose write function only counts; both sides of an iteration run in
+// alternating order. Counters give the CPU time of this process (user and
+// system) per MiB of body for each side, and the store's write calls per MiB
+// (syscw of /proc/self/io).
 
 #include "update/install/DownloadStore.h"
 
@@ -27,9 +34,12 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -48,6 +58,11 @@ struct Setting
     std::string bytes;
     SelectedPackage package;
     fs::path storeDirectory;
+    // Sent in 1-byte and in 16 KiB TLS records.
+    std::string tinyBytes;
+    SelectedPackage tiny;
+    std::string recordBytes;
+    SelectedPackage records;
 };
 
 Setting& setting()
@@ -251,10 +266,87 @@ void Consume(benchmark::State& state)
         state.SkipWithError("a consume failed");
 }
 
+double processCpuSeconds()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto const seconds = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+std::uint64_t writeCalls()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "syscw:")
+            return value;
+    return 0;
+}
+
+void SmallRecords(benchmark::State& state)
+{
+    auto& s = setting();
+    bool const tiny = state.range(0) == 1;
+    auto const& package = tiny ? s.tiny : s.records;
+    HttpTransport transport;
+    testing::SettableVerifier verifier;
+    DownloadStore store(s.storeDirectory, transport, verifier.pair);
+    auto const packageFile = s.storeDirectory / (package.sha256 + ".package");
+    double oursCpu = 0, floorCpu = 0;
+    std::uint64_t oursWrites = 0;
+    bool ok = true;
+    bool oursFirst = true;
+    auto const ours = [&] {
+        fs::remove(packageFile);
+        auto const cpu = processCpuSeconds();
+        auto const writes = writeCalls();
+        auto const result = store.stage(package);
+        oursWrites += writeCalls() - writes;
+        auto const spent = processCpuSeconds() - cpu;
+        oursCpu += spent;
+        ok = ok && result.status == StageStatus::staged;
+        if (result.token)
+            store.discard({ *result.token });
+        return spent;
+    };
+    auto const floor = [&] {
+        auto const cpu = processCpuSeconds();
+        ok = ok && countedGet(package.url) == package.size;
+        floorCpu += processCpuSeconds() - cpu;
+    };
+    for (auto _ : state)
+    {
+        double spent = 0;
+        if (oursFirst)
+        {
+            spent = ours();
+            floor();
+        }
+        else
+        {
+            floor();
+            spent = ours();
+        }
+        oursFirst = ! oursFirst;
+        state.SetIterationTime(spent);
+    }
+    fs::remove(packageFile);
+    double const mib = static_cast<double>(package.size) / (1u << 20) * static_cast<double>(state.iterations());
+    state.counters["ours_cpu_ms_per_MiB"] = oursCpu * 1e3 / mib;
+    state.counters["floor_cpu_ms_per_MiB"] = floorCpu * 1e3 / mib;
+    state.counters["ours_writes_per_MiB"] = static_cast<double>(oursWrites) / mib;
+    state.counters["cpu_ratio"] = floorCpu / oursCpu;
+    if (! ok)
+        state.SkipWithError("a stage or the floor failed");
+}
+
 BENCHMARK(StageVersusFloor)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(TransferVersusCurl)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(Restage)->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(Consume)->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(SmallRecords)->Arg(1)->Arg(16384)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
 
 }
 
@@ -276,9 +368,22 @@ int main(int argc, char** argv)
     qw::test::writeFile(file, s.bytes);
     s.package = testing::packageFor(s.bytes, "https://127.0.0.1/package.deb");
     s.storeDirectory = s.temp->path() / "updates";
+    // Under the store's 4 MiB sync, so that only the records differ.
+    s.tinyBytes = testing::packageBytes(128u << 10, 22);
+    auto const tinyFile = s.temp->path() / "tiny.deb";
+    qw::test::writeFile(tinyFile, s.tinyBytes);
+    s.tiny = testing::packageFor(s.tinyBytes, "https://127.0.0.1/tiny.deb");
+    s.recordBytes = testing::packageBytes(2u << 20, 23);
+    auto const recordFile = s.temp->path() / "records.deb";
+    qw::test::writeFile(recordFile, s.recordBytes);
+    s.records = testing::packageFor(s.recordBytes, "https://127.0.0.1/records.deb");
+    auto const route = [](fs::path const& body, std::string const& fields) {
+        return "{\"bodyFile\":\"" + body.string() + "\",\"headers\":[[\"ETag\",\"\\\"v1\\\"\"]]" + fields + "}";
+    };
     s.server = std::make_unique<qw::test::TlsServer>(
         s.temp->path(), std::vector<qw::test::TlsServer::Listener> { { 443, certificate } },
-        "{\"/package.deb\":{\"bodyFile\":\"" + file.string() + "\",\"headers\":[[\"ETag\",\"\\\"v1\\\"\"]]}}");
+        "{\"/package.deb\":" + route(file, "") + ",\"/tiny.deb\":" + route(tinyFile, ",\"trickle\":[1,0]")
+            + ",\"/records.deb\":" + route(recordFile, ",\"trickle\":[16384,0]") + "}");
     curl_global_init(CURL_GLOBAL_DEFAULT);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -232,6 +232,9 @@ class Handler(BaseHTTPRequestHandler):
                 time.sleep(max(0.0, start + i * every - time.monotonic()))
                 self.wfile.write(body[at:at + piece])
                 self.wfile.flush()
+                if route.get("sentLog"):
+                    with open(route["sentLog"], "a") as f:
+                        f.write("%.6f %d\n" % (time.monotonic(), min(len(body), at + piece)))
             return
         self.wfile.write(body)
         self.wfile.flush()

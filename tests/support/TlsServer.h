@@ -52,6 +52,8 @@ private:
 //   "pauseAfter": n, "pauseFor": seconds (send the first n body bytes, wait, send the rest),
 //   "trickle": [n, seconds] (the body goes out n bytes at a time, one piece per interval;
 //   after "pauseAfter", the rest of it),
+//   "sentLog": path (while trickling, a line "<CLOCK_MONOTONIC seconds> <body bytes
+//   written so far>" is appended to that file after each piece),
 //   "faultyRequests": k ("cutAfter", "resetAfter", "pauseAfter" and "trickle" hold for the
 //   route's first k answers only),
 //   "updateCheck": scenario file (the update web service: see the script; its

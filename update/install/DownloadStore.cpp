@@ -4,10 +4,15 @@
 #include "update/protocol/DirectoryFiles.h"
 #include "update/protocol/socket/UniqueFd.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 
@@ -31,9 +36,14 @@ constexpr std::int64_t lowestBytesPerSecond = 1024;
 constexpr std::int64_t lowSpeedSeconds = 30;
 constexpr std::chrono::seconds recordLifetime { 86400 };
 constexpr off_t largestSidecar = 1 << 20;
-// Body bytes between two syncs of the part file during a transfer: at most
-// what a crash or a kill costs.
+// A crash or a kill during a transfer costs at most what came since the last
+// sync of the part file: syncBytes of body on a fast link, syncInterval of
+// transfer on a slow one.
 constexpr std::uint64_t syncBytes = 4u << 20;
+constexpr std::chrono::seconds syncInterval { 2 };
+// The part's writes are gathered into blocks of this size, however small the
+// pieces the transport hands over.
+constexpr std::size_t partBufferBytes = 65536;
 constexpr char memoryFileName[] = "qw-update-package";
 
 // The package's exclusive flock, held for the length of a stage.
@@ -185,6 +195,23 @@ int openForReading(int directoryFd, std::string const& name)
     return ::openat(directoryFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 }
 
+// Makes room at one of a package's names before a request: an empty
+// directory, a link, a FIFO or any other entry that is not a regular file is
+// removed (unlinkat removes a link itself, never its target); with `anything`,
+// a regular file too. False when something stays that would fail the stage
+// after its bytes were fetched (a directory that is not empty, an entry that
+// cannot be removed).
+bool clearName(int directoryFd, std::string const& name, bool anything)
+{
+    struct stat info {};
+    if (::fstatat(directoryFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (S_ISREG(info.st_mode) && ! anything)
+        return true;
+    int const flags = S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0;
+    return ::unlinkat(directoryFd, name.c_str(), flags) == 0 || errno == ENOENT;
+}
+
 struct Sidecar
 {
     std::string etag;
@@ -325,17 +352,21 @@ bool writeSidecar(PartFiles const& files, std::string const& etag, std::uint64_t
 }
 
 // Writes one answer's body into the part file as it arrives, so memory holds
-// no more of it than the transport's buffer. The answer is judged on its head
-// first. The part is opened without truncation or following a link and checked
-// as one regular file with one link on the descriptor before a byte of it
-// changes (a second link planted while the request was out names someone
-// else's file); only then is it cut to where the body goes. Every syncBytes,
-// and by the store once the transfer has ended however it ended, the part is
-// synced and the sidecar rewritten to name the synced length: a crash or a
-// kill costs at most what came since.
+// no more of it than one block of partBufferBytes. The answer is judged on its
+// head first. The part is opened without truncation or following a link and
+// checked as one regular file with one link on the descriptor before a byte
+// of it changes (a second link planted while the request was out names
+// someone else's file); only then is it cut to where the body goes. Pieces are
+// gathered into the block and written when it is full, and always before the
+// part is synced, hashed or its length compared. Every syncBytes, every
+// syncInterval in which bytes came, and by the store once the transfer has
+// ended however it ended, the part is synced and the sidecar rewritten to name
+// the synced length: a crash or a kill costs at most what came since.
 class PartWriter final : public HttpBodyReceiver
 {
 public:
+    using Clock = std::chrono::steady_clock;
+
     enum class Failure
     {
         none,
@@ -344,8 +375,9 @@ public:
         storage,   // opening, writing or syncing failed
     };
 
-    PartWriter(PartFiles const& files_, std::uint64_t size_, std::optional<Sidecar> const& resume_)
-        : files(files_), size(size_), resume(resume_)
+    PartWriter(PartFiles const& files_, std::uint64_t size_, std::optional<Sidecar> const& resume_,
+               std::function<Clock::time_point()> const& now_)
+        : files(files_), size(size_), resume(resume_), now(now_), block(std::make_unique<std::byte[]>(partBufferBytes))
     {
     }
 
@@ -369,6 +401,7 @@ public:
         placement = *accepted;
         etag = head.etag;
         synced = placement.offset;
+        syncedAt = now();
         return true;
     }
 
@@ -376,30 +409,52 @@ public:
     {
         if (piece.size() > placement.length - written)
             return fail(Failure::overlong);
-        if (! writeAll(part.get(), piece.data(), piece.size()))
+        while (! piece.empty())
+        {
+            auto const n = std::min(piece.size(), partBufferBytes - buffered);
+            std::memcpy(block.get() + buffered, piece.data(), n);
+            buffered += n;
+            written += n;
+            piece = piece.subspan(n);
+            if (buffered == partBufferBytes && ! flush())
+                return fail(Failure::storage);
+        }
+        if ((length() - synced >= syncBytes || now() - syncedAt >= syncInterval) && ! sync())
             return fail(Failure::storage);
-        written += piece.size();
-        if (length() - synced >= syncBytes && ! sync())
-            return fail(Failure::storage);
+        return true;
+    }
+
+    // Writes out what the block holds.
+    bool flush()
+    {
+        if (buffered == 0)
+            return true;
+        if (! writeAll(part.get(), block.get(), buffered))
+            return false;
+        buffered = 0;
         return true;
     }
 
     // Syncs the part and names its length in the sidecar.
     bool sync()
     {
+        if (! flush())
+            return false;
         auto const shape = openShape(part.get());
         if (::fsync(part.get()) != 0 || ! shape || shape->length != length()
             || ! writeSidecar(files, etag, length()))
             return false;
         synced = length();
+        syncedAt = now();
         return true;
     }
 
     // Takes the part back to `to` bytes after a failure, with a sidecar that
     // names them; when that cannot be done, or nothing is left, the part and
-    // its sidecar go.
+    // its sidecar go. What the block still held is dropped.
     void backTo(std::uint64_t to, std::function<void()> const& removePartial)
     {
+        buffered = 0;
         if (to == 0 || ::ftruncate(part.get(), static_cast<off_t>(to)) != 0 || ::fsync(part.get()) != 0
             || (synced != to && ! writeSidecar(files, etag, to)))
             removePartial();
@@ -407,13 +462,14 @@ public:
 
     bool began() const { return part.valid(); }
     int descriptor() const { return part.get(); }
+    // The length the part has once the block is written out.
     std::uint64_t length() const { return placement.offset + written; }
     bool whole() const { return written == placement.length; }
 
     Failure failure = Failure::none;
     Placement placement;
     std::uint64_t synced = 0;   // the length the sidecar names
-    std::uint64_t written = 0;  // body bytes of this answer in the part
+    std::uint64_t written = 0;  // body bytes of this answer taken, the block's included
 
 private:
     bool fail(Failure why)
@@ -425,8 +481,13 @@ private:
     PartFiles const& files;
     std::uint64_t const size;
     std::optional<Sidecar> const& resume;
+    std::function<Clock::time_point()> const& now;
+    // Made with the writer, outside the transport's callbacks.
+    std::unique_ptr<std::byte[]> block;
     UniqueFd part;
     std::string etag;
+    std::size_t buffered = 0;
+    Clock::time_point syncedAt {};
 };
 
 bool samePackage(SelectedPackage const& a, SelectedPackage const& b)
@@ -478,8 +539,12 @@ StageResult DownloadStore::stage(SelectedPackage const& package)
 
     // Every writer of this package holds the lock, so a temporary sidecar
     // found now was left by a writer that died; it would refuse every later
-    // sidecar write. unlinkat removes a link itself, never its target.
-    ::unlinkat(dir, etagTemporaryName.c_str(), 0);
+    // sidecar write. Whatever else stands at a name the store writes, and
+    // would fail the stage only after the transfer, goes now or ends the
+    // stage before a byte is fetched.
+    if (! clearName(dir, etagTemporaryName, true) || ! clearName(dir, partName, false)
+        || ! clearName(dir, etagName, false) || ! clearName(dir, packageName, false))
+        return failed;
 
     auto const record = [&]() -> StageResult {
         auto const token = randomToken<StagedPackageToken>();
@@ -496,6 +561,35 @@ StageResult DownloadStore::stage(SelectedPackage const& package)
         ::unlinkat(dir, partName.c_str(), 0);
         ::unlinkat(dir, etagName.c_str(), 0);
     };
+    // Moves the checked part into place and records it.
+    auto const place = [&]() -> StageResult {
+        if (::renameat(dir, partName.c_str(), dir, packageName.c_str()) != 0 || ::fsync(dir) != 0)
+            return failed;
+        ::unlinkat(dir, etagName.c_str(), 0);
+        if (::fsync(dir) != 0)
+            return failed;
+        return record();
+    };
+
+    // A part whose sidecar names the whole package was synced complete by a
+    // stage that ended before its rename (a crash, a kill, a logout while it
+    // was hashed or verified): it gets the complete-file check here, with no
+    // request. Refused, it goes and the package is fetched anew; a check that
+    // could not run keeps it for the next stage.
+    if (auto const whole = entryShape(dir, partName); singleRegularFile(whole) && whole->length == package.size)
+    {
+        auto const sidecar = readSidecar(dir, etagName);
+        if (sidecar && sidecar->length == package.size)
+        {
+            switch (checkComplete(dir, partName, package, verifier))
+            {
+                case FileCheck::passed: return place();
+                case FileCheck::unusable: return failed;
+                case FileCheck::digestMismatch:
+                case FileCheck::refused: removePartial(); break;
+            }
+        }
+    }
 
     // A part longer than its sidecar's length (a crash or a kill after a
     // write, before the next sync) resumes from that length: only what the
@@ -526,7 +620,7 @@ StageResult DownloadStore::stage(SelectedPackage const& package)
     request.lowSpeedSeconds = lowSpeedSeconds;
 
     PartFiles const files { dir, partName, etagName, etagTemporaryName };
-    PartWriter writer(files, package.size, resume);
+    PartWriter writer(files, package.size, resume, now);
     auto const response = client.stream(request, writer);
 
     // A write that failed (a full disk) must not cost what was synced: the
@@ -580,6 +674,11 @@ StageResult DownloadStore::stage(SelectedPackage const& package)
         // A complete file is hashed from the page cache while the disk
         // writes it back, so the sync below waits for what is left of that.
         // The hash is only acted on after the sync and the sidecar.
+        if (! writer.flush())
+        {
+            writer.backTo(writer.synced, removePartial);
+            return failed;
+        }
         ::sync_file_range(writer.descriptor(), 0, 0, SYNC_FILE_RANGE_WRITE);
         hashPart();
     }
@@ -608,12 +707,7 @@ StageResult DownloadStore::stage(SelectedPackage const& package)
             return { StageStatus::verificationFailed, std::nullopt };
     }
 
-    if (::renameat(dir, partName.c_str(), dir, packageName.c_str()) != 0 || ::fsync(dir) != 0)
-        return failed;
-    ::unlinkat(dir, etagName.c_str(), 0);
-    if (::fsync(dir) != 0)
-        return failed;
-    return record();
+    return place();
 }
 
 void DownloadStore::discard(std::vector<StagedPackageToken> const& tokens)

@@ -30,10 +30,18 @@
 // redirect or an error status is never kept.
 //
 // The trade-off: the partial file is synced, and the sidecar rewritten to
-// name the synced length, every 4 MiB and when the transfer ends, not after
-// every piece; a crash or a kill in the middle of a transfer costs what came
-// since the last sync (a partial file longer than its sidecar is cut back to
-// the sidecar's length on the next stage).
+// name the synced length, every 4 MiB, every 2 s in which bytes came and when
+// the transfer ends, not after every piece; a crash, a kill or a logout in the
+// middle of a transfer costs what came since the last sync, the last 4 MiB or
+// the last two seconds at most (a partial file longer than its sidecar is cut
+// back to the sidecar's length on the next stage). Pieces are written to the
+// partial file in blocks of 64 KiB, so a body in tiny pieces costs no more
+// system calls than one in large ones. A partial file whose sidecar names the
+// whole package (a stage that ended between its last sync and its rename) is
+// checked and staged without a request. Before any request, whatever stands
+// at one of the package's names and would fail the stage only after the
+// transfer (an empty directory, a link, a FIFO) is removed; what cannot be
+// removed fails the stage at once.
 
 #include "update/install/PackageInventoryVerifier.h"
 #include "update/install/PackageTransfer.h"

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <iostream>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +28,7 @@ using testing::transportError;
 std::string const bytes = packageBytes(1000);
 std::string const first400 = bytes.substr(0, 400);
 std::string const v1 = "\"v1\"";
+std::string const oneByteChanged = bytes.substr(0, 500) + static_cast<char>(bytes[500] ^ 1) + bytes.substr(501);
 std::string const rangeAt400 = "Range: bytes=400-";
 std::string const ifRangeV1 = "If-Range: \"v1\"";
 
@@ -206,8 +211,12 @@ TEST_F(StoreDirectory, StagingRules)
           Headers { rangeAt400, ifRangeV1 } },
         { "empty part starts over", { "", sidecar(0) }, answer200(bytes, v1), StageStatus::staged, { {}, {}, bytes },
           Headers {}, std::nullopt },
-        { "full-length part starts over", { bytes, sidecar(1000) }, answer200(bytes, v1), StageStatus::staged,
-          { {}, {}, bytes }, Headers {}, std::nullopt },
+        { "whole part with a whole sidecar is staged without a request", { bytes, sidecar(1000) }, std::nullopt,
+          StageStatus::staged, { {}, {}, bytes }, std::nullopt, std::nullopt },
+        { "whole part with one byte changed is fetched anew", { oneByteChanged, sidecar(1000) }, answer200(bytes, v1),
+          StageStatus::staged, { {}, {}, bytes }, Headers {}, std::nullopt },
+        { "whole part the verifier refuses is removed and fetched anew", { bytes, sidecar(1000) }, std::nullopt,
+          StageStatus::transportFailed, {}, Headers {}, Headers {}, false },
         { "part longer than its sidecar resumes from the sidecar", { bytes.substr(0, 700), sidecar(400) },
           answer206(bytes.substr(400), v1, "bytes 400-999/1000"), StageStatus::staged, { {}, {}, bytes },
           Headers { rangeAt400, ifRangeV1 }, std::nullopt },
@@ -440,37 +449,157 @@ TEST_F(StoreDirectory, LeftoverTemporarySidecarIsCleared)
     }
 }
 
-// Something other than a regular file where the store keeps its files gives a
-// clear status at once; nothing blocks on a FIFO.
-TEST_F(StoreDirectory, FifosAndDirectoriesInPlaceOfFiles)
+// Something other than a regular file where the store keeps its files never
+// costs a fetch: an empty directory or a FIFO at one of the names it writes
+// is removed and the package staged; a directory that cannot be removed ends
+// the stage before any request, and nothing blocks on a FIFO.
+TEST_F(StoreDirectory, WhatStandsAtTheStoresNamesIsClearedOrFailsAtOnce)
 {
+    enum class Kind { emptyDirectory, fullDirectory, fifo };
     struct Case
     {
         char const* suffix;
-        bool fifo;
+        Kind kind;
         StageStatus status;
     };
-    std::vector<Case> const cases {
-        { ".part", true, StageStatus::staged },        { ".part", false, StageStatus::storageFailed },
-        { ".etag", true, StageStatus::staged },        { ".etag", false, StageStatus::storageFailed },
-        { ".package", true, StageStatus::staged },     { ".package", false, StageStatus::storageFailed },
-        { ".etag.tmp", true, StageStatus::staged },    { ".etag.tmp", false, StageStatus::storageFailed },
-        { ".lock", false, StageStatus::storageFailed },
-    };
+    std::vector<Case> cases;
+    for (char const* suffix : { ".part", ".etag", ".etag.tmp", ".package" })
+    {
+        cases.push_back({ suffix, Kind::emptyDirectory, StageStatus::staged });
+        cases.push_back({ suffix, Kind::fullDirectory, StageStatus::storageFailed });
+        cases.push_back({ suffix, Kind::fifo, StageStatus::staged });
+    }
+    cases.push_back({ ".lock", Kind::emptyDirectory, StageStatus::storageFailed });
     for (auto const& c : cases)
     {
-        SCOPED_TRACE(std::string(c.suffix) + (c.fifo ? " FIFO" : " directory"));
+        SCOPED_TRACE(std::string(c.suffix)
+                     + (c.kind == Kind::fifo ? " FIFO" : c.kind == Kind::emptyDirectory ? " empty directory" : " directory"));
         fs::remove_all(directory);
         fs::create_directory(directory);
-        if (c.fifo)
+        if (c.kind == Kind::fifo)
             ASSERT_EQ(::mkfifo(file(c.suffix).c_str(), 0600), 0);
         else
             fs::create_directory(file(c.suffix));
+        if (c.kind == Kind::fullDirectory)
+            putFile(file(c.suffix) / "inside", "x");
         client.clear();
         client.push(answer200(bytes, v1));
         auto store = this->store();
         EXPECT_EQ(store.stage(package).status, c.status);
+        if (c.status == StageStatus::staged)
+        {
+            EXPECT_EQ(client.requestCount(), 1u);
+            EXPECT_TRUE(fileContent(file(".package")) == bytes);
+        }
+        else
+        {
+            EXPECT_EQ(client.requestCount(), 0u);
+            EXPECT_TRUE(fs::is_directory(fs::symlink_status(file(c.suffix))));
+        }
     }
+}
+
+// The store's own steady clock, moved by the test.
+struct FakeClock
+{
+    std::chrono::steady_clock::time_point now {};
+    std::function<std::chrono::steady_clock::time_point()> function() { return [this] { return now; }; }
+};
+
+// A body that trickles in is synced every two seconds in which bytes came,
+// not only every 4 MiB: what the sidecar names at each piece is the part's
+// length at the last such sync, and the part holds exactly that on disk.
+TEST_F(StoreDirectory, SlowBodyIsSyncedEveryTwoSeconds)
+{
+    FakeClock clock;
+    DownloadStore store(directory, client, verifier.pair, clock.function());
+    std::vector<std::pair<std::optional<std::string>, std::uintmax_t>> seen;
+    client.pieceBytes = 100;
+    client.beforePiece = [&](std::size_t) {
+        std::error_code error;
+        auto const onDisk = fs::file_size(file(".part"), error);
+        seen.emplace_back(fileContent(file(".etag")), error ? 0 : onDisk);
+        clock.now += std::chrono::milliseconds(700);
+    };
+    client.push(answer200(bytes, v1));
+    ASSERT_EQ(store.stage(package).status, StageStatus::staged);
+
+    // Piece k arrives (k + 1) * 0.7 s after the body began: the third (2.1 s)
+    // is synced, then every third one after it.
+    std::vector<std::pair<std::optional<std::string>, std::uintmax_t>> const expected {
+        { std::nullopt, 0 }, { std::nullopt, 0 }, { std::nullopt, 0 }, { sidecar(300), 300 }, { sidecar(300), 300 },
+        { sidecar(300), 300 }, { sidecar(600), 600 }, { sidecar(600), 600 }, { sidecar(600), 600 }, { sidecar(900), 900 },
+    };
+    EXPECT_EQ(seen, expected);
+}
+
+std::uint64_t writeCallsSoFar()
+{
+    auto const io = test::readFile("/proc/self/io");
+    auto const at = io.find("syscw: ");
+    return at == std::string::npos ? 0 : std::stoull(io.substr(at + 7));
+}
+
+// A body in one-byte pieces costs about one write per 64 KiB, not one per
+// piece.
+TEST_F(StoreDirectory, TinyPiecesAreWrittenInBlocks)
+{
+    auto const large = packageBytes(1u << 20, 3);
+    auto const largePackage = packageFor(large);
+    FakeClock clock;
+    DownloadStore store(directory, client, verifier.pair, clock.function());
+    client.pieceBytes = 1;
+    client.push(answer200(large, v1));
+    auto const before = writeCallsSoFar();
+    ASSERT_EQ(store.stage(largePackage).status, StageStatus::staged);
+    auto const writes = writeCallsSoFar() - before;
+    std::cout << "writes for 1 MiB in 1-byte pieces: " << writes << "\n";
+    EXPECT_GT(writes, 0u);
+    EXPECT_LE(writes, 2 * (large.size() / 65536) + 16);
+    EXPECT_EQ(test::readFile(directory / (largePackage.sha256 + ".package")), large);
+}
+
+// The sidecar follows the part. A part cut back after a sync (a body over the
+// limit keeps nothing of itself) gets a sidecar naming what is left, so the
+// next stage resumes from there instead of fetching everything again.
+TEST_F(StoreDirectory, SidecarFollowsThePartWhenItIsCutBack)
+{
+    fs::create_directories(directory);
+    putFile(file(".part"), first400);
+    putFile(file(".etag"), sidecar(400));
+    FakeClock clock;
+    DownloadStore store(directory, client, verifier.pair, clock.function());
+    client.pieceBytes = 100;
+    client.beforePiece = [&](std::size_t) { clock.now += std::chrono::milliseconds(700); };
+    client.push(failedWith(answer206(bytes.substr(400, 500), v1, "bytes 400-999/1000"), HttpError::tooLarge));
+    ASSERT_EQ(store.stage(package).status, StageStatus::transportFailed);
+    EXPECT_EQ(fileContent(file(".part")), first400);
+    EXPECT_EQ(fileContent(file(".etag")), sidecar(400));
+}
+
+// An answer that rewrites the part from its first byte drops the earlier
+// sidecar before a byte of it lands: at no moment of the transfer (when a
+// crash or a kill could come) does the directory hold a sidecar naming the
+// old answer beside the new answer's bytes.
+TEST_F(StoreDirectory, SidecarOfAnEarlierAnswerGoesBeforeARewrite)
+{
+    auto const large = packageBytes(300000, 4);
+    auto const largePackage = packageFor(large);
+    auto const inStore = [&](char const* suffix) { return directory / (largePackage.sha256 + suffix); };
+    fs::create_directories(directory);
+    putFile(inStore(".part"), large.substr(0, 400));
+    putFile(inStore(".etag"), sidecar(400));
+    FakeClock clock;
+    DownloadStore store(directory, client, verifier.pair, clock.function());
+    std::vector<std::pair<std::size_t, std::string>> stale;
+    client.pieceBytes = 16384;
+    client.beforePiece = [&](std::size_t at) {
+        if (auto const found = fileContent(inStore(".etag")))
+            stale.emplace_back(at, *found);
+    };
+    client.push(answer200(large, "\"v2\""));
+    ASSERT_EQ(store.stage(largePackage).status, StageStatus::staged);
+    EXPECT_EQ(stale, (std::vector<std::pair<std::size_t, std::string>> {}));
 }
 
 TEST_F(StoreDirectory, DiscardDropsOnlyTheNamedTokens)

@@ -291,16 +291,20 @@ TEST_F(StoreOverHttps, CutResumeAppendsWhatCame)
 }
 
 // The body is written as it arrives, and every sidecar names a length the
-// part had when it was last synced: every 4 MiB on the way, and at the end.
+// part had when it was last synced: every 4 MiB on the way, and at the end
+// (the store's clock stands still, so no sync comes from the time a transfer
+// takes).
 TEST_F(StoreOverHttps, SidecarNamesOnlySyncedBytes)
 {
     auto const package = packageFor(streamedBytes(), "https://127.0.0.1/streamed.deb");
+    auto const stoodStill = std::chrono::steady_clock::now();
+    DownloadStore stillStore(storeDirectory, transport, verifier.pair, [stoodStill] { return stoodStill; });
     {
         std::lock_guard const guard(syncRecordsMutex);
         syncRecords.clear();
     }
     recordingSyncs = true;
-    auto const result = store.stage(package);
+    auto const result = stillStore.stage(package);
     recordingSyncs = false;
     ASSERT_EQ(result.status, StageStatus::staged);
 

@@ -14,6 +14,7 @@
 
 #include <iostream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include <csignal>
@@ -378,15 +379,33 @@ TEST_F(UpdaterProgramChecks, RestartKeepsModeAndInstallationId)
 class UpdaterProgramDownloads : public UpdaterProgram
 {
 protected:
-    // Serves the offer (with further answer fields of the test server),
+    // Serves the package (with further answer fields of the test server),
     // starts the service and registers a plug-in.
-    void serve(std::string const& fields = {})
+    void serve(test::OfferedPackage const& package, std::string const& fields = {})
     {
-        world.startUpdateServer(test::packageRoute(world, offer, fields));
+        world.startUpdateServer(test::packageRoute(world, package, fields));
         start();
         connection = plugin();
-        world.setScenario(test::updateScenario(offer));
+        world.setScenario(test::updateScenario(package));
     }
+
+    // What the server's "sentLog" holds so far: when (CLOCK_MONOTONIC
+    // seconds) it had written how many trickled body bytes.
+    std::vector<std::pair<double, std::uint64_t>> sentSoFar() const
+    {
+        std::vector<std::pair<double, std::uint64_t>> sent;
+        std::error_code error;
+        if (! fs::exists(sentLog, error))
+            return sent;
+        std::istringstream lines(test::readFile(sentLog));
+        double at = 0;
+        std::uint64_t bytes = 0;
+        while (lines >> at >> bytes)
+            sent.emplace_back(at, bytes);
+        return sent;
+    }
+
+    std::string sentLogField() const { return "\"sentLog\":\"" + sentLog.string() + "\""; }
 
     // The service's peak resident size so far (VmHWM), in KiB.
     std::uint64_t peakResidentKiB() const
@@ -426,8 +445,8 @@ protected:
     void endMidBodyAndResume(int signal)
     {
         constexpr std::size_t pausedAt = 5u << 20;
-        serve("\"pauseAfter\":" + std::to_string(pausedAt)
-              + ",\"pauseFor\":0,\"trickle\":[2048,1],\"faultyRequests\":1");
+        serve(offer, "\"pauseAfter\":" + std::to_string(pausedAt)
+              + ",\"pauseFor\":0,\"trickle\":[2048,1],\"faultyRequests\":1," + sentLogField());
         ASSERT_TRUE(connection->send(CheckCommand {"first"}));
         // The sidecar appears once a few MiB are on disk.
         auto const deadline = std::chrono::steady_clock::now() + 120s;
@@ -444,8 +463,9 @@ protected:
         auto const partLength = fs::file_size(inStore(".part"));
         ASSERT_TRUE(std::regex_match(sidecar, std::regex("\"v1\"\n[1-9][0-9]*\n"))) << sidecar;
         auto const synced = std::stoull(sidecar.substr(5));
+        auto const sent = sentSoFar();
         EXPECT_LE(synced, partLength);
-        EXPECT_LE(synced, pausedAt);
+        EXPECT_LE(synced, pausedAt + (sent.empty() ? 0 : sent.back().second));
         EXPECT_TRUE(test::readFile(inStore(".part")).substr(0, synced) == offer.bytes.substr(0, synced));
         std::cout << "ended by signal " << signal << ": part " << partLength << " bytes, sidecar names " << synced
                   << "\n";
@@ -460,7 +480,66 @@ protected:
         EXPECT_TRUE(stagedWhole());
     }
 
+    // Ends the service with the signal while a package under 4 MiB trickles
+    // in at 40 KiB/s, once the server has sent a count of bytes that no sync
+    // of the store is aligned to. Started again, the service asks for the
+    // rest from a length that the server had sent no more than two seconds of
+    // transfer before the end came, by the server's own log; the bound allows
+    // one more second, for the piece that sets a sync off and for a busy
+    // machine to get the sync done.
+    void endSlowDownloadAndResume(int signal)
+    {
+        auto const slow = test::largeArchiveOffer(1'200'000);
+        constexpr std::uint64_t endAfter = 250'001;
+        serve(slow, "\"trickle\":[4096,0.1],\"faultyRequests\":1," + sentLogField());
+        ASSERT_TRUE(connection->send(CheckCommand {"first"}));
+        auto const deadline = std::chrono::steady_clock::now() + 120s;
+        while ((sentSoFar().empty() || sentSoFar().back().second < endAfter) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        auto const sentBeforeTheEnd = sentSoFar();
+        ASSERT_FALSE(sentBeforeTheEnd.empty());
+        ASSERT_GE(sentBeforeTheEnd.back().second, endAfter) << "the body did not come";
+
+        connection.reset();
+        auto const exit = world.stopService(signal);
+        EXPECT_EQ(exit.status, 128 + signal);
+        EXPECT_EQ(exit.output, "");
+        auto const sentAtTheEnd = sentSoFar().back().second;
+        std::uint64_t bound = 0;
+        for (auto const& [at, bytes] : sentBeforeTheEnd)
+            if (at <= sentBeforeTheEnd.back().first - 3.0)
+                bound = bytes;
+
+        auto const inSlowStore = [&](std::string const& suffix) {
+            return world.serviceData() / "updates" / (slow.sha256 + suffix);
+        };
+        std::error_code error;
+        auto const sidecar = fs::exists(inSlowStore(".etag"), error) ? test::readFile(inSlowStore(".etag")) : "";
+        auto const partLength = fs::file_size(inSlowStore(".part"), error);
+        ASSERT_TRUE(std::regex_match(sidecar, std::regex("\"v1\"\n[1-9][0-9]*\n")))
+            << "no sidecar after " << sentAtTheEnd << " bytes were sent: " << sidecar;
+        auto const synced = std::stoull(sidecar.substr(5));
+        EXPECT_LE(synced, partLength);
+        EXPECT_LE(synced, sentAtTheEnd);
+        EXPECT_GE(synced, bound) << "more than two seconds of transfer lost";
+        EXPECT_TRUE(test::readFile(inSlowStore(".part")).substr(0, synced) == slow.bytes.substr(0, synced));
+        std::cout << "ended by signal " << signal << " after " << sentBeforeTheEnd.back().second << " bytes sent ("
+                  << sentAtTheEnd << " in all): part " << partLength << " bytes, sidecar names " << synced
+                  << ", bound " << bound << "; fetched again: " << sentAtTheEnd - synced << " bytes\n";
+
+        world.updateServer()->clearRequests();
+        start();
+        connection = plugin();
+        auto const answer = connection->ask(CheckCommand {"second"}, 120s);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->state, UpdaterState::available);
+        EXPECT_EQ(packageRanges(), std::vector<std::string> {"bytes=" + std::to_string(synced) + "-"});
+        EXPECT_TRUE(fs::file_size(inSlowStore(".package"), error) == slow.bytes.size()
+                    && test::readFile(inSlowStore(".package")) == slow.bytes);
+    }
+
     test::OfferedPackage const offer = test::largeArchiveOffer(6u << 20);
+    fs::path const sentLog = world.temp / "sent.log";
     std::unique_ptr<PluginConnection> connection;
 };
 
@@ -498,6 +577,16 @@ TEST_F(UpdaterProgramDownloads, KilledMidBodyResumesFromTheSidecar)
 TEST_F(UpdaterProgramDownloads, TerminatedMidBodyResumesFromTheSidecar)
 {
     endMidBodyAndResume(SIGTERM);
+}
+
+TEST_F(UpdaterProgramDownloads, SlowDownloadKilledAnyTimeLosesAtMostTwoSeconds)
+{
+    endSlowDownloadAndResume(SIGKILL);
+}
+
+TEST_F(UpdaterProgramDownloads, SlowDownloadTerminatedAnyTimeLosesAtMostTwoSeconds)
+{
+    endSlowDownloadAndResume(SIGTERM);
 }
 
 TEST_F(UpdaterProgram, SettingsWithTrailingTextMeanManualMode)

@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <span>
 #include <thread>
 
 #include <stdexcept>
@@ -32,6 +34,37 @@ HttpResponse ScriptedHttpClient::get(HttpRequest const& request) const
         return transportError(HttpError::transferFailed, 0);
     auto response = std::move(answers.front());
     answers.pop_front();
+    return response;
+}
+
+HttpResponse ScriptedHttpClient::stream(HttpRequest const& request, HttpBodyReceiver& receiver) const
+{
+    if (pieceBytes == 0)
+        return HttpClient::stream(request, receiver);
+    auto response = get(request);
+    auto const body = std::move(response.body);
+    response.body.clear();
+    if (response.status < 200 || response.status > 299 || body.empty())
+        return response;
+    HttpResponse head;
+    head.status = response.status;
+    head.etag = response.etag;
+    head.contentRange = response.contentRange;
+    if (! receiver.begin(head))
+    {
+        response.error = HttpError::interrupted;
+        return response;
+    }
+    for (std::size_t at = 0; at < body.size(); at += pieceBytes)
+    {
+        if (beforePiece)
+            beforePiece(at);
+        if (! receiver.take(std::span(body).subspan(at, std::min(pieceBytes, body.size() - at))))
+        {
+            response.error = HttpError::interrupted;
+            return response;
+        }
+    }
     return response;
 }
 

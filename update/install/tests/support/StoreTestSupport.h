@@ -10,6 +10,7 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,11 +30,18 @@ namespace qw::update::testing {
 
 // Answers GET requests from a queue, in order, and records every request.
 // An empty queue answers with a transfer failure. Safe to call from several
-// threads; `delay` makes every answer wait that long first.
+// threads; `delay` makes every answer wait that long first. With
+// `pieceBytes`, a streamed 2xx body reaches its receiver in pieces of that
+// many bytes, and `beforePiece` (when set) is called with each piece's offset
+// in the body just before the piece is handed over.
 class ScriptedHttpClient final : public HttpClient
 {
 public:
     HttpResponse get(HttpRequest const& request) const override;
+    HttpResponse stream(HttpRequest const& request, HttpBodyReceiver& receiver) const override;
+
+    std::size_t pieceBytes = 0;
+    std::function<void(std::size_t)> beforePiece;
 
     void push(HttpResponse response);
     std::vector<HttpRequest> requests() const;
