@@ -24,21 +24,6 @@ namespace {
 // on 3 would otherwise overwrite each other).
 constexpr int lowestMovedDescriptor = 11;
 
-// The one table of the agent's answers, indexed by result minus one.
-struct AgentExit
-{
-    LinuxProcessStatus result;
-    AgentExitCode code;
-};
-
-constexpr std::array<AgentExit, 5> agentExits {{
-    {LinuxProcessStatus::installed, AgentExitCode::installed},
-    {LinuxProcessStatus::notAuthorised, AgentExitCode::notAuthorised},
-    {LinuxProcessStatus::failed, AgentExitCode::failed},
-    {LinuxProcessStatus::rolledBack, AgentExitCode::rolledBack},
-    {LinuxProcessStatus::rollbackFailed, AgentExitCode::rollbackFailed},
-}};
-
 // pkexec's own exit status when it refuses to authorise.
 constexpr int elevationRefused = 127;
 
@@ -145,19 +130,33 @@ bool executable(char const* path)
 
 AgentExitCode agentExitCode(LinuxProcessStatus result)
 {
-    auto const index = static_cast<std::int64_t>(result) - 1;
-    if (index < 0 || index >= static_cast<std::int64_t>(agentExits.size()))
-        return AgentExitCode::failed;
-    return agentExits[static_cast<std::size_t>(index)].code;
+    switch (result)
+    {
+    case LinuxProcessStatus::installed: return AgentExitCode::installed;
+    case LinuxProcessStatus::notAuthorised: return AgentExitCode::notAuthorised;
+    case LinuxProcessStatus::notAttempted:
+    case LinuxProcessStatus::failed: return AgentExitCode::failed;
+    case LinuxProcessStatus::rolledBack: return AgentExitCode::rolledBack;
+    case LinuxProcessStatus::rollbackFailed: return AgentExitCode::rollbackFailed;
+    }
+    return AgentExitCode::failed;
 }
 
 LinuxProcessStatus agentExitStatus(int exitStatus)
 {
     if (exitStatus == elevationRefused)
         return LinuxProcessStatus::notAuthorised;
-    for (auto const& exit : agentExits)
-        if (static_cast<int>(exit.code) == exitStatus)
-            return exit.result;
+    // The enumeration's underlying type holds every status, so the cast is
+    // sound; a status that names no code is failed.
+    switch (static_cast<AgentExitCode>(exitStatus))
+    {
+    case AgentExitCode::installed: return LinuxProcessStatus::installed;
+    case AgentExitCode::refused:
+    case AgentExitCode::failed: return LinuxProcessStatus::failed;
+    case AgentExitCode::rolledBack: return LinuxProcessStatus::rolledBack;
+    case AgentExitCode::rollbackFailed: return LinuxProcessStatus::rollbackFailed;
+    case AgentExitCode::notAuthorised: return LinuxProcessStatus::notAuthorised;
+    }
     return LinuxProcessStatus::failed;
 }
 

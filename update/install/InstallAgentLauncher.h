@@ -50,7 +50,9 @@ enum class LinuxProcessStatus : std::int32_t
 };
 
 // The install agent's exit codes, its only answer: the agent writes them
-// (HelperMain) and the launcher reads them back, both through this one table.
+// (HelperMain, through agentExitCode) and the launcher reads them back
+// (agentExitStatus). Both are switches over the named values without a
+// default, so a result or a code one of them forgets is a compiler warning.
 enum class AgentExitCode : std::int32_t
 {
     installed = 0,

@@ -17,7 +17,7 @@ namespace qw::update {
 
 inline constexpr int agentRefused = static_cast<int>(AgentExitCode::refused);
 
-// The process exit code of an internal result (agentExitCode's table).
+// The process exit code of an internal result (agentExitCode).
 [[nodiscard]] int exitCodeOf(LinuxProcessStatus result);
 
 [[nodiscard]] int helperMain(int argc, char** argv);

@@ -621,6 +621,74 @@ TEST_F(Deferred, ACheckOfferingTheSameUpdateKeepsADeferredApproval)
     }
 }
 
+// Only an approval that waits for hosts is carried. After an attempt that
+// needed elevation or failed, a check that offers the same update again is a
+// new offer: the user is asked again (or, in automatic mode, the check
+// installs it at once), through the staged package and a new transaction.
+TEST_F(Controller, ACheckAfterAnElevationOrAFailureCarriesNoApproval)
+{
+    struct Case
+    {
+        char const* name;
+        ApplyKind outcome;    // of every attempt
+        UpdateMode mode;
+        bool tryAgain;        // approved by Try again, else by Respond
+        UpdaterState after;   // published by that attempt
+    };
+    std::vector<Case> const cases {
+        { "elevation required, notify", ApplyKind::elevationRequired, UpdateMode::notify, false, UpdaterState::elevationRequired },
+        { "failed, notify", ApplyKind::failed, UpdateMode::notify, false, UpdaterState::retryableError },
+        { "elevation required after Try again, notify", ApplyKind::elevationRequired, UpdateMode::notify, true,
+          UpdaterState::elevationRequired },
+        { "elevation required, automatic", ApplyKind::elevationRequired, UpdateMode::automatic, false,
+          UpdaterState::elevationRequired },
+        { "failed after Try again, automatic", ApplyKind::failed, UpdateMode::automatic, true, UpdaterState::retryableError },
+    };
+    // A case that stops at an assertion leaves the next ones to run.
+    auto const run = [this](Case const& c) {
+        renew();
+        ops->applyKind = [&c](auto const&) { return c.outcome; };
+        offer({ selectedUpdate("halide", InstallScope::system) }, c.mode);
+        if (c.tryAgain)
+        {
+            ASSERT_TRUE(controller->handle(Retry {}));
+        }
+        else
+        {
+            ASSERT_TRUE(controller->handle(Respond { UpdateDecision::updateOnce }));
+        }
+        ASSERT_EQ(now().state, c.after);
+        auto const before = ops->appliesCopy();
+        ASSERT_FALSE(before.empty());
+
+        EXPECT_EQ(check(), true);
+        auto a = ops->appliesCopy();
+        if (c.mode == UpdateMode::automatic)
+        {
+            ASSERT_EQ(a.size(), before.size() + 1) << "the check installs the new offer itself";
+            EXPECT_EQ(now().state, c.after);
+        }
+        else
+        {
+            EXPECT_EQ(a.size(), before.size()) << "nothing installs before the user answers";
+            EXPECT_EQ(now().state, UpdaterState::available);
+            EXPECT_EQ(now().message, "");
+            EXPECT_FALSE(controller->resumeDeferred());
+            EXPECT_TRUE(controller->handle(Respond { UpdateDecision::updateOnce })) << "the new offer is open";
+            a = ops->appliesCopy();
+            ASSERT_EQ(a.size(), before.size() + 1);
+        }
+        EXPECT_FALSE(a.back().selected) << "a new offer's first attempt goes through the staged package";
+        EXPECT_EQ(a.back().tokens, Tokens { token(2) });
+        EXPECT_NE(a.back().transactionId, before.back().transactionId);
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        run(c);
+    }
+}
+
 TEST_F(Deferred, NoResumeWhileACheckRuns)
 {
     offer({ selectedUpdate("aloft") });
