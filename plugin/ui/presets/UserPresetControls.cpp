@@ -82,6 +82,7 @@ UserPresetControls::UserPresetControls(juce::AudioProcessor& owner, juce::String
             selector.setSelectedId(static_cast<int>(k) + 1, juce::dontSendNotification);
             break;
         }
+    showWhetherDeletable();
 
     rememberValues(true);
     refreshState();
@@ -133,6 +134,13 @@ void UserPresetControls::refresh()
             if (catalogue.entries[k].name.isNotEmpty())
                 selector.addItem(catalogue.entries[k].name, static_cast<int>(k) + 1);
     }
+    showWhetherDeletable();
+}
+
+void UserPresetControls::showWhetherDeletable()
+{
+    auto const* entry = selectedEntry();
+    deleteButton.setEnabled(entry != nullptr && ! entry->isFactory);
 }
 
 void UserPresetControls::rememberValues(bool adoptFactoryPreset)
@@ -191,6 +199,7 @@ void UserPresetControls::refreshState()
         for (std::size_t k = 0; k < catalogue.entries.size(); ++k)
             if (catalogue.entries[k].isFactory && catalogue.entries[k].index == program)
                 selector.setSelectedId(static_cast<int>(k) + 1, juce::dontSendNotification);
+        showWhetherDeletable();
         rememberValues(true);
     }
 
@@ -219,8 +228,8 @@ void UserPresetControls::refreshState()
 
 void UserPresetControls::loadSelected()
 {
+    showWhetherDeletable();
     auto const* entry = selectedEntry();
-    deleteButton.setEnabled(entry != nullptr && ! entry->isFactory);
     if (entry == nullptr)
         return;
 
@@ -316,8 +325,7 @@ bool UserPresetControls::saveNewPreset(juce::String const& typed)
         listener->userPresetSaved();
     refresh();
     selectByName(name);
-    auto const* selected = selectedEntry();
-    deleteButton.setEnabled(selected != nullptr && ! selected->isFactory);
+    showWhetherDeletable();
     rememberValues(false);
     return true;
 }
@@ -453,6 +461,7 @@ void UserPresetControls::deletePresetFile(juce::String const& file)
         return;
     refresh();
     selector.setSelectedId(0, juce::dontSendNotification);
+    showWhetherDeletable();
 }
 
 void UserPresetControls::resized()
