@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <utility>
 
 namespace qw::ui {
 namespace {
@@ -330,6 +331,13 @@ bool UserPresetControls::saveNewPreset(juce::String const& typed)
     return true;
 }
 
+void UserPresetControls::saveWithMembership(juce::String const& name, juce::StringArray ids)
+{
+    auto previous = std::exchange(selectedIds, std::move(ids));
+    if (! saveNewPreset(name))
+        selectedIds = std::move(previous);
+}
+
 void UserPresetControls::selectByName(juce::String const& name)
 {
     for (std::size_t k = 0; k < catalogue.entries.size(); ++k)
@@ -348,7 +356,7 @@ void UserPresetControls::showSaveDialog()
     {
         services.requestPresetName([weak](juce::String name) {
             if (auto* bar = weak.get())
-                bar->saveNewPreset(name);
+                bar->saveWithMembership(name, bar->selectedIds);
         });
         return;
     }
@@ -393,12 +401,9 @@ void UserPresetControls::showSaveDialog()
     shown->enterModalState(true, juce::ModalCallbackFunction::create([weak, window, tree](int result) {
         if (auto* bar = weak.get(); bar != nullptr && result == 1)
         {
-            auto const previous = bar->selectedIds;
-            if (tree != nullptr)
-                bar->selectedIds = tree->collect();
             auto* nameField = window->getTextEditor("name");
-            if (! bar->saveNewPreset(nameField != nullptr ? nameField->getText() : juce::String()))
-                bar->selectedIds = previous;
+            bar->saveWithMembership(nameField != nullptr ? nameField->getText() : juce::String(),
+                                    tree != nullptr ? tree->collect() : bar->selectedIds);
         }
         if (tree != nullptr)
         {

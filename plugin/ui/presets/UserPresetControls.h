@@ -34,7 +34,7 @@ public:
     void refresh();
     void refreshState();
     void rememberValues(bool adoptFactoryPreset);
-    bool saveNewPreset(juce::String const& name);
+    [[nodiscard]] bool saveNewPreset(juce::String const& name);
     void showSaveDialog();
     void confirmDelete();
     void resized() override;
@@ -66,6 +66,9 @@ private:
     void applyUserPreset(qw::core::PresetEntry const& entry);
     void deletePresetFile(juce::String const& file);
     void selectByName(juce::String const& name);
+    // Saves with the given membership, which the bar keeps only when the save
+    // succeeds (a failed one shows nothing and changes nothing).
+    void saveWithMembership(juce::String const& name, juce::StringArray ids);
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(UserPresetControls)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(UserPresetControls)
