@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstdint>
 #include <iterator>
+#include <stdexcept>
 #include <vector>
 
 namespace qw::bench {
@@ -78,10 +79,13 @@ struct EngineScene
     double voiceSamples = 0.0;
     long samplesPlayed = 0;
 
+    // Throws when the processor lacks the kernel: a scene would otherwise time
+    // or hash the baseline under the other kernel's name.
     EngineScene(Scene which, int blockSize, qw::strata::GranularEngine::Kernel kernel)
         : scene(which)
     {
-        engine.useKernel(kernel);
+        if (! engine.useKernel(kernel))
+            throw std::invalid_argument("the processor lacks the voice kernel this scene asks for");
         engine.prepare(kRate, 2);
         block.setSize(2, blockSize);
         std::uint32_t seed = 0x12345678u;

@@ -87,11 +87,11 @@ public:
     };
     // Renders with the given kernel from the next block; false, and no change,
     // when the processor lacks it.
-    bool useKernel(Kernel kernel) noexcept;
+    [[nodiscard]] bool useKernel(Kernel kernel) noexcept;
     // The kernel of engines constructed from now on (the tests run once with
     // the baseline kernel forced, so that it is covered on an AVX2 machine);
     // false, and no change, when the processor lacks it.
-    static bool setDefaultKernel(Kernel kernel) noexcept;
+    [[nodiscard]] static bool setDefaultKernel(Kernel kernel) noexcept;
 
     // The grain window at position w (0..1, 0 outside), as every voice uses it.
     static float grainWindowAt(float w) noexcept;

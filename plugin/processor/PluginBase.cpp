@@ -165,6 +165,12 @@ void PluginBase::applyListedValues(FactoryPreset const& preset)
     }
 }
 
+void PluginBase::setCurrentProgram(int index)
+{
+    if (! setPreset(index))
+        updateHostDisplay(ChangeDetails().withProgramChanged(true));
+}
+
 juce::String const PluginBase::getProgramName(int index)
 {
     if (static_cast<std::size_t>(static_cast<unsigned>(index)) >= factoryPresets.size())

@@ -92,7 +92,7 @@ public:
     virtual int outputStageMode() const { return 0; }
 
     // Applies factory preset `index`; false when nothing was applied.
-    bool setPreset(int index);
+    [[nodiscard]] bool setPreset(int index);
 
     // juce::AudioProcessor
     juce::String const getName() const override { return info.name; }
@@ -107,7 +107,10 @@ public:
     bool hasEditor() const override { return true; }
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return currentProgram; }
-    void setCurrentProgram(int index) override { setPreset(index); }
+    // Applies factory preset `index`; when it cannot be applied the program
+    // stays as it was, and the host is told so (a program change it can read
+    // back), so that it does not show the program it asked for.
+    void setCurrentProgram(int index) override;
     juce::String const getProgramName(int index) override;
     void changeProgramName(int, juce::String const&) override {}
     void getStateInformation(juce::MemoryBlock& destination) override;

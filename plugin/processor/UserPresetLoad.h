@@ -52,7 +52,7 @@ struct PresetLoadPlan
 // the wrapped document comes from the preset catalogue's reader; nothing when
 // the file, its state text, the wrapper, the version or the state type is
 // not accepted, in which case the load changes nothing.
-std::optional<PresetLoadPlan> planParameterPresetLoad(std::string_view fileBytes, PresetLoadContext const& context);
+[[nodiscard]] std::optional<PresetLoadPlan> planParameterPresetLoad(std::string_view fileBytes, PresetLoadContext const& context);
 
 // A PARAM value: blanks trimmed, then one whole decimal number and nothing
 // else, finite as a 32-bit float. Nothing otherwise.

@@ -117,7 +117,7 @@ class StateRestoreStatus
 public:
     virtual ~StateRestoreStatus() = default;
 
-    virtual bool lastRestoreSucceeded() = 0;
+    [[nodiscard]] virtual bool lastRestoreSucceeded() = 0;
 };
 
 // Factory presets offered by the processor itself, in place of the base's.
@@ -177,7 +177,7 @@ public:
     virtual MicrophoneScene microphoneScene() = 0;
     virtual std::uint64_t sceneRevision() = 0;
     virtual void beginSceneGesture(juce::String const& gestureId) = 0;
-    virtual bool setMicrophoneScene(MicrophoneScene const& scene) = 0;
+    [[nodiscard]] virtual bool setMicrophoneScene(MicrophoneScene const& scene) = 0;
     virtual void endSceneGesture(juce::String const& gestureId) = 0;
     virtual void addMicrophone() = 0;
     virtual void removeMicrophone() = 0;

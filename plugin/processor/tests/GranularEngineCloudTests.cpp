@@ -320,7 +320,7 @@ TEST(GranularEngineCloud, BlockMajorVoicesGiveTheSampleBySampleBits)
 {
     auto render = [](qw::strata::GranularEngine::Kernel kernel, int blockSize) {
         EngineRig rig;
-        rig.engine.useKernel(kernel);
+        EXPECT_TRUE(rig.engine.useKernel(kernel));
         auto& p = rig.parameters;
         p.grainLength = 100.0f;
         p.lengthVariation = 0.3f;

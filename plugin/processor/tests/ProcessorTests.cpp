@@ -1,6 +1,9 @@
 #include "ProcessorFixture.h"
 
+#include "plugin/processor/AloftEditorFactory.h"
 #include "plugin/processor/PluginBase.h"
+
+#include <memory>
 
 
 namespace {
@@ -57,6 +60,41 @@ TEST_F(Processor, OffersOneProgramNamedAfterTheFirstFactoryPreset)
     EXPECT_EQ(processor->getCurrentProgram(), 0);
     processor->changeProgramName(0, "Renamed");
     EXPECT_EQ(processor->getProgramName(0), "Chaos");
+}
+
+// The processor learns of its editor from the plug-in's entry; a program that
+// does not link the entry (as this one) gets neither an editor nor its
+// description.
+TEST_F(Processor, WithoutThePluginsEntryMakesNoEditorAndDescribesNoControls)
+{
+    EXPECT_EQ(qw::strata::installedAloftEditorFactory(), nullptr);
+    EXPECT_TRUE(processor->hasEditor());
+    EXPECT_EQ(std::unique_ptr<juce::AudioProcessorEditor>(processor->createEditor()), nullptr);
+    auto const spec = processor->buildEditorSpec();
+    EXPECT_TRUE(spec.productName.isEmpty());
+    EXPECT_TRUE(spec.controls.empty());
+}
+
+// A host's program change that cannot be applied leaves the program as it
+// was, and the host is told so, so that it does not show the program it asked
+// for.
+TEST_F(Processor, AProgramChangeThatCannotBeAppliedIsReportedBack)
+{
+    struct ProgramChanges : juce::AudioProcessorListener
+    {
+        int count = 0;
+        void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged(juce::AudioProcessor*, ChangeDetails const& details) override { count += details.programChanged; }
+    } changes;
+    processor->addListener(&changes);
+    ASSERT_TRUE(processor->setPreset(3));
+    processor->setCurrentProgram(static_cast<int>(processor->factoryPresets.size()));
+    EXPECT_EQ(processor->getCurrentProgram(), 3);
+    EXPECT_EQ(changes.count, 1);
+    processor->setCurrentProgram(0);
+    EXPECT_EQ(processor->getCurrentProgram(), 0);
+    EXPECT_EQ(changes.count, 1) << "a program the host's request applied needs no report";
+    processor->removeListener(&changes);
 }
 
 TEST_F(Processor, ViewAndSpectrumModeAreClamped)

@@ -23,6 +23,6 @@ double leadingNumber(std::string_view text);
 // optional exponent, and nothing before or after it (surrounding white space
 // included). At least one mantissa digit is needed; an exponent needs digits.
 // None for any other text, and for a value too large for a double.
-std::optional<double> wholeDecimal(std::string_view text);
+[[nodiscard]] std::optional<double> wholeDecimal(std::string_view text);
 
 }

@@ -126,10 +126,13 @@ UserPresetServices makePresetServices(juce::AudioProcessor& processor)
                 categories.add(preset->category);
             return categories;
         };
+        // A factory entry is one of the processor's programs: the bar changes
+        // the program as a host does, so that one the processor declines is
+        // reported to the host the same way.
         services.loadFactoryPreset = [base](int i) {
             auto const* preset = listedPreset(*base, i);
             if (preset != nullptr)
-                base->setPreset(static_cast<int>(preset - base->factoryPresets.data()));
+                base->setCurrentProgram(static_cast<int>(preset - base->factoryPresets.data()));
         };
 
         auto* policy = dynamic_cast<qw::spec::PresetParameterPolicy*>(base);

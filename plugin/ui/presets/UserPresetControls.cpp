@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <utility>
 
 namespace qw::ui {
 namespace {
@@ -82,6 +83,7 @@ UserPresetControls::UserPresetControls(juce::AudioProcessor& owner, juce::String
             selector.setSelectedId(static_cast<int>(k) + 1, juce::dontSendNotification);
             break;
         }
+    showWhetherDeletable();
 
     rememberValues(true);
     refreshState();
@@ -133,6 +135,13 @@ void UserPresetControls::refresh()
             if (catalogue.entries[k].name.isNotEmpty())
                 selector.addItem(catalogue.entries[k].name, static_cast<int>(k) + 1);
     }
+    showWhetherDeletable();
+}
+
+void UserPresetControls::showWhetherDeletable()
+{
+    auto const* entry = selectedEntry();
+    deleteButton.setEnabled(entry != nullptr && ! entry->isFactory);
 }
 
 void UserPresetControls::rememberValues(bool adoptFactoryPreset)
@@ -191,6 +200,7 @@ void UserPresetControls::refreshState()
         for (std::size_t k = 0; k < catalogue.entries.size(); ++k)
             if (catalogue.entries[k].isFactory && catalogue.entries[k].index == program)
                 selector.setSelectedId(static_cast<int>(k) + 1, juce::dontSendNotification);
+        showWhetherDeletable();
         rememberValues(true);
     }
 
@@ -219,8 +229,8 @@ void UserPresetControls::refreshState()
 
 void UserPresetControls::loadSelected()
 {
+    showWhetherDeletable();
     auto const* entry = selectedEntry();
-    deleteButton.setEnabled(entry != nullptr && ! entry->isFactory);
     if (entry == nullptr)
         return;
 
@@ -316,10 +326,16 @@ bool UserPresetControls::saveNewPreset(juce::String const& typed)
         listener->userPresetSaved();
     refresh();
     selectByName(name);
-    auto const* selected = selectedEntry();
-    deleteButton.setEnabled(selected != nullptr && ! selected->isFactory);
+    showWhetherDeletable();
     rememberValues(false);
     return true;
+}
+
+void UserPresetControls::saveWithMembership(juce::String const& name, juce::StringArray ids)
+{
+    auto previous = std::exchange(selectedIds, std::move(ids));
+    if (! saveNewPreset(name))
+        selectedIds = std::move(previous);
 }
 
 void UserPresetControls::selectByName(juce::String const& name)
@@ -340,7 +356,7 @@ void UserPresetControls::showSaveDialog()
     {
         services.requestPresetName([weak](juce::String name) {
             if (auto* bar = weak.get())
-                bar->saveNewPreset(name);
+                bar->saveWithMembership(name, bar->selectedIds);
         });
         return;
     }
@@ -385,12 +401,9 @@ void UserPresetControls::showSaveDialog()
     shown->enterModalState(true, juce::ModalCallbackFunction::create([weak, window, tree](int result) {
         if (auto* bar = weak.get(); bar != nullptr && result == 1)
         {
-            auto const previous = bar->selectedIds;
-            if (tree != nullptr)
-                bar->selectedIds = tree->collect();
             auto* nameField = window->getTextEditor("name");
-            if (! bar->saveNewPreset(nameField != nullptr ? nameField->getText() : juce::String()))
-                bar->selectedIds = previous;
+            bar->saveWithMembership(nameField != nullptr ? nameField->getText() : juce::String(),
+                                    tree != nullptr ? tree->collect() : bar->selectedIds);
         }
         if (tree != nullptr)
         {
@@ -453,6 +466,7 @@ void UserPresetControls::deletePresetFile(juce::String const& file)
         return;
     refresh();
     selector.setSelectedId(0, juce::dontSendNotification);
+    showWhetherDeletable();
 }
 
 void UserPresetControls::resized()

@@ -21,7 +21,9 @@ class PresetParameterTree;
 // The bar does not know the product: factory presets reach it only through
 // the services, everything else through the processor's optional interfaces.
 // The editor owns it, sets its bounds (27 high) and calls refreshState() on
-// every tick. Every callback handed to a dialog or a service holds a weak
+// every tick. Its delete icon is enabled exactly while the selected entry is a
+// user preset, whether the selection came from the user, a program change or
+// the bar's construction. Every callback handed to a dialog or a service holds a weak
 // reference and does nothing once the bar is gone.
 class UserPresetControls : public juce::Component
 {
@@ -32,7 +34,7 @@ public:
     void refresh();
     void refreshState();
     void rememberValues(bool adoptFactoryPreset);
-    bool saveNewPreset(juce::String const& name);
+    [[nodiscard]] bool saveNewPreset(juce::String const& name);
     void showSaveDialog();
     void confirmDelete();
     void resized() override;
@@ -57,10 +59,16 @@ public:
     juce::TextButton deleteButton;
 
 private:
+    // The delete button is usable exactly while a user preset is selected;
+    // called wherever the selection changes.
+    void showWhetherDeletable();
     void loadSelected();
     void applyUserPreset(qw::core::PresetEntry const& entry);
     void deletePresetFile(juce::String const& file);
     void selectByName(juce::String const& name);
+    // Saves with the given membership, which the bar keeps only when the save
+    // succeeds (a failed one shows nothing and changes nothing).
+    void saveWithMembership(juce::String const& name, juce::StringArray ids);
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(UserPresetControls)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(UserPresetControls)

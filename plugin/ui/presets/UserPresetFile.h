@@ -43,7 +43,7 @@ juce::XmlElement presetElement(juce::String const& name, juce::String const& pro
 
 // Writes the element as a whole new file through a temporary file in the same
 // folder; false (and no file under the target's name) on any failure.
-bool writePresetFile(juce::XmlElement const& element, juce::File const& target);
+[[nodiscard]] bool writePresetFile(juce::XmlElement const& element, juce::File const& target);
 
 // The default user preset folder: the user's application data folder as the
 // framework resolves it, then "quarrow works.", "User Presets", the product.

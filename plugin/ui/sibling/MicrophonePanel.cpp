@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <tuple>
 
 namespace qw::ui {
 namespace {
@@ -414,7 +415,10 @@ void MicrophonePanel::publishScene(MicrophoneScene candidate)
     if (! qw::spec::validateMicrophoneScene(candidate))
         return;
     source.beginSceneGesture(workspaceGesture);
-    source.setMicrophoneScene(candidate);
+    // Taken or refused, the panel then shows the source's scene: a refused
+    // edit goes back out of the control that made it. The answer changes
+    // nothing the read-back does not already show.
+    std::ignore = source.setMicrophoneScene(candidate);
     source.endSceneGesture(workspaceGesture);
     refreshFromSource();
 }
@@ -518,8 +522,10 @@ void MicrophonePanel::updateProjection(juce::Point<float> const& position)
     }
     if (m.autoAim)
         qw::spec::aimAtTarget(m, copy);
+    // As for a hand-over of the controls, the panel reads the source's scene
+    // back whatever the answer.
     if (qw::spec::validateMicrophoneScene(copy))
-        source.setMicrophoneScene(copy);
+        std::ignore = source.setMicrophoneScene(copy);
     refreshFromSource();
 }
 

@@ -46,10 +46,12 @@ TEST_F(PresetBarTest, ComponentsCarryTheirIdsTextsIconsAndColours)
         char const* text;
         char const* help;
         int icon;
+        bool enabled;
     };
+    // The bar starts on the factory entry of the current program: nothing to delete.
     Case const cases[] = {
-        { &bar->saveButton, "qw.user-presets.save", "SAVE", "Save the current state as a preset.", 1 },
-        { &bar->deleteButton, "qw.user-presets.delete", "DELETE", "Delete the selected preset.", 2 },
+        { &bar->saveButton, "qw.user-presets.save", "SAVE", "Save the current state as a preset.", 1, true },
+        { &bar->deleteButton, "qw.user-presets.delete", "DELETE", "Delete the selected preset.", 2, false },
     };
     for (auto const& c : cases)
     {
@@ -67,7 +69,7 @@ TEST_F(PresetBarTest, ComponentsCarryTheirIdsTextsIconsAndColours)
         for (auto id : { juce::TextButton::textColourOffId, juce::TextButton::textColourOnId })
             EXPECT_EQ(c.button->findColour(id), juce::Colours::black);
         EXPECT_TRUE(c.button->isAccessible());
-        EXPECT_TRUE(c.button->isEnabled());
+        EXPECT_EQ(c.button->isEnabled(), c.enabled);
     }
 }
 

@@ -81,7 +81,7 @@ public:
     void processEffect(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
     juce::AudioProcessorEditor* createEditor() override { return nullptr; }
 
-    bool lastRestoreSucceeded() override { return restoreSucceeds; }
+    [[nodiscard]] bool lastRestoreSucceeded() override { return restoreSucceeds; }
     void userPresetSaved() override { ++saves; }
 
     juce::RangedAudioParameter& parameter(juce::String const& id) { return *parameterState.getParameter(id); }

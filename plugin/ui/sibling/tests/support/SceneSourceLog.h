@@ -69,7 +69,7 @@ public:
     }
     void beginSceneGesture(juce::String const& id) override { log.push_back({ "begin", id, {} }); }
     void endSceneGesture(juce::String const& id) override { log.push_back({ "end", id, {} }); }
-    bool setMicrophoneScene(qw::spec::MicrophoneScene const& scene) override
+    [[nodiscard]] bool setMicrophoneScene(qw::spec::MicrophoneScene const& scene) override
     {
         log.push_back({ "set", {}, scene });
         if (! accept)
