@@ -258,6 +258,7 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
     int levelCount = levelCounter, gateCount = gateCounter;
     float levelLow = levelMin, levelHigh = levelMax;
     float gateFast = gateFastMax, gateSlow = gateSlowMax;
+    float held0 = capture.heldInput[0], held1 = capture.heldInput[1];
     for (int i = 0; i < samples; ++i)
     {
         if (i == stretchEnd)
@@ -265,19 +266,21 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
             stretchStart = i;
             stretchEnd = std::min(samples, i + kRunLength);
             inputLevels(out0 != nullptr ? out0 + i : nullptr, out1 != nullptr ? out1 + i : nullptr,
-                        stretchEnd - i, channelScale, levelAt);
+                        stretchEnd - i, channelScale, held0, held1, levelAt);
         }
         float const x0 = out0 != nullptr ? out0[i] : 0.0f;
         float const x1 = out1 != nullptr ? out1[i] : 0.0f;
 
-        // A non-finite or absurdly loud input sample is recorded as silence:
-        // once in a bank it would reach every grain that reads it, and a
-        // band-pass filter would keep it in its state for the rest of the
-        // grain. The engine's own wet/dry step takes a non-finite sample as
-        // silence too (finishRun); where no capture plays, the sample passes
-        // as it came.
-        float const r0 = detail::recordedSample(x0);
-        float const r1 = detail::recordedSample(x1);
+        // A non-finite or absurdly loud input sample is recorded as the
+        // channel's sample before it: once in a bank it would reach every
+        // grain that reads it, and a band-pass filter would keep it in its
+        // state for the rest of the grain. The engine's own wet/dry step
+        // takes a non-finite sample as silence (finishRun); where no capture
+        // plays, the sample passes as it came.
+        float const r0 = detail::recordedSample(x0, held0);
+        float const r1 = detail::recordedSample(x1, held1);
+        held0 = r0;
+        held1 = r1;
         float const frame[2] = { r0, r1 };
         liveRing.writeFrame(frame, processedChannels);
         capture.liveValidCount = std::min(capture.liveValidCount + 1, ringLength);
@@ -375,6 +378,8 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
     }
     detector.fastEnvelope = fast;
     detector.slowEnvelope = slow;
+    capture.heldInput[0] = held0;
+    capture.heldInput[1] = held1;
     levelCounter = levelCount;
     gateCounter = gateCount;
     levelMin = levelLow;

@@ -75,10 +75,12 @@ inline float cleanSample(float x) noexcept
 inline constexpr float kRecordedBound = 64.0f;
 
 // An input sample as the engine records it and its attack detector hears it:
-// non-finite ones, and finite ones beyond the bound, as silence.
-inline float recordedSample(float x) noexcept
+// a non-finite one, or a finite one beyond the bound, as the channel's last
+// recorded sample `held`. Recorded as 0 it would be a one-sample hole in the
+// bank, a tick that every grain passing it repeats.
+inline float recordedSample(float x, float held) noexcept
 {
-    return std::abs(x) <= kRecordedBound ? x : 0.0f;
+    return std::abs(x) <= kRecordedBound ? x : held;
 }
 
 inline float coefficient(double seconds, double rate) noexcept

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -429,20 +432,29 @@ TEST(GranularEngineCloud, ZeroVariationsStillConsumeTheirDraws)
     EXPECT_GT(rms(zero[0], 4800, 48000), 0.01);
 }
 
-// A non-finite input sample is recorded as silence: with the grain filter on
-// (whose state would carry a NaN to the end of every grain reading it) the
-// cloud is the one of the same input with 0 in its place, and keeps the level
-// of the clean input's cloud, with no sample lost.
-TEST(GranularEngineCloud, NonFiniteInputIsRecordedAsSilence)
+// A non-finite or absurd input sample is recorded as the channel's sample
+// before it, and the attack detector hears that sample: with the grain filter
+// on (whose state would carry a NaN to the end of every grain reading it) the
+// cloud and the detector's envelopes are those of the same input with the
+// sample before in its place, and the cloud keeps the level of the clean
+// input's, with no sample lost. Two bad samples in a row hold the same sample,
+// across a block boundary too (the blocks before Freeze are 97 samples long).
+TEST(GranularEngineCloud, BadInputIsRecordedAsTheSampleBefore)
 {
-    auto render = [](float bad, bool substitute) {
+    auto hit = [](long n) {
+        return n < 48000 && (n % 5000 == 0 || n % 5000 == 1 || n == 97 * 200 - 1 || n == 97 * 200 || n == 47999);
+    };
+    struct Render
+    {
+        std::vector<std::vector<float>> out;
+        std::array<float, 3000> gate {};
+    };
+    auto render = [](auto input) {
         EngineRig rig;
         rig.parameters.filterQ = 1.0f;
         rig.parameters.filterFrequency = 1000.0f;
-        auto input = [&](int c, long n) {
-            bool const hit = n < 48000 && (n % 5000 == 0 || n == 47999);
-            return hit && substitute ? bad : noiseAt(c, n);
-        };
+        rig.parameters.attackThreshold = -30.0f;
+        rig.parameters.cooldown = 0.0f;
         rig.run(48000, 97, input);
         rig.pressFreeze();
         int const sizes[] = { 1, 7, 4096, 13, 256 };
@@ -452,25 +464,67 @@ TEST(GranularEngineCloud, NonFiniteInputIsRecordedAsSilence)
             rig.run(s * 7, s, [&](int c, long n) { return input(c, done + n); });
             done += s * 7;
         }
-        return rig.run(96000, 512, [&](int c, long n) { return input(c, done + n); });
+        Render r;
+        r.out = rig.run(96000, 512, [&](int c, long n) { return input(c, done + n); });
+        rig.engine.readGateRing(r.gate);
+        return r;
     };
-    auto const clean = render(0.0f, false);
-    auto const zeros = render(0.0f, true);
+    auto const clean = render([](int c, long n) { return noiseAt(c, n); }).out;
+    auto const held = render([&](int c, long n) {
+        long before = n;
+        while (before >= 0 && hit(before))
+            --before;
+        return before >= 0 ? noiseAt(c, before) : 0.0f;
+    });
     EXPECT_GT(rms(clean[0], 0, 96000), 0.02);
     for (float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                       -std::numeric_limits<float>::infinity() })
+                       -std::numeric_limits<float>::infinity(), 1e30f, -65.0f })
     {
-        auto const out = render(bad, true);
+        auto const r = render([&](int c, long n) { return hit(n) ? bad : noiseAt(c, n); });
         SCOPED_TRACE(bad);
-        EXPECT_EQ(out, zeros);
+        EXPECT_EQ(r.out, held.out);
+        EXPECT_EQ(r.gate, held.gate) << "the attack detector hears the held sample";
         for (std::size_t c = 0; c < 2; ++c)
         {
             int holes = 0;
-            for (float x : out[c])
+            for (float x : r.out[c])
                 holes += x == 0.0f || ! std::isfinite(x) ? 1 : 0;
             EXPECT_EQ(holes, 0);
-            EXPECT_NEAR(rms(out[c], 0, 96000), rms(clean[c], 0, 96000), 0.01 * rms(clean[c], 0, 96000));
+            EXPECT_NEAR(rms(r.out[c], 0, 96000), rms(clean[c], 0, 96000), 0.01 * rms(clean[c], 0, 96000));
         }
+    }
+}
+
+// The held sample is the engine's state across blocks: a preparation that
+// keeps the engine keeps it, a reset clears it with the rest. A bad sample at
+// the start of the block after either is recorded as the sample before it, or
+// as 0 after the reset.
+TEST(GranularEngineCloud, TheHeldSampleOutlastsAKeptPreparationButNotAReset)
+{
+    long const at = 97 * 490; // 10 ms before Freeze, where the grains read
+    struct Case
+    {
+        char const* name;
+        std::function<void(qw::strata::GranularEngine&)> between;
+        bool held;
+    };
+    Case const cases[] = { { "a kept preparation", [](auto& e) { EXPECT_EQ(e.prepare(48000.0, 2), qw::strata::GranularEngine::Preparation::kept); }, true },
+                           { "a reset", [](auto& e) { e.reset(); }, false } };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto render = [&](std::function<float(int)> const& first) {
+            EngineRig rig;
+            rig.run(48000, 97, [&](int ch, long n) { return n == at ? first(ch) : noiseAt(ch, n); },
+                    [&](long start) {
+                        if (start == at)
+                            c.between(rig.engine);
+                    });
+            rig.pressFreeze();
+            return rig.run(48000, 512, [](int ch, long n) { return noiseAt(ch, 48000 + n); });
+        };
+        auto const expected = render([&](int ch) { return c.held ? noiseAt(ch, at - 1) : 0.0f; });
+        EXPECT_EQ(render([](int) { return std::numeric_limits<float>::quiet_NaN(); }), expected);
     }
 }
 
