@@ -237,7 +237,9 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
     float const lenMs = std::clamp(p.grainLength, aloft::grainLength.start, aloft::grainLength.end);
     float const grainCountSetting = std::clamp(p.grains, aloft::cloudGrains.start, aloft::cloudGrains.end);
     float const grainRate = std::max(0.001f, grainCountSetting / (lenMs * 0.001f));
-    int const fadeInSamples = std::max(1, static_cast<int>(std::clamp(p.fadeIn, 0.0f, 6.0f) * sampleRate));
+    float const fadeIn = std::clamp(p.fadeIn, snapshotSeconds(aloft::transitionFadeIn.start),
+                                    snapshotSeconds(aloft::transitionFadeIn.end));
+    int const fadeInSamples = std::max(1, static_cast<int>(fadeIn * sampleRate));
     float const fadeInStep = 1.0f / static_cast<float>(fadeInSamples);
 
     // The attack detector's levels for a stretch of samples, taken from the
@@ -796,7 +798,7 @@ void GranularEngine::beginBlock(GranularParameters const& p, FreezeReleaseSwitch
         approachCoefficient = static_cast<float>(
             -std::expm1(-0.69314718055994531 / (std::max(static_cast<double>(p.decay), 0.001) * sampleRate)));
     lfoRate = std::clamp(static_cast<double>(p.lfoFrequency), 0.0, sampleRate / 2.0) / sampleRate;
-    densityFactor = 1.0f - std::clamp(p.dropout, 0.0f, 1.0f);
+    densityFactor = 1.0f - std::clamp(p.dropout, aloft::cloudDropout.start, aloft::cloudDropout.end);
     prepareSchedule(p);
     prepareBounds(p);
 

@@ -73,14 +73,15 @@ void GranularEngine::activateCapture(GranularParameters const& p) noexcept
         int const n = static_cast<int>(std::clamp(std::lroundf(densityFactor * g), 0L, 128L));
         transitions.fadeInGrains = transitions.transitionGrains = n;
         transitions.spawnInterval = transitions.spawnCountdown
-            = std::max(1, static_cast<int>(std::clamp(p.fadeIn, 0.0f, 6.0f) * sampleRate) / std::max(1, n));
+            = std::max(1, static_cast<int>(std::clamp(p.fadeIn, snapshotSeconds(aloft::transitionFadeIn.start),
+                                                                snapshotSeconds(aloft::transitionFadeIn.end)) * sampleRate) / std::max(1, n));
         transitions.fadeStep = 0.0f;
         transitions.fadeGain = p.fadeIn <= 0.0f ? 1.0f : 0.0f;
     };
 
     float const crossfade = p.crossfade;
     transitions.transitionGrains = 0;
-    if (crossfade >= 0.5f)
+    if (crossfade >= snapshotSeconds(aloft::transitionCrossfade.end))
     {
         transitions.crossfadeLength = 0;
         if (! wasPlayable)

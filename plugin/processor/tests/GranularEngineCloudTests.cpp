@@ -563,3 +563,71 @@ TEST(GranularEngineCloud, StereoOffsetNeverReadsPastTheWindow)
             EXPECT_EQ(rms(out[c], 4800, 96000), 0.0) << "offset " << offset << " ms, channel " << c;
     }
 }
+
+// The engine clamps what it is handed (the test rig and the benchmarks fill
+// the snapshot directly) to the ranges of the parameter table, in its own
+// units: a value beyond an end plays as the end, and the end itself plays
+// otherwise than a value just inside it, so a clamp narrower or wider than
+// the table's range shows. A dense cloud with the grain filter on, so that
+// every value reaches the sound within half a second; the fades are heard
+// through a fade-in and a Release.
+TEST(GranularEngineCloud, ValuesBeyondTheTablesRangesPlayAsTheEnds)
+{
+    namespace table = qw::strata::aloft;
+    using qw::strata::GranularParameters;
+    using qw::strata::snapshotSeconds;
+    struct Case
+    {
+        char const* name;
+        float GranularParameters::*field;
+        float beyond, end, inside;
+    };
+    auto const fadeInStart = snapshotSeconds(table::transitionFadeIn.start);
+    auto const fadeInEnd = snapshotSeconds(table::transitionFadeIn.end);
+    Case const cases[] = {
+        { "grain length, low", &GranularParameters::grainLength, 1.0f, table::grainLength.start, 8.5f },
+        { "grain length, high", &GranularParameters::grainLength, 5000.0f, table::grainLength.end, 1980.0f },
+        { "grains, low", &GranularParameters::grains, 0.0f, table::cloudGrains.start, 1.1f },
+        { "grains, high", &GranularParameters::grains, 500.0f, table::cloudGrains.end, 126.0f },
+        { "pitch, low", &GranularParameters::pitch, 0.1f, table::grainPitch.start, 0.26f },
+        { "pitch, high", &GranularParameters::pitch, 8.0f, table::grainPitch.end, 3.9f },
+        { "reverse, high", &GranularParameters::reverse, 2.0f, table::grainReverse.end, 0.97f },
+        { "stereo offset, low", &GranularParameters::stereoOffset, -100.0f, table::stereoOffset.start, -29.0f },
+        { "stereo offset, high", &GranularParameters::stereoOffset, 100.0f, table::stereoOffset.end, 29.0f },
+        { "stereo width, low", &GranularParameters::stereoWidth, -1.0f, table::stereoWidth.start, 0.03f },
+        { "stereo width, high", &GranularParameters::stereoWidth, 2.0f, table::stereoWidth.end, 0.97f },
+        { "frequency variation, low", &GranularParameters::frequencyVariation, -1.0f, table::filterFrequencyVariation.start, 0.03f },
+        { "frequency variation, high", &GranularParameters::frequencyVariation, 10.0f, table::filterFrequencyVariation.end, 2.9f },
+        { "Q variation, low", &GranularParameters::qVariation, -1.0f, table::filterQVariation.start, 0.03f },
+        { "Q variation, high", &GranularParameters::qVariation, 10.0f, table::filterQVariation.end, 2.9f },
+        { "jitter, low", &GranularParameters::jitter, -1.0f, table::cloudJitter.start, 0.03f },
+        { "jitter, high", &GranularParameters::jitter, 2.0f, table::cloudJitter.end, 0.97f },
+        { "dropout, low", &GranularParameters::dropout, -1.0f, table::cloudDropout.start, 0.03f },
+        { "dropout, high", &GranularParameters::dropout, 2.0f, table::cloudDropout.end, 0.97f },
+        { "fade-in, low", &GranularParameters::fadeIn, -1.0f, fadeInStart, 0.06f },
+        { "fade-in, high", &GranularParameters::fadeIn, 60.0f, fadeInEnd, 0.99f * fadeInEnd },
+        { "fade-out, low", &GranularParameters::fadeOut, -1.0f, table::transitionFadeOut.start, 0.06f },
+        { "fade-out, high", &GranularParameters::fadeOut, 60.0f, table::transitionFadeOut.end, 5.9f },
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto render = [&](float value) {
+            EngineRig rig;
+            rig.parameters.grains = 32.0f;
+            rig.parameters.filterQ = 1.0f;
+            rig.parameters.*c.field = value;
+            long clock = 0;
+            captureNoise(rig, clock);
+            auto out = rig.run(24000, 480, [&](int ch, long n) { return noiseAt(ch, clock + n); });
+            rig.pressRelease();
+            auto const released = rig.run(4800, 480, [&](int ch, long n) { return noiseAt(ch, clock + 24000 + n); });
+            for (std::size_t ch = 0; ch < out.size(); ++ch)
+                out[ch].insert(out[ch].end(), released[ch].begin(), released[ch].end());
+            return out;
+        };
+        auto const atEnd = render(c.end);
+        EXPECT_EQ(render(c.beyond), atEnd) << c.beyond << " plays as " << c.end;
+        EXPECT_NE(render(c.inside), atEnd) << c.inside << " plays otherwise than " << c.end;
+    }
+}
