@@ -210,8 +210,8 @@ private:
     void triggerCapture(GranularParameters const& p) noexcept;
     void activateCapture(GranularParameters const& p) noexcept;
     void copyStep(bool activationTick) noexcept;
-    void inputLevels(float const* in0, float const* in1, int n, float channelScale, float held0, float held1,
-                     float* levelAt) noexcept;
+    void inputLevels(float const* in0, float const* in1, int n, float channelScale, float* levelAt,
+                     float (&recordedAt)[2][kRunLength]) noexcept;
     void detectAttack(GranularParameters const& p, float fast, float slow) noexcept;
     void moveReadPointer(GranularParameters const& p) noexcept;
     void stepReadPointer(GranularParameters const& p) noexcept;
@@ -282,9 +282,6 @@ private:
     struct Capture
     {
         int liveValidCount = 0; // samples recorded into the live ring, at most its length
-        // Each channel's last recorded sample: recorded again in place of an
-        // input sample the engine does not record (recordedSample).
-        float heldInput[2] = { 0.0f, 0.0f };
         bool request = false;   // a trigger waits for the next sample
         int cooldownCounter = 0; // samples in which an attack captures nothing
         CaptureStage stage = CaptureStage::idle;

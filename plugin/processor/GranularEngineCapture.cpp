@@ -150,26 +150,28 @@ void GranularEngine::copyStep(bool activationTick) noexcept
     }
 }
 
-// The attack detector's levels of a stretch of samples, sqrt((x0^2 + x1^2) x
-// channel scale) of the samples as recorded (a non-finite one would poison
-// both envelopes for good, and an absurd one would count as an attack), four
-// samples at a time, ahead of the per-sample loop: nothing in a level waits on
-// the sample before, but for a sample recorded as the one before it. Four
-// samples the engine records as they came take the vector path; four with one
-// that it does not, one at a time from held0 and held1 (the channels' last
-// recorded samples before the stretch). The same correctly rounded operations
-// either way, a missing channel read as 0.
-void GranularEngine::inputLevels(float const* in0, float const* in1, int n, float channelScale, float held0,
-                                 float held1, float* levelAt) noexcept
+// A stretch of samples as recorded, and the attack detector's levels of them,
+// sqrt((x0^2 + x1^2) x channel scale) (a non-finite sample would poison both
+// envelopes for good, and an absurd one would count as an attack), four
+// samples at a time, ahead of the per-sample loop: nothing waits on the sample
+// before, but a sample recorded as the one before it. Four samples recorded as
+// they came take the vector path; four with one that is not, one at a time,
+// from the samples recorded before them (before the stretch, the live ring's
+// newest frame). The same correctly rounded operations either way, a missing
+// channel read and recorded as 0.
+void GranularEngine::inputLevels(float const* in0, float const* in1, int n, float channelScale, float* levelAt,
+                                 float (&recordedAt)[2][kRunLength]) noexcept
 {
     __m128 const bound = _mm_set1_ps(kRecordedBound);
     __m128 const magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
     __m128 const scale = _mm_set1_ps(channelScale);
     auto load = [](float const* in, int s) { return in != nullptr ? _mm_loadu_ps(in + s) : _mm_setzero_ps(); };
-    auto recorded = [&](__m128 x) { return _mm_cmple_ps(_mm_and_ps(x, magnitude), bound); };
+    auto asItCame = [&](__m128 x) { return _mm_cmple_ps(_mm_and_ps(x, magnitude), bound); };
     auto one = [&](int s) {
-        float const x0 = held0 = in0 != nullptr ? recordedSample(in0[s], held0) : 0.0f;
-        float const x1 = held1 = in1 != nullptr ? recordedSample(in1[s], held1) : 0.0f;
+        float const held0 = s > 0 ? recordedAt[0][s - 1] : lastRecorded(liveRing, 0);
+        float const held1 = s > 0 ? recordedAt[1][s - 1] : lastRecorded(liveRing, 1);
+        float const x0 = recordedAt[0][s] = in0 != nullptr ? recordedSample(in0[s], held0) : 0.0f;
+        float const x1 = recordedAt[1][s] = in1 != nullptr ? recordedSample(in1[s], held1) : 0.0f;
         levelAt[s] = std::sqrt((x0 * x0 + x1 * x1) * channelScale);
     };
     int s = 0;
@@ -177,16 +179,16 @@ void GranularEngine::inputLevels(float const* in0, float const* in1, int n, floa
     {
         __m128 const x0 = load(in0, s);
         __m128 const x1 = load(in1, s);
-        if (_mm_movemask_ps(_mm_and_ps(recorded(x0), recorded(x1))) != 0xf)
+        if (_mm_movemask_ps(_mm_and_ps(asItCame(x0), asItCame(x1))) != 0xf)
         {
             for (int k = s; k < s + 4; ++k)
                 one(k);
             continue;
         }
+        _mm_store_ps(&recordedAt[0][s], x0);
+        _mm_store_ps(&recordedAt[1][s], x1);
         __m128 const power = _mm_add_ps(_mm_mul_ps(x0, x0), _mm_mul_ps(x1, x1));
         _mm_storeu_ps(&levelAt[s], _mm_sqrt_ps(_mm_mul_ps(power, scale)));
-        held0 = in0 != nullptr ? in0[s + 3] : 0.0f;
-        held1 = in1 != nullptr ? in1[s + 3] : 0.0f;
     }
     for (; s < n; ++s)
         one(s);
