@@ -72,9 +72,10 @@ void GranularEngine::activateCapture(GranularParameters const& p) noexcept
         float const g = std::clamp(p.grains, aloft::cloudGrains.start, aloft::cloudGrains.end);
         int const n = static_cast<int>(std::clamp(std::lroundf(densityFactor * g), 0L, 128L));
         transitions.fadeInGrains = transitions.transitionGrains = n;
+        float const fadeIn = std::clamp(p.fadeIn, snapshotSeconds(aloft::transitionFadeIn.start),
+                                        snapshotSeconds(aloft::transitionFadeIn.end));
         transitions.spawnInterval = transitions.spawnCountdown
-            = std::max(1, static_cast<int>(std::clamp(p.fadeIn, snapshotSeconds(aloft::transitionFadeIn.start),
-                                                                snapshotSeconds(aloft::transitionFadeIn.end)) * sampleRate) / std::max(1, n));
+            = std::max(1, static_cast<int>(fadeIn * sampleRate) / std::max(1, n));
         transitions.fadeStep = 0.0f;
         transitions.fadeGain = p.fadeIn <= 0.0f ? 1.0f : 0.0f;
     };

@@ -508,8 +508,11 @@ TEST(GranularEngineCloud, TheHeldSampleOutlastsAKeptPreparationButNotAReset)
         std::function<void(qw::strata::GranularEngine&)> between;
         bool held;
     };
-    Case const cases[] = { { "a kept preparation", [](auto& e) { EXPECT_EQ(e.prepare(48000.0, 2), qw::strata::GranularEngine::Preparation::kept); }, true },
-                           { "a reset", [](auto& e) { e.reset(); }, false } };
+    using Engine = qw::strata::GranularEngine;
+    Case const cases[] = {
+        { "a kept preparation", [](Engine& e) { EXPECT_EQ(e.prepare(48000.0, 2), Engine::Preparation::kept); }, true },
+        { "a reset", [](Engine& e) { e.reset(); }, false },
+    };
     for (auto const& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -596,8 +599,10 @@ TEST(GranularEngineCloud, ValuesBeyondTheTablesRangesPlayAsTheEnds)
         { "stereo offset, high", &GranularParameters::stereoOffset, 100.0f, table::stereoOffset.end, 29.0f },
         { "stereo width, low", &GranularParameters::stereoWidth, -1.0f, table::stereoWidth.start, 0.03f },
         { "stereo width, high", &GranularParameters::stereoWidth, 2.0f, table::stereoWidth.end, 0.97f },
-        { "frequency variation, low", &GranularParameters::frequencyVariation, -1.0f, table::filterFrequencyVariation.start, 0.03f },
-        { "frequency variation, high", &GranularParameters::frequencyVariation, 10.0f, table::filterFrequencyVariation.end, 2.9f },
+        { "frequency variation, low", &GranularParameters::frequencyVariation, -1.0f,
+          table::filterFrequencyVariation.start, 0.03f },
+        { "frequency variation, high", &GranularParameters::frequencyVariation, 10.0f,
+          table::filterFrequencyVariation.end, 2.9f },
         { "Q variation, low", &GranularParameters::qVariation, -1.0f, table::filterQVariation.start, 0.03f },
         { "Q variation, high", &GranularParameters::qVariation, 10.0f, table::filterQVariation.end, 2.9f },
         { "jitter, low", &GranularParameters::jitter, -1.0f, table::cloudJitter.start, 0.03f },
