@@ -237,16 +237,19 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
     float const lenMs = std::clamp(p.grainLength, aloft::grainLength.start, aloft::grainLength.end);
     float const grainCountSetting = std::clamp(p.grains, aloft::cloudGrains.start, aloft::cloudGrains.end);
     float const grainRate = std::max(0.001f, grainCountSetting / (lenMs * 0.001f));
-    int const fadeInSamples = std::max(1, static_cast<int>(std::clamp(p.fadeIn, 0.0f, 6.0f) * sampleRate));
+    float const fadeIn = std::clamp(p.fadeIn, snapshotSeconds(aloft::transitionFadeIn.start),
+                                    snapshotSeconds(aloft::transitionFadeIn.end));
+    int const fadeInSamples = std::max(1, static_cast<int>(fadeIn * sampleRate));
     float const fadeInStep = 1.0f / static_cast<float>(fadeInSamples);
 
-    // The attack detector's levels for a stretch of samples, taken from the
-    // input before the loop reaches them (no step writes a sample's output
-    // before its own turn). The envelopes follow them in the loop, their
-    // states in locals: their chains from sample to sample then run beside
-    // the rest of the step. (Followed ahead in a loop of their own, root and
-    // all, they took a fifteenth of a small cloud's time.)
+    // A stretch of samples as recorded and the attack detector's levels of
+    // them, taken from the input before the loop reaches them (no step writes
+    // a sample's output before its own turn). The envelopes follow them in
+    // the loop, their states in locals: their chains from sample to sample
+    // then run beside the rest of the step. (Followed ahead in a loop of
+    // their own, root and all, they took a fifteenth of a small cloud's time.)
     alignas(16) float levelAt[kRunLength];
+    alignas(16) float recordedAt[2][kRunLength];
     float fast = detector.fastEnvelope, slow = detector.slowEnvelope;
     float const fa = detector.fastAttack, fr = detector.fastRelease;
     float const sa = detector.slowAttack, sr = detector.slowRelease;
@@ -265,19 +268,17 @@ GranularEngine::BlockOutcome GranularEngine::process(juce::AudioBuffer<float>& b
             stretchStart = i;
             stretchEnd = std::min(samples, i + kRunLength);
             inputLevels(out0 != nullptr ? out0 + i : nullptr, out1 != nullptr ? out1 + i : nullptr,
-                        stretchEnd - i, channelScale, levelAt);
+                        stretchEnd - i, channelScale, levelAt, recordedAt);
         }
-        float const x0 = out0 != nullptr ? out0[i] : 0.0f;
-        float const x1 = out1 != nullptr ? out1[i] : 0.0f;
 
-        // A non-finite or absurdly loud input sample is recorded as silence:
-        // once in a bank it would reach every grain that reads it, and a
-        // band-pass filter would keep it in its state for the rest of the
-        // grain. The engine's own wet/dry step takes a non-finite sample as
-        // silence too (finishRun); where no capture plays, the sample passes
-        // as it came.
-        float const r0 = detail::recordedSample(x0);
-        float const r1 = detail::recordedSample(x1);
+        // A non-finite or absurdly loud input sample is recorded as the
+        // channel's sample before it (inputLevels): once in a bank it would
+        // reach every grain that reads it, and a band-pass filter would keep
+        // it in its state for the rest of the grain. The engine's own wet/dry
+        // step takes a non-finite sample as silence (finishRun); where no
+        // capture plays, the sample passes as it came.
+        float const r0 = recordedAt[0][i - stretchStart];
+        float const r1 = recordedAt[1][i - stretchStart];
         float const frame[2] = { r0, r1 };
         liveRing.writeFrame(frame, processedChannels);
         capture.liveValidCount = std::min(capture.liveValidCount + 1, ringLength);
@@ -791,7 +792,7 @@ void GranularEngine::beginBlock(GranularParameters const& p, FreezeReleaseSwitch
         approachCoefficient = static_cast<float>(
             -std::expm1(-0.69314718055994531 / (std::max(static_cast<double>(p.decay), 0.001) * sampleRate)));
     lfoRate = std::clamp(static_cast<double>(p.lfoFrequency), 0.0, sampleRate / 2.0) / sampleRate;
-    densityFactor = 1.0f - std::clamp(p.dropout, 0.0f, 1.0f);
+    densityFactor = 1.0f - std::clamp(p.dropout, aloft::cloudDropout.start, aloft::cloudDropout.end);
     prepareSchedule(p);
     prepareBounds(p);
 

@@ -210,7 +210,8 @@ private:
     void triggerCapture(GranularParameters const& p) noexcept;
     void activateCapture(GranularParameters const& p) noexcept;
     void copyStep(bool activationTick) noexcept;
-    void inputLevels(float const* in0, float const* in1, int n, float channelScale, float* levelAt) noexcept;
+    void inputLevels(float const* in0, float const* in1, int n, float channelScale, float* levelAt,
+                     float (&recordedAt)[2][kRunLength]) noexcept;
     void detectAttack(GranularParameters const& p, float fast, float slow) noexcept;
     void moveReadPointer(GranularParameters const& p) noexcept;
     void stepReadPointer(GranularParameters const& p) noexcept;

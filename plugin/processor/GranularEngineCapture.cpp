@@ -72,15 +72,17 @@ void GranularEngine::activateCapture(GranularParameters const& p) noexcept
         float const g = std::clamp(p.grains, aloft::cloudGrains.start, aloft::cloudGrains.end);
         int const n = static_cast<int>(std::clamp(std::lroundf(densityFactor * g), 0L, 128L));
         transitions.fadeInGrains = transitions.transitionGrains = n;
+        float const fadeIn = std::clamp(p.fadeIn, snapshotSeconds(aloft::transitionFadeIn.start),
+                                        snapshotSeconds(aloft::transitionFadeIn.end));
         transitions.spawnInterval = transitions.spawnCountdown
-            = std::max(1, static_cast<int>(std::clamp(p.fadeIn, 0.0f, 6.0f) * sampleRate) / std::max(1, n));
+            = std::max(1, static_cast<int>(fadeIn * sampleRate) / std::max(1, n));
         transitions.fadeStep = 0.0f;
         transitions.fadeGain = p.fadeIn <= 0.0f ? 1.0f : 0.0f;
     };
 
     float const crossfade = p.crossfade;
     transitions.transitionGrains = 0;
-    if (crossfade >= 0.5f)
+    if (crossfade >= snapshotSeconds(aloft::transitionCrossfade.end))
     {
         transitions.crossfadeLength = 0;
         if (! wasPlayable)
@@ -149,38 +151,48 @@ void GranularEngine::copyStep(bool activationTick) noexcept
     }
 }
 
-// The attack detector's levels of a stretch of samples, sqrt((x0^2 + x1^2) x
-// channel scale) of the samples as recorded (a non-finite one would poison
-// both envelopes for good, and an absurd one would count as an attack), four
-// samples at a time, ahead of the per-sample loop: nothing in a level waits on
-// the sample before. The same correctly rounded operations as one sample at a
-// time, a missing channel read as 0.
-void GranularEngine::inputLevels(float const* in0, float const* in1, int n, float channelScale,
-                                 float* levelAt) noexcept
+// A stretch of samples as recorded, and the attack detector's levels of them,
+// sqrt((x0^2 + x1^2) x channel scale) (a non-finite sample would poison both
+// envelopes for good, and an absurd one would count as an attack), four
+// samples at a time, ahead of the per-sample loop: nothing waits on the sample
+// before, but a sample recorded as the one before it. Four samples recorded as
+// they came take the vector path; four with one that is not, one at a time,
+// from the samples recorded before them (before the stretch, the live ring's
+// newest frame). The same correctly rounded operations either way, a missing
+// channel read and recorded as 0.
+void GranularEngine::inputLevels(float const* in0, float const* in1, int n, float channelScale, float* levelAt,
+                                 float (&recordedAt)[2][kRunLength]) noexcept
 {
     __m128 const bound = _mm_set1_ps(kRecordedBound);
     __m128 const magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
     __m128 const scale = _mm_set1_ps(channelScale);
-    auto recorded = [&](float const* in, int s) {
-        if (in == nullptr)
-            return _mm_setzero_ps();
-        __m128 const x = _mm_loadu_ps(in + s);
-        return _mm_and_ps(_mm_cmple_ps(_mm_and_ps(x, magnitude), bound), x);
+    auto load = [](float const* in, int s) { return in != nullptr ? _mm_loadu_ps(in + s) : _mm_setzero_ps(); };
+    auto asItCame = [&](__m128 x) { return _mm_cmple_ps(_mm_and_ps(x, magnitude), bound); };
+    auto one = [&](int s) {
+        float const held0 = s > 0 ? recordedAt[0][s - 1] : lastRecorded(liveRing, 0);
+        float const held1 = s > 0 ? recordedAt[1][s - 1] : lastRecorded(liveRing, 1);
+        float const x0 = recordedAt[0][s] = in0 != nullptr ? recordedSample(in0[s], held0) : 0.0f;
+        float const x1 = recordedAt[1][s] = in1 != nullptr ? recordedSample(in1[s], held1) : 0.0f;
+        levelAt[s] = std::sqrt((x0 * x0 + x1 * x1) * channelScale);
     };
     int s = 0;
     for (; s + 4 <= n; s += 4)
     {
-        __m128 const x0 = recorded(in0, s);
-        __m128 const x1 = recorded(in1, s);
+        __m128 const x0 = load(in0, s);
+        __m128 const x1 = load(in1, s);
+        if (_mm_movemask_ps(_mm_and_ps(asItCame(x0), asItCame(x1))) != 0xf)
+        {
+            for (int k = s; k < s + 4; ++k)
+                one(k);
+            continue;
+        }
+        _mm_store_ps(&recordedAt[0][s], x0);
+        _mm_store_ps(&recordedAt[1][s], x1);
         __m128 const power = _mm_add_ps(_mm_mul_ps(x0, x0), _mm_mul_ps(x1, x1));
         _mm_storeu_ps(&levelAt[s], _mm_sqrt_ps(_mm_mul_ps(power, scale)));
     }
     for (; s < n; ++s)
-    {
-        float const x0 = in0 != nullptr ? recordedSample(in0[s]) : 0.0f;
-        float const x1 = in1 != nullptr ? recordedSample(in1[s]) : 0.0f;
-        levelAt[s] = std::sqrt((x0 * x0 + x1 * x1) * channelScale);
-    }
+        one(s);
 }
 
 }

@@ -74,11 +74,31 @@ inline float cleanSample(float x) noexcept
 // limiter, and the attack detector would take it for an attack.
 inline constexpr float kRecordedBound = 64.0f;
 
-// An input sample as the engine records it and its attack detector hears it:
-// non-finite ones, and finite ones beyond the bound, as silence.
-inline float recordedSample(float x) noexcept
+// Whether the engine records an input sample as it came: a non-finite one,
+// or a finite one beyond the bound, it records as the channel's last recorded
+// sample `held` (recordedSample). Recorded as 0 it would be a one-sample hole
+// in the bank, a tick that every grain passing it repeats.
+inline bool recordedAsItCame(float x) noexcept
 {
-    return std::abs(x) <= kRecordedBound ? x : 0.0f;
+    return std::abs(x) <= kRecordedBound;
+}
+
+// An input sample as the engine records it and its attack detector hears it.
+inline float recordedSample(float x, float held) noexcept
+{
+    return recordedAsItCame(x) ? x : held;
+}
+
+// The channel's last recorded sample: the newest frame of the live ring, so
+// that it lasts across blocks and a kept preparation, and a reset, which
+// clears the ring, makes it 0.
+inline float lastRecorded(qw::dsp::CircularAudioBuffer const& ring, int channel) noexcept
+{
+    int const length = ring.getLength();
+    if (length <= 0 || channel >= ring.getNumChannels())
+        return 0.0f;
+    int const newest = ring.getWritePosition() > 0 ? ring.getWritePosition() - 1 : length - 1;
+    return ring.sample(channel, newest);
 }
 
 inline float coefficient(double seconds, double rate) noexcept

@@ -17,7 +17,8 @@ void GranularEngine::startRelease(GranularParameters const& p) noexcept
 {
     renderQueued();
     publishHead();
-    int const samples = static_cast<int>(std::clamp(p.fadeOut, 0.0f, 6.0f) * sampleRate);
+    float const fadeOut = std::clamp(p.fadeOut, aloft::transitionFadeOut.start, aloft::transitionFadeOut.end);
+    int const samples = static_cast<int>(fadeOut * sampleRate);
     playbackHead.store(-1.0f, std::memory_order_relaxed);
     headHidden = true;
     transitions.transitionGrains = 0;
@@ -60,8 +61,8 @@ void GranularEngine::prepareSchedule(GranularParameters const& p) noexcept
     scheduler.blockInterval = sr / grainRate;
     scheduler.spreadOctaves = spreadOctaves;
     scheduler.maxHalf = lenMs * std::exp2(spreadOctaves) * 0.001f * sr * 0.5f;
-    scheduler.dropout = std::clamp(p.dropout, 0.0f, 1.0f);
-    scheduler.jitter = std::clamp(p.jitter, 0.0f, 1.0f);
+    scheduler.dropout = std::clamp(p.dropout, aloft::cloudDropout.start, aloft::cloudDropout.end);
+    scheduler.jitter = std::clamp(p.jitter, aloft::cloudJitter.start, aloft::cloudJitter.end);
 }
 
 void GranularEngine::schedule(GranularParameters const& p) noexcept
@@ -199,9 +200,10 @@ void GranularEngine::spawnVoice(GranularParameters const& p, int limit, bool tra
     int const lb = b > 15 ? std::min(b, banks[activeIndex].getLength()) : 16;
     float const lo = static_cast<float>(a - std::max(1, b));
 
-    float rate = std::clamp(p.pitch, 0.25f, 4.0f) * bellMultiplier(grainRandom, p.pitchVariation);
+    float rate = std::clamp(p.pitch, aloft::grainPitch.start, aloft::grainPitch.end)
+               * bellMultiplier(grainRandom, p.pitchVariation);
     float const reverseDraw = grainRandom.uniform();
-    if (p.reverse >= 0.0f && std::min(1.0f, p.reverse) > reverseDraw)
+    if (p.reverse >= 0.0f && std::min(aloft::grainReverse.end, p.reverse) > reverseDraw)
         rate = -rate;
     float const speed = std::abs(rate);
 
@@ -220,7 +222,8 @@ void GranularEngine::spawnVoice(GranularParameters const& p, int limit, bool tra
     float const spread = p.positionVariation > 0.0f ? 3.0f * p.positionVariation * 0.001f * sr : 0.0f;
     float centre = std::clamp(movement.position + bellSigned(grainRandom) * spread, low, high);
 
-    float const baseOffset = 0.001f * std::clamp(p.stereoOffset, -30.0f, 30.0f) * sr;
+    float const baseOffset
+        = 0.001f * std::clamp(p.stereoOffset, aloft::stereoOffset.start, aloft::stereoOffset.end) * sr;
     float const offsetSpread = p.stereoOffsetVariation > 0.0f ? 0.001f * p.stereoOffsetVariation * sr : 0.0f;
     float const offset = baseOffset + (2.0f * grainRandom.uniform() - 1.0f) * offsetSpread;
 
@@ -256,7 +259,8 @@ void GranularEngine::spawnVoice(GranularParameters const& p, int limit, bool tra
     }
 
     float const panDraw = grainRandom.uniform();
-    float const spreadWidth = p.stereoWidth < 0.0f ? 0.0f : std::clamp(p.stereoWidth, 0.0f, 1.0f);
+    float const spreadWidth
+        = p.stereoWidth < 0.0f ? 0.0f : std::clamp(p.stereoWidth, aloft::stereoWidth.start, aloft::stereoWidth.end);
     float const pan = (2.0f * panDraw - 1.0f) * spreadWidth;
     float const angle = (pan + 1.0f) * static_cast<float>(kPi) / 4.0f;
     float const gainLeft = 1.41421356f * std::cos(angle);
@@ -323,11 +327,13 @@ void GranularEngine::spawnVoice(GranularParameters const& p, int limit, bool tra
 
     if (p.filterQ > 0.0f)
     {
-        float const fmax = std::min(0.45f * sr, 20000.0f);
-        float fc = p.filterFrequency * bellMultiplier(grainRandom, std::clamp(p.frequencyVariation, 0.0f, 3.0f));
-        fc = fc < 20.0f ? 20.0f : std::min(fc, fmax);
-        float const q = std::clamp(p.filterQ * bellMultiplier(grainRandom, std::clamp(p.qVariation, 0.0f, 3.0f)),
-                                   1e-5f, 128.0f);
+        float const fmax = std::min(0.45f * sr, aloft::filterFrequency.end);
+        float const fcSpread = std::clamp(p.frequencyVariation, aloft::filterFrequencyVariation.start,
+                                          aloft::filterFrequencyVariation.end);
+        float fc = p.filterFrequency * bellMultiplier(grainRandom, fcSpread);
+        fc = fc < aloft::filterFrequency.start ? aloft::filterFrequency.start : std::min(fc, fmax);
+        float const qSpread = std::clamp(p.qVariation, aloft::filterQVariation.start, aloft::filterQVariation.end);
+        float const q = std::clamp(p.filterQ * bellMultiplier(grainRandom, qSpread), 1e-5f, aloft::filterQ.end);
         double const k = 1.0 / std::tan(kPi * static_cast<double>(fc) / sampleRate);
         double const kq = k / static_cast<double>(q);
         double const n = 1.0 / (1.0 + kq + k * k);

@@ -7,41 +7,6 @@
 
 namespace qw::strata {
 
-std::array<GranularParameterInfo, kGranularParameterCount> const granularParameterInfo { {
-    { aloft::grainPositionVariation.id, aloft::grainPositionVariation.defaultValue },
-    { aloft::grainLength.id, aloft::grainLength.defaultValue },
-    { aloft::grainLengthVariation.id, aloft::grainLengthVariation.defaultValue },
-    { aloft::grainPitch.id, aloft::grainPitch.defaultValue },
-    { aloft::grainPitchVariation.id, aloft::grainPitchVariation.defaultValue },
-    { aloft::grainReverse.id, aloft::grainReverse.defaultValue },
-    { aloft::filterFrequency.id, aloft::filterFrequency.defaultValue },
-    { aloft::filterFrequencyVariation.id, aloft::filterFrequencyVariation.defaultValue },
-    { aloft::filterQ.id, aloft::filterQ.defaultValue },
-    { aloft::filterQVariation.id, aloft::filterQVariation.defaultValue },
-    { aloft::stereoOffset.id, aloft::stereoOffset.defaultValue },
-    { aloft::stereoOffsetVariation.id, aloft::stereoOffsetVariation.defaultValue },
-    { aloft::stereoWidth.id, aloft::stereoWidth.defaultValue },
-    { aloft::cloudGrains.id, aloft::cloudGrains.defaultValue },
-    { aloft::cloudJitter.id, aloft::cloudJitter.defaultValue },
-    { aloft::cloudDropout.id, aloft::cloudDropout.defaultValue },
-    { aloft::captureLength.id, aloft::captureLength.defaultValue },
-    { aloft::captureOffset.id, aloft::captureOffset.defaultValue },
-    { aloft::captureLookahead.id, aloft::captureLookahead.defaultValue },
-    { aloft::attackThreshold.id, aloft::attackThreshold.defaultValue },
-    { aloft::attackCooldown.id, aloft::attackCooldown.defaultValue },
-    { aloft::transitionCrossfade.id, aloft::transitionCrossfade.defaultValue },
-    { aloft::transitionFadeIn.id, aloft::transitionFadeIn.defaultValue },
-    { aloft::transitionFadeOut.id, aloft::transitionFadeOut.defaultValue },
-    { aloft::movementMode.id, aloft::movementMode.defaultValue },
-    { aloft::movementStart.id, aloft::movementStart.defaultValue },
-    { aloft::movementTarget.id, aloft::movementTarget.defaultValue },
-    { aloft::movementCentre.id, aloft::movementCentre.defaultValue },
-    { aloft::movementDecay.id, aloft::movementDecay.defaultValue },
-    { aloft::movementShape.id, aloft::movementShape.defaultValue },
-    { aloft::movementWidth.id, aloft::movementWidth.defaultValue },
-    { aloft::movementPeriod.id, aloft::movementPeriod.defaultValue },
-} };
-
 float snapFilterQ(float q) noexcept
 {
     if (! (q > 0.0f))

@@ -68,14 +68,91 @@ enum class GranularParameterIndex : int
 
 inline constexpr int kGranularParameterCount = static_cast<int>(GranularParameterIndex::count);
 
+// The parameter table's row of each entry: every row but Freeze and Release,
+// which reach the engine as switches.
+constexpr aloft::Parameter const* granularParameterRow(GranularParameterIndex index) noexcept
+{
+    using I = GranularParameterIndex;
+    switch (index)
+    {
+        case I::positionVariation: return &aloft::grainPositionVariation;
+        case I::lengthValue: return &aloft::grainLength;
+        case I::lengthVariation: return &aloft::grainLengthVariation;
+        case I::pitchValue: return &aloft::grainPitch;
+        case I::pitchVariation: return &aloft::grainPitchVariation;
+        case I::reverse: return &aloft::grainReverse;
+        case I::frequencyValue: return &aloft::filterFrequency;
+        case I::frequencyVariation: return &aloft::filterFrequencyVariation;
+        case I::qValue: return &aloft::filterQ;
+        case I::qVariation: return &aloft::filterQVariation;
+        case I::offsetValue: return &aloft::stereoOffset;
+        case I::offsetVariation: return &aloft::stereoOffsetVariation;
+        case I::stereoWidth: return &aloft::stereoWidth;
+        case I::grains: return &aloft::cloudGrains;
+        case I::jitter: return &aloft::cloudJitter;
+        case I::dropout: return &aloft::cloudDropout;
+        case I::captureLength: return &aloft::captureLength;
+        case I::captureOffset: return &aloft::captureOffset;
+        case I::captureLookahead: return &aloft::captureLookahead;
+        case I::attackThreshold: return &aloft::attackThreshold;
+        case I::attackCooldown: return &aloft::attackCooldown;
+        case I::crossfade: return &aloft::transitionCrossfade;
+        case I::fadeIn: return &aloft::transitionFadeIn;
+        case I::fadeOut: return &aloft::transitionFadeOut;
+        case I::movementMode: return &aloft::movementMode;
+        case I::movementStart: return &aloft::movementStart;
+        case I::movementTarget: return &aloft::movementTarget;
+        case I::movementCentre: return &aloft::movementCentre;
+        case I::movementDecay: return &aloft::movementDecay;
+        case I::movementShape: return &aloft::movementShape;
+        case I::movementWidth: return &aloft::movementWidth;
+        case I::movementPeriod: return &aloft::movementPeriod;
+        case I::count: break;
+    }
+    return nullptr;
+}
+
+// Whether the entries name the table's rows, Freeze and Release left out, one
+// by one in the table's order: an entry added, dropped or moved on one side
+// only stops the build.
+constexpr bool granularParametersFollowTheTable() noexcept
+{
+    int next = 0;
+    for (auto const* row : aloft::all)
+    {
+        if (row == &aloft::freeze || row == &aloft::release)
+            continue;
+        if (next == kGranularParameterCount || granularParameterRow(static_cast<GranularParameterIndex>(next)) != row)
+            return false;
+        ++next;
+    }
+    return next == kGranularParameterCount;
+}
+static_assert(granularParametersFollowTheTable(), "GranularParameterIndex must follow the parameter table");
+
 struct GranularParameterInfo
 {
     char const* id;
     float defaultValue; // real units
 };
 
-// Id and default of every entry of GranularParameterIndex.
-extern std::array<GranularParameterInfo, kGranularParameterCount> const granularParameterInfo;
+// Id and default of every entry of GranularParameterIndex, from its row.
+inline constexpr std::array<GranularParameterInfo, kGranularParameterCount> granularParameterInfo = [] {
+    std::array<GranularParameterInfo, kGranularParameterCount> info {};
+    for (int i = 0; i < kGranularParameterCount; ++i)
+    {
+        auto const* row = granularParameterRow(static_cast<GranularParameterIndex>(i));
+        info[static_cast<std::size_t>(i)] = { row->id, row->defaultValue };
+    }
+    return info;
+}();
+
+// A range end of a row in milliseconds in the seconds of the snapshot (the
+// crossfade's and the fade-in's): exact for the table's ends.
+constexpr float snapshotSeconds(float milliseconds) noexcept
+{
+    return milliseconds / 1000.0f;
+}
 
 // Raw values in real units, indexed by GranularParameterIndex.
 using GranularRawValues = std::array<float, kGranularParameterCount>;

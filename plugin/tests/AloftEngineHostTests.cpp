@@ -152,8 +152,8 @@ TEST(AloftEngineHost, OutputDoesNotDependOnTheBlockPartition)
 }
 
 // A 440 Hz tone with one bad sample 10 ms before Freeze, grain filter on: the
-// bad sample is recorded as silence, so the cloud keeps the level of the clean
-// tone's cloud and has no hole. Its own tick may be silent (the dry path
+// bad sample is recorded as the sample before it, so the cloud keeps the level
+// of the clean tone's cloud and has no hole. Its own tick may be silent (the dry path
 // carries it before the capture).
 TEST(AloftEngineHost, OneNonFiniteInputSampleLeavesTheFilteredCloudWhole)
 {
@@ -234,6 +234,50 @@ TEST(AloftEngineHost, NonFiniteSamplesWhileTheCloudPlaysLeaveNoClick)
                                        << cleanStep;
             EXPECT_EQ(zeros, 0u) << "channel " << c;
         }
+    }
+}
+
+// Twenty bad samples (non-finite, or finite beyond +-64) on the crests of a
+// 440 Hz tone, spread over a frozen window, default cloud at Mix 100 %: each
+// is recorded as the sample before it, so no grain that passes one plays a
+// tick. Recorded as 0, each was a hole of the tone's full height in the bank:
+// the cloud stepped by several times the clean render's largest step, at the
+// grain rate, for as long as it sounded.
+TEST(AloftEngineHost, BadSamplesInTheFrozenWindowLeaveNoTickInTheCloud)
+{
+    qw::test::TempDir dir;
+    auto tone = [] { return tone440(8.0); };
+    std::vector<std::string> const options { "--block", "512", "--set", "common.mix=1", "--freeze-at", "3.0" };
+    auto const clean = render(dir, tone(), options);
+    ASSERT_EQ(clean.length(), static_cast<std::size_t>(8.0 * kRate));
+    float const inf = std::numeric_limits<float>::infinity();
+    float const values[] = { std::numeric_limits<float>::quiet_NaN(), inf, -inf, 1e30f, -1e30f, 100.0f, -65.0f };
+    auto input = tone();
+    // The window is 0.5 s to 5.5 s; the crests nearest 0.6 s, 0.84 s, ... 5.16 s.
+    for (int k = 0; k < 20; ++k)
+    {
+        double const period = kRate / 440.0;
+        double const near = (0.6 + 0.24 * k) * kRate;
+        auto const crest = static_cast<std::size_t>(std::lround((std::floor(near / period) + 0.25) * period));
+        for (auto& channel : input.channels)
+            channel[crest] = values[k % 7];
+    }
+    auto const out = render(dir, input, options);
+    ASSERT_EQ(out.length(), clean.length());
+    std::size_t const from = static_cast<std::size_t>(5.6 * kRate);
+    for (int c = 0; c < 2; ++c)
+    {
+        auto const& got = out.channels[static_cast<std::size_t>(c)];
+        auto const& reference = clean.channels[static_cast<std::size_t>(c)];
+        float cleanStep = 0.0f, step = 0.0f;
+        for (std::size_t i = from; i + 1 < got.size(); ++i)
+        {
+            cleanStep = std::max(cleanStep, std::abs(reference[i + 1] - reference[i]));
+            step = std::max(step, std::abs(got[i + 1] - got[i]));
+        }
+        EXPECT_GT(rms(reference, from, reference.size()), 0.05) << "the clean cloud sounds";
+        EXPECT_LE(step, cleanStep) << "channel " << c << ": largest step " << step << " against the clean "
+                                   << cleanStep;
     }
 }
 

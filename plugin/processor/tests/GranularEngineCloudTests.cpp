@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -429,20 +432,29 @@ TEST(GranularEngineCloud, ZeroVariationsStillConsumeTheirDraws)
     EXPECT_GT(rms(zero[0], 4800, 48000), 0.01);
 }
 
-// A non-finite input sample is recorded as silence: with the grain filter on
-// (whose state would carry a NaN to the end of every grain reading it) the
-// cloud is the one of the same input with 0 in its place, and keeps the level
-// of the clean input's cloud, with no sample lost.
-TEST(GranularEngineCloud, NonFiniteInputIsRecordedAsSilence)
+// A non-finite or absurd input sample is recorded as the channel's sample
+// before it, and the attack detector hears that sample: with the grain filter
+// on (whose state would carry a NaN to the end of every grain reading it) the
+// cloud and the detector's envelopes are those of the same input with the
+// sample before in its place, and the cloud keeps the level of the clean
+// input's, with no sample lost. Two bad samples in a row hold the same sample,
+// across a block boundary too (the blocks before Freeze are 97 samples long).
+TEST(GranularEngineCloud, BadInputIsRecordedAsTheSampleBefore)
 {
-    auto render = [](float bad, bool substitute) {
+    auto hit = [](long n) {
+        return n < 48000 && (n % 5000 == 0 || n % 5000 == 1 || n == 97 * 200 - 1 || n == 97 * 200 || n == 47999);
+    };
+    struct Render
+    {
+        std::vector<std::vector<float>> out;
+        std::array<float, 3000> gate {};
+    };
+    auto render = [](auto input) {
         EngineRig rig;
         rig.parameters.filterQ = 1.0f;
         rig.parameters.filterFrequency = 1000.0f;
-        auto input = [&](int c, long n) {
-            bool const hit = n < 48000 && (n % 5000 == 0 || n == 47999);
-            return hit && substitute ? bad : noiseAt(c, n);
-        };
+        rig.parameters.attackThreshold = -30.0f;
+        rig.parameters.cooldown = 0.0f;
         rig.run(48000, 97, input);
         rig.pressFreeze();
         int const sizes[] = { 1, 7, 4096, 13, 256 };
@@ -452,25 +464,70 @@ TEST(GranularEngineCloud, NonFiniteInputIsRecordedAsSilence)
             rig.run(s * 7, s, [&](int c, long n) { return input(c, done + n); });
             done += s * 7;
         }
-        return rig.run(96000, 512, [&](int c, long n) { return input(c, done + n); });
+        Render r;
+        r.out = rig.run(96000, 512, [&](int c, long n) { return input(c, done + n); });
+        rig.engine.readGateRing(r.gate);
+        return r;
     };
-    auto const clean = render(0.0f, false);
-    auto const zeros = render(0.0f, true);
+    auto const clean = render([](int c, long n) { return noiseAt(c, n); }).out;
+    auto const held = render([&](int c, long n) {
+        long before = n;
+        while (before >= 0 && hit(before))
+            --before;
+        return before >= 0 ? noiseAt(c, before) : 0.0f;
+    });
     EXPECT_GT(rms(clean[0], 0, 96000), 0.02);
     for (float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                       -std::numeric_limits<float>::infinity() })
+                       -std::numeric_limits<float>::infinity(), 1e30f, -65.0f })
     {
-        auto const out = render(bad, true);
+        auto const r = render([&](int c, long n) { return hit(n) ? bad : noiseAt(c, n); });
         SCOPED_TRACE(bad);
-        EXPECT_EQ(out, zeros);
+        EXPECT_EQ(r.out, held.out);
+        EXPECT_EQ(r.gate, held.gate) << "the attack detector hears the held sample";
         for (std::size_t c = 0; c < 2; ++c)
         {
             int holes = 0;
-            for (float x : out[c])
+            for (float x : r.out[c])
                 holes += x == 0.0f || ! std::isfinite(x) ? 1 : 0;
             EXPECT_EQ(holes, 0);
-            EXPECT_NEAR(rms(out[c], 0, 96000), rms(clean[c], 0, 96000), 0.01 * rms(clean[c], 0, 96000));
+            EXPECT_NEAR(rms(r.out[c], 0, 96000), rms(clean[c], 0, 96000), 0.01 * rms(clean[c], 0, 96000));
         }
+    }
+}
+
+// The held sample is the engine's state across blocks: a preparation that
+// keeps the engine keeps it, a reset clears it with the rest. A bad sample at
+// the start of the block after either is recorded as the sample before it, or
+// as 0 after the reset.
+TEST(GranularEngineCloud, TheHeldSampleOutlastsAKeptPreparationButNotAReset)
+{
+    long const at = 97 * 490; // 10 ms before Freeze, where the grains read
+    struct Case
+    {
+        char const* name;
+        std::function<void(qw::strata::GranularEngine&)> between;
+        bool held;
+    };
+    using Engine = qw::strata::GranularEngine;
+    Case const cases[] = {
+        { "a kept preparation", [](Engine& e) { EXPECT_EQ(e.prepare(48000.0, 2), Engine::Preparation::kept); }, true },
+        { "a reset", [](Engine& e) { e.reset(); }, false },
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto render = [&](std::function<float(int)> const& first) {
+            EngineRig rig;
+            rig.run(48000, 97, [&](int ch, long n) { return n == at ? first(ch) : noiseAt(ch, n); },
+                    [&](long start) {
+                        if (start == at)
+                            c.between(rig.engine);
+                    });
+            rig.pressFreeze();
+            return rig.run(48000, 512, [](int ch, long n) { return noiseAt(ch, 48000 + n); });
+        };
+        auto const expected = render([&](int ch) { return c.held ? noiseAt(ch, at - 1) : 0.0f; });
+        EXPECT_EQ(render([](int) { return std::numeric_limits<float>::quiet_NaN(); }), expected);
     }
 }
 
@@ -507,5 +564,75 @@ TEST(GranularEngineCloud, StereoOffsetNeverReadsPastTheWindow)
         ASSERT_EQ(rig.engine.activeBankIndex(), 1);
         for (std::size_t c = 0; c < 2; ++c)
             EXPECT_EQ(rms(out[c], 4800, 96000), 0.0) << "offset " << offset << " ms, channel " << c;
+    }
+}
+
+// The engine clamps what it is handed (the test rig and the benchmarks fill
+// the snapshot directly) to the ranges of the parameter table, in its own
+// units: a value beyond an end plays as the end, and the end itself plays
+// otherwise than a value just inside it, so a clamp narrower or wider than
+// the table's range shows. A dense cloud with the grain filter on, so that
+// every value reaches the sound within half a second; the fades are heard
+// through a fade-in and a Release.
+TEST(GranularEngineCloud, ValuesBeyondTheTablesRangesPlayAsTheEnds)
+{
+    namespace table = qw::strata::aloft;
+    using qw::strata::GranularParameters;
+    using qw::strata::snapshotSeconds;
+    struct Case
+    {
+        char const* name;
+        float GranularParameters::*field;
+        float beyond, end, inside;
+    };
+    auto const fadeInStart = snapshotSeconds(table::transitionFadeIn.start);
+    auto const fadeInEnd = snapshotSeconds(table::transitionFadeIn.end);
+    Case const cases[] = {
+        { "grain length, low", &GranularParameters::grainLength, 1.0f, table::grainLength.start, 8.5f },
+        { "grain length, high", &GranularParameters::grainLength, 5000.0f, table::grainLength.end, 1980.0f },
+        { "grains, low", &GranularParameters::grains, 0.0f, table::cloudGrains.start, 1.1f },
+        { "grains, high", &GranularParameters::grains, 500.0f, table::cloudGrains.end, 126.0f },
+        { "pitch, low", &GranularParameters::pitch, 0.1f, table::grainPitch.start, 0.26f },
+        { "pitch, high", &GranularParameters::pitch, 8.0f, table::grainPitch.end, 3.9f },
+        { "reverse, high", &GranularParameters::reverse, 2.0f, table::grainReverse.end, 0.97f },
+        { "stereo offset, low", &GranularParameters::stereoOffset, -100.0f, table::stereoOffset.start, -29.0f },
+        { "stereo offset, high", &GranularParameters::stereoOffset, 100.0f, table::stereoOffset.end, 29.0f },
+        { "stereo width, low", &GranularParameters::stereoWidth, -1.0f, table::stereoWidth.start, 0.03f },
+        { "stereo width, high", &GranularParameters::stereoWidth, 2.0f, table::stereoWidth.end, 0.97f },
+        { "frequency variation, low", &GranularParameters::frequencyVariation, -1.0f,
+          table::filterFrequencyVariation.start, 0.03f },
+        { "frequency variation, high", &GranularParameters::frequencyVariation, 10.0f,
+          table::filterFrequencyVariation.end, 2.9f },
+        { "Q variation, low", &GranularParameters::qVariation, -1.0f, table::filterQVariation.start, 0.03f },
+        { "Q variation, high", &GranularParameters::qVariation, 10.0f, table::filterQVariation.end, 2.9f },
+        { "jitter, low", &GranularParameters::jitter, -1.0f, table::cloudJitter.start, 0.03f },
+        { "jitter, high", &GranularParameters::jitter, 2.0f, table::cloudJitter.end, 0.97f },
+        { "dropout, low", &GranularParameters::dropout, -1.0f, table::cloudDropout.start, 0.03f },
+        { "dropout, high", &GranularParameters::dropout, 2.0f, table::cloudDropout.end, 0.97f },
+        { "fade-in, low", &GranularParameters::fadeIn, -1.0f, fadeInStart, 0.06f },
+        { "fade-in, high", &GranularParameters::fadeIn, 60.0f, fadeInEnd, 0.99f * fadeInEnd },
+        { "fade-out, low", &GranularParameters::fadeOut, -1.0f, table::transitionFadeOut.start, 0.06f },
+        { "fade-out, high", &GranularParameters::fadeOut, 60.0f, table::transitionFadeOut.end, 5.9f },
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto render = [&](float value) {
+            EngineRig rig;
+            rig.parameters.grains = 32.0f;
+            rig.parameters.filterQ = 1.0f;
+            rig.parameters.*c.field = value;
+            long clock = 0;
+            captureNoise(rig, clock);
+            auto out = rig.run(24000, 480, [&](int ch, long n) { return noiseAt(ch, clock + n); });
+            rig.pressRelease();
+            auto const released = rig.run(4800, 480, [&](int ch, long n) { return noiseAt(ch, clock + 24000 + n); });
+            for (std::size_t ch = 0; ch < out.size(); ++ch)
+                out[ch].insert(out[ch].end(), released[ch].begin(), released[ch].end());
+            return out;
+        };
+        auto const atEnd = render(c.end);
+        EXPECT_EQ(render(c.beyond), atEnd) << c.beyond << " plays as " << c.end;
+        EXPECT_NE(render(c.inside), atEnd) << c.inside << " plays otherwise than " << c.end;
     }
 }
