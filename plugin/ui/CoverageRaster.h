@@ -17,7 +17,9 @@ namespace qw::ui {
 // length plus the area's pixels. Coverage is the running sum's magnitude
 // capped at 1, the renderer's own non-zero rule, so outlines that overlap
 // themselves (the stroke of a zigzag) come out as they do there; pixels where
-// pieces overlap only partly can differ by a few levels.
+// pieces overlap only partly can differ by a few levels. CoverageRasterTests
+// holds it to the renderer: StrokesAndDashesMatchTheRenderersStroke for the
+// shapes, BlendIsTheRenderersBlendOfTheMask for the blend (PixelBlends.h).
 class CoverageRaster
 {
 public:

@@ -12,9 +12,10 @@
 // blendPremultiplied, whatever the lane width. The four-lane forms use SSE2,
 // which every x86-64 processor has; the eight-lane forms are compiled for
 // AVX2 and run only where qw::cpu::hasAvx2() says so (their callers choose,
-// and say which runs). The equality of the lane widths is held by
-// GrainWindowLayerTests (EightRowsAtATimeDrawWhatFourDraw and the tests that
-// compare the layer with the renderer's fills).
+// and say which runs). The blends are held to the renderer's by
+// CoverageRasterTests.BlendIsTheRenderersBlendOfTheMask (a pixel at a time)
+// and GrainWindowLayerTests (the layer against the renderer's fills, and
+// EightRowsAtATimeDrawWhatFourDraw for the two lane widths).
 
 #include <cstdint>
 
