@@ -17,7 +17,7 @@
 #include "plugin/ui/centre/BufferSources.h"
 #include "plugin/ui/centre/EnvelopeRenderer.h"
 #include "plugin/ui/centre/GrainWindowLayer.h"
-#include "plugin/ui/CoverageRaster.h"
+#include "plugin/ui/PixelBlends.h"
 #include "support/CentreFixture.h"
 
 #include <benchmark/benchmark.h>

@@ -1,4 +1,5 @@
 #include "bench/GrainFloors.h"
+#include "plugin/processor/text/CpuFeatures.h"
 
 #include <cmath>
 
@@ -295,8 +296,7 @@ void vectorFloorBlock(FloorVoices& v, bool filtered, FloorSums& sums) noexcept
 
 bool processorHasAvx2() noexcept
 {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    return qw::cpu::hasAvx2();
 }
 
 }

@@ -67,7 +67,7 @@ void spectrogramPrepare(benchmark::State& state)
     qw::bench::startGui();
     qw::test::FakeVisualSource source;
     auto const view = captured(source, static_cast<double>(state.range(1)), 10.0);
-    qw::ui::SpectrogramRenderer renderer(static_cast<int>(state.range(0)));
+    qw::ui::SpectrogramRenderer renderer(qw::ui::spectrumModeFrom(static_cast<int>(state.range(0))));
     double cpu = 0.0;
     for (auto _ : state)
     {
@@ -93,7 +93,7 @@ void spectrogramCommit(benchmark::State& state)
     qw::bench::startGui();
     qw::test::FakeVisualSource source;
     auto const view = captured(source, 48000.0, 10.0);
-    qw::ui::SpectrogramRenderer renderer(1);
+    qw::ui::SpectrogramRenderer renderer(qw::ui::SpectrumMode::log);
     renderer.prepare(qw::ui::detail::CapturedSource(view, 512));
     auto const levels = renderer.pendingLevels;
     for (auto _ : state)
@@ -113,7 +113,7 @@ void spectrogramPrepareAndCommit(benchmark::State& state)
     qw::bench::startGui();
     qw::test::FakeVisualSource source;
     auto const view = captured(source, 48000.0, 10.0);
-    qw::ui::SpectrogramRenderer renderer(1);
+    qw::ui::SpectrogramRenderer renderer(qw::ui::SpectrumMode::log);
     for (auto _ : state)
     {
         renderer.prepare(qw::ui::detail::CapturedSource(view, 512));
@@ -134,7 +134,7 @@ void spectrogramExtendPerRefresh(benchmark::State& state)
     qw::test::FakeVisualSource source;
     double const seconds = static_cast<double>(state.range(1));
     auto const view = captured(source, 48000.0, seconds);
-    qw::ui::SpectrogramRenderer renderer(static_cast<int>(state.range(0)));
+    qw::ui::SpectrogramRenderer renderer(qw::ui::spectrumModeFrom(static_cast<int>(state.range(0))));
     double const perRefresh = 512.0 / (60.0 * seconds);
     double copied = 0.0;
     int shown = 0;
@@ -183,7 +183,7 @@ struct HighlightScene
 
     qw::test::FakeVisualSource source;
     qw::dsp::CapturedBankView view = captured(source, 48000.0, 10.0);
-    qw::ui::SpectrogramRenderer renderer { 1 };
+    qw::ui::SpectrogramRenderer renderer { qw::ui::SpectrumMode::log };
     juce::Rectangle<float> area { 2.0f, 0.0f, 830.0f, 200.0f };
     juce::Image image { juce::Image::ARGB, 834, 204, true, juce::SoftwareImageType() };
 };
@@ -271,7 +271,7 @@ void spectrogramPaint(benchmark::State& state)
     captured(source, 48000.0, 10.0);
     qw::bench::fillCloud(source, true);
     qw::ui::BufferGraph graph(source, qw::ui::Bank::frozen,
-                              std::make_unique<qw::ui::SpectrogramRenderer>(static_cast<int>(state.range(0))));
+                              std::make_unique<qw::ui::SpectrogramRenderer>(qw::ui::spectrumModeFrom(static_cast<int>(state.range(0)))));
     graph.grainOverlay = std::make_unique<qw::ui::GrainOverlay>(qw::ui::VisualPalette {}, nullptr);
     graph.setBounds(0, 0, 834, 280);
     graph.refresh();
@@ -297,7 +297,7 @@ void spectrogramPaintStrip(benchmark::State& state)
     for (std::size_t k = 0; k < 16; ++k)
         source.state.grainPosition[k].store(0.32f + 0.01f * static_cast<float>(k));
     qw::ui::BufferGraph graph(source, qw::ui::Bank::frozen,
-                              std::make_unique<qw::ui::SpectrogramRenderer>(static_cast<int>(state.range(0))));
+                              std::make_unique<qw::ui::SpectrogramRenderer>(qw::ui::spectrumModeFrom(static_cast<int>(state.range(0)))));
     graph.grainOverlay = std::make_unique<qw::ui::GrainOverlay>(qw::ui::VisualPalette {}, nullptr);
     graph.setBounds(0, 0, 834, 280);
     graph.refresh();

@@ -3,6 +3,7 @@
 #include "plugin/processor/GranularEngine.h"
 #include "plugin/processor/AloftParameterTable.h"
 #include "plugin/processor/GranularEngineImpl.h"
+#include "plugin/processor/text/CpuFeatures.h"
 
 #include <algorithm>
 #include <cmath>
@@ -33,14 +34,14 @@ void clearSums(GranularEngine::VoiceSums& sums, int n) noexcept
 }
 
 GranularEngine::GranularEngine()
-    : renderKernel(hasAvx2() && ! baselineByDefault.load() ? &renderAvx2 : &renderBaseline)
+    : renderKernel(qw::cpu::hasAvx2() && ! baselineByDefault.load() ? &renderAvx2 : &renderBaseline)
 {
     reset();
 }
 
 bool GranularEngine::setDefaultKernel(Kernel kernel) noexcept
 {
-    if (kernel == Kernel::avx2 && ! hasAvx2())
+    if (kernel == Kernel::avx2 && ! qw::cpu::hasAvx2())
         return false;
     baselineByDefault.store(kernel == Kernel::baseline);
     return true;
@@ -53,7 +54,7 @@ float GranularEngine::grainWindowAt(float w) noexcept
 
 bool GranularEngine::useKernel(Kernel kernel) noexcept
 {
-    if (kernel == Kernel::avx2 && ! hasAvx2())
+    if (kernel == Kernel::avx2 && ! qw::cpu::hasAvx2())
         return false;
     renderKernel = kernel == Kernel::avx2 ? &renderAvx2 : &renderBaseline;
     return true;

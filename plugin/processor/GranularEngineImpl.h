@@ -114,13 +114,12 @@ inline int roundUpToLanes(int n) noexcept
 // The voice kernels: the samples first .. first + count - 1 of sums (count at
 // most kRunLength) for every voice the span reaches, the span updated as a
 // sample-by-sample rendering leaves it. Both give the same bits; the AVX2 one
-// only runs where the processor has AVX2.
+// only runs where the processor has AVX2 (qw::cpu::hasAvx2).
 void renderBaseline(GranularEngine::Voices& V, qw::dsp::CircularAudioBuffer const* const* banks, bool stereo,
                     int& span, int first, int count, GranularEngine::LaneSums& lanes,
                     GranularEngine::VoiceSums& sums) noexcept;
 void renderAvx2(GranularEngine::Voices& V, qw::dsp::CircularAudioBuffer const* const* banks, bool stereo, int& span,
                 int first, int count, GranularEngine::LaneSums& lanes, GranularEngine::VoiceSums& sums) noexcept;
-bool hasAvx2() noexcept;
 
 }
 

@@ -1152,12 +1152,4 @@ __attribute__((target("avx2"), flatten)) void renderAvx2(GranularEngine::Voices&
 
 #undef QW_SELECT
 
-// A plain dispatch on the processor's features rather than an ifunc:
-// resolvers run before sanitizer runtimes start.
-bool hasAvx2() noexcept
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-
 }

@@ -1,5 +1,7 @@
 #include "plugin/ui/CoverageRaster.h"
 
+#include "plugin/ui/PixelBlends.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>

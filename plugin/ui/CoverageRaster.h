@@ -8,19 +8,6 @@
 
 namespace qw::ui {
 
-// The software renderer's blend of a premultiplied colour onto a
-// premultiplied ARGB pixel, the colour split into its red-blue (`evenBytes`)
-// and alpha-green (`oddBytes`) halves. The renderer's clamp of each byte to
-// 255 is left out: with no channel of the colour above its alpha a, a byte is
-// at most a + (255 × (256 − a) >> 8) = 255.
-inline juce::uint32 blendPremultiplied(juce::uint32 pixel, juce::uint32 evenBytes, juce::uint32 oddBytes) noexcept
-{
-    juce::uint32 const keep = 0x100u - (oddBytes >> 16);
-    juce::uint32 const rb = evenBytes + (((pixel & 0x00ff00ffu) * keep >> 8) & 0x00ff00ffu);
-    juce::uint32 const ag = oddBytes + ((((pixel >> 8) & 0x00ff00ffu) * keep >> 8) & 0x00ff00ffu);
-    return rb | (ag << 8);
-}
-
 // A scanline-free rasteriser for filled outlines with many edges, such as the
 // stroke of a 1025-point curve. JUCE's renderer sorts every edge crossing of
 // every scanline, which for a dense curve costs far more than the picture is
@@ -30,7 +17,9 @@ inline juce::uint32 blendPremultiplied(juce::uint32 pixel, juce::uint32 evenByte
 // length plus the area's pixels. Coverage is the running sum's magnitude
 // capped at 1, the renderer's own non-zero rule, so outlines that overlap
 // themselves (the stroke of a zigzag) come out as they do there; pixels where
-// pieces overlap only partly can differ by a few levels.
+// pieces overlap only partly can differ by a few levels. CoverageRasterTests
+// holds it to the renderer: StrokesAndDashesMatchTheRenderersStroke for the
+// shapes, BlendIsTheRenderersBlendOfTheMask for the blend (PixelBlends.h).
 class CoverageRaster
 {
 public:

@@ -225,6 +225,8 @@ public:
     // is most of its face's cost) and drawn as the shadow draws its own,
     // wherever the paint's clip leaves the whole shadow to draw; a clip
     // that cuts it blurs the cut area afresh, as the shadow does.
+    // KnobDrawingTests.AFaceShadowKeptDrawsWhatTheDropShadowDraws holds it to
+    // the drop shadow.
     void drawFaceShadow(juce::Graphics& g, juce::Rectangle<float> face, juce::Colour colour) const;
 
     // Strokes the arc from `fromAngle` to `toAngle` (clockwise from 12
@@ -233,6 +235,8 @@ public:
     // and filled again when the same arc comes back at the same scale: a
     // knob whose live arc moves repaints at the centre's rate, and its track
     // and value arc are the same from one paint to the next.
+    // KnobDrawingTests.AKeptArcDrawsWhatTheStrokeDraws holds a kept outline to
+    // Graphics::strokePath, after other arcs, scales and clips.
     void strokeArc(juce::Graphics& g, juce::Point<float> centre, float radius, float fromAngle, float toAngle,
                    juce::Colour colour, const juce::PathStrokeType& stroke) const;
 

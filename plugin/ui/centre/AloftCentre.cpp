@@ -14,9 +14,9 @@ namespace qw::ui {
 
 namespace {
 
-// The frozen graph's renderer for a view and a clamped spectrum mode: the
+// The frozen graph's renderer for a view and a spectrum mode: the
 // spectrogram for view 1, the envelope for any other.
-std::unique_ptr<BufferRenderer> frozenRenderer(int view, int mode)
+std::unique_ptr<BufferRenderer> frozenRenderer(int view, SpectrumMode mode)
 {
     if (view == 1)
         return std::make_unique<SpectrogramRenderer>(mode);
@@ -147,7 +147,7 @@ void AloftCentre::refreshVisibleGraphs()
     if (currentView)
     {
         int const view = currentView();
-        int const mode = spectrumMode ? std::clamp(spectrumMode(), 0, 2) : 0;
+        SpectrumMode const mode = spectrumMode ? spectrumModeFrom(spectrumMode()) : SpectrumMode::lin;
         if (view != lastView)
         {
             lastView = view;

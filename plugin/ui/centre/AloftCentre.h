@@ -3,11 +3,13 @@
 #include "plugin/processor/AloftVisualSource.h"
 #include "plugin/ui/centre/AloftSubgraph.h"
 #include "plugin/ui/centre/ParameterGesture.h"
+#include "plugin/ui/centre/SpectrumMode.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace qw::ui {
@@ -53,7 +55,8 @@ public:
     BufferGraph* inputGraph = nullptr;
     std::function<int()> currentView;
     std::function<int()> spectrumMode;
-    int lastSpectrumMode = -1;
+    // The mode the spectrogram was last made for; none before the first.
+    std::optional<SpectrumMode> lastSpectrumMode;
     int timerHz = 0;
     int refreshHz = 60;
     bool inputEnvelope = false;

@@ -14,7 +14,10 @@ namespace qw::ui {
 // in turn are not one blend of their sum: the picture holds the plate's part
 // there, and a second picture of the glyphs' part over those pixels' box
 // follows. At another scale, or on a plate that is not opaque, the plate and
-// glyphs are drawn as they are.
+// glyphs are drawn as they are (drawDirect, the plain path).
+// AxisTextTests.KeptPictureDrawsWhatThePlateAndGlyphsDraw holds the picture
+// to drawDirect, split or whole, clipped and moved, and
+// PictureFollowsColoursAndLayout its remaking.
 class PlatePicture
 {
 public:

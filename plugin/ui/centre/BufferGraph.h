@@ -223,7 +223,9 @@ private:
     // the window copies nothing under the pane. A renderer whose picture may
     // change on any frame (the spectrogram's highlights) keeps the pane
     // without a plate, as does any scale but one and any key that changes on
-    // every paint.
+    // every paint. GraphPlateTests.PaintsWhatThePaintWithoutAPlatePaints holds
+    // the plated paint, whole and in strips, to the paint with nothing lent
+    // (the plain path) after each kind of change.
     juce::Image plate;
     PlateKey plateMadeFor, plateLastSeen;
 

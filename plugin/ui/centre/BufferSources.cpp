@@ -1,6 +1,6 @@
 #include "plugin/ui/centre/BufferSources.h"
 
-#include "plugin/ui/centre/SpectrogramRenderer.h"
+#include "plugin/processor/text/CpuFeatures.h"
 
 #include <algorithm>
 #include <cmath>
@@ -211,7 +211,7 @@ void CapturedSource::channelSamples(int channel, long long first, int count, flo
     __m128 const validEnds = _mm_set1_ps(validEnd), size = _mm_set1_ps(static_cast<float>(length));
     __m128d const scale = _mm_set1_pd(static_cast<double>(n)), offsets = _mm_set1_pd(offset), lasts = _mm_set1_pd(last);
     __m128i const steps = _mm_setr_epi32(0, 1, 2, 3);
-    bool const wide = lanes && hasWideLanes();
+    bool const wide = lanes && qw::cpu::hasAvx();
     BlockRead const block { &bank, readChannel, length, total, validEnd, static_cast<double>(n), offset, last };
     for (; lanes && j + 4 <= count; j += 4)
     {

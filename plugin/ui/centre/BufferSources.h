@@ -33,6 +33,9 @@ public:
     int rawChannelCount() const override;
     float channelSampleAt(int channel, float position) const override;
     double sampleRate() const override { return view.sampleRate; }
+    // In four lanes, or eight where the processor has AVX, as the samples'
+    // positions allow; CapturedSource.BlockReadsEqualSampleBySampleReads
+    // holds it to channelSampleAt in the width the processor runs.
     void channelSamples(int channel, long long first, int count, float* out) const override;
 
     // Probes read per column of a bank of n samples.

@@ -1,6 +1,7 @@
 #include "plugin/ui/centre/GrainWindowLayer.h"
 
-#include "plugin/ui/CoverageRaster.h"
+#include "plugin/processor/text/CpuFeatures.h"
+#include "plugin/ui/PixelBlends.h"
 
 #include <algorithm>
 #include <cmath>
@@ -88,90 +89,6 @@ Piece pieceOf(float length, float low, float high)
     return area;
 }
 
-// blendPremultiplied of one colour onto `count` pixels in a row, four at a
-// time: each byte pair of a pixel is a 16-bit lane, and a byte times the
-// colour's keep (at most 255 × 256) fits one.
-void blendRun(std::uint32_t* pixels, int count, std::uint32_t evenBytes, std::uint32_t oddBytes)
-{
-    auto const keep = static_cast<short>(0x100u - (oddBytes >> 16));
-    __m128i const even = _mm_set1_epi32(static_cast<int>(evenBytes)), odd = _mm_set1_epi32(static_cast<int>(oddBytes));
-    __m128i const keeps = _mm_set1_epi16(keep), low = _mm_set1_epi32(0x00ff00ff);
-    int k = 0;
-    for (; k + 4 <= count; k += 4)
-    {
-        auto* const at = reinterpret_cast<__m128i*>(pixels + k);
-        __m128i const pixel = _mm_loadu_si128(at);
-        __m128i const rb = _mm_add_epi16(even, _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(pixel, low), keeps), 8));
-        __m128i const ag = _mm_add_epi16(odd, _mm_srli_epi16(_mm_mullo_epi16(_mm_srli_epi16(pixel, 8), keeps), 8));
-        _mm_storeu_si128(at, _mm_or_si128(rb, _mm_slli_epi16(ag, 8)));
-    }
-    for (; k < count; ++k)
-        pixels[k] = blendPremultiplied(pixels[k], evenBytes, oddBytes);
-}
-
-// blendPremultiplied of one colour's halves (even, odd; keeps the share of
-// the pixel the colour lets through) onto eight pixels.
-__attribute__((target("avx2"), always_inline)) inline __m256i blendEight(__m256i pixel, __m256i even, __m256i odd, __m256i keeps)
-{
-    __m256i const low = _mm256_set1_epi32(0x00ff00ff);
-    __m256i const rb = _mm256_add_epi16(even, _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(pixel, low), keeps), 8));
-    __m256i const ag = _mm256_add_epi16(odd, _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_srli_epi16(pixel, 8), keeps), 8));
-    return _mm256_or_si256(rb, _mm256_slli_epi16(ag, 8));
-}
-
-// blendRun eight pixels at a time (the same operations on each pixel, so the
-// same bytes), for processors with eight-lane integer arithmetic.
-__attribute__((target("avx2"))) void blendRunWide(std::uint32_t* pixels, int count, std::uint32_t evenBytes, std::uint32_t oddBytes)
-{
-    auto const keep = static_cast<short>(0x100u - (oddBytes >> 16));
-    __m256i const even = _mm256_set1_epi32(static_cast<int>(evenBytes)), odd = _mm256_set1_epi32(static_cast<int>(oddBytes));
-    __m256i const keeps = _mm256_set1_epi16(keep);
-    if (count >= 8)
-    {
-        // The last eight, which the groups before may share a few of, from
-        // the pixels as they were: written last, they leave each pixel
-        // blended once. Nothing past the run is read or written, so the
-        // pixels a column's band blends next wait for no store of the run.
-        auto* const lastAt = reinterpret_cast<__m256i*>(pixels + count - 8);
-        __m256i const last = blendEight(_mm256_loadu_si256(lastAt), even, odd, keeps);
-        for (int k = 0; k + 8 < count; k += 8)
-        {
-            auto* const at = reinterpret_cast<__m256i*>(pixels + k);
-            _mm256_storeu_si256(at, blendEight(_mm256_loadu_si256(at), even, odd, keeps));
-        }
-        _mm256_storeu_si256(lastAt, last);
-        return;
-    }
-    if (count > 0)
-    {
-        // A short run with the pixels past it let through whole (the
-        // columns have room for a group past either end), which leaves them
-        // as they were.
-        __m256i const inRun = _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
-        auto* const at = reinterpret_cast<__m256i*>(pixels);
-        __m256i const whole = _mm256_set1_epi16(0x100);
-        __m256i const keepsHere = _mm256_or_si256(_mm256_and_si256(inRun, keeps), _mm256_andnot_si256(inRun, whole));
-        _mm256_storeu_si256(at, blendEight(_mm256_loadu_si256(at), _mm256_and_si256(even, inRun), _mm256_and_si256(odd, inRun), keepsHere));
-    }
-}
-
-// Four pixels blended next to each other, each at its own level (a lane of
-// levels4) of the colour's halves: a level of 0 leaves its pixel as it was.
-[[gnu::always_inline]] inline void blendFourAtLevels(std::uint32_t* pixels, __m128i levels4, __m128i evens, __m128i odds)
-{
-    __m128i const mask = _mm_set1_epi32(0x00ff00ff), alphaBit = _mm_set1_epi32(0x100);
-    __m128i const levelPairs = _mm_or_si128(levels4, _mm_slli_epi32(levels4, 16));
-    __m128i const evenShade = _mm_srli_epi16(_mm_mullo_epi16(evens, levelPairs), 8);
-    __m128i const oddShade = _mm_srli_epi16(_mm_mullo_epi16(odds, levelPairs), 8);
-    __m128i const keep32 = _mm_sub_epi32(alphaBit, _mm_srli_epi32(oddShade, 16));
-    __m128i const keeps = _mm_or_si128(keep32, _mm_slli_epi32(keep32, 16));
-    auto* const at = reinterpret_cast<__m128i*>(pixels);
-    __m128i const pixel = _mm_loadu_si128(at);
-    __m128i const rb = _mm_add_epi16(evenShade, _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(pixel, mask), keeps), 8));
-    __m128i const ag = _mm_add_epi16(oddShade, _mm_srli_epi16(_mm_mullo_epi16(_mm_srli_epi16(pixel, 8), keeps), 8));
-    _mm_storeu_si128(at, _mm_or_si128(rb, _mm_slli_epi16(ag, 8)));
-}
-
 // Four rows of a column blended at their levels, as blendBand blends them:
 // `row` is lane 0's row and the lanes run from it by `step`; with `mirror`,
 // the rows' mirror images get the same levels.
@@ -211,6 +128,44 @@ float outlineArea(Piece const* pieces, int count)
     return area;
 }
 
+// What a band of a column's rows keeps of one hump, as numbers. A hump's
+// area below u at heightScale s is s times the outline's below u / s, so the
+// pieces are worked out on the outline's own scale for all humps: the row's
+// top is taken to it (inverseScale) and the shares back (scaledAlpha is the
+// alpha times s; a whole row's share is inverseScale there).
+struct OutlineScale
+{
+    // The hump's lowest and highest height in the column, as drawn.
+    float low, high;
+    float inverseScale, scaledAlpha;
+    // The area below the band's first row, on the outline's scale.
+    float carried;
+};
+
+// A band's set-up, the same for either lane width: each hump's outline, the
+// outline's area in the column, and whether any row of the band could show
+// (mayShow). Each width sets its lanes from these.
+struct BandSetUp
+{
+    std::array<OutlineScale, 3> outlines;
+    float area;
+    bool shows;
+};
+
+[[gnu::always_inline]] inline BandSetUp bandSetUp(Piece const* pieces, int count, float low, float high, Humps const& humps,
+                                                  std::array<float, 3> const& below)
+{
+    BandSetUp setUp {};
+    setUp.area = outlineArea(pieces, count);
+    for (std::size_t k = 0; k < humps.size(); ++k)
+    {
+        float const scale = humps[k].heightScale, inverseScale = humps.inverseScales[k];
+        setUp.outlines[k] = { scale * low, scale * high, inverseScale, humps[k].alpha * scale, below[k] * inverseScale };
+    }
+    setUp.shows = mayShow(humps, setUp.area, below);
+    return setUp;
+}
+
 
 // The rows of a column past its inside run (or past its first row), which
 // its humps' outlines cross, four rows at a time: each hump's area below
@@ -224,32 +179,23 @@ void blendBand(std::uint32_t* column, int first, int step, int rows, float m, in
                float low, float high, Humps const& humps, std::array<float, 3> const& below,
                std::uint32_t even, std::uint32_t odd)
 {
-    __m128 const one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
-    // What the band keeps of each hump, lane by lane. A hump's area below u
-    // at heightScale s is s times the outline's below u / s, so the pieces
-    // are worked out on the outline's own scale for all humps: the row's top
-    // is taken to it (inverseScale) and the shares back (scaledAlpha is the
-    // alpha times s; a whole row's share is inverseScale there).
+    auto const setUp = bandSetUp(pieces, count, low, high, humps, below);
+    if (! setUp.shows)
+        return;
+    // What the band keeps of each hump, in four lanes; `carried` is the
+    // area below the last group's last row's top.
     struct Outline
     {
-        // The hump's lowest and highest height in the column, as drawn.
-        __m128 low, high;
-        __m128 inverseScale, scaledAlpha;
-        // The area below the last group's last row's top, on the outline's
-        // scale (below the band's first row, to start with).
-        __m128 carried;
+        __m128 low, high, inverseScale, scaledAlpha, carried;
     };
     Outline outlines[3];
-    float const area = outlineArea(pieces, count);
     for (std::size_t k = 0; k < humps.size(); ++k)
     {
-        float const scale = humps[k].heightScale, inverseScale = humps.inverseScales[k];
-        outlines[k] = { _mm_set1_ps(scale * low), _mm_set1_ps(scale * high), _mm_set1_ps(inverseScale), _mm_set1_ps(humps[k].alpha * scale),
-                        _mm_set1_ps(below[k] * inverseScale) };
+        auto const& o = setUp.outlines[k];
+        outlines[k] = { _mm_set1_ps(o.low), _mm_set1_ps(o.high), _mm_set1_ps(o.inverseScale), _mm_set1_ps(o.scaledAlpha), _mm_set1_ps(o.carried) };
     }
-    if (! mayShow(humps, area, below))
-        return;
-    __m128 const middle = _mm_set1_ps(m), coveredAll = _mm_set1_ps(covered), areaAll = _mm_set1_ps(area);
+    __m128 const one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+    __m128 const middle = _mm_set1_ps(m), coveredAll = _mm_set1_ps(covered), areaAll = _mm_set1_ps(setUp.area);
     __m128i const evens = _mm_set1_epi32(static_cast<int>(even)), odds = _mm_set1_epi32(static_cast<int>(odd));
     __m128i const steps = _mm_set_epi32(3 * step, 2 * step, step, 0);
     bool const up = step < 0;
@@ -307,24 +253,6 @@ void blendBand(std::uint32_t* column, int first, int step, int rows, float m, in
     }
 }
 
-// Eight pixels next to each other blended at their own levels (the lanes of
-// levels8), as blendFourAtLevels blends four.
-__attribute__((target("avx2"), always_inline)) inline void blendEightAtLevels(std::uint32_t* pixels, __m256i levels8, std::uint32_t even,
-                                                                              std::uint32_t odd)
-{
-    __m256i const mask = _mm256_set1_epi32(0x00ff00ff), alphaBit = _mm256_set1_epi32(0x100);
-    __m256i const levelPairs = _mm256_or_si256(levels8, _mm256_slli_epi32(levels8, 16));
-    __m256i const evenShade = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_set1_epi32(static_cast<int>(even)), levelPairs), 8);
-    __m256i const oddShade = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_set1_epi32(static_cast<int>(odd)), levelPairs), 8);
-    __m256i const keep32 = _mm256_sub_epi32(alphaBit, _mm256_srli_epi32(oddShade, 16));
-    __m256i const keeps = _mm256_or_si256(keep32, _mm256_slli_epi32(keep32, 16));
-    auto* const at = reinterpret_cast<__m256i*>(pixels);
-    __m256i const pixel = _mm256_loadu_si256(at);
-    __m256i const rb = _mm256_add_epi16(evenShade, _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(pixel, mask), keeps), 8));
-    __m256i const ag = _mm256_add_epi16(oddShade, _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_srli_epi16(pixel, 8), keeps), 8));
-    _mm256_storeu_si256(at, _mm256_or_si256(rb, _mm256_slli_epi16(ag, 8)));
-}
-
 // Eight rows of a column blended at their levels, as blendFourRows blends
 // four.
 __attribute__((target("avx2"), always_inline)) inline void blendEightRows(std::uint32_t* column, int row, int step, int mirror, __m256i levels8,
@@ -354,27 +282,25 @@ __attribute__((target("avx2"))) void blendBandWide(std::uint32_t* column, int fi
                                                   Humps const& humps,
                                                   std::array<float, 3> const& below, std::uint32_t even, std::uint32_t odd)
 {
-    __m256 const one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
-    // What the band keeps of each hump, as blendBand keeps it.
+    auto const setUp = bandSetUp(pieces, count, low, high, humps, below);
+    if (! setUp.shows)
+        return;
+    // What the band keeps of each hump, in eight lanes; `carried` holds the
+    // areas below the last group's rows' tops (lane 7 the area below the
+    // band's first row, to start with).
     struct Outline
     {
-        __m256 low, high;
-        __m256 inverseScale, scaledAlpha;
-        // The areas below the last group's rows' tops (lane 7 the area
-        // below the band's first row, to start with).
-        __m256 carried;
+        __m256 low, high, inverseScale, scaledAlpha, carried;
     };
     Outline outlines[3];
-    float const area = outlineArea(pieces, count);
     for (std::size_t k = 0; k < humps.size(); ++k)
     {
-        float const scale = humps[k].heightScale, inverseScale = humps.inverseScales[k];
-        outlines[k] = { _mm256_set1_ps(scale * low), _mm256_set1_ps(scale * high), _mm256_set1_ps(inverseScale),
-                        _mm256_set1_ps(humps[k].alpha * scale), _mm256_set1_ps(below[k] * inverseScale) };
+        auto const& o = setUp.outlines[k];
+        outlines[k] = { _mm256_set1_ps(o.low), _mm256_set1_ps(o.high), _mm256_set1_ps(o.inverseScale), _mm256_set1_ps(o.scaledAlpha),
+                        _mm256_set1_ps(o.carried) };
     }
-    if (! mayShow(humps, area, below))
-        return;
-    __m256 const middle = _mm256_set1_ps(m), coveredAll = _mm256_set1_ps(covered), areaAll = _mm256_set1_ps(area);
+    __m256 const one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+    __m256 const middle = _mm256_set1_ps(m), coveredAll = _mm256_set1_ps(covered), areaAll = _mm256_set1_ps(setUp.area);
     __m256 const laneSteps = _mm256_set_ps(7.0f, 6.0f, 5.0f, 4.0f, 3.0f, 2.0f, 1.0f, 0.0f);
     bool const up = step < 0;
     for (int g = 0; g < rows; g += 8)
@@ -429,16 +355,6 @@ __attribute__((target("avx2"))) void blendBandWide(std::uint32_t* column, int fi
         if ((_mm256_movemask_ps(_mm256_cmp_ps(_mm256_mul_ps(past, _mm256_set1_ps(256.0f)), _mm256_set1_ps(humps.invisible), _CMP_LT_OQ)) & 0x80) != 0)
             break;
     }
-}
-
-// Eight-lane float and integer arithmetic (AVX2), asked once.
-bool hasEightLaneBlends()
-{
-    static bool const supported = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return supported;
 }
 
 // One window's outline and place in the layer, as addWindow found them.
@@ -682,7 +598,7 @@ float GrainWindowLayer::shapeAt(int j)
     return std::sin(juce::MathConstants<float>::pi * static_cast<float>(j) / static_cast<float>(kSegments));
 }
 
-GrainWindowLayer::GrainWindowLayer() : wideLanes(hasEightLaneBlends())
+GrainWindowLayer::GrainWindowLayer() : wideLanes(qw::cpu::hasAvx2())
 {
     for (int j = 0; j <= kSegments; ++j)
         shape[static_cast<std::size_t>(j)] = shapeAt(j);

@@ -41,6 +41,13 @@ namespace qw::ui {
 // layer's rows eight by eight.
 //
 // Only at one device pixel per unit: a caller at any other scale fills paths.
+// GrainWindowLayerTests holds it to the plain path: the layer against the
+// renderer's fill of each hump (DrawsWhatTheRenderersFillOfEachHumpDraws,
+// AMirroredWindowDrawsWhatTheWindowAndItsMirrorDraw), eight rows at a time
+// against four (EightRowsAtATimeDrawWhatFourDraw, through wideLanes), and
+// each shortcut against its absence (AFaintWindowsChordDrawsWhatItsPiecesDraw
+// through chords, LeavingOutInvisibleRowsDrawsWhatBlendingThemDraws through
+// skipsInvisible).
 class GrainWindowLayer
 {
 public:

@@ -1,6 +1,7 @@
 #include "plugin/ui/centre/GraphOverlays.h"
 
 #include "plugin/ui/centre/VisualSnapshot.h"
+#include "plugin/ui/PixelBlends.h"
 
 #include <algorithm>
 #include <cmath>

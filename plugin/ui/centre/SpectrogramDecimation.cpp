@@ -1,7 +1,5 @@
 #include "plugin/ui/centre/SpectrogramDecimation.h"
 
-#include "plugin/ui/centre/SpectrogramRenderer.h"
-
 #include <immintrin.h>
 
 namespace qw::ui {
@@ -59,10 +57,10 @@ __attribute__((target("avx"))) int decimateInteriorWide(float* out, float const*
 // order of t from 0 as the plain sum does, for m < count. Four neighbouring
 // outputs read every other sample of one stretch, so four of them go
 // through the lanes at once, four such groups side by side (eight lanes
-// where the processor has them).
-void detail::decimateInterior(float* out, float const* src, float const* h, int count)
+// with `wide`).
+void detail::decimateInterior(float* out, float const* src, float const* h, int count, bool wide)
 {
-    if (detail::hasWideLanes())
+    if (wide)
     {
         int const done = decimateInteriorWide(out, src, h, count);
         out += done;

@@ -4,6 +4,7 @@
 // one paint and draws them at its end.
 #include "plugin/ui/centre/SpectrogramRenderer.h"
 
+#include "plugin/processor/text/CpuFeatures.h"
 #include "plugin/ui/centre/ColumnPool.h"
 
 #include <algorithm>
@@ -109,7 +110,7 @@ void largestProducts(float* row, float const* ink, float const* response, int ro
     static Kernel const narrow[] = { largestProducts<1>, largestProducts<2>, largestProducts<3>, largestProducts<4> };
     static Kernel const wide[] = { largestProductsWide<1>, largestProductsWide<2>, largestProductsWide<3>,
                                    largestProductsWide<4> };
-    auto const kernel = rows >= 1 && rows <= 4 ? (detail::hasWideLanes() ? wide : narrow)[rows - 1] : largestProducts<0>;
+    auto const kernel = rows >= 1 && rows <= 4 ? (qw::cpu::hasAvx() ? wide : narrow)[rows - 1] : largestProducts<0>;
     kernel(row, ink, response, rows, w, first, last);
 }
 
@@ -155,7 +156,7 @@ __attribute__((target("avx"))) void addProductRowsWide(float* buffer, float cons
 void addProductRows(float* buffer, float const* products, int span, float const* w, int first, int last, int k0,
                     int k1)
 {
-    (detail::hasWideLanes() ? addProductRowsWide : addProductRowsNarrow)(buffer, products, span, w, first, last, k0, k1);
+    (qw::cpu::hasAvx() ? addProductRowsWide : addProductRowsNarrow)(buffer, products, span, w, first, last, k0, k1);
 }
 
 }
@@ -197,7 +198,7 @@ SpectrogramRenderer::ResponseRef SpectrogramRenderer::responseFor(float fs, floa
     if (! rowFrequenciesValid || rowFrequencySampleRate != fs || rowFrequencyMode != mode)
     {
         float const nyq = fs * 0.5f;
-        bool const logarithmic = mode != 0 && nyq > 20.0f;
+        bool const logarithmic = hasLogRows(mode) && nyq > 20.0f;
         for (int k = 0; k < kRows; ++k)
         {
             float const c = std::max(0.0f, std::min(1.0f, 1.0f - static_cast<float>(k) / 255.0f));

@@ -143,23 +143,14 @@ int detail::heldIndex(double x, int lo, int hi, Rounding how)
     return static_cast<int>(std::nearbyint(x));
 }
 
-bool detail::hasWideLanes()
-{
-    static bool const supported = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx") != 0;
-    }();
-    return supported;
-}
-
-SpectrogramRenderer::SpectrogramRenderer(int spectrumMode)
+SpectrogramRenderer::SpectrogramRenderer(SpectrumMode spectrumMode)
     : tint(Theme::visualPaletteFrom(Theme::sharedTokens()).spectrum), background(Theme::galleryBackground()),
-      mode(std::clamp(spectrumMode, 0, 2))
+      mode(spectrumMode)
 {
     flatResponse.fill(1.0f);
-    fftSize = mode == 1 ? 16384 : 1024;
+    fftSize = mode == SpectrumMode::log ? 16384 : 1024;
     // "cqt" sums its kernels directly and needs no transform.
-    if (mode != 2)
+    if (mode != SpectrumMode::cqt)
         fft = &RealFft::forSize(fftSize);
     window.resize(static_cast<std::size_t>(fftSize));
     double sum = 0.0;
@@ -192,7 +183,7 @@ void SpectrogramRenderer::prepare(BufferSource const& source)
 void SpectrogramRenderer::extend(BufferSource const& source, int fromColumn)
 {
     double reach = fftSize / 2;
-    if (mode == 2)
+    if (mode == SpectrumMode::cqt)
     {
         if (! canReusePyramids(source))
         {
@@ -235,7 +226,7 @@ void SpectrogramRenderer::fillColumns(BufferSource const& source, int firstColum
     if (! source.hasRawSamples() || source.rawSampleCount() < 1 || first > kColumns - 1)
         return;
 
-    if (mode == 2)
+    if (mode == SpectrumMode::cqt)
     {
         fillKernelColumns(source, std::max(first, 0));
         return;
@@ -243,7 +234,7 @@ void SpectrogramRenderer::fillColumns(BufferSource const& source, int firstColum
     float const nyq = rate * 0.5f;
     int const X = fftSize / 2;
     float const Z = std::max(nyq, 1.0f);
-    bool const logarithmic = mode != 0 && nyq > 20.0f;
+    bool const logarithmic = hasLogRows(mode) && nyq > 20.0f;
     auto frequency = [&](float e) { return logarithmic ? 20.0f * std::pow(nyq / 20.0f, e) : e * Z; };
     std::array<RowBins, kRows> bins;
     for (int r = 0; r < kRows; ++r)
@@ -457,7 +448,7 @@ void SpectrogramRenderer::fillPyramids(BufferSource const& source)
             edge(a, inA);
             edge(inB, b);
             if (inB > inA)
-                detail::decimateInterior(out.data() + inA, prev.data() + 2 * inA - 16, h, inB - inA);
+                detail::decimateInterior(out.data() + inA, prev.data() + 2 * inA - 16, h, inB - inA, wideDecimation);
         });
         s = start;
         v = valid;

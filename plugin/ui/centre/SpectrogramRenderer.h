@@ -1,6 +1,8 @@
 #pragma once
 
+#include "plugin/processor/text/CpuFeatures.h"
 #include "plugin/ui/centre/BufferRenderer.h"
+#include "plugin/ui/centre/SpectrumMode.h"
 #include "plugin/ui/RealFft.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -24,9 +26,6 @@ enum class Rounding
 // ever converted to an integer.
 int heldIndex(double x, int lo, int hi, Rounding how);
 
-// Whether the processor has eight-lane (AVX) arithmetic, asked once.
-bool hasWideLanes();
-
 }
 
 // One constant-Q kernel: a Hann-windowed complex sinusoid run on one level of
@@ -47,7 +46,7 @@ struct ResponseKey
     float filterFrequency = 0.0f;
     float filterQ = 0.0f;
     float rate = 0.0f;
-    int mode = 0;
+    SpectrumMode mode = SpectrumMode::lin;
     bool operator==(ResponseKey const&) const = default;
 };
 
@@ -60,8 +59,8 @@ struct GrainResponse : ResponseKey
 };
 
 // The frozen capture as a picture of 512 time columns by 256 frequency rows
-// (row 0 highest), in one of three scales fixed for the renderer's life:
-// "lin" (1024-point transforms, linear to Nyquist), "log" (16384 points, 20 Hz
+// (row 0 highest), in one of three scales fixed for the renderer's life
+// (SpectrumMode): "lin" (1024-point transforms, linear to Nyquist), "log" (16384 points, 20 Hz
 // to Nyquist on a log axis) and "cqt" (semitone kernels from 20 Hz, each on a
 // decimated copy of the capture slow enough for it to stay short). Levels are
 // kept in dB; commit picks the display range from the picture's own
@@ -77,6 +76,14 @@ struct GrainResponse : ResponseKey
 // The grain highlights (SpectrogramHighlights.cpp) lift the picture's own
 // energy inside each sounding grain, weighted across the grain by a
 // half-sine and over the rows by the grain's band-pass.
+//
+// The lanes: the decimation runs eight or four (wideDecimation, see
+// SpectrogramDecimation.h); the highlights' sums run eight where the
+// processor has AVX and four elsewhere, and
+// SpectrogramHighlightsTests.TheFastPathAgreesWithThePlainOrder and
+// TheColourStageEqualsThePlainOneBitForBit hold them to the plain order in
+// the width the processor runs; the transform path's agreement with the
+// plain order is TheFastTransformPathAgreesWithThePlainOrder.
 class SpectrogramRenderer final : public BufferRenderer
 {
 public:
@@ -86,7 +93,7 @@ public:
     static constexpr float kFloorDb = -100.0f;
     static constexpr int kResponseCacheSize = 128;
 
-    explicit SpectrogramRenderer(int spectrumMode);
+    explicit SpectrogramRenderer(SpectrumMode spectrumMode);
     ~SpectrogramRenderer() override;
 
     void prepare(BufferSource const& source) override;
@@ -129,14 +136,17 @@ public:
     float pyramidSampleRate = 0.0f;
     bool pyramidsCommitted = false;
     bool pyramidsPending = false;
-    int mode = 0;
+    // Whether the decimation runs eight lanes (on processors with AVX, the
+    // default there); false takes four, which gives the same levels.
+    bool wideDecimation = qw::cpu::hasAvx();
+    SpectrumMode mode = SpectrumMode::lin;
 
     std::array<GrainResponse, kResponseCacheSize> responseCache {};
     std::uint64_t responseCacheNext = 0;
     std::array<float, kRows> flatResponse {};
     std::array<float, kRows> rowFrequencies {};
     float rowFrequencySampleRate = 0.0f;
-    int rowFrequencyMode = 0;
+    SpectrumMode rowFrequencyMode = SpectrumMode::lin;
     bool rowFrequenciesValid = false;
     std::array<float, kRows> scratchResponse {};
 
@@ -246,7 +256,7 @@ public:
     {
         float sampleRate = 0.0f;
         float rate = 0.0f;
-        int mode = 0;
+        SpectrumMode mode = SpectrumMode::lin;
         bool valid = false;
         std::uint64_t lastUse = 0;
         std::array<double, kRows> sine {};

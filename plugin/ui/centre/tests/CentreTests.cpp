@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 using qw::ui::AloftCentre;
@@ -164,9 +166,9 @@ TEST(AloftCentre, RendererFollowsTheViewAndTheSpectrumMode)
         rig.mode = s.mode;
         centre.refreshVisibleGraphs();
         EXPECT_EQ(centre.frozenGraph->renderer.get() != before, s.replaced) << s.view << " " << s.mode;
-        EXPECT_EQ(centre.lastSpectrumMode, s.lastMode) << s.view << " " << s.mode;
+        EXPECT_EQ(centre.lastSpectrumMode, std::optional(static_cast<qw::ui::SpectrumMode>(s.lastMode))) << s.view << " " << s.mode;
         auto const* spectrogram = dynamic_cast<qw::ui::SpectrogramRenderer const*>(centre.frozenGraph->renderer.get());
-        EXPECT_EQ(spectrogram != nullptr ? spectrogram->mode : -1, s.shownMode) << s.view << " " << s.mode;
+        EXPECT_EQ(spectrogram != nullptr ? static_cast<int>(spectrogram->mode) : -1, s.shownMode) << s.view << " " << s.mode;
     }
 }
 
@@ -185,7 +187,7 @@ TEST(AloftCentre, ANewRendererShowsTheFrozenCaptureAtOnce)
     centre.refreshVisibleGraphs();
     auto const* spectrogram = dynamic_cast<qw::ui::SpectrogramRenderer const*>(centre.frozenGraph->renderer.get());
     ASSERT_NE(spectrogram, nullptr);
-    EXPECT_EQ(spectrogram->mode, 1);
+    EXPECT_EQ(spectrogram->mode, qw::ui::SpectrumMode::log);
     EXPECT_TRUE(spectrogram->image.isValid());
     EXPECT_EQ(spectrogram->committedLevels.size(), 131072u);
     EXPECT_TRUE(centre.frozenGraph->hasCapture);

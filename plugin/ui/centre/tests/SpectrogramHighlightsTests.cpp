@@ -13,6 +13,7 @@
 namespace {
 
 using qw::ui::SpectrogramRenderer;
+using qw::ui::SpectrumMode;
 using qw::test::kColumns;
 juce::Rectangle<float> const kArea { 10.0f, 20.0f, 512.0f, 300.0f };
 
@@ -40,7 +41,7 @@ struct Highlights : ::testing::Test
     std::vector<float> weights() const { return { r.columnWeight.begin(), r.columnWeight.end() }; }
 
     qw::test::VectorSource source;
-    SpectrogramRenderer r { 0 };
+    SpectrogramRenderer r { SpectrumMode::lin };
     juce::Image target;
     juce::Graphics g;
 };
@@ -496,12 +497,12 @@ TEST_F(Highlights, APassAfterOthersDrawsWhatAFreshRendererDraws)
         x = -0.5f * x * std::abs(x);
     for (auto const& h : histories)
     {
-        SpectrogramRenderer kept { 0 };
+        SpectrogramRenderer kept { SpectrumMode::lin };
         kept.prepare(source);
         kept.commit();
         for (auto const& [height, grains] : h.passes)
             draw(kept, area.withHeight(height), grains);
-        SpectrogramRenderer fresh { 0 };
+        SpectrogramRenderer fresh { SpectrumMode::lin };
         for (auto* renderer : { &kept, &fresh })
             if (h.newPicture || renderer == &fresh)
             {

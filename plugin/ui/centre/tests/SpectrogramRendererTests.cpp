@@ -17,6 +17,7 @@ namespace {
 
 using qw::test::VectorSource;
 using qw::ui::SpectrogramRenderer;
+using qw::ui::SpectrumMode;
 using qw::test::kColumns;
 using qw::test::kRows;
 
@@ -47,7 +48,7 @@ TEST(SpectrogramRenderer, AFullScaleSineReadsZeroDecibelsInItsRows)
     // 21 x 46.875 Hz sits on bin 21 of 1024 points and bin 336 of 16384 at
     // 48 kHz: the windowed peak is N/2, which reads 0 dB after the scaling.
     auto const source = sine(21.0f * 46.875f, 48000.0f, 96000, 2);
-    for (int mode : { 0, 1 })
+    for (SpectrumMode mode : { SpectrumMode::lin, SpectrumMode::log })
     {
         SpectrogramRenderer r(mode);
         r.prepare(source);
@@ -62,16 +63,16 @@ TEST(SpectrogramRenderer, AFullScaleSineReadsZeroDecibelsInItsRows)
                     best = levelAt(r, row, column);
                     bestRow = row;
                 }
-            EXPECT_NEAR(best, 0.0f, 0.1f) << "mode " << mode << " column " << column;
+            EXPECT_NEAR(best, 0.0f, 0.1f) << "mode " << qw::test::spectrumModeName(mode) << " column " << column;
             // The row whose centre lies nearest 984.375 Hz holds the peak.
-            double const c = mode == 0 ? 984.375 / 24000.0 : std::log(984.375 / 20.0) / std::log(1200.0);
-            EXPECT_NEAR(bestRow, (1.0 - c) * 255.0, 1.0) << "mode " << mode;
+            double const c = mode == SpectrumMode::lin ? 984.375 / 24000.0 : std::log(984.375 / 20.0) / std::log(1200.0);
+            EXPECT_NEAR(bestRow, (1.0 - c) * 255.0, 1.0) << "mode " << qw::test::spectrumModeName(mode);
         }
     }
 
     // 640 Hz is semitone 60 above 20 Hz: the rows of kernel 60 peak near 0 dB.
     auto const low = sine(640.0f, 48000.0f, 96000, 1);
-    SpectrogramRenderer cqt(2);
+    SpectrogramRenderer cqt(SpectrumMode::cqt);
     cqt.prepare(low);
     cqt.commit();
     float best = -200.0f;
@@ -97,7 +98,7 @@ TEST(SpectrogramRenderer, SilenceAndMissingSamplesGiveATransparentFloor)
     VectorSource none;
     none.raw = false;
     VectorSource empty;
-    for (int mode : { 0, 1, 2 })
+    for (SpectrumMode mode : qw::test::kSpectrumModes)
         for (auto const* source : { &silent, &none, &empty })
         {
             SpectrogramRenderer r(mode);
@@ -144,7 +145,7 @@ TEST(SpectrogramRenderer, TheRangeFollowsThePercentilesAndTheThemeFloor)
         scalars.erase("spectrogram.floorDb");
         if (c.themed)
             scalars["spectrogram.floorDb"] = c.themeFloor;
-        SpectrogramRenderer r(0);
+        SpectrogramRenderer r(SpectrumMode::lin);
         r.pendingLevels.assign(131072, -60.0f);
         std::fill_n(r.pendingLevels.begin(), 104858, -100.0f);
         r.pendingLevels[131071] = -66.0f;
@@ -158,7 +159,7 @@ TEST(SpectrogramRenderer, TheRangeFollowsThePercentilesAndTheThemeFloor)
 TEST(SpectrogramRenderer, ConstantQKernelsAndPyramidAt48k)
 {
     auto const source = sine(440.0f, 48000.0f, 48000, 2);
-    SpectrogramRenderer r(2);
+    SpectrogramRenderer r(SpectrumMode::cqt);
     r.prepare(source);
     EXPECT_EQ(r.kernels.size(), 123u);
     EXPECT_EQ(r.kernels[0].octave, 8);
@@ -181,7 +182,7 @@ TEST(SpectrogramRenderer, ConstantQKernelsAndPyramidAt48k)
     for (float rate : { 40.0f, 30.0f })
     {
         auto const slow = sine(5.0f, rate, 400);
-        SpectrogramRenderer s(2);
+        SpectrogramRenderer s(SpectrumMode::cqt);
         s.prepare(slow);
         s.commit();
         EXPECT_TRUE(s.kernels.empty());
@@ -193,7 +194,7 @@ TEST(SpectrogramRenderer, ConstantQKernelsAndPyramidAt48k)
 TEST(SpectrogramRenderer, StagedFillsKeepWhatIsShown)
 {
     auto const source = sine(1000.0f, 48000.0f, 48000);
-    for (int mode : { 0, 1, 2 })
+    for (SpectrumMode mode : qw::test::kSpectrumModes)
     {
         SpectrogramRenderer r(mode);
         r.prepare(source);
@@ -213,14 +214,14 @@ TEST(SpectrogramRenderer, StagedFillsKeepWhatIsShown)
         EXPECT_TRUE(r.pendingLevels.empty());
         EXPECT_FALSE(r.pyramidsCommitted || r.pyramidsPending);
         r.commit();
-        EXPECT_EQ(r.committedLevels, levels) << mode;
+        EXPECT_EQ(r.committedLevels, levels) << qw::test::spectrumModeName(mode);
         EXPECT_EQ(r.image, picture);
     }
 }
 
 TEST(SpectrogramRenderer, PaintReducesRowsOnlyForShortAreas)
 {
-    SpectrogramRenderer r(0);
+    SpectrogramRenderer r(SpectrumMode::lin);
     r.pendingLevels.assign(131072, -100.0f);
     // Column 3: rows 0, 1, 2 at rising levels; row 0 of a 100-row picture
     // takes rows 0..2 (ceil(256/100) - 1 = 2) and so the most opaque, row 2.
@@ -266,7 +267,7 @@ TEST(SpectrogramRenderer, PaintReducesRowsOnlyForShortAreas)
 // height or tint is drawn afresh (a stale one differs by far more).
 TEST(SpectrogramRenderer, KeptTintedPictureEqualsTheStretchedDraw)
 {
-    SpectrogramRenderer r(0);
+    SpectrogramRenderer r(SpectrumMode::lin);
     auto const commitRamp = [&r](int shift) {
         r.pendingLevels.assign(131072, -100.0f);
         for (int row = 0; row < 256; ++row)
@@ -357,7 +358,7 @@ TEST(SpectrogramRenderer, IncrementalFillsEqualAFullOneBitForBit)
 {
     TenSecondBank const bank;
     auto const view = bank.view();
-    for (int mode : { 0, 1, 2 })
+    for (SpectrumMode mode : qw::test::kSpectrumModes)
     {
         SpectrogramRenderer full(mode);
         full.prepare(qw::ui::detail::CapturedSource(view, 512));
@@ -372,7 +373,7 @@ TEST(SpectrogramRenderer, IncrementalFillsEqualAFullOneBitForBit)
             staged.extend(qw::ui::detail::CapturedSource(view, valid), shown);
             staged.commit();
             shown = valid;
-            if (mode == 2)
+            if (mode == SpectrumMode::cqt)
             {
                 EXPECT_TRUE(staged.pyramidsCommitted) << valid;
             }
@@ -381,12 +382,12 @@ TEST(SpectrogramRenderer, IncrementalFillsEqualAFullOneBitForBit)
         EXPECT_EQ(std::memcmp(staged.committedLevels.data(), full.committedLevels.data(),
                               full.committedLevels.size() * sizeof(float)),
                   0)
-            << "mode " << mode;
+            << "mode " << qw::test::spectrumModeName(mode);
         bool samePixels = true;
         for (int y = 0; y < kRows && samePixels; ++y)
             for (int x = 0; x < kColumns; ++x)
                 samePixels = samePixels && staged.image.getPixelAt(x, y) == full.image.getPixelAt(x, y);
-        EXPECT_TRUE(samePixels) << "mode " << mode;
+        EXPECT_TRUE(samePixels) << "mode " << qw::test::spectrumModeName(mode);
     }
 }
 
@@ -408,20 +409,20 @@ TEST(SpectrogramRenderer, ExtendRecomputesOnlyWhatNewSamplesReach)
     qw::ui::detail::CapturedSource const whole(bank.view(), 512);
 
     // "lin": U = ceil(512 / 480000 x 512) = 1, so 512 - 1 - 1 = 510.
-    SpectrogramRenderer lin(0);
+    SpectrogramRenderer lin(SpectrumMode::lin);
     lin.prepare(whole);
     lin.commit();
     EXPECT_EQ(firstRecomputedColumn(lin, whole, 512), 510);
     EXPECT_EQ(firstRecomputedColumn(lin, whole, 0), 0);
     // "log": U = ceil(8192 / 480000 x 512) = 9.
-    SpectrogramRenderer log(1);
+    SpectrogramRenderer log(SpectrumMode::log);
     log.prepare(whole);
     log.commit();
     EXPECT_EQ(firstRecomputedColumn(log, whole, 300), 290);
 
     // "cqt" with the same bank reuses the pyramids and reaches back
     // U = ceil(48000 x 10.40857 / 20 / 480000 x 512) = 27 columns.
-    SpectrogramRenderer cqt(2);
+    SpectrogramRenderer cqt(SpectrumMode::cqt);
     cqt.prepare(whole);
     cqt.commit();
     ASSERT_TRUE(cqt.pyramidsCommitted);
@@ -437,7 +438,7 @@ TEST(SpectrogramRenderer, ExtendRecomputesOnlyWhatNewSamplesReach)
     qw::ui::detail::CapturedSource const length(shorter.view(), 512);
     for (auto const* changed : { &mono, &rate, &length })
     {
-        SpectrogramRenderer r(2);
+        SpectrogramRenderer r(SpectrumMode::cqt);
         r.prepare(whole);
         r.commit();
         EXPECT_FALSE(r.canReusePyramids(*changed));
@@ -456,9 +457,9 @@ TEST(SpectrogramRenderer, ExtendRecomputesOnlyWhatNewSamplesReach)
 // The columns as the renderer's order of work gives them, done the plain
 // way: every column's samples read one by one, magnitudes by JUCE's own
 // transform and compared unsquared.
-std::vector<float> plainTransformLevels(qw::ui::BufferSource const& source, int mode)
+std::vector<float> plainTransformLevels(qw::ui::BufferSource const& source, SpectrumMode mode)
 {
-    int const order = mode == 1 ? 14 : 10;
+    int const order = mode == SpectrumMode::log ? 14 : 10;
     int const N = 1 << order, X = N / 2;
     juce::dsp::FFT fft(order);
     std::vector<float> w(static_cast<std::size_t>(N));
@@ -491,7 +492,7 @@ std::vector<float> plainTransformLevels(qw::ui::BufferSource const& source, int 
         {
             float const c = 1.0f - static_cast<float>(r) / 255.0f;
             float const p = std::clamp(c - 1.0f / 510.0f, 0.0f, 1.0f), q = std::clamp(c + 1.0f / 510.0f, 0.0f, 1.0f);
-            auto f = [&](float e) { return mode == 1 ? 20.0f * std::pow(nyq / 20.0f, e) : e * nyq; };
+            auto f = [&](float e) { return mode == SpectrumMode::log ? 20.0f * std::pow(nyq / 20.0f, e) : e * nyq; };
             int const lo = std::clamp(static_cast<int>(std::nearbyint(f(p) / nyq * static_cast<float>(X))), 1, X);
             int const hi = std::clamp(static_cast<int>(std::nearbyint(f(q) / nyq * static_cast<float>(X))), lo, X);
             float P = 0.0f;
@@ -510,7 +511,7 @@ TEST(SpectrogramRenderer, TheFastTransformPathAgreesWithThePlainOrder)
     qw::test::FakeVisualSource fake;
     fake.setBank(2, 24000, qw::test::richSignal, 16000.0);
     qw::ui::detail::CapturedSource const source(fake.bankView(), 300);
-    for (int mode : { 0, 1 })
+    for (SpectrumMode mode : { SpectrumMode::lin, SpectrumMode::log })
     {
         SpectrogramRenderer r(mode);
         r.prepare(source);
@@ -521,14 +522,14 @@ TEST(SpectrogramRenderer, TheFastTransformPathAgreesWithThePlainOrder)
             if (plain[k] > -90.0f)
             {
                 ++compared;
-                ASSERT_NEAR(r.pendingLevels[k], plain[k], 0.01f) << "mode " << mode << " cell " << k;
+                ASSERT_NEAR(r.pendingLevels[k], plain[k], 0.01f) << "mode " << qw::test::spectrumModeName(mode) << " cell " << k;
             }
             else
             {
-                ASSERT_LE(r.pendingLevels[k], -89.9f) << "mode " << mode << " cell " << k;
+                ASSERT_LE(r.pendingLevels[k], -89.9f) << "mode " << qw::test::spectrumModeName(mode) << " cell " << k;
             }
         }
-        EXPECT_GT(compared, 20000) << mode;
+        EXPECT_GT(compared, 20000) << qw::test::spectrumModeName(mode);
     }
 }
 
@@ -603,7 +604,8 @@ std::vector<float> plainKernelLevels(SpectrogramRenderer const& r, qw::ui::Buffe
 
 // The lanes of the "cqt" path (the decimation, the kernel sums) and the
 // block reads give the plain order's levels bit for bit, at both rates, for
-// a whole and a partly copied capture.
+// a whole and a partly copied capture; the decimation in eight lanes (where
+// the processor has them) and in four.
 TEST(SpectrogramRenderer, TheKernelPathEqualsThePlainOrderBitForBit)
 {
     for (double rate : { 48000.0, 96000.0 })
@@ -611,15 +613,17 @@ TEST(SpectrogramRenderer, TheKernelPathEqualsThePlainOrderBitForBit)
         qw::test::FakeVisualSource fake;
         fake.setBank(2, static_cast<int>(rate * 1.5), qw::test::richSignal, rate);
         for (int valid : { 512, 205 })
-        {
-            qw::ui::detail::CapturedSource const source(fake.bankView(), valid);
-            SpectrogramRenderer r(2);
-            r.prepare(source);
-            auto const plain = plainKernelLevels(r, source);
-            ASSERT_EQ(r.pendingLevels.size(), plain.size());
-            EXPECT_EQ(std::memcmp(r.pendingLevels.data(), plain.data(), plain.size() * sizeof(float)), 0)
-                << rate << " Hz, " << valid << " columns";
-        }
+            for (bool wide : { true, false })
+            {
+                qw::ui::detail::CapturedSource const source(fake.bankView(), valid);
+                SpectrogramRenderer r(SpectrumMode::cqt);
+                r.wideDecimation = wide && r.wideDecimation;
+                r.prepare(source);
+                auto const plain = plainKernelLevels(r, source);
+                ASSERT_EQ(r.pendingLevels.size(), plain.size());
+                EXPECT_EQ(std::memcmp(r.pendingLevels.data(), plain.data(), plain.size() * sizeof(float)), 0)
+                    << rate << " Hz, " << valid << " columns, " << (r.wideDecimation ? "eight" : "four") << " lanes";
+            }
     }
 }
 
@@ -634,16 +638,16 @@ TEST(SpectrogramRenderer, NonFiniteSamplesAndLevelsStayInRange)
         bad.channels[0][static_cast<std::size_t>(n)] = nan;
     bad.channels[1][30000] = inf;
     bad.channels[1][40000] = -inf;
-    for (int mode : { 0, 1, 2 })
+    for (SpectrumMode mode : qw::test::kSpectrumModes)
     {
         SpectrogramRenderer r(mode);
         r.prepare(bad);
         r.commit();
         for (float v : r.committedLevels)
-            ASSERT_FALSE(std::isnan(v)) << mode;
+            ASSERT_FALSE(std::isnan(v)) << qw::test::spectrumModeName(mode);
     }
     for (double rate : { 0.0, -48000.0, static_cast<double>(nan), static_cast<double>(inf) })
-        for (int mode : { 0, 1, 2 })
+        for (SpectrumMode mode : qw::test::kSpectrumModes)
         {
             VectorSource odd = sine(1000.0f, 48000.0f, 4800);
             odd.rate = rate;
@@ -655,7 +659,7 @@ TEST(SpectrogramRenderer, NonFiniteSamplesAndLevelsStayInRange)
             EXPECT_EQ(r.committedLevels.size(), 131072u);
         }
 
-    SpectrogramRenderer r(0);
+    SpectrogramRenderer r(SpectrumMode::lin);
     r.pendingLevels.assign(131072, -100.0f);
     r.pendingLevels[0] = inf;
     r.commit();

@@ -48,7 +48,7 @@ TEST(SpectrogramPool, FillsAndPassesOnThePoolRepeatExactly)
     juce::Image target(juce::Image::ARGB, 520, 210, true);
     juce::Graphics g(target);
     juce::Rectangle<float> const area { 0.0f, 0.0f, 512.0f, 200.0f };
-    for (int mode : { 0, 1, 2 })
+    for (qw::ui::SpectrumMode mode : qw::test::kSpectrumModes)
     {
         qw::ui::SpectrogramRenderer a(mode), b(mode);
         a.prepare(source);
@@ -60,7 +60,7 @@ TEST(SpectrogramPool, FillsAndPassesOnThePoolRepeatExactly)
         source.valid = -1;
         b.extend(source, 256);
         b.commit();
-        EXPECT_EQ(a.committedLevels, b.committedLevels) << mode;
+        EXPECT_EQ(a.committedLevels, b.committedLevels) << qw::test::spectrumModeName(mode);
 
         a.beginGrainHighlights(area);
         for (int k = 0; k < 16; ++k)

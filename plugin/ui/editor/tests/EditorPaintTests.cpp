@@ -168,7 +168,7 @@ TEST_F(EditorClippedPaint, WhatTheSpectrogramCoversIsLeftOutAndTheRestEqualsTheF
     editor->stopTimer();
     ASSERT_NE(editor->centre(), nullptr);
     auto& graph = *editor->centre()->frozenGraph;
-    graph.renderer = std::make_unique<qw::ui::SpectrogramRenderer>(1);
+    graph.renderer = std::make_unique<qw::ui::SpectrogramRenderer>(qw::ui::SpectrumMode::log);
     graph.visualThemeChanged();
     graph.renderer->prepare(ToneBank {});
     graph.renderer->commit();

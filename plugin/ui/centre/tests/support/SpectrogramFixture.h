@@ -15,6 +15,23 @@ namespace qw::test {
 inline constexpr int kColumns = qw::ui::SpectrogramRenderer::kColumns;
 inline constexpr int kRows = qw::ui::SpectrogramRenderer::kRows;
 
+// Every spectrum mode, and each one's name for a test's messages.
+inline constexpr qw::ui::SpectrumMode kSpectrumModes[] = { qw::ui::SpectrumMode::lin, qw::ui::SpectrumMode::log,
+                                                           qw::ui::SpectrumMode::cqt };
+inline char const* spectrumModeName(qw::ui::SpectrumMode mode)
+{
+    switch (mode)
+    {
+    case qw::ui::SpectrumMode::lin:
+        return "lin";
+    case qw::ui::SpectrumMode::log:
+        return "log";
+    case qw::ui::SpectrumMode::cqt:
+        return "cqt";
+    }
+    return "?";
+}
+
 class VectorSource final : public qw::ui::BufferSource
 {
 public:
