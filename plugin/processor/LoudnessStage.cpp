@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <limits>
 
 #include <immintrin.h>
 
@@ -41,9 +40,8 @@ void LoudnessStage::prepare(double sampleRate) noexcept
     double const rate = sampleRate > 1.0 ? sampleRate : 1.0;
     state.smoothing12 = loudnessCoefficient(0.012, rate);
     state.smoothing5 = loudnessCoefficient(0.005, rate);
-    state.coherenceSmoothing = loudnessCoefficient(0.006 / kChunk, rate);
+    state.coherenceSmoothing = loudnessCoefficient(kCoherenceTime / kChunk, rate);
     state.transitionLag = std::max(1, static_cast<int>(std::lround(kTransitionLag * rate)));
-    ripple.span = std::clamp(static_cast<int>(std::lround(kRippleWindow * rate / kChunk)), 1, kRippleChunks);
 }
 
 void LoudnessStage::reset() noexcept
@@ -61,9 +59,10 @@ void LoudnessStage::resetCoherence() noexcept
     state.chunkCross = state.chunkFullCross = state.chunkEnergy = state.chunkGrains = 0.0f;
     state.chunkFill = 0;
     for (int k = 0; k < kCoherenceStages; ++k)
-        state.crossStage[k] = state.fullCrossStage[k] = state.energyStage[k] = state.grainsStage[k] = 0.0f;
+        state.crossStage[k] = state.fullCrossStage[k] = 0.0f;
+    for (int k = 0; k < kSignStages; ++k)
+        state.energyStage[k] = state.grainsStage[k] = 0.0f;
     state.coherenceAtRest = true;
-    ripple.restart();
 }
 
 bool LoudnessStage::silentRun(Run const& run, Published& published) noexcept
@@ -73,8 +72,9 @@ bool LoudnessStage::silentRun(Run const& run, Published& published) noexcept
               && l.outputEnvelope == 1.0f && l.chunkCross == 0.0f && l.chunkFullCross == 0.0f && l.chunkEnergy == 0.0f
               && l.chunkGrains == 0.0f;
     for (int k = 0; k < kCoherenceStages; ++k)
-        rests = rests && l.crossStage[k] == 0.0f && l.fullCrossStage[k] == 0.0f && l.energyStage[k] == 0.0f
-             && l.grainsStage[k] == 0.0f;
+        rests = rests && l.crossStage[k] == 0.0f && l.fullCrossStage[k] == 0.0f;
+    for (int k = 0; k < kSignStages; ++k)
+        rests = rests && l.energyStage[k] == 0.0f && l.grainsStage[k] == 0.0f;
     if (! rests)
         return false;
     int const n = run.n;
@@ -143,7 +143,7 @@ void LoudnessStage::smoothPowers(VoiceSums const& sums, Scratch& x, int n) noexc
     bool atRest = state.coherenceAtRest;
     float const smoothing5 = state.smoothing5;
     float const c = state.coherenceSmoothing;
-    auto grainsScaleOf = [this] { return 1.0f / (1.0f + state.grainsStage[kCoherenceStages - 1] * (1.0f / kChunk)); };
+    auto grainsScaleOf = [this] { return 1.0f / (1.0f + state.grainsStage[kSignStages - 1] * (1.0f / kChunk)); };
     float grainsScale = grainsScaleOf();
     for (int s = 0; s < n; ++s)
     {
@@ -179,11 +179,17 @@ void LoudnessStage::smoothPowers(VoiceSums const& sums, Scratch& x, int n) noexc
                     {
                         cross = (state.crossStage[k] - cross) * c + cross;
                         full = (state.fullCrossStage[k] - full) * c + full;
-                        energy = (state.energyStage[k] - energy) * c + energy;
-                        grains = (state.grainsStage[k] - grains) * c + grains;
                     }
                     state.crossStage[k] = cross;
                     state.fullCrossStage[k] = full;
+                }
+                for (int k = 0; k < kSignStages; ++k)
+                {
+                    if (! atRest)
+                    {
+                        energy = (state.energyStage[k] - energy) * c + energy;
+                        grains = (state.grainsStage[k] - grains) * c + grains;
+                    }
                     state.energyStage[k] = energy;
                     state.grainsStage[k] = grains;
                 }
@@ -198,7 +204,7 @@ void LoudnessStage::smoothPowers(VoiceSums const& sums, Scratch& x, int n) noexc
         x.smoothedOutputAt[s] = outputState;
         x.crossAt[s] = atRest ? chunkCross : state.crossStage[kCoherenceStages - 1];
         x.fullCrossAt[s] = atRest ? chunkFullCross : state.fullCrossStage[kCoherenceStages - 1];
-        x.laggedEnergyAt[s] = atRest ? 0.0f : state.energyStage[kCoherenceStages - 1] * (1.0f / kChunk);
+        x.laggedEnergyAt[s] = atRest ? 0.0f : state.energyStage[kSignStages - 1] * (1.0f / kChunk);
         // 1 while there is no estimate: silence adds nothing to the lagged
         // excess, so a cloud that stops sounding lets it rest.
         x.grainsScaleAt[s] = atRest ? 1.0f : grainsScale;
@@ -251,13 +257,15 @@ void LoudnessStage::gainTargets(VoiceSums const& sums, Scratch& x, int n) noexce
         __m128 const rise = _mm_min_ps(
             one, _mm_mul_ps(_mm_set1_ps(kGrainsSlope),
                             _mm_max_ps(_mm_sub_ps(grains, _mm_set1_ps(kGrainsRise)), _mm_setzero_ps())));
-        __m128 const change = _mm_max_ps(_mm_min_ps(_mm_sub_ps(stale, one), one), rise);
+        __m128 const change = _mm_max_ps(_mm_min_ps(_mm_sub_ps(stale, _mm_set1_ps(1.0f + kStaleDeadZone)), one), rise);
         __m128 const margin = _mm_min_ps(
             _mm_set1_ps(kQuickMargin),
             _mm_max_ps(one, _mm_sub_ps(_mm_set1_ps(kQuickMargin),
                                        _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(kStaleSlope), many), change))));
         __m128 const quick = _mm_mul_ps(margin, _mm_sqrt_ps(_mm_div_ps(filtered, output)));
-        _mm_store_ps(&x.normAt[s], _mm_min_ps(selectLanes(coherent, norm, one), selectLanes(louder, quick, one)));
+        __m128 const changed = _mm_cmpgt_ps(_mm_mul_ps(many, change), _mm_setzero_ps());
+        _mm_store_ps(&x.normAt[s], _mm_min_ps(selectLanes(coherent, norm, one),
+                                              selectLanes(_mm_and_ps(changed, louder), quick, one)));
         _mm_store_ps(&x.densityTargetAt[s],
                      selectLanes(_mm_cmpgt_ps(energy, one), _mm_div_ps(one, _mm_sqrt_ps(energy)), one));
     }
@@ -267,50 +275,22 @@ void LoudnessStage::gainTargets(VoiceSums const& sums, Scratch& x, int n) noexce
 // first one, up to its end).
 void LoudnessStage::holdTransition(Scratch& x, int n) noexcept
 {
-    auto& r = ripple;
     int const open = std::min(n, state.transitionRemaining);
-    float high = r.high, low = r.low;
-    int fill = r.fill;
     for (int s = state.transitionFirst; s < open; ++s)
     {
         float const filtered = x.smoothedFilteredAt[s], output = x.smoothedOutputAt[s];
-        float const q = output > filtered && output > 0.0f ? std::sqrt(filtered / output) : 1.0f;
-        high = fill == 0 ? q : std::max(high, q);
-        low = fill == 0 ? q : std::min(low, q);
-        float const mid = 0.5f * (std::max(high, r.windowHigh) + std::min(low, r.windowLow));
+        float const quick = output > filtered && output > 0.0f ? std::sqrt(filtered / output) : 1.0f;
         float const many = std::clamp(x.excessAt[s] - 1.0f, 0.0f, 1.0f);
-        x.normAt[s] = std::min(x.normAt[s], (kQuickMargin - (kQuickMargin - 1.0f) * many) * mid);
-        if (++fill == kChunk)
-        {
-            fill = 0;
-            r.highs[r.slot] = high;
-            r.lows[r.slot] = low;
-            r.slot = r.slot + 1 < kRippleChunks ? r.slot + 1 : 0;
-            r.seen = std::min(r.seen + 1, r.span - 1);
-            r.windowHigh = 0.0f;
-            r.windowLow = std::numeric_limits<float>::max();
-            for (int k = 1; k <= r.seen; ++k)
-            {
-                int const slot = (r.slot - k + kRippleChunks) % kRippleChunks;
-                r.windowHigh = std::max(r.windowHigh, r.highs[slot]);
-                r.windowLow = std::min(r.windowLow, r.lows[slot]);
-            }
-        }
+        x.normAt[s] = std::min(x.normAt[s], (kQuickMargin - (kQuickMargin - 1.0f) * many) * quick);
     }
-    r.high = high;
-    r.low = low;
-    r.fill = fill;
     passTransition(n);
 }
 
-// A run of n samples has passed the transition hold; the next one starts a
-// window of its own.
+// A run of n samples has passed the transition hold.
 void LoudnessStage::passTransition(int n) noexcept
 {
     state.transitionFirst = 0;
     state.transitionRemaining = std::max(0, state.transitionRemaining - n);
-    if (state.transitionRemaining == 0)
-        ripple.restart();
 }
 
 // Make-up, envelope and output, and the occupancy, in sample order.

@@ -3,7 +3,6 @@
 #include "plugin/processor/VoiceArray.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace qw::strata {
 
@@ -30,63 +29,63 @@ namespace qw::strata {
 //     the coherence estimate: cross = O - F (the output power less the sum
 //       of the grains' powers) and full = F x excess, each summed over chunks
 //       of kChunk samples and taken through kCoherenceStages one-poles of
-//       6 ms; until a first chunk is complete, the chunk's sums so far;
+//       kCoherenceTime; until a first chunk is complete, the chunk's sums so
+//       far;
 //     coherent = sqrt(full / (full + cross x excess)) where cross > 0 and
 //       full > 0, else 1;
-//     quick = margin x sqrt(sF / sO) where the 5 ms output power sO exceeds
-//       sF and 0, else 1, with
-//       margin = clamp(kQuickMargin - kStaleSlope x clamp(excess - 1, 0, 1)
-//                x max(min(r - 1, 1), min(kGrainsSlope x max(k - kGrainsRise, 0), 1)),
-//                1, kQuickMargin),
-//       r = max(Wv, lagged Wv) / min(Wv, lagged Wv) (the lagged energy the
-//       windows' energy through the estimate's chunks and one-poles, 0 until
-//       a first chunk is complete; r is huge where either is 0) and
-//       k = (1 + excess) / (1 + lagged excess) (the lagged excess the same
-//       way, its reciprocal taken once a chunk);
-//     norm = min(coherent, quick), and during a transition hold at most
-//       (kQuickMargin - (kQuickMargin - 1) x clamp(excess - 1, 0, 1)) x mid,
-//       mid the midpoint of the highest and lowest quick / margin over the
-//       chunk under way and the complete chunks of the ripple window seen
-//       since the hold began.
+//     change = max(min(r - 1 - kStaleDeadZone, 1), min(kGrainsSlope x
+//       max(k - kGrainsRise, 0), 1)), with r = max(Wv, lagged Wv) / min(Wv,
+//       lagged Wv) (huge where either is 0) and k = (1 + excess) / (1 +
+//       lagged excess), the lagged values the windows' energy and excess
+//       summed over the same chunks and taken through kSignStages one-poles
+//       of kCoherenceTime (the lagged energy 0, and the lagged excess's
+//       reciprocal 1, until a first chunk is complete; the reciprocal taken
+//       once a chunk);
+//     quick = sqrt(sF / sO) where the 5 ms output power sO exceeds sF and 0,
+//       else 1;
+//     many = clamp(excess - 1, 0, 1);
+//     norm = min(coherent, margin x quick) where many x change > 0, with
+//       margin = clamp(kQuickMargin - kStaleSlope x many x change, 1,
+//       kQuickMargin), else coherent; and during a transition hold at most
+//       (kQuickMargin - (kQuickMargin - 1) x many) x quick.
 //   A sample whose powers are not finite resets the smoothers and the
 //   estimate, and passes with norm and make-up 1.
 //
-// Why the coherence estimate takes its chunks through one-poles: the powers
-// of a tone ripple at twice its frequency, and a gain following them would
-// put harmonics on the note; what the windows alone decide (how many grains
-// sound, and how loud) is taken every sample.
-//
-// The quick estimate (the powers over 5 ms) still limits the gain where it
-// asks for more attenuation than the cloud's estimate by a margin. In a
-// steady cloud the margin is 3 dB. Where the grains the estimate describes
-// are no longer those that sound (a capture, a crossfade, a jump of Grains),
-// the margin shrinks, down to none, and a build-up is held at the quick
-// estimate at once. Two signs tell of it, each against its value through the
-// estimate's chunks and one-poles:
+// What the windows alone decide (how many grains sound, and how loud) is
+// taken every sample; what the signal decides is taken slowly. The powers of
+// a tone ripple at twice its frequency, and those of two notes at their
+// difference as well: a gain that followed them would put harmonics and
+// intermodulation products on a frozen note. Two one-poles of 20 ms after the
+// chunks take a ripple at 82 Hz (a note of 41 Hz) down by about 20 dB, and
+// the quick estimate, which follows the powers over 5 ms, takes no part in a
+// steady cloud at all: a frozen note then carries what its grain windows put
+// there, within 3 dB down to 41 Hz (or below -60 dB of the note), where the
+// stage that let the quick estimate limit every cloud added up to 11 dB to a
+// third harmonic. The estimate's lag (about 40 ms) is the price: where the
+// grains it describes are no longer those that sound, a build-up is held at
+// the quick estimate instead. Two signs tell of it, each against its lagged
+// value:
 // - the windows' energy, by the ratio r. The energy of evenly staggered sine
-//   windows is constant (N / 2 for N >= 2 equal ones), so a steady cloud
-//   keeps the full margin; the slope is as steep as a four-grain cloud with
-//   Jitter 50 % allows without added harmonics.
+//   windows is constant (N / 2 for N >= 2 equal ones), and in a steady cloud
+//   with jitter it moves less than the dead zone, so a steady cloud keeps
+//   the quick estimate out; a capture (the energy from nothing) or a jump of
+//   Grains passes it at once.
 // - how many grains the windows make, by the ratio k. Many young grains at
 //   once (a jump of Grains) raise K long before their small windows add any
 //   energy (at 3 ms into a jump from 4 to 128, k is 4 and the energy has
 //   grown by 6 %); in a steady cloud k stays within 13 % of 1 (four grains
 //   with Jitter 50 %; 2 % for 16 grains with Jitter 100 %).
-// Two grains or fewer keep the margin (the factor clamp(excess - 1, 0, 1)):
-// where one grain hands over to the next, the windows' energy passes near 0
-// and would otherwise dip the gain at every grain end.
+// Two grains or fewer take no quick limit (many = 0): where one grain hands
+// over to the next, the windows' energy passes near 0 and would otherwise dip
+// the gain at every grain end.
 //
 // The transition hold: while transition grains sound, and for the estimate's
 // lag after the last of them (kTransitionLag), the grains that play change
 // where neither sign shows it: a crossfade's new grains replace the old ones
 // with about the same energy and count, and as the random-length transition
 // grains end, the scheduler's evenly staggered grains take over, coherently
-// or not. There the gain is also held at most at the quick estimate without
-// its ripple: the midpoint of its extremes over the last kRippleWindow (a
-// whole period of a tone's ripple, at twice its frequency, from 100 Hz up),
-// about half the window late on a build-up. Against the quick estimate
-// itself, the midpoint lowers the third harmonic of a crossfade of four
-// grains on 110 Hz from -46 to -50 dB.
+// or not. There the gain is held at most at the quick estimate (two grains or
+// fewer with the margin).
 //
 // The stage works on runs of up to kRunLength samples and calls nothing of
 // the engine. Its passes over a run: what the windows decide, four samples at
@@ -171,14 +170,15 @@ public:
     void holdNormalisation(bool held) noexcept { normalisationHeld = held; }
 
     static constexpr int kChunk = 8;
-    static constexpr int kCoherenceStages = 3;
+    static constexpr int kCoherenceStages = 2;
+    static constexpr int kSignStages = 3;
+    static constexpr double kCoherenceTime = 0.020; // s, each one-pole's
     static constexpr float kQuickMargin = 1.41421356f;
     static constexpr float kStaleSlope = 4.0f;
+    static constexpr float kStaleDeadZone = 0.3f;
     static constexpr float kGrainsRise = 1.3f;
     static constexpr float kGrainsSlope = 0.5f;
-    static constexpr double kTransitionLag = 0.018; // s
-    static constexpr double kRippleWindow = 0.005;  // s
-    static constexpr int kRippleChunks = 128;
+    static constexpr double kTransitionLag = 0.040; // s
 
 private:
     struct Scratch;
@@ -202,13 +202,14 @@ private:
         float chunkCross = 0.0f, chunkFullCross = 0.0f;
         int chunkFill = 0;
         float crossStage[kCoherenceStages] {}, fullCrossStage[kCoherenceStages] {};
-        // The windows' energy through the same chunks and one-poles: the
-        // energy of the cloud the coherence estimate describes, about 18 ms ago.
+        // The windows' energy through the same chunks and one-poles of the
+        // same time: the energy of the cloud the coherence estimate
+        // describes, about 40 ms ago.
         float chunkEnergy = 0.0f;
-        float energyStage[kCoherenceStages] {};
+        float energyStage[kSignStages] {};
         // K - 1 (the windows' excess), the same way.
         float chunkGrains = 0.0f;
-        float grainsStage[kCoherenceStages] {};
+        float grainsStage[kSignStages] {};
         bool coherenceAtRest = true;
         float occupancy = 0.0f;
         // The transition hold applies to the samples of the run under way
@@ -219,26 +220,6 @@ private:
     };
     State state;
 
-    // The extremes of the quick estimate over the window of a transition:
-    // those of the chunk under way and of the ring's last complete chunks
-    // (span - 1 of them, from prepare), and the complete chunks seen since
-    // the transition began. Read only while a transition holds the gain, so
-    // kept apart from the state above.
-    struct RippleWindow
-    {
-        int span = 1; // chunks in the window, the one under way included
-        int fill = 0, slot = 0, seen = 0;
-        float high = 0.0f, low = 0.0f, windowHigh = 0.0f, windowLow = std::numeric_limits<float>::max();
-        float highs[kRippleChunks] {}, lows[kRippleChunks] {};
-        // A new window: no chunk complete or under way.
-        void restart() noexcept
-        {
-            fill = seen = 0;
-            windowHigh = 0.0f;
-            windowLow = std::numeric_limits<float>::max();
-        }
-    };
-    RippleWindow ripple;
     bool normalisationHeld = false;
 };
 
