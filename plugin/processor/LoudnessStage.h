@@ -56,25 +56,25 @@ namespace qw::strata {
 // a tone ripple at twice its frequency, and those of two notes at their
 // difference as well: a gain that followed them would put harmonics and
 // intermodulation products on a frozen note. Two one-poles of 20 ms after the
-// chunks take a ripple at 82 Hz (a note of 41 Hz) down by about 20 dB, and
-// the quick estimate, which follows the powers over 5 ms, takes no part in a
-// steady cloud at all: a frozen note then carries what its grain windows put
-// there, within 3 dB down to 41 Hz (or below -60 dB of the note), where the
-// stage that let the quick estimate limit every cloud added up to 11 dB to a
-// third harmonic. The estimate's lag (about 40 ms) is the price: where the
-// grains it describes are no longer those that sound, a build-up is held at
-// the quick estimate instead. Two signs tell of it, each against its lagged
-// value:
+// chunks take a ripple at 82 Hz (a note of 41 Hz) down by about 40 dB, and
+// the quick estimate, which follows the powers over 5 ms and so ripples with
+// a low note by several dB, takes no part in a steady cloud. A frozen note
+// from 41 Hz up then carries within 3 dB what its grain windows put there,
+// or less than -60 dB of the note; short of that only where very many grains
+// of random phase make the cross power a small difference of large ones (128
+// grains on 41 Hz: a third harmonic 8 dB above the windows' own). The
+// estimate's lag (about 40 ms) is the price: where the grains it describes
+// are no longer those that sound, a build-up is held at the quick estimate
+// instead. Two signs tell of it, each against its lagged value:
 // - the windows' energy, by the ratio r. The energy of evenly staggered sine
-//   windows is constant (N / 2 for N >= 2 equal ones), and in a steady cloud
-//   with jitter it moves less than the dead zone, so a steady cloud keeps
-//   the quick estimate out; a capture (the energy from nothing) or a jump of
-//   Grains passes it at once.
+//   windows is constant (N / 2 for N >= 2 equal ones), and in the steady
+//   clouds of four grains with Jitter 50 %, 16 with Jitter 100 % and 128 with
+//   Position Variation 900 ms it moves less than the dead zone; a capture
+//   (the energy from nothing) or a jump of Grains passes it at once.
 // - how many grains the windows make, by the ratio k. Many young grains at
 //   once (a jump of Grains) raise K long before their small windows add any
 //   energy (at 3 ms into a jump from 4 to 128, k is 4 and the energy has
-//   grown by 6 %); in a steady cloud k stays within 13 % of 1 (four grains
-//   with Jitter 50 %; 2 % for 16 grains with Jitter 100 %).
+//   grown by 6 %); in those steady clouds k stays below kGrainsRise.
 // Two grains or fewer take no quick limit (many = 0): where one grain hands
 // over to the next, the windows' energy passes near 0 and would otherwise dip
 // the gain at every grain end.
