@@ -6,6 +6,7 @@
 #include "plugin/processor/DeterministicRandom.h"
 #include "plugin/processor/FreezeReleaseSwitches.h"
 #include "plugin/processor/GranularParameters.h"
+#include "plugin/processor/LoudnessStage.h"
 #include "plugin/processor/VoiceArray.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -173,11 +174,9 @@ public:
     // touch the voices or the banks (a spawn, a copy step, an activation, the
     // end of a release) their rendering waits, and then runs block-major: each
     // group of eight voices goes through all the waiting samples with its
-    // state in registers, adding into per-sample partial sums. 128 samples of
-    // those sums (28 KB) stay in the first-level cache; against 64, a block of
-    // 128 is one run, and a small cloud's ratio to its floor fell by 3 %.
-    static constexpr int kRunLength = 128;
-    static_assert(kRunLength % 4 == 0, "the loudness stage and the sums take four samples at a time");
+    // state in registers, adding into per-sample partial sums, and the
+    // loudness stage takes the run.
+    static constexpr int kRunLength = LoudnessStage::kRunLength;
 
     // Per-lane partial sums of the samples of a run: group after group adds
     // into them, so every sample's sums are added in the group order of a
@@ -194,11 +193,11 @@ public:
     };
 
     // Sums of the voices' rendering, one slot a sample.
-    struct VoiceSums
-    {
-        VoiceArray<float, kRunLength> wet0 {}, wet1 {}, raw {}, filtered {}, windowEnergy {}, windowSum {};
-        VoiceArray<int, kRunLength> active {};
-    };
+    using VoiceSums = LoudnessStage::VoiceSums;
+
+    // For tests: the loudness stage's normalisation held at 1 (what the grain
+    // windows put on the cloud by themselves).
+    void holdNormalisation(bool held) noexcept { loudness.holdNormalisation(held); }
 
 private:
     void resetVoice(int v) noexcept;
@@ -254,7 +253,6 @@ private:
     // Whether a voice could sound in the run: until one can, no voice is
     // rendered and no sum written (the stage takes the run as silence).
     bool runSounds = false;
-    bool finishSilentRun(float* out0, float* out1) noexcept;
     qw::dsp::DeterministicRandom grainRandom { 0x6d2b79f5u };
     qw::dsp::DeterministicRandom movementRandom { 0x6d2b79f5u };
 
@@ -374,99 +372,8 @@ private:
     };
     AttackDetector detector;
 
-    // The loudness stage: the filter make-up, the normalisation by how
-    // coherently the grains add up, the density envelope, and the occupancy
-    // shown to the editor.
-    //
-    // How coherently the grains add up, for the normalisation: the power of
-    // the cross terms of the cloud (its output power less the sum of its
-    // grains' powers) against what they would be if every grain carried the
-    // same signal, averaged over chunks of kChunk samples through three
-    // one-poles, so that the estimate follows the cloud rather than the
-    // waveform (the powers of a tone ripple at twice its frequency, and a gain
-    // following them would put harmonics on the note). What the windows alone
-    // decide (how many grains sound, and how loud) is taken every sample.
-    static constexpr int kChunk = 8;
-    static constexpr int kCoherenceStages = 3;
-    void resetCoherence() noexcept;
-    void holdTransition(float const* filteredAt, float const* outputAt, float const* excessAt, float* normAt,
-                        int n) noexcept;
-    void passTransition(int n) noexcept;
-    // The quick estimate (the powers over 5 ms) still limits the gain where
-    // it asks for more attenuation than the cloud's estimate by a margin. In
-    // a steady cloud the margin is 3 dB, which a tone's ripple (at most a dB
-    // or so at 55 Hz) never reaches. Where the grains the estimate describes
-    // are no longer those that sound (a capture, a crossfade, a jump of
-    // Grains), the margin shrinks, down to none, and a build-up is held at the
-    // quick estimate at once. Two signs tell of it, each against its value
-    // through the estimate's chunks and one-poles:
-    // - the windows' energy, by a ratio r: the margin shrinks by
-    //   kStaleSlope x min(r - 1, 1). The energy of evenly staggered sine
-    //   windows is constant (N / 2 for N >= 2 equal ones), so a steady cloud
-    //   keeps the full margin; the slope is as steep as a four-grain cloud
-    //   with Jitter 50 % allows without added harmonics.
-    // - how many grains the windows make, K = (sum of the weights)^2 / (sum
-    //   of their squares), by a ratio k of K to 1 + its lagged excess (K - 1
-    //   goes through the chunks, so that silence lets them rest): a rise of k
-    //   past kGrainsRise shrinks it by kStaleSlope x kGrainsSlope x
-    //   (k - kGrainsRise). Many young grains at once (a jump of Grains) raise
-    //   K long before their small windows add any energy (at 3 ms into a jump
-    //   from 4 to 128, k is 4 and the energy has grown by 6 %); in a steady
-    //   cloud k stays within 13 % of 1 (four grains with Jitter 50 %; 2 % for
-    //   16 grains with Jitter 100 %), so the margin stays whole.
-    // The larger of the two counts, scaled by clamp(K - 2, 0, 1): two grains
-    // or fewer keep the margin (where one grain hands over to the next, the
-    // windows' energy passes near 0 and would otherwise dip the gain at every
-    // grain end).
-    static constexpr float kQuickMargin = 1.41421356f;
-    static constexpr float kStaleSlope = 4.0f;
-    static constexpr float kGrainsRise = 1.3f;
-    static constexpr float kGrainsSlope = 0.5f;
-    // While transition grains sound, and for the estimate's lag after the
-    // last of them (kTransitionLag), the grains that play change where
-    // neither sign shows it: a crossfade's new grains replace the old ones
-    // with about the same energy and count, and as the random-length
-    // transition grains end, the scheduler's evenly staggered grains take
-    // over, coherently or not. There the gain is also held at most at the
-    // quick estimate without its ripple: the midpoint of its highest and
-    // lowest values over the last kRippleWindow (which holds a whole period
-    // of a tone's ripple, at twice its frequency, from 100 Hz up), about half
-    // the window late on a build-up. (Two grains or fewer keep the steady
-    // margin on it, as above.) The quick estimate itself would follow the
-    // waveform there: against it, the midpoint lowers the third harmonic of
-    // a crossfade of four grains on 110 Hz from -46 to -50 dB. Its extremes
-    // are kept per chunk of kChunk samples, in a ring of kRippleChunks.
-    static constexpr double kTransitionLag = 0.018; // s
-    static constexpr double kRippleWindow = 0.005;  // s
-    static constexpr int kRippleChunks = 128;
-    struct Loudness
-    {
-        // Reset together by every sample with no capture playing, with one
-        // 16-byte store: they lead the struct, which starts a cache line (a
-        // store across two cost an idle engine 4 % of its time).
-        float smoothedRaw = 0.0f, makeUp = 1.0f, smoothedFiltered = 0.0f, smoothedOutput = 0.0f;
-        float outputEnvelope = 1.0f;
-        float smoothing12 = 0.0f, smoothing5 = 0.0f; // coefficients of 12 ms and 5 ms
-        float coherenceSmoothing = 0.0f;
-        float chunkCross = 0.0f, chunkFullCross = 0.0f;
-        int chunkFill = 0;
-        float crossStage[kCoherenceStages] {}, fullCrossStage[kCoherenceStages] {};
-        // The windows' energy through the same chunks and one-poles: the
-        // energy of the cloud the coherence estimate describes, about 18 ms ago.
-        float chunkEnergy = 0.0f;
-        float energyStage[kCoherenceStages] {};
-        // K - 1 (the windows' excess), the same way.
-        float chunkGrains = 0.0f;
-        float grainsStage[kCoherenceStages] {};
-        bool coherenceAtRest = true;
-        float occupancy = 0.0f;
-        // The transition's ripple-free quick estimate applies to the samples
-        // of the run under way from transitionFirst to transitionRemaining
-        // (both counted from the run's first sample).
-        int transitionRemaining = 0, transitionFirst = 0;
-        int transitionLag = 1; // samples
-    };
-    alignas(64) Loudness loudness;
+    // The loudness stage (its state starts a cache line).
+    LoudnessStage loudness;
 
     // per-block values
     float approachCoefficient = 0.0f;
@@ -497,27 +404,6 @@ private:
     bool headHidden = true;
     bool headPending = false; // headPosition waits to be shown as the head
     float headPosition = 0.0f;
-
-    // The extremes of the quick estimate over the window of a transition:
-    // those of the chunk under way and of the ring's last complete chunks
-    // (span - 1 of them, from prepare), and the complete chunks seen since
-    // the transition began. Read only while a transition holds the gain, so
-    // kept apart from the loudness stage's state.
-    struct RippleWindow
-    {
-        int span = 1; // chunks in the window, the one under way included
-        int fill = 0, slot = 0, seen = 0;
-        float high = 0.0f, low = 0.0f, windowHigh = 0.0f, windowLow = std::numeric_limits<float>::max();
-        float highs[kRippleChunks] {}, lows[kRippleChunks] {};
-        // A new window: no chunk complete or under way.
-        void restart() noexcept
-        {
-            fill = seen = 0;
-            windowHigh = 0.0f;
-            windowLow = std::numeric_limits<float>::max();
-        }
-    };
-    RippleWindow ripple;
 };
 
 }

@@ -313,17 +313,11 @@ void GranularEngine::spawnVoice(GranularParameters const& p, int limit, bool tra
     V.bank[slot] = activeIndex;
     V.windowEnd[slot] = std::max(0, a - 1);
     voiceSpan = std::max(voiceSpan, roundUpToLanes(slot + 1));
-    // The loudness stage holds the gain at its ripple-free quick estimate
-    // from this sample on, while the grain sounds and for the coherence
-    // estimate's lag after (both counted from the run's first sample, the
-    // run's samples so far before this one).
+    // The loudness stage holds the gain from this sample on, while the grain
+    // sounds and for the coherence estimate's lag after (counted from the
+    // run's first sample, the run's samples so far before this one).
     if (transition)
-    {
-        if (loudness.transitionRemaining <= 0)
-            loudness.transitionFirst = runQueued;
-        loudness.transitionRemaining
-            = std::max(loudness.transitionRemaining, runQueued + length + loudness.transitionLag);
-    }
+        loudness.startTransitionHold(runQueued, length);
 
     if (p.filterQ > 0.0f)
     {
