@@ -430,11 +430,26 @@ protected:
         return ranges;
     }
 
-    bool stagedWhole() const
+    bool stagedWhole(test::OfferedPackage const& package) const
     {
         std::error_code error;
-        return fs::file_size(inStore(".package"), error) == offer.bytes.size()
-               && test::readFile(inStore(".package")) == offer.bytes;
+        auto const staged = world.serviceData() / "updates" / (package.sha256 + ".package");
+        return fs::file_size(staged, error) == package.bytes.size() && test::readFile(staged) == package.bytes;
+    }
+
+    // Starts the service again after it was ended mid-body: the next check
+    // asks for the rest of the package from the synced length alone and
+    // stages it whole.
+    void resumeFrom(std::uint64_t synced, test::OfferedPackage const& package)
+    {
+        world.updateServer()->clearRequests();
+        start();
+        connection = plugin();
+        auto const answer = connection->ask(CheckCommand {"second"}, 120s);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->state, UpdaterState::available);
+        EXPECT_EQ(packageRanges(), std::vector<std::string> {"bytes=" + std::to_string(synced) + "-"});
+        EXPECT_TRUE(stagedWhole(package));
     }
 
     // Ends the service with the signal while the package's body comes in: 5
@@ -469,15 +484,7 @@ protected:
         EXPECT_TRUE(test::readFile(inStore(".part")).substr(0, synced) == offer.bytes.substr(0, synced));
         std::cout << "ended by signal " << signal << ": part " << partLength << " bytes, sidecar names " << synced
                   << "\n";
-
-        world.updateServer()->clearRequests();
-        start();
-        connection = plugin();
-        auto const answer = connection->ask(CheckCommand {"second"}, 120s);
-        ASSERT_TRUE(answer);
-        EXPECT_EQ(answer->state, UpdaterState::available);
-        EXPECT_EQ(packageRanges(), std::vector<std::string> {"bytes=" + std::to_string(synced) + "-"});
-        EXPECT_TRUE(stagedWhole());
+        resumeFrom(synced, offer);
     }
 
     // Ends the service with the signal while a package under 4 MiB trickles
@@ -526,16 +533,7 @@ protected:
         std::cout << "ended by signal " << signal << " after " << sentBeforeTheEnd.back().second << " bytes sent ("
                   << sentAtTheEnd << " in all): part " << partLength << " bytes, sidecar names " << synced
                   << ", bound " << bound << "; fetched again: " << sentAtTheEnd - synced << " bytes\n";
-
-        world.updateServer()->clearRequests();
-        start();
-        connection = plugin();
-        auto const answer = connection->ask(CheckCommand {"second"}, 120s);
-        ASSERT_TRUE(answer);
-        EXPECT_EQ(answer->state, UpdaterState::available);
-        EXPECT_EQ(packageRanges(), std::vector<std::string> {"bytes=" + std::to_string(synced) + "-"});
-        EXPECT_TRUE(fs::file_size(inSlowStore(".package"), error) == slow.bytes.size()
-                    && test::readFile(inSlowStore(".package")) == slow.bytes);
+        resumeFrom(synced, slow);
     }
 
     test::OfferedPackage const offer = test::largeArchiveOffer(6u << 20);
