@@ -41,6 +41,7 @@ void LoudnessStage::prepare(double sampleRate) noexcept
     state.smoothing12 = loudnessCoefficient(0.012, rate);
     state.smoothing5 = loudnessCoefficient(0.005, rate);
     state.coherenceSmoothing = loudnessCoefficient(kCoherenceTime / kChunk, rate);
+    state.steadySmoothing = loudnessCoefficient(kSteadyTime / kChunk, rate);
     state.transitionLag = std::max(1, static_cast<int>(std::lround(kTransitionLag * rate)));
 }
 
@@ -145,6 +146,7 @@ void LoudnessStage::smoothPowers(VoiceSums const& sums, Scratch& x, int n) noexc
     bool atRest = state.coherenceAtRest;
     float const smoothing5 = state.smoothing5;
     float const c = state.coherenceSmoothing;
+    float const steadyC = state.steadySmoothing;
     auto grainsScaleOf = [this] { return 1.0f / (1.0f + state.grainsStage[kSignStages - 1] * (1.0f / kChunk)); };
     float grainsScale = grainsScaleOf();
     // The samples under a transition hold.
@@ -198,8 +200,8 @@ void LoudnessStage::smoothPowers(VoiceSums const& sums, Scratch& x, int n) noexc
                 }
                 if (steady)
                 {
-                    cross = (state.steadyCross - cross) * c + cross;
-                    full = (state.steadyFullCross - full) * c + full;
+                    cross = (state.steadyCross - cross) * steadyC + cross;
+                    full = (state.steadyFullCross - full) * steadyC + full;
                 }
                 state.steadyCross = cross;
                 state.steadyFullCross = full;

@@ -29,7 +29,7 @@ namespace qw::strata {
 //     the coherence estimate: cross = O - F (the output power less the sum
 //       of the grains' powers) and full = F x excess, each summed over chunks
 //       of kChunk samples and taken through kCoherenceStages one-poles of
-//       kCoherenceTime, then through one more of kCoherenceTime at each chunk
+//       kCoherenceTime, then through one more of kSteadyTime at each chunk
 //       of a steady dense cloud, which passes any other chunk's value as it
 //       is; until a first chunk is complete, the chunk's sums so far. A
 //       chunk is of a steady dense cloud when its summed excess and the
@@ -69,13 +69,16 @@ namespace qw::strata {
 // grains of random phase make the cross power a small difference of large
 // ones, its ripple is large against it, and 40 dB left a third harmonic 8 dB
 // above the windows' own (128 grains on 41 Hz); a steady dense cloud takes a
-// third one-pole (60 dB at 82 Hz). Everywhere else it would cost more than
-// it gains: a sparse cloud's estimate would lag its grains by 60 ms (a lone
-// grain after a pair would start under the pair's gain), and four grains with
-// Jitter 50 % on 41 Hz came out with more second harmonic, not less. A frozen
+// third one-pole, of 15 ms (58 dB at 82 Hz; one of 20 ms left the second and
+// third harmonics 1.3 and 0.4 dB higher, two of 20 ms higher still, and one
+// of 5 or 8 ms the third 5.5 to 4 dB above the windows' own). Elsewhere a
+// slower estimate costs more than it gains: in a sparse cloud it moves where
+// a lone grain is first heard (the lengths read from the output spread past
+// their bound by up to 0.012 octave), and four grains with Jitter 50 % on
+// 41 Hz came out with more second harmonic, not less. A frozen
 // note from 41 Hz up then carries within 3 dB what its grain windows put
 // there, or less than -60 dB of the note. The estimate's lag (about 40 ms,
-// 60 ms in a steady dense cloud) is the price: where the grains it describes
+// 55 ms in a steady dense cloud) is the price: where the grains it describes
 // are no longer those that sound, a build-up is held at the quick estimate
 // instead. Two signs tell of it, each against its lagged value:
 // - the windows' energy, by the ratio r. The energy of evenly staggered sine
@@ -191,6 +194,7 @@ public:
     static constexpr float kGrainsRise = 1.3f;
     static constexpr float kGrainsSlope = 0.5f;
     static constexpr float kSteadyExcess = 4.0f;
+    static constexpr double kSteadyTime = 0.015; // s
     static constexpr double kTransitionLag = 0.040; // s
 
 private:
@@ -211,7 +215,7 @@ private:
         float smoothedRaw = 0.0f, makeUp = 1.0f, smoothedFiltered = 0.0f, smoothedOutput = 0.0f;
         float outputEnvelope = 1.0f;
         float smoothing12 = 0.0f, smoothing5 = 0.0f; // coefficients of 12 ms and 5 ms
-        float coherenceSmoothing = 0.0f;
+        float coherenceSmoothing = 0.0f, steadySmoothing = 0.0f;
         float chunkCross = 0.0f, chunkFullCross = 0.0f;
         int chunkFill = 0;
         float crossStage[kCoherenceStages] {}, fullCrossStage[kCoherenceStages] {};
