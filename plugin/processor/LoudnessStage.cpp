@@ -41,6 +41,7 @@ void LoudnessStage::prepare(double sampleRate) noexcept
     state.smoothing12 = loudnessCoefficient(0.012, rate);
     state.smoothing5 = loudnessCoefficient(0.005, rate);
     state.coherenceSmoothing = loudnessCoefficient(kCoherenceTime / kChunk, rate);
+    state.steadySmoothing = loudnessCoefficient(kSteadyTime / kChunk, rate);
     state.transitionLag = std::max(1, static_cast<int>(std::lround(kTransitionLag * rate)));
 }
 
@@ -60,6 +61,7 @@ void LoudnessStage::resetCoherence() noexcept
     state.chunkFill = 0;
     for (int k = 0; k < kCoherenceStages; ++k)
         state.crossStage[k] = state.fullCrossStage[k] = 0.0f;
+    state.steadyCross = state.steadyFullCross = 0.0f;
     for (int k = 0; k < kSignStages; ++k)
         state.energyStage[k] = state.grainsStage[k] = 0.0f;
     state.coherenceAtRest = true;
@@ -73,6 +75,7 @@ bool LoudnessStage::silentRun(Run const& run, Published& published) noexcept
               && l.chunkGrains == 0.0f;
     for (int k = 0; k < kCoherenceStages; ++k)
         rests = rests && l.crossStage[k] == 0.0f && l.fullCrossStage[k] == 0.0f;
+    rests = rests && l.steadyCross == 0.0f && l.steadyFullCross == 0.0f;
     for (int k = 0; k < kSignStages; ++k)
         rests = rests && l.energyStage[k] == 0.0f && l.grainsStage[k] == 0.0f;
     if (! rests)
@@ -143,8 +146,11 @@ void LoudnessStage::smoothPowers(VoiceSums const& sums, Scratch& x, int n) noexc
     bool atRest = state.coherenceAtRest;
     float const smoothing5 = state.smoothing5;
     float const c = state.coherenceSmoothing;
+    float const steadyC = state.steadySmoothing;
     auto grainsScaleOf = [this] { return 1.0f / (1.0f + state.grainsStage[kSignStages - 1] * (1.0f / kChunk)); };
     float grainsScale = grainsScaleOf();
+    // The samples under a transition hold.
+    int const heldFrom = state.transitionFirst, heldTo = state.transitionRemaining;
     for (int s = 0; s < n; ++s)
     {
         auto const slot = static_cast<std::size_t>(s);
@@ -173,6 +179,15 @@ void LoudnessStage::smoothPowers(VoiceSums const& sums, Scratch& x, int n) noexc
             if (++chunkFill == kChunk)
             {
                 float cross = chunkCross, full = chunkFullCross, energy = chunkEnergy, grains = chunkGrains;
+                float const laggedEnergy = state.energyStage[kSignStages - 1];
+                float const laggedGrains = state.grainsStage[kSignStages - 1];
+                // A chunk of a steady dense cloud, against the lagged sums
+                // before it joins them.
+                bool const steady = ! atRest && (s < heldFrom || s >= heldTo)
+                                 && std::min(grains, laggedGrains) > kSteadyExcess * kChunk
+                                 && std::max(energy, laggedEnergy)
+                                        <= (1.0f + kStaleDeadZone) * std::min(energy, laggedEnergy)
+                                 && kChunk + grains <= kGrainsRise * (kChunk + laggedGrains);
                 for (int k = 0; k < kCoherenceStages; ++k)
                 {
                     if (! atRest)
@@ -183,6 +198,13 @@ void LoudnessStage::smoothPowers(VoiceSums const& sums, Scratch& x, int n) noexc
                     state.crossStage[k] = cross;
                     state.fullCrossStage[k] = full;
                 }
+                if (steady)
+                {
+                    cross = (state.steadyCross - cross) * steadyC + cross;
+                    full = (state.steadyFullCross - full) * steadyC + full;
+                }
+                state.steadyCross = cross;
+                state.steadyFullCross = full;
                 for (int k = 0; k < kSignStages; ++k)
                 {
                     if (! atRest)
@@ -202,8 +224,8 @@ void LoudnessStage::smoothPowers(VoiceSums const& sums, Scratch& x, int n) noexc
         x.smoothedRawAt[s] = rawState;
         x.smoothedFilteredAt[s] = filteredState;
         x.smoothedOutputAt[s] = outputState;
-        x.crossAt[s] = atRest ? chunkCross : state.crossStage[kCoherenceStages - 1];
-        x.fullCrossAt[s] = atRest ? chunkFullCross : state.fullCrossStage[kCoherenceStages - 1];
+        x.crossAt[s] = atRest ? chunkCross : state.steadyCross;
+        x.fullCrossAt[s] = atRest ? chunkFullCross : state.steadyFullCross;
         x.laggedEnergyAt[s] = atRest ? 0.0f : state.energyStage[kSignStages - 1] * (1.0f / kChunk);
         // 1 while there is no estimate: silence adds nothing to the lagged
         // excess, so a cloud that stops sounding lets it rest.

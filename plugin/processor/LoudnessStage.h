@@ -29,8 +29,15 @@ namespace qw::strata {
 //     the coherence estimate: cross = O - F (the output power less the sum
 //       of the grains' powers) and full = F x excess, each summed over chunks
 //       of kChunk samples and taken through kCoherenceStages one-poles of
-//       kCoherenceTime; until a first chunk is complete, the chunk's sums so
-//       far;
+//       kCoherenceTime, then through one more of kSteadyTime at each chunk
+//       of a steady dense cloud, which passes any other chunk's value as it
+//       is; until a first chunk is complete, the chunk's sums so far. A
+//       chunk is of a steady dense cloud when its summed excess and the
+//       lagged one (below) both exceed kSteadyExcess x kChunk, the chunk's
+//       summed energy e and the lagged one l have max(e, l) <= (1 +
+//       kStaleDeadZone) x min(e, l), kChunk + its summed excess <=
+//       kGrainsRise x (kChunk + the lagged one), and its last sample is not
+//       under a transition hold;
 //     coherent = sqrt(full / (full + cross x excess)) where cross > 0 and
 //       full > 0, else 1;
 //     change = max(min(r - 1 - kStaleDeadZone, 1), min(kGrainsSlope x
@@ -58,12 +65,20 @@ namespace qw::strata {
 // intermodulation products on a frozen note. Two one-poles of 20 ms after the
 // chunks take a ripple at 82 Hz (a note of 41 Hz) down by about 40 dB, and
 // the quick estimate, which follows the powers over 5 ms and so ripples with
-// a low note by several dB, takes no part in a steady cloud. A frozen note
-// from 41 Hz up then carries within 3 dB what its grain windows put there,
-// or less than -60 dB of the note; short of that only where very many grains
-// of random phase make the cross power a small difference of large ones (128
-// grains on 41 Hz: a third harmonic 8 dB above the windows' own). The
-// estimate's lag (about 40 ms) is the price: where the grains it describes
+// a low note by several dB, takes no part in a steady cloud. Where many
+// grains of random phase make the cross power a small difference of large
+// ones, its ripple is large against it, and 40 dB left a third harmonic 8 dB
+// above the windows' own (128 grains on 41 Hz); a steady dense cloud takes a
+// third one-pole, of 15 ms (58 dB at 82 Hz; one of 20 ms left the second and
+// third harmonics 1.3 and 0.4 dB higher, two of 20 ms higher still, and one
+// of 5 or 8 ms the third 5.5 to 4 dB above the windows' own). Elsewhere a
+// slower estimate costs more than it gains: in a sparse cloud it moves where
+// a lone grain is first heard (the lengths read from the output spread past
+// their bound by up to 0.012 octave), and four grains with Jitter 50 % on
+// 41 Hz came out with more second harmonic, not less. A frozen
+// note from 41 Hz up then carries within 3 dB what its grain windows put
+// there, or less than -60 dB of the note. The estimate's lag (about 40 ms,
+// 55 ms in a steady dense cloud) is the price: where the grains it describes
 // are no longer those that sound, a build-up is held at the quick estimate
 // instead. Two signs tell of it, each against its lagged value:
 // - the windows' energy, by the ratio r. The energy of evenly staggered sine
@@ -178,6 +193,8 @@ public:
     static constexpr float kStaleDeadZone = 0.3f;
     static constexpr float kGrainsRise = 1.3f;
     static constexpr float kGrainsSlope = 0.5f;
+    static constexpr float kSteadyExcess = 4.0f;
+    static constexpr double kSteadyTime = 0.015; // s
     static constexpr double kTransitionLag = 0.040; // s
 
 private:
@@ -198,10 +215,12 @@ private:
         float smoothedRaw = 0.0f, makeUp = 1.0f, smoothedFiltered = 0.0f, smoothedOutput = 0.0f;
         float outputEnvelope = 1.0f;
         float smoothing12 = 0.0f, smoothing5 = 0.0f; // coefficients of 12 ms and 5 ms
-        float coherenceSmoothing = 0.0f;
+        float coherenceSmoothing = 0.0f, steadySmoothing = 0.0f;
         float chunkCross = 0.0f, chunkFullCross = 0.0f;
         int chunkFill = 0;
         float crossStage[kCoherenceStages] {}, fullCrossStage[kCoherenceStages] {};
+        // The estimate after the steady dense cloud's one-pole.
+        float steadyCross = 0.0f, steadyFullCross = 0.0f;
         // The windows' energy through the same chunks and one-poles of the
         // same time: the energy of the cloud the coherence estimate
         // describes, about 40 ms ago.

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <string>
 #include <vector>
 
 using qw::test::EngineRig;
@@ -169,10 +168,10 @@ std::vector<double> productLevels(Channels const& out, std::vector<double> const
 // cloud put H3 of 41.2 Hz with four grains at -39.5 dB, 11 dB above the
 // floor, and the chord's products 55 Hz and 220 Hz at -47 to -53 dB). Every
 // harmonic H2 to H5 and every product up to the third order: at most -60 dB
-// of the note, or 3 dB above the floor. One scene falls short: 128 grains
-// with position variation 900 ms on 41.2 Hz, whose many grains of random
-// phase leave the estimate most ripple to follow (H3 -47.8 dB, the floor
-// -56.3 dB): it is held at -46.8 dB.
+// of the note, or 3 dB above the floor (128 grains with position variation
+// 900 ms on 41.2 Hz, whose many grains of random phase leave the estimate
+// most ripple to follow, had H3 at -47.8 dB, the floor -56.3 dB, before the
+// estimate of a steady dense cloud took a third one-pole).
 TEST(GranularEngineLoudness, FrozenNotesComeOutWithoutAddedHarmonics)
 {
     using namespace notes;
@@ -185,9 +184,7 @@ TEST(GranularEngineLoudness, FrozenNotesComeOutWithoutAddedHarmonics)
             auto const floor = productLevels(frozenNotes(notesPlayed, scene, true), notesPlayed, products);
             for (std::size_t k = 0; k < products.size(); ++k)
             {
-                bool const shortfall = scene.grains == 128.0f && notesPlayed.size() == 1 && notesPlayed[0] == 41.2
-                                    && std::string(products[k].name) == "H3";
-                double const bound = shortfall ? -46.8 : std::max(-60.0, floor[k] + 3.0);
+                double const bound = std::max(-60.0, floor[k] + 3.0);
                 EXPECT_LE(landed[k], bound) << scene.name << ", " << notesPlayed[0]
                                             << (notesPlayed.size() > 1 ? " + 164.8" : "") << " Hz, "
                                             << products[k].name << " (floor " << floor[k] << " dB)";
