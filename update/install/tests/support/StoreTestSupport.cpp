@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <functional>
 #include <span>
 #include <thread>
 
@@ -37,35 +38,50 @@ HttpResponse ScriptedHttpClient::get(HttpRequest const& request) const
     return response;
 }
 
+namespace {
+
+// Hands each piece the transport gives it on in pieces of at most `size`
+// bytes, calling `before` with a piece's offset in the body first.
+class PieceSplitter final : public HttpBodyReceiver
+{
+public:
+    PieceSplitter(HttpBodyReceiver& receiver_, std::size_t size_,
+                  std::function<void(std::size_t)> const& before_)
+        : receiver(receiver_), size(size_), before(before_)
+    {
+    }
+
+    bool begin(HttpResponse const& head) override { return receiver.begin(head); }
+
+    bool take(std::span<std::byte const> piece) override
+    {
+        for (; ! piece.empty(); piece = piece.subspan(std::min(size, piece.size())))
+        {
+            if (before)
+                before(offset);
+            auto const part = piece.first(std::min(size, piece.size()));
+            offset += part.size();
+            if (! receiver.take(part))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    HttpBodyReceiver& receiver;
+    std::size_t const size;
+    std::function<void(std::size_t)> const& before;
+    std::size_t offset = 0;
+};
+
+}
+
 HttpResponse ScriptedHttpClient::stream(HttpRequest const& request, HttpBodyReceiver& receiver) const
 {
     if (pieceBytes == 0)
         return HttpClient::stream(request, receiver);
-    auto response = get(request);
-    auto const body = std::move(response.body);
-    response.body.clear();
-    if (response.status < 200 || response.status > 299 || body.empty())
-        return response;
-    HttpResponse head;
-    head.status = response.status;
-    head.etag = response.etag;
-    head.contentRange = response.contentRange;
-    if (! receiver.begin(head))
-    {
-        response.error = HttpError::interrupted;
-        return response;
-    }
-    for (std::size_t at = 0; at < body.size(); at += pieceBytes)
-    {
-        if (beforePiece)
-            beforePiece(at);
-        if (! receiver.take(std::span(body).subspan(at, std::min(pieceBytes, body.size() - at))))
-        {
-            response.error = HttpError::interrupted;
-            return response;
-        }
-    }
-    return response;
+    PieceSplitter pieces(receiver, pieceBytes, beforePiece);
+    return HttpClient::stream(request, pieces);
 }
 
 void ScriptedHttpClient::push(HttpResponse response)
